@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// File dialogs and message boxes of the program go through here, so that tests can script the
+// answers instead of blocking on a modal window.
+class KOVPrompts
+{
+public:
+    struct FileRequest
+    {
+        bool save = false;
+        QString caption;
+        QString dir;
+        QString filter;
+    };
+
+    struct Message
+    {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+        QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    };
+
+    // A script answers instead of the real dialogs; an unset function falls back to the real one.
+    struct Script
+    {
+        std::function<QString(const FileRequest &)> file;
+        std::function<QMessageBox::StandardButton(const Message &)> message;
+    };
+
+    static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                                   const QString &filter = QString());
+    static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
+                                   const QString &filter = QString());
+
+    // Shows a modal message box and returns the button the user chose.
+    static QMessageBox::StandardButton message(QWidget *parent, const Message &message);
+    static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,
+                                                   QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton warning(QWidget *parent, const QString &title, const QString &text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton critical(QWidget *parent, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+    static QMessageBox::StandardButton question(QWidget *parent, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+                                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+    static void setScript(Script script);
+};

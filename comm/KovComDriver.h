@@ -1,0 +1,19 @@
+#pragma once
+
+// Byte-stream driver under the protocol stream: requests are written and flushed, answers read
+// with exact lengths. Status codes: 0 OK, -1 not open, -2 writing a report failed, -3 reading a
+// report failed or gave no bytes. A failure is sticky until close().
+class KovComDriver
+{
+public:
+    virtual ~KovComDriver() = default;
+
+    virtual bool open() = 0;
+    virtual bool close() = 0;
+    virtual int flush() = 0;
+    virtual int write(const unsigned char *data, int length) = 0;
+    virtual int read(unsigned char *data, int length) = 0;
+
+    bool isOpen = false;
+    int status = 0;
+};
