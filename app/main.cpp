@@ -1,10 +1,34 @@
+#include "app/KOVMainWindow.h"
+#include "app/KOVVersionInfo.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.show();
-    return app.exec();
+
+    const KOVVersionInfo *versionInfo = KOVVersionInfo::instance();
+    QCoreApplication::setApplicationName(versionInfo->getProductName());
+    QCoreApplication::setOrganizationName(versionInfo->getCompanyName());
+
+    // Each product version keeps its own files beside the user's settings.
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName());
+    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/') + versionInfo->getProductVersion()
+                  + QLatin1Char('/'));
+
+    Q_INIT_RESOURCE(framework);
+    Q_INIT_RESOURCE(application);
+
+    KOVMainWindow *window = new KOVMainWindow;
+    QCoreApplication::processEvents();
+    window->show();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    app.exec();
+
+    delete window;
+    return 0;
 }

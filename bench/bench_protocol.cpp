@@ -1,0 +1,102 @@
+#include "comm/I2cRegisterObject.h"
+#include "comm/KovComDriver.h"
+#include "comm/KovComStream.h"
+#include "trace/KOVTrace.h"
+
+#include <QByteArray>
+#include <QStandardItemModel>
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+namespace {
+// Keeps the trace table bounded as the trace window does: full means emptied.
+class BoundedTrace
+{
+public:
+    BoundedTrace()
+    {
+        kovTrace.traceMask = 0xFFFFFFFF;
+        kovTrace.bufferSize = 1000;
+        QObject::connect(&kovTrace, &KOVTrace::clearTrace, &context, [] { kovTrace.traceModel->clear(); });
+    }
+    ~BoundedTrace()
+    {
+        kovTrace.traceModel->clear();
+    }
+    QObject context;
+};
+
+// Answers every read request with the same answer telegram.
+class MemoryDriver : public KovComDriver
+{
+public:
+    explicit MemoryDriver(const QByteArray &answer) : answer(answer) {}
+    bool open() override { return isOpen = true; }
+    bool close() override { isOpen = false; return true; }
+    int flush() override { return 0; }
+    int write(const unsigned char *, int) override { return 0; }
+    int read(unsigned char *data, int length) override
+    {
+        for (int i = 0; i < length; ++i) {
+            data[i] = static_cast<unsigned char>(answer[position]);
+            position = (position + 1) % answer.size();
+        }
+        return 0;
+    }
+
+private:
+    QByteArray answer;
+    int position = 0;
+};
+
+const QString i2cRegisterTelegram = QStringLiteral(
+    "\n<telegram pid=\"1\" direction=\"write\" split=\"0\" trace=\"ffffffff\">\n"
+    "    <register>\n        <slaveaddress>50</slaveaddress>\n        <addresssize>1</addresssize>\n"
+    "        <address>12</address>\n        <datasize>1</datasize>\n        <data>ab</data>\n"
+    "    </register>\n</telegram>");
+} // namespace
+
+static void BM_TraceTelegramI2cRegisterRow(benchmark::State &state)
+{
+    BoundedTrace trace;
+    for (auto _ : state)
+        kovTrace.traceTelegram(i2cRegisterTelegram, 0);
+}
+BENCHMARK(BM_TraceTelegramI2cRegisterRow);
+
+// A chip register telegram: the factory makes no object, so there is no row.
+static void BM_TraceTelegramChipRegister(benchmark::State &state)
+{
+    BoundedTrace trace;
+    const QString xml = QStringLiteral("\n<telegram pid=\"4\" direction=\"read\" split=\"0\" trace=\"1\"/>");
+    for (auto _ : state)
+        kovTrace.traceTelegram(xml, 0);
+}
+BENCHMARK(BM_TraceTelegramChipRegister);
+
+// The chip's own trace class 0 fails the mask before any object is made.
+static void BM_TraceTelegramMasked(benchmark::State &state)
+{
+    BoundedTrace trace;
+    const QString xml = QStringLiteral("\n<telegram pid=\"4\" direction=\"read\" split=\"0\" trace=\"0\"/>");
+    for (auto _ : state)
+        kovTrace.traceTelegram(xml, 0);
+}
+BENCHMARK(BM_TraceTelegramMasked);
+
+// Request, flush and answer of one register read, traced but without a row (trace class 0).
+static void BM_RegisterReadTransaction(benchmark::State &state)
+{
+    BoundedTrace trace;
+    MemoryDriver driver(QByteArray::fromHex("4100015a"));
+    KovComStream stream(&driver);
+    for (auto _ : state) {
+        I2cRegisterObject object(0);
+        object.address = 0x34;
+        stream.readObject(&object);
+        benchmark::DoNotOptimize(object.data);
+    }
+}
+BENCHMARK(BM_RegisterReadTransaction);

@@ -1,0 +1,6 @@
+#include "comm/CtrlComObject.h"
+
+CtrlComObject::CtrlComObject(int writeLength, int readRequestLength, quint8 code, int answerLength)
+    : KovComObject(1, writeLength, readRequestLength, answerLength, 3), code(code)
+{
+}

@@ -1,0 +1,154 @@
+#include "comm/HidComDriver.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr unsigned char outputFill = 0xCB;
+constexpr int headerLength = 3;
+}
+
+HidComDriver::HidComDriver(quint16 vendorId, quint16 productId)
+    : vendorId(vendorId)
+    , productId(productId)
+    , outReport(ReportLength, outputFill)
+    , outPayload(outReport.data() + headerLength)
+    , inReport(ReportLength, 0)
+    , inPayload(inReport.data() + headerLength)
+{
+}
+
+HidComDriver::~HidComDriver() = default;
+
+bool HidComDriver::open()
+{
+    if (device) {
+        isOpen = true;
+        return true;
+    }
+    if (CountHIDDevices(vendorId, productId) > 0) {
+        device = std::make_unique<CHIDDevice>();
+        if (device->Open(vendorId, productId) == CHIDDevice::Success && device->handle
+            && device->inputReportLength >= ReportLength
+            && device->outputReportLength >= ReportLength) {
+            // A device with longer reports is written and read with its own lengths.
+            if (outReport.size() < device->outputReportLength) {
+                outReport.resize(device->outputReportLength, outputFill);
+                outPayload = outReport.data() + headerLength;
+            }
+            if (inReport.size() < device->inputReportLength) {
+                inReport.resize(device->inputReportLength, 0);
+                inPayload = inReport.data() + headerLength;
+            }
+            device->readTimeout = TransferTimeoutMs;
+            device->writeTimeout = TransferTimeoutMs;
+            isOpen = true;
+            status = 0;
+            return true;
+        }
+    }
+    device.reset();
+    isOpen = false;
+    return false;
+}
+
+bool HidComDriver::close()
+{
+    if (device) {
+        device->Close();
+        device.reset();
+    }
+    // Bytes of the closed connection must not leak into the next one.
+    outFill = 0;
+    std::fill(outReport.begin(), outReport.end(), outputFill);
+    inRemaining = 0;
+    isOpen = false;
+    status = 0;
+    return true;
+}
+
+int HidComDriver::write(const unsigned char *data, int length)
+{
+    if (!isOpen) {
+        status = -1;
+        return status;
+    }
+    while (status == 0 && length > 0) {
+        const int chunk = std::min(length, PayloadCapacity - outFill);
+        std::memcpy(outPayload + outFill, data, size_t(chunk));
+        outFill += chunk;
+        data += chunk;
+        length -= chunk;
+        if (outFill == PayloadCapacity)
+            sendReport();
+    }
+    return status;
+}
+
+int HidComDriver::flush()
+{
+    if (!isOpen)
+        status = -1;
+    else if (status == 0 && outFill > 0)
+        sendReport();
+    return status;
+}
+
+void HidComDriver::sendReport()
+{
+    if (!isOpen || !device) {
+        status = -1;
+        return;
+    }
+    ++sequence;
+    outReport[0] = 0;
+    outReport[1] = sequence;
+    outReport[2] = quint8(outFill);
+    outFill = 0;
+    const quint8 result = device->WriteReport(device->outputReportLength, outReport.data());
+    status = result == CHIDDevice::Success ? 0 : -2;
+    std::fill(outReport.begin(), outReport.end(), outputFill);
+}
+
+int HidComDriver::read(unsigned char *data, int length)
+{
+    if (status != 0)
+        return status;
+    if (inRemaining == 0 && length > 0)
+        receiveReport();
+    while (status == 0 && inRemaining > 0 && length > 0) {
+        const int chunk = std::min(inRemaining, length);
+        std::memcpy(data, inPayload, size_t(chunk));
+        data += chunk;
+        length -= chunk;
+        inRemaining -= chunk;
+        if (inRemaining > 0)
+            std::memmove(inPayload, inPayload + chunk, size_t(inRemaining));
+        else if (length > 0)
+            receiveReport();
+    }
+    return status;
+}
+
+void HidComDriver::receiveReport()
+{
+    if (!isOpen || !device) {
+        status = -1;
+        return;
+    }
+    inReport[0] = 0;
+    int bytesRead = 0;
+    const quint8 result = device->ReadReport(device->inputReportLength, inReport.data(), bytesRead);
+    // Reports are only fetched while bytes are wanted, so one without payload gives no bytes. A
+    // count beyond the payload area or beyond what arrived is outside the format: taking it
+    // would read past the report, so it fails like a lost report.
+    const int count = bytesRead >= headerLength ? inReport[2] : 0;
+    if (result != CHIDDevice::Success || count == 0 || count > PayloadCapacity
+        || count > bytesRead - headerLength) {
+        inRemaining = 0;
+        status = -3;
+        return;
+    }
+    inRemaining = count;
+    status = 0;
+}

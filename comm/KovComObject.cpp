@@ -1,0 +1,74 @@
+#include "comm/KovComObject.h"
+
+#include <QString>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+KovComObject::KovComObject(quint32 trace, int writeLength, int readRequestLength, int answerLength,
+                           quint8 pid)
+    : trace(trace), writeLength(writeLength), readRequestLength(readRequestLength),
+      answerLength(answerLength), pid(pid)
+{
+}
+
+int KovComObject::getWriteLength() const
+{
+    return writeLength;
+}
+
+int KovComObject::getReadRequestLength() const
+{
+    return readRequestLength;
+}
+
+int KovComObject::getAnswerLength() const
+{
+    return answerLength;
+}
+
+bool KovComObject::validSize(int size)
+{
+    return size == 0 || size == 1 || size == 2 || size == 4;
+}
+
+void KovComObject::putBigEndian(unsigned char *buffer, quint32 value, int size)
+{
+    for (int i = size - 1; i >= 0; --i) {
+        buffer[i] = static_cast<unsigned char>(value);
+        value >>= 8;
+    }
+}
+
+quint32 KovComObject::getBigEndian(const unsigned char *buffer, int size)
+{
+    quint32 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | buffer[i];
+    return value;
+}
+
+void KovComObject::writeHexElement(QXmlStreamWriter *writer, const char *name, quint32 value)
+{
+    writer->writeTextElement(QLatin1String(name), QString::number(value, 16));
+}
+
+bool KovComObject::parseHex(const QString &text, quint32 &value)
+{
+    bool ok = false;
+    const quint32 number = text.trimmed().toUInt(&ok, 16);
+    if (ok)
+        value = number;
+    return ok;
+}
+
+QVector<QPair<QString, QString>> KovComObject::readChildTexts(QXmlStreamReader &reader)
+{
+    QVector<QPair<QString, QString>> children;
+    while (reader.readNextStartElement()) {
+        QString name = reader.name().toString();
+        // Nested elements are no field of ours; their text is skipped, not an error.
+        QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+        children.append({name, text});
+    }
+    return children;
+}

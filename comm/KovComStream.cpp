@@ -1,0 +1,171 @@
+#include "comm/KovComStream.h"
+
+#include "comm/KovComDriver.h"
+#include "comm/KovComObject.h"
+#include "comm/KovComPolicy.h"
+#include "comm/KovFlushObject.h"
+#include "trace/KOVTrace.h"
+
+#include <QString>
+#include <QXmlStreamWriter>
+
+namespace {
+// Describes one telegram for the trace core; the object adds its own element.
+class TelegramWriter
+{
+public:
+    TelegramWriter(const KovComObject &object, const char *direction) : writer(&xml)
+    {
+        writer.setAutoFormatting(true);
+        writer.writeStartElement(QStringLiteral("telegram"));
+        writer.writeAttribute(QStringLiteral("pid"), QString::number(object.pid & 0xBF, 16));
+        writer.writeAttribute(QStringLiteral("direction"), QLatin1String(direction));
+        writer.writeAttribute(QStringLiteral("split"), object.split ? QStringLiteral("1") : QStringLiteral("0"));
+        writer.writeAttribute(QStringLiteral("trace"), QString::number(object.trace, 16));
+    }
+    const QString &text()
+    {
+        writer.writeEndElement();
+        return xml;
+    }
+
+    QString xml;
+    QXmlStreamWriter writer;
+};
+
+// The header carries each length in one byte.
+bool fitsHeader(int length, int capacity)
+{
+    return length >= 0 && length <= 255 && length <= capacity;
+}
+} // namespace
+
+KovComStream::KovComStream(KovComDriver *driver)
+    : driver(driver), policy(&ImmediateFlushPolicy::instance())
+{
+}
+
+KovComStream::~KovComStream()
+{
+    while (lockDepth > 0)
+        unlock();
+}
+
+void KovComStream::lock()
+{
+    streamMutex.lock();
+    ++lockDepth;
+}
+
+void KovComStream::unlock()
+{
+    --lockDepth;
+    streamMutex.unlock();
+}
+
+void KovComStream::handOff(const QString &xml)
+{
+    if (telegramHandler)
+        telegramHandler(xml, status);
+    else
+        kovTrace.traceTelegram(xml, status);
+}
+
+void KovComStream::writeObject(KovComObject *object)
+{
+    lock();
+    if (object->pid == 0) {
+        flush();
+    } else {
+        TelegramWriter telegram(*object, "write");
+        const bool serialized = object->serializeWrite(payload, capacity, &telegram.writer);
+        const int length = object->getWriteLength();
+        if (serialized && fitsHeader(length, capacity)) {
+            buffer[0] = object->pid & 0xBF;
+            buffer[1] = static_cast<unsigned char>(length);
+            buffer[2] = 0;
+            status = driver->write(buffer, length + 3);
+            handOff(telegram.text());
+            if (status == 0 && policy->flushImmediately())
+                flush();
+        }
+    }
+    unlock();
+}
+
+void KovComStream::flush()
+{
+    lock();
+    KovFlushObject &flushObject = KovFlushObject::instance();
+    TelegramWriter telegram(flushObject, "write");
+    flushObject.serializeWrite(payload, capacity, &telegram.writer);
+    status = driver->flush();
+    handOff(telegram.text());
+    unlock();
+}
+
+void KovComStream::readObject(KovComObject *object)
+{
+    lock();
+    const int split = object->split;
+    object->split = split == 0 ? 0 : split == 1 ? 2 : 1;
+    if (split == 0) {
+        sendReadRequest(object);
+        flush();
+        receiveAnswer(object);
+    } else if (split == 1) {
+        sendReadRequest(object);
+        if (status == 0 && policy->flushImmediately())
+            flush();
+    } else {
+        flush();
+        receiveAnswer(object);
+    }
+    unlock();
+}
+
+void KovComStream::sendReadRequest(KovComObject *object)
+{
+    lock();
+    ++pendingRequests;
+    TelegramWriter telegram(*object, "read");
+    // The header follows the serialisation, which may adapt the object's lengths.
+    const bool serialized = object->serializeReadRequest(payload, capacity, &telegram.writer);
+    const int length = object->getReadRequestLength();
+    const int answerLength = object->getAnswerLength();
+    if (serialized && fitsHeader(length, capacity) && fitsHeader(answerLength, capacity)) {
+        buffer[0] = object->pid | 0x40;
+        buffer[1] = static_cast<unsigned char>(length);
+        buffer[2] = static_cast<unsigned char>(answerLength);
+        status = driver->write(buffer, length + 3);
+        handOff(telegram.text());
+    }
+}
+
+void KovComStream::receiveAnswer(KovComObject *object)
+{
+    status = driver->read(buffer, 3);
+    if (status != 0) {
+        object->result = 1;
+    } else if (buffer[0] != static_cast<unsigned char>(object->pid | 0x40)) {
+        // Not resynchronised: the rest of this answer stays in the driver's input.
+        object->result = 2;
+        status = -4;
+    } else {
+        const int length = buffer[2];
+        status = length > 0 ? driver->read(payload, length) : 0;
+        if (status != 0) {
+            object->result = 1;
+        } else {
+            object->result = buffer[1];
+            TelegramWriter telegram(*object, "result");
+            object->deserializeAnswer(payload, length, &telegram.writer);
+            handOff(telegram.text());
+        }
+    }
+    // Only a level taken by a request is released: an answer without a request releases none.
+    if (pendingRequests > 0) {
+        --pendingRequests;
+        unlock();
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+#include <QtGlobal>
+
+#include <memory>
+
+struct HidDeviceInfo
+{
+    QString path;
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+};
+
+// One open HID device. Report buffers carry the report ID in byte 0 in both directions (0 for
+// devices without numbered reports), and the report lengths count that byte.
+class HidHandle
+{
+public:
+    enum class Result { Ok, TimedOut, Failed };
+
+    virtual ~HidHandle() = default;
+
+    virtual HidDeviceInfo info() const = 0;
+    virtual quint16 inputReportLength() const = 0;
+    virtual quint16 outputReportLength() const = 0;
+    virtual quint16 featureReportLength() const = 0;
+    // Input reports the device queues while nobody reads.
+    virtual quint32 inputBufferCount() const = 0;
+
+    // Reads one input report through the interrupt pipe into buffer (at most length bytes);
+    // timeoutMs < 0 waits without limit. bytesRead is set on Ok.
+    virtual Result read(unsigned char *buffer, int length, int timeoutMs, int &bytesRead) = 0;
+    // Writes one output report through the interrupt pipe; timeoutMs < 0 waits without limit.
+    virtual Result write(const unsigned char *report, int length, int timeoutMs) = 0;
+    // Control pipe: sends an output report / fetches the input report whose ID is in byte 0.
+    virtual bool setOutputReport(const unsigned char *report, int length) = 0;
+    virtual bool getInputReport(unsigned char *report, int length) = 0;
+};
+
+class HidBackend
+{
+public:
+    virtual ~HidBackend() = default;
+
+    // The HID devices present now, in a stable order.
+    virtual QVector<HidDeviceInfo> enumerate() = 0;
+    // Opens the device exclusively; null when it is gone or held by another program.
+    virtual std::unique_ptr<HidHandle> open(const QString &path) = 0;
+};
+
+// The backend all HID access goes through: the emulated bus with a demo board attached when the
+// environment sets YW3108_BOARD=emulated, otherwise the hidraw backend for real devices.
+HidBackend &hidBackend();
+// Installs another backend (tests); null restores the one chosen from the environment.
+void setHidBackend(HidBackend *backend);

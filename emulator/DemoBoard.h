@@ -1,0 +1,80 @@
+#pragma once
+
+#include "comm/DemoBoardVendor.h"
+#include "emulator/EmulatedChip.h"
+#include "emulator/EmulatedClock.h"
+#include "emulator/EmulatedLogMemory.h"
+
+#include <QString>
+
+#include <deque>
+
+class EmulatedApplicationFirmware;
+class EmulatedHidBus;
+
+// The demo board as a whole: chip, clock, log memory and buzzer, and its application firmware,
+// which enumerates on an emulated HID bus while the board is plugged in. The chip and the clock
+// can be reached directly; faults make the firmware misbehave on purpose.
+class DemoBoard
+{
+public:
+    // One-shot faults, each applied to the next answer the firmware gives, in order of injection.
+    enum class Fault {
+        NoAnswer,        // the request is swallowed: the host's read times out
+        WrongIdentifier, // the answer carries another protocol identifier
+        ShortAnswer,     // the answer holds only its leading byte
+        CountAbove62,    // the answer's input report claims 63 payload bytes
+        EmptyRead,       // a zero-length input report comes instead of the answer
+    };
+
+    static constexpr quint8 FirmwareMajor = 1;
+    static constexpr quint8 FirmwareMinor = 2;
+    static constexpr quint8 FirmwareMarker = 0;
+
+    explicit DemoBoard(quint16 vendorId = demoBoardVendorId());
+    ~DemoBoard();
+    DemoBoard(const DemoBoard &) = delete;
+    DemoBoard &operator=(const DemoBoard &) = delete;
+
+    // Plugs the board into the bus: the chip powers up and the application firmware (product ID
+    // 0xD001, 65-byte reports) arrives. Returns its device path; nothing changes while plugged.
+    QString plugIn(EmulatedHidBus &bus);
+    void unplug();
+    bool isPlugged() const { return m_firmware != nullptr; }
+    QString devicePath() const;
+    // The firmware's device on the bus, or null while unplugged.
+    EmulatedApplicationFirmware *firmware() const { return m_firmware; }
+
+    EmulatedChip &chip() { return m_chip; }
+    EmulatedClock &clock() { return m_clock; }
+    EmulatedLogMemory &log() { return m_log; }
+    quint8 buzzerMode() const { return m_buzzerMode; }
+    void setBuzzerMode(quint8 mode);
+
+    // Sets the board clock; the log starts over with the new time as its reference.
+    void setClock(const QDateTime &time);
+    // Starts the log over with a storm that passed in the last hours of board time.
+    void recordRecentStorm();
+
+    void injectFault(Fault fault);
+    // The board leaves the bus right after taking count more output reports (0: at once).
+    void unplugAfterOutputReports(int count);
+    // True once the firmware has been asked to enter its bootloader.
+    bool bootloaderRequested() const { return m_bootloaderRequested; }
+
+    QString firmwareInformation = QStringLiteral("YW3108 Demo Board Application V1.2 (emulated)");
+    const quint16 vendorId;
+
+private:
+    friend class EmulatedApplicationFirmware;
+
+    EmulatedChip m_chip;
+    EmulatedClock m_clock;
+    EmulatedLogMemory m_log;
+    quint8 m_buzzerMode = 0;
+    EmulatedApplicationFirmware *m_firmware = nullptr;
+    EmulatedHidBus *m_bus = nullptr;
+    std::deque<Fault> m_faults;
+    int m_reportsBeforeUnplug = -1;
+    bool m_bootloaderRequested = false;
+};

@@ -1,0 +1,64 @@
+#include "emulator/EmulatedClock.h"
+
+#include <cmath>
+
+EmulatedClock::EmulatedClock()
+    : m_host(&EmulatedClock::localWallClockMs)
+{
+    m_baseHostMs = hostNowMs();
+    m_baseBoardMs = m_baseHostMs;
+}
+
+qint64 EmulatedClock::localWallClockMs()
+{
+    const QDateTime local = QDateTime::currentDateTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+void EmulatedClock::setHostClock(HostClock clock)
+{
+    const qint64 board = boardMs();
+    m_host = clock ? std::move(clock) : HostClock(&EmulatedClock::localWallClockMs);
+    m_baseHostMs = hostNowMs();
+    m_baseBoardMs = board;
+}
+
+qint64 EmulatedClock::hostNowMs() const
+{
+    return m_host();
+}
+
+qint64 EmulatedClock::boardMs() const
+{
+    const double elapsed = double(hostNowMs() - m_baseHostMs);
+    return m_baseBoardMs + qint64(std::llround(elapsed * (1.0 + m_driftPpm * 1e-6)));
+}
+
+void EmulatedClock::rebase()
+{
+    m_baseBoardMs = boardMs();
+    m_baseHostMs = hostNowMs();
+}
+
+QDateTime EmulatedClock::now() const
+{
+    return QDateTime::fromMSecsSinceEpoch(boardMs(), Qt::UTC);
+}
+
+void EmulatedClock::setTime(const QDateTime &time)
+{
+    m_baseHostMs = hostNowMs();
+    m_baseBoardMs = QDateTime(time.date(), time.time(), Qt::UTC).toMSecsSinceEpoch();
+}
+
+void EmulatedClock::setOffsetSeconds(qint64 seconds)
+{
+    m_baseHostMs = hostNowMs();
+    m_baseBoardMs = m_baseHostMs + seconds * 1000;
+}
+
+void EmulatedClock::setDriftPpm(double ppm)
+{
+    rebase();
+    m_driftPpm = ppm;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QtGlobal>
+
+#include <functional>
+
+// The board's real-time clock. It keeps local wall-clock time without a zone (held in a
+// QDateTime of Qt::UTC spec, so no daylight-saving rule touches it) and runs at the PC's rate
+// times (1 + drift).
+class EmulatedClock
+{
+public:
+    // The PC's local wall-clock time as milliseconds since 1970, the fields read as UTC.
+    using HostClock = std::function<qint64()>;
+
+    EmulatedClock();
+
+    // Replaces the PC clock (tests); the board time runs on from where it stood.
+    void setHostClock(HostClock clock);
+    qint64 hostNowMs() const;
+
+    QDateTime now() const;
+    void setTime(const QDateTime &time);
+    // Board time := PC time + offset, from now on.
+    void setOffsetSeconds(qint64 seconds);
+    // Parts per million the board clock runs fast (negative: slow).
+    void setDriftPpm(double ppm);
+    double driftPpm() const { return m_driftPpm; }
+
+    static qint64 localWallClockMs();
+
+private:
+    qint64 boardMs() const;
+    void rebase();
+
+    HostClock m_host;
+    qint64 m_baseBoardMs = 0;
+    qint64 m_baseHostMs = 0;
+    double m_driftPpm = 0;
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class KOVBootloader;
+class QFile;
+
+// Writes a firmware image into the device through a bootloader client: connects with retries,
+// updates the bootloader first when the client asks for it, erases, programs packet by packet
+// and starts the new application. Meant to live in a worker thread: invoke upgradeSlot()
+// queued, watch updateProgress and updateFinished (queued to the GUI), read errorCode after
+// updateFinished, and quit and wait for the thread before deleting the upgrader.
+//
+// Error codes: 0 success, 1 no connection to the bootloader, 2 erase failed, 3 programming
+// failed, 4 start failed, 5 image file cannot be read, 6 no packet buffer, 8 image incompatible
+// with the device's bootloader.
+class KOVFirmwareUpgrader : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int ConnectAttempts = 16;
+    static constexpr int ConnectRetryMs = 1000;
+
+    explicit KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *parent = nullptr);
+
+    KOVBootloader *bootloader; // not owned
+    QString fileName;          // image for upgradeSlot()
+    qint32 address = 0;        // programming address for upgradeSlot()
+    qint32 errorCode = 0;      // of the last upgrade
+
+signals:
+    void updateProgress(int progress);
+    void updateFinished(int errorCode);
+
+public slots:
+    void upgradeSlot();
+    // Returns the error code; the final success is announced only when emitSuccess is set (a
+    // nested bootloader update leaves that to the upgrade around it).
+    int doUpgrade(QString filename, int address, bool emitSuccess);
+    int doUpgrade(QString filename, int address);
+
+private:
+    bool connectWithRetries();
+    int finish(int code);
+    // Finds the bootloader update image in the working directory, else beside the program.
+    QString bootloaderImagePath() const;
+    int programImage(QFile &file, int address, char *buffer);
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "firmware/KOVBootloader.h"
+
+#include <memory>
+
+class USBHIDCommunication;
+
+// Client of the demo board's PIC24F USB HID bootloader. Every exchange is one output report
+// (0x55, command, little-endian address and length) and one input report, both through the
+// interrupt pipe by the transport's text commands.
+class PicUSBBootloader : public KOVBootloader
+{
+public:
+    static constexpr int PacketSize = 56;
+    static constexpr int AddressStep = 2;
+    // A marked image carries 0xAE 0xBA here, is programmed from device address 0 and needs the
+    // newer bootloader.
+    static constexpr qint64 MarkerOffset = 73720;
+
+    PicUSBBootloader();
+    ~PicUSBBootloader() override;
+
+    qint32 connectBootloader() override;
+    qint32 erase(unsigned address, unsigned length) override;
+    qint32 program(const char *data, unsigned address, int length) override;
+    qint32 startApplication() override;
+    int packetSize() override;
+    int addressStep() override;
+    qint32 disconnectBootloader() override;
+    bool checkImage(const QString &fileName, int *address, bool *incompatible) override;
+
+    // The transport, for callers that watch its traffic.
+    USBHIDCommunication *communication() const { return transport.get(); }
+    // Text of the last input report: 2000 lowercase hex digits, byte 0 first.
+    const QString &lastReply() const { return reply; }
+
+private:
+    // Sends the first length bytes of packet as the output report; the transport's status.
+    int sendPacket(int length);
+    // Reads one input report into reply; the transport's status.
+    int readReply();
+    void putHeader(quint8 command, unsigned address);
+    static bool isMarkedImage(const QString &fileName);
+
+    std::unique_ptr<USBHIDCommunication> transport;
+    unsigned char packet[256];
+    QString reply;
+};

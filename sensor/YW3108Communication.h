@@ -1,0 +1,74 @@
+#pragma once
+
+#include "comm/HidComDriver.h"
+#include "comm/KOVCommunication.h"
+#include "comm/KovComStream.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+// Register access and board commands of the YW3108 demo board over its HID link. Registers go
+// as register objects (pid 4/5), everything else as board commands (pid 3, control code 3).
+// Read commands judge success by a non-empty answer and report an empty one through
+// communicationErrorMessage. Return codes: 0 success, -1 not connected, -2 read failure or
+// answer too short, -3 write failure.
+class YW3108Communication : public KOVCommunication
+{
+    Q_OBJECT
+
+public:
+    YW3108Communication();
+    ~YW3108Communication() override;
+
+    // One board command 7 (read-modify-write on the board); verify is not needed, the answer
+    // is the register's resulting value.
+    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify = true, bool doEmit = true,
+                       uchar trcLevel = 1) override;
+    void setConnectionProperties(USBHIDConnection *properties) override;
+
+    // Oscillator 1 TRCO, 2 SRCO, 3 LCO; the frequency in Hz.
+    virtual int getFrequencyResult(quint8 oscillator, quint32 &frequency);
+    virtual int calibrateRCOs();
+    // step counts the tuning capacitor in units of 8 pF; frequency is the antenna's in Hz.
+    virtual int calibrateLCO(quint8 &step, quint32 &frequency);
+    virtual void restoreDefaultSettings();
+    virtual void saveSettings();
+    // On success values holds the count register values from address on.
+    virtual int hwReadMultiRegister(quint8 address, quint8 count, QByteArray &values);
+    // 0 off, 1 lightning only, 2 lightning and disturber.
+    virtual int getBuzzerState(int &mode);
+    // Sets the board clock to the PC's local time; the board clears its log.
+    virtual int setRTCTime();
+    // The year of the result is the board's year within the century (0 to 99): callers add 2000.
+    virtual int getRTCTime(QDateTime &time);
+    // On success the count bytes of the block are appended to log.
+    virtual int readLogMemory(QByteArray &log, quint8 block, quint8 count);
+
+    // Sets the board clock to the given local time.
+    int setRTCTime(const QDateTime &localTime);
+    // The board restarts into its USB HID bootloader; nothing is read back.
+    void enterBootloader();
+
+signals:
+    void communicationErrorMessage(QString message);
+
+public slots:
+    virtual void setBuzzer(int mode);
+
+protected:
+    int hwReadRegister(uchar reg, uchar *value) override;
+    int hwWriteRegister(uchar reg, uchar value) override;
+    int hwSendCommand(QString command, QString *answer) override;
+    int hwConnect() override;
+    void hwDisconnect() override;
+
+private:
+    // Runs a read command; an empty answer is reported with the operation's name and gives false.
+    bool readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments,
+                     int answerLength, QByteArray &answer);
+    void writeCommand(quint8 commandCode, const QByteArray &arguments);
+    void reportShortAnswer(const char *operation);
+
+    HidComDriver driver;
+    KovComStream stream;
+};

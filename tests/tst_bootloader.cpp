@@ -1,0 +1,269 @@
+#include "comm/DemoBoardVendor.h"
+#include "comm/USBHIDCommunication.h"
+#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/DemoBoardBootloader.h"
+#include "firmware/PicUSBBootloader.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// The bootloader's place on the bus: records output reports and answers each with reply.
+class RecordingBootloader : public EmulatedHidDevice
+{
+public:
+    RecordingBootloader()
+        : EmulatedHidDevice(demoBoardVendorId(), demoBoardBootloaderProductId, 65, 65)
+    {
+    }
+    QList<QByteArray> outputs;
+    QByteArray reply = QByteArray::fromHex("5501ff");
+    bool refuse = false;
+
+protected:
+    bool outputReport(const QByteArray &report) override
+    {
+        outputs << report;
+        if (refuse)
+            return false;
+        if (!reply.isEmpty())
+            sendInputReport(reply);
+        return true;
+    }
+};
+
+QByteArray padded(const QByteArray &head)
+{
+    return head + QByteArray(65 - head.size(), '\0');
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return QString();
+    return path;
+}
+
+// An image of size bytes with the two bytes marker at the marker offset, where they fit.
+QByteArray image(int size, const QByteArray &marker)
+{
+    QByteArray data(size, '\x5A');
+    for (int i = 0; i < marker.size() && PicUSBBootloader::MarkerOffset + i < size; ++i)
+        data[int(PicUSBBootloader::MarkerOffset) + i] = marker[i];
+    return data;
+}
+
+} // namespace
+
+class tst_Bootloader : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<EmulatedHidBus> bus;
+    RecordingBootloader *device = nullptr;
+    QTemporaryDir dir;
+
+private slots:
+    void init()
+    {
+        bus = std::make_unique<EmulatedHidBus>();
+        bus->setTimeoutScale(0);
+        setHidBackend(bus.get());
+        auto recording = std::make_unique<RecordingBootloader>();
+        device = recording.get();
+        bus->attach(std::move(recording));
+    }
+    void cleanup()
+    {
+        setHidBackend(nullptr);
+        bus.reset();
+        device = nullptr;
+    }
+
+    void transportPointsAtBootloader()
+    {
+        PicUSBBootloader client;
+        USBHIDConnection record;
+        client.communication()->getConnectionProperties(&record);
+        QCOMPARE(record.productId, 0);
+        QCOMPARE(record.vendorId, int(demoBoardVendorId()));
+        QCOMPARE(record.inReportId, quint8(0x81));
+        QCOMPARE(record.outReportId, quint8(0x91));
+        QCOMPARE(record.transferMode, 1);
+        // Left as the transport had them.
+        QCOMPARE(record.readCommand, quint8(0x02));
+        QCOMPARE(record.writeCommand, quint8(0x01));
+        QCOMPARE(client.packetSize(), 56);
+        QCOMPARE(client.addressStep(), 2);
+        QCOMPARE(client.bootloaderImageName, QString("PIC24F_USB_HID_Bootloader_Upgrade.bin"));
+        QCOMPARE(client.bootloaderImageAddress, 0x2000);
+    }
+
+    void reportLayouts_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("sent");
+        QByteArray data;
+        for (int i = 0; i < 56; ++i)
+            data.append(char(i + 1));
+        QTest::newRow("erase 256 bytes at 0x1E00") << "erase" << QByteArray::fromHex("5503001e000000010000");
+        QTest::newRow("program 56 bytes: 63-byte report")
+            << "program56" << QByteArray::fromHex("5501341200003800") .left(7) + data;
+        QTest::newRow("program 1 byte") << "program1" << QByteArray::fromHex("550178563412" "01" "01");
+        QTest::newRow("start") << "start" << QByteArray::fromHex("5502");
+    }
+    void reportLayouts()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, sent);
+        PicUSBBootloader client;
+        QCOMPARE(client.connectBootloader(), 0);
+        QByteArray data;
+        for (int i = 0; i < 56; ++i)
+            data.append(char(i + 1));
+        if (operation == "erase")
+            QCOMPARE(client.erase(7680, 256), 0);
+        else if (operation == "program56")
+            QCOMPARE(client.program(data.constData(), 0x1234, 56), 0);
+        else if (operation == "program1")
+            QCOMPARE(client.program(data.constData(), 0x12345678, 1), 0);
+        else
+            QCOMPARE(client.startApplication(), 0);
+        QCOMPARE(device->outputs, QList<QByteArray>{padded(sent)});
+        QCOMPARE(client.lastReply().left(6), QString("5501ff"));
+        QCOMPARE(client.disconnectBootloader(), 0);
+        QVERIFY(!client.communication()->isConnected());
+    }
+
+    void transferFailures_data()
+    {
+        QTest::addColumn<bool>("present");
+        QTest::addColumn<bool>("refuse");
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("no device") << false << false << true;
+        QTest::newRow("output report refused") << true << true << true;
+        QTest::newRow("no reply") << true << false << false;
+    }
+    void transferFailures()
+    {
+        QFETCH(bool, present);
+        QFETCH(bool, refuse);
+        QFETCH(bool, answers);
+        if (!present) {
+            bus->remove(device);
+            device = nullptr;
+        } else {
+            device->refuse = refuse;
+            if (!answers)
+                device->reply.clear();
+        }
+        PicUSBBootloader client;
+        QCOMPARE(client.connectBootloader(), present ? 0 : 1);
+        const char data[1] = {1};
+        QCOMPARE(client.erase(0, 1), 2);
+        QCOMPARE(client.program(data, 0, 1), 3);
+        QCOMPARE(client.startApplication(), 0);
+    }
+
+    // Packets outside 0 to 56 bytes are refused before anything is sent.
+    void oversizedPacketRefused()
+    {
+        PicUSBBootloader client;
+        QByteArray data(300, '\1');
+        QCOMPARE(client.program(data.constData(), 0, 57), 3);
+        QCOMPARE(client.program(data.constData(), 0, -1), 3);
+        QVERIFY(device->outputs.isEmpty());
+    }
+
+    void checkImageDecision_data()
+    {
+        QTest::addColumn<int>("bootloader"); // 0 older, 1 newer, -1 absent
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("missing");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<bool>("incompatible");
+        QTest::addColumn<int>("address");
+        const QByteArray mark = QByteArray::fromHex("aeba");
+        const QByteArray marked = image(80000, mark);
+        const QByteArray plain = image(80000, QByteArray::fromHex("baae"));
+        QTest::newRow("newer, marked: from address 0") << 1 << marked << false << false << false << 0;
+        QTest::newRow("newer, unmarked: incompatible") << 1 << plain << false << false << true << 7680;
+        QTest::newRow("older, marked: update needed") << 0 << marked << false << true << false << 0;
+        QTest::newRow("older, unmarked: as it is") << 0 << plain << false << false << false << 7680;
+        QTest::newRow("newer, exactly 73720 bytes is unmarked")
+            << 1 << QByteArray(73718, '\0') + mark << false << false << true << 7680;
+        QTest::newRow("newer, marker cut short")
+            << 1 << image(73721, mark) << false << false << true << 7680;
+        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << false << false << false << 0;
+        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << true << false << true << 7680;
+        QTest::newRow("failed probe counts as older") << -1 << marked << false << true << false << 0;
+    }
+    void checkImageDecision()
+    {
+        QFETCH(int, bootloader);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, missing);
+        QFETCH(bool, result);
+        QFETCH(bool, incompatible);
+        QFETCH(int, address);
+        bus->remove(device);
+        device = nullptr;
+        auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        if (bootloader >= 0) {
+            memory->version = bootloader ? DemoBoardBootloader::Version::Newer
+                                         : DemoBoardBootloader::Version::Older;
+            bus->attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
+        }
+        const QString path = missing ? dir.filePath("absent.bin") : writeFile(dir, "image.bin", content);
+        QVERIFY(!path.isEmpty());
+
+        PicUSBBootloader client;
+        client.connectBootloader();
+        int at = 7680;
+        bool isIncompatible = true;
+        QCOMPARE(client.checkImage(path, &at, &isIncompatible), result);
+        QCOMPARE(isIncompatible, incompatible);
+        QCOMPARE(at, address);
+        if (bootloader >= 0)
+            QCOMPARE(memory->erases, 1); // the probe
+    }
+
+    void checkImageSkipsBootloaderImage_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("own name") << "PIC24F_USB_HID_Bootloader_Upgrade.bin";
+        QTest::newRow("own name in another directory") << "/opt/yw3108/PIC24F_USB_HID_Bootloader_Upgrade.bin";
+    }
+    void checkImageSkipsBootloaderImage()
+    {
+        QFETCH(QString, fileName);
+        PicUSBBootloader client;
+        client.connectBootloader();
+        int at = 0x2000;
+        bool incompatible = true;
+        QCOMPARE(client.checkImage(fileName, &at, &incompatible), false);
+        QCOMPARE(incompatible, false);
+        QCOMPARE(at, 0x2000);
+        QVERIFY(device->outputs.isEmpty());
+    }
+
+    void checkImageWithoutUpdateImageName()
+    {
+        PicUSBBootloader client;
+        client.bootloaderImageName.clear();
+        int at = 7680;
+        bool incompatible = true;
+        QCOMPARE(client.checkImage(writeFile(dir, "m.bin", image(80000, QByteArray::fromHex("aeba"))), &at, &incompatible), false);
+        QCOMPARE(incompatible, false);
+        QCOMPARE(at, 7680);
+        QVERIFY(device->outputs.isEmpty());
+    }
+};
+
+QTEST_MAIN(tst_Bootloader)
+#include "tst_bootloader.moc"
