@@ -6,20 +6,25 @@ KOVComboBox::KOVComboBox(QWidget *parent) : QComboBox(parent) {}
 
 void KOVComboBox::setRegister(KOVCommunication *com, uchar reg, uchar mask, uchar shift)
 {
+    // Binding again follows only the new communication object.
+    if (this->com)
+        disconnect(this->com, nullptr, this, nullptr);
     this->com = com;
     this->reg = reg;
-    this->mask = mask;
+    KOVControl::mask = mask;
     this->shift = shift;
     isSubreg = false;
     doEmit = true;
     verify = true;
     traceLevel = 1;
-    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &KOVComboBox::onChange);
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &KOVComboBox::onChange,
+            Qt::UniqueConnection);
     if (com)
         connect(com,
                 qOverload<unsigned char, unsigned char, bool, unsigned char>(
                     &KOVCommunication::dataChanged),
-                this, &KOVComboBox::update);
+                this,
+                qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVComboBox::update));
     ready = true;
 }
 
@@ -32,7 +37,7 @@ void KOVComboBox::onChange(int index)
     ready = false;
     if (ctrlRegister != 0xFF)
         com->setControlRegister(ctrlRegister, ctrlMask);
-    const uchar fieldMask = uchar(mask << shift);
+    const uchar fieldMask = uchar(KOVControl::mask << shift);
     const uchar fieldValue = uchar(index << shift);
     if (isSubreg)
         com->modifySubRegister(reg, fieldMask, fieldValue, subreg, true, true, 1);
@@ -48,6 +53,6 @@ void KOVComboBox::update(unsigned char reg, unsigned char subreg, bool isSubreg,
     if (this->isSubreg && (!isSubreg || subreg != this->subreg))
         return;
     updating = true;
-    setCurrentIndex((value & uchar(mask << shift)) >> shift);
+    setCurrentIndex((value & uchar(KOVControl::mask << shift)) >> shift);
     updating = false;
 }

@@ -17,6 +17,11 @@ public:
     // starts following com's register changes.
     void setRegister(KOVCommunication *com, uchar reg, uchar mask, uchar shift);
 
+    // The widget's update() and mask() stay reachable; the control's field mask is
+    // KOVControl::mask.
+    using QComboBox::mask;
+    using QComboBox::update;
+
 private slots:
     void onChange(int index);
     void update(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value) override;

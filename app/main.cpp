@@ -1,5 +1,5 @@
-#include "app/KOVMainWindow.h"
 #include "app/KOVVersionInfo.h"
+#include "sensor/MainWindowYW3108.h"
 
 #include <QApplication>
 #include <QDir>
@@ -23,7 +23,8 @@ int main(int argc, char *argv[])
     Q_INIT_RESOURCE(framework);
     Q_INIT_RESOURCE(application);
 
-    KOVMainWindow *window = new KOVMainWindow;
+    // With YW3108_BOARD=emulated the HID backend is the emulated bus with a demo board plugged in.
+    MainWindowYW3108 *window = new MainWindowYW3108;
     QCoreApplication::processEvents();
     window->show();
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);

@@ -66,7 +66,7 @@ static void BM_TraceTelegramI2cRegisterRow(benchmark::State &state)
 }
 BENCHMARK(BM_TraceTelegramI2cRegisterRow);
 
-// A chip register telegram: the factory makes no object, so there is no row.
+// A chip register telegram: the factory makes no object for pid 4, so there is no row.
 static void BM_TraceTelegramChipRegister(benchmark::State &state)
 {
     BoundedTrace trace;
@@ -76,15 +76,27 @@ static void BM_TraceTelegramChipRegister(benchmark::State &state)
 }
 BENCHMARK(BM_TraceTelegramChipRegister);
 
-// The chip's own trace class 0 fails the mask before any object is made.
-static void BM_TraceTelegramMasked(benchmark::State &state)
+// An I2C register telegram whose trace class the mask hides.
+static void BM_TraceTelegramHiddenClass(benchmark::State &state)
 {
     BoundedTrace trace;
-    const QString xml = QStringLiteral("\n<telegram pid=\"4\" direction=\"read\" split=\"0\" trace=\"0\"/>");
+    QString xml = i2cRegisterTelegram;
+    xml.replace(QStringLiteral("trace=\"ffffffff\""), QStringLiteral("trace=\"80000000\""));
     for (auto _ : state)
         kovTrace.traceTelegram(xml, 0);
 }
-BENCHMARK(BM_TraceTelegramMasked);
+BENCHMARK(BM_TraceTelegramHiddenClass);
+
+// A read request is parsed and rebuilt in full, but gives no row.
+static void BM_TraceTelegramReadRequest(benchmark::State &state)
+{
+    BoundedTrace trace;
+    QString xml = i2cRegisterTelegram;
+    xml.replace(QStringLiteral("\"write\""), QStringLiteral("\"read\""));
+    for (auto _ : state)
+        kovTrace.traceTelegram(xml, 0);
+}
+BENCHMARK(BM_TraceTelegramReadRequest);
 
 // Request, flush and answer of one register read, traced but without a row (trace class 0).
 static void BM_RegisterReadTransaction(benchmark::State &state)

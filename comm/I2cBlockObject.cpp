@@ -69,10 +69,12 @@ bool I2cBlockObject::readXml(QXmlStreamReader &reader)
         if (name == QLatin1String("data")) {
             // Two hexadecimal digits per byte of the current block; a pair that is missing or
             // not hexadecimal gives 0.
+            const QStringView text(child.second);
             for (int i = 0; i < blockSize; ++i) {
-                bool ok = false;
-                const uint byte = child.second.midRef(2 * i, 2).toUInt(&ok, 16);
-                data[i] = ok ? static_cast<unsigned char>(byte) : 0;
+                const qsizetype pos = qMin<qsizetype>(2 * i, text.size());
+                quint32 byte = 0;
+                const bool valid = parseHex(text.mid(pos, qMin<qsizetype>(2, text.size() - pos)), byte);
+                data[i] = valid ? static_cast<unsigned char>(byte) : 0;
             }
             found = true;
             continue;

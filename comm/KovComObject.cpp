@@ -52,18 +52,31 @@ void KovComObject::writeHexElement(QXmlStreamWriter *writer, const char *name, q
     writer->writeTextElement(QLatin1String(name), QString::number(value, 16));
 }
 
-bool KovComObject::parseHex(const QString &text, quint32 &value)
+bool KovComObject::parseHex(QStringView text, quint32 &value)
 {
-    bool ok = false;
-    const quint32 number = text.trimmed().toUInt(&ok, 16);
-    if (ok)
-        value = number;
-    return ok;
+    text = text.trimmed();
+    if (text.isEmpty())
+        return false;
+    quint64 number = 0;
+    for (const QChar c : text) {
+        const int digit = c >= QLatin1Char('0') && c <= QLatin1Char('9')   ? c.unicode() - '0'
+                          : c >= QLatin1Char('a') && c <= QLatin1Char('f') ? c.unicode() - 'a' + 10
+                          : c >= QLatin1Char('A') && c <= QLatin1Char('F') ? c.unicode() - 'A' + 10
+                                                                           : -1;
+        if (digit < 0)
+            return false;
+        number = number << 4 | quint64(digit);
+        if (number > 0xFFFFFFFFu)
+            return false;
+    }
+    value = quint32(number);
+    return true;
 }
 
 QVector<QPair<QString, QString>> KovComObject::readChildTexts(QXmlStreamReader &reader)
 {
     QVector<QPair<QString, QString>> children;
+    children.reserve(8);
     while (reader.readNextStartElement()) {
         QString name = reader.name().toString();
         // Nested elements are no field of ours; their text is skipped, not an error.

@@ -2,6 +2,7 @@
 
 #include <QPair>
 #include <QString>
+#include <QStringView>
 #include <QVector>
 
 class QXmlStreamReader;
@@ -36,6 +37,10 @@ public:
     quint8 result = 0;     // board status on success, 1 transport failure, 2 wrong identifier
     int split = 0;         // 0 whole read transaction, 1 send request only, 2 receive answer only
 
+    // Numbers in the XML: up to 32 bits of hexadecimal digits, optionally surrounded by
+    // whitespace. False, leaving value alone, for anything else.
+    static bool parseHex(QStringView text, quint32 &value);
+
 protected:
     // Integers travel most significant byte first; sizes 0, 1, 2 and 4 are valid.
     static bool validSize(int size);
@@ -43,7 +48,6 @@ protected:
     static quint32 getBigEndian(const unsigned char *buffer, int size);
     // Numbers in the XML are lowercase hexadecimal without prefix.
     static void writeHexElement(QXmlStreamWriter *writer, const char *name, quint32 value);
-    static bool parseHex(const QString &text, quint32 &value);
     // Name and text of every child of the current element, read up to its end element.
     static QVector<QPair<QString, QString>> readChildTexts(QXmlStreamReader &reader);
 };

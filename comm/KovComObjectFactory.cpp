@@ -70,3 +70,8 @@ KovComObject *KovComObjectFactory::create(quint8 pid, bool split, QXmlStreamRead
         object->split = split ? 1 : 0;
     return object;
 }
+
+bool KovComObjectFactory::builds(quint8 pid)
+{
+    return pid == 0x00 || pid == 0x01 || pid == 0x81 || pid == 0x02 || pid == 0x82 || pid == 0x03;
+}

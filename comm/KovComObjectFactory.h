@@ -13,4 +13,7 @@ namespace KovComObjectFactory {
 // identifiers and elements that describe no object this program rebuilds (among them the chip's
 // register and command telegrams) and on a read error.
 KovComObject *create(quint8 pid, bool split, QXmlStreamReader &reader);
+// Whether create can give an object for the identifier at all; lets the trace skip the others
+// without reading them.
+bool builds(quint8 pid);
 } // namespace KovComObjectFactory

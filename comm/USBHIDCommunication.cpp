@@ -56,7 +56,7 @@ quint8 hexByte(const QString &digits)
 USBHIDCommunication::USBHIDCommunication()
 {
     USBHIDConnection defaults;
-    setConnectionProperties(&defaults);
+    USBHIDCommunication::setConnectionProperties(&defaults);
     std::memset(buffer, 0, sizeof buffer);
 }
 

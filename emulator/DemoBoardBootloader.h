@@ -33,7 +33,8 @@ public:
     // lock; read this while no transfer runs.
     struct Memory
     {
-        Version version = Version::Newer;
+        // The older bootloader takes the plain images that go to 0x1E00.
+        Version version = Version::Older;
         // Image bytes; byte 2 * a + k (k = 0, 1) belongs to device address a. Erased is 0xFF.
         QByteArray flash = QByteArray(int(2 * FlashAddressUnits), '\xFF');
 

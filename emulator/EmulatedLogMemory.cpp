@@ -55,7 +55,7 @@ void EmulatedLogMemory::recordStorm(const QDateTime &start, int events, int inte
     const double half = std::max(events - 1, 1) / 2.0;
     for (int i = 0; i < events; ++i) {
         const double approach = std::abs(i - half) / half;
-        int km = int(std::lround(OverheadKm + approach * 44));
+        int km = std::max(int(OverheadKm), int(std::lround(approach * 45)));
         if (km > 40)
             km = OutOfRangeKm;
         if (!appendEvent(quint8(km), start.addSecs(qint64(i) * intervalSeconds)))

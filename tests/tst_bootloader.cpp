@@ -263,6 +263,47 @@ private slots:
         QCOMPARE(at, 7680);
         QVERIFY(device->outputs.isEmpty());
     }
+
+    void emulatedBootloaderRequests_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reply");
+        QTest::newRow("erase, older") << "5503" "00000000" "10000000" << 0 << "5503ff";
+        QTest::newRow("program") << "5501" "00000000" "02" "abcd" << 0 << "5501ff";
+        QTest::newRow("wrong prefix") << "5603" "00000000" "10000000" << -3 << "";
+        QTest::newRow("unknown command") << "5504" << -3 << "";
+        QTest::newRow("erase past the flash") << "5503" "ffff0100" "04000000" << -3 << "";
+        QTest::newRow("erase length past the flash") << "5503" "00000000" "ffffffff" << -3 << "";
+        QTest::newRow("program without data") << "5501" "00000000" "00" << -3 << "";
+        QTest::newRow("program of 57 bytes") << "5501" "00000000" "39" << -3 << "";
+        QTest::newRow("program past the flash") << "5501" "ffff0100" "03" "abcdef" << -3 << "";
+        QTest::newRow("program at an address that wraps") << "5501" "ffffffff" "02" "abcd" << -3 << "";
+    }
+    void emulatedBootloaderRequests()
+    {
+        QFETCH(QString, request);
+        QFETCH(int, status);
+        QFETCH(QString, reply);
+        bus->remove(device);
+        device = nullptr;
+        auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        bus->attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
+        USBHIDCommunication comm;
+        USBHIDConnection record;
+        comm.getConnectionProperties(&record);
+        record.productId = 0;
+        record.transferMode = 1;
+        comm.setConnectionProperties(&record);
+        QString answer;
+        QCOMPARE(comm.sendCommand("SetOutputReport_Interrupt(" + request + ")", &answer), status);
+        const int got = comm.sendCommand("GetInputReport_Interrupt()", &answer);
+        QCOMPARE(got == 0, !reply.isEmpty());
+        if (got == 0)
+            QCOMPARE(answer.left(6), reply);
+        QCOMPARE(memory->flash.left(2), status == 0 && request.startsWith("5501")
+                                            ? QByteArray::fromHex("abcd") : QByteArray(2, '\xFF'));
+    }
 };
 
 QTEST_MAIN(tst_Bootloader)

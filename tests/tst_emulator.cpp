@@ -37,14 +37,17 @@ private:
     std::unique_ptr<HidComDriver> driver;
     qint64 hostMs = 0;
 
-    // Sends one telegram; a read request's answer comes back whole (header and payload), or
-    // empty when the driver failed.
-    QByteArray send(const QByteArray &telegram)
+    // Sends the telegrams; when the first is a read request its answer comes back whole (header
+    // and payload), or empty when the driver failed.
+    QByteArray send(const QByteArray &telegrams)
     {
-        if (driver->write(raw(telegram), telegram.size()) != 0 || driver->flush() != 0)
+        if (driver->write(raw(telegrams), telegrams.size()) != 0 || driver->flush() != 0)
             return QByteArray();
-        if (!(quint8(telegram.at(0)) & 0x40))
-            return QByteArray();
+        return quint8(telegrams.at(0)) & 0x40 ? readAnswer() : QByteArray();
+    }
+
+    QByteArray readAnswer()
+    {
         unsigned char header[3];
         if (driver->read(header, 3) != 0)
             return QByteArray();
@@ -78,6 +81,7 @@ private slots:
         hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC).toMSecsSinceEpoch();
         board->clock().setHostClock([this] { return hostMs; });
         board->clock().setOffsetSeconds(0);
+        board->recordRecentStorm();
         QVERIFY(!board->plugIn(*bus).isEmpty());
         driver = std::make_unique<HidComDriver>(vid, pid);
         QVERIFY(driver->open());
@@ -100,9 +104,9 @@ private slots:
 
         QTest::newRow("register read, identity") << QStringList() << hex("44010134") << hex("44000142");
         QTest::newRow("register write, read back") << QStringList {"0502000155"} << hex("44010101") << hex("44000155");
-        QTest::newRow("register, 2-byte widths") << QStringList {"050400010077"} << hex("4402020001") << hex("4400020077");
+        QTest::newRow("register, 2-byte widths") << QStringList {"05040000010077"} << hex("4402020001") << hex("4400020077");
         QTest::newRow("register write, read-only kept") << QStringList {"0502003400"} << hex("44010134") << hex("44000142");
-        QTest::newRow("register, malformed address") << QStringList() << hex("44030100003") << hex("440201");
+        QTest::newRow("register, malformed address") << QStringList() << hex("440301000034") << hex("440200");
         QTest::newRow("firmware number") << QStringList() << hex("43010404") << hex("43000404010200");
         QTest::newRow("unknown control code") << QStringList() << hex("43010009") << hex("43010109");
         QTest::newRow("unknown object") << QStringList() << hex("470000") << hex("470100");
@@ -122,7 +126,7 @@ private slots:
         QTest::newRow("6 multi-register read") << QStringList() << hex("43040503060004") << hex("430005062422c200");
         QTest::newRow("6 multi-register read, identity") << QStringList() << hex("43040503063401") << hex("4300020642");
         QTest::newRow("6 multi-register read, past 0xFF") << QStringList() << hex("4304040306fe03") << hex("4300040600 0000");
-        QTest::newRow("7 modify") << QStringList() << hex("43050203070003e1c") << hex("430002071c");
+        QTest::newRow("7 modify") << QStringList() << hex("4305020307003e1c") << hex("430002071c");
         QTest::newRow("7 modify, read-only") << QStringList() << hex("4305020307 34ff00") << hex("4300020742");
         QTest::newRow("8 and 9 buzzer") << QStringList {"030300030802"} << hex("4302020309") << hex("4300020902");
         QTest::newRow("8 buzzer, invalid mode") << QStringList {"030300030807"} << hex("4302020309") << hex("4300020900");
@@ -156,7 +160,8 @@ private slots:
         for (int i = 0; i < 40; ++i)
             request += QByteArray::fromHex("05020010") + char(i);
         request += QByteArray::fromHex("44010010");
-        QCOMPARE(send(request).toHex(), QByteArray("44000127"));
+        send(request);
+        QCOMPARE(readAnswer().toHex(), QByteArray("44000127"));
         QCOMPARE(board->firmware()->telegramsReceived(), 41);
     }
 
@@ -171,7 +176,7 @@ private slots:
         unsigned char report[65];
         int got = 0;
         QCOMPARE(device.ReadReport(65, report, got), quint8(CHIDDevice::Success));
-        QCOMPARE(QByteArray(reinterpret_cast<char *>(report) + 2, 9).toHex(), QByteArray("080044000142440001") + "24");
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(report) + 2, 9).toHex(), QByteArray("084400014244000124"));
         // A 254-byte answer fills four reports and 6 bytes of a fifth.
         sendReport(device, 2, QByteArray::fromHex("4304ff030c00fd"));
         QList<int> counts;
@@ -208,7 +213,7 @@ private slots:
         QCOMPARE(board->clock().now(), start.addSecs(1001));
         board->clock().setOffsetSeconds(-30);
         QCOMPARE(board->clock().now(), start.addSecs(1000 - 30));
-        QCOMPARE(sendHex("430207030b").toHex(), QByteArray("4300070b05030c0e16") + "1b");
+        QCOMPARE(sendHex("430207030b").toHex(), QByteArray("4300070b05030c0e1713"));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()

@@ -4,6 +4,7 @@
 #include "comm/hid/EmulatedHidBus.h"
 
 #include <QSignalSpy>
+#include <thread>
 #include <QtTest>
 
 namespace {
@@ -177,6 +178,26 @@ private slots:
         QCOMPARE(driver.flush(), 0);
         QCOMPARE(board->outputs.size(), 1);
         QCOMPARE(driver.read(data, 3), 0);
+    }
+
+    void readWaitsForAReportFromAnotherThread()
+    {
+        bus->setTimeoutScale(1);
+        CHIDDevice device;
+        QCOMPARE(device.Open(vid, pid), quint8(CHIDDevice::Success));
+        device.readTimeout = 1000;
+        std::thread producer([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            board->queuePayload(bytes(1, 5));
+        });
+        unsigned char report[65];
+        int got = 0;
+        QCOMPARE(device.ReadReport(65, report, got), quint8(CHIDDevice::Success));
+        producer.join();
+        QCOMPARE(report[3], 5);
+        // A short scaled time-out really waits and then times out.
+        bus->setTimeoutScale(0.001);
+        QCOMPARE(device.ReadReport(65, report, got), quint8(CHIDDevice::TimedOut));
     }
 
     void sequenceSurvivesReopenAndWraps()

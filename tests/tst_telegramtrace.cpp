@@ -133,6 +133,21 @@ private slots:
             << "<t>" + telegram("1", "write", "1", i2cRegister) + telegram("3", "write", "1", reset("2")) + "</t>"
             << 0 << all << Rows{row("Write", "0x12", "0xab") + row("Reset", "", "Peripheral ")};
 
+        // Telegrams that only a full parse judges rightly.
+        QTest::newRow("inside a hidden telegram")
+            << telegram("4", "read", "0", telegram("1", "write", "1", i2cRegister)) << 0 << all
+            << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("single quotes")
+            << "<telegram pid='1' direction='write' split='0' trace='1'>" + i2cRegister + "</telegram>" << 0 << all
+            << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("character reference") << telegram("1", "write", "&#x31;", i2cRegister) << 0 << all
+                                             << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("spaces around equals")
+            << "<telegram pid = \"1\" direction=\"write\" trace =\"1\">" + i2cRegister + "</telegram>" << 0 << all
+            << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("hidden, then more text") << telegram("1", "write", "0", i2cRegister) + "<telegram/>" << 0
+                                                << all << Rows{};
+
         // Malformed or unexpected text: no row, no crash.
         QTest::newRow("empty text") << "" << 0 << all << Rows{};
         QTest::newRow("not xml") << "telegram pid=1" << 0 << all << Rows{};

@@ -8,6 +8,7 @@
 #include "comm/I2cBlockObject.h"
 #include "comm/I2cConfigObject.h"
 #include "comm/I2cRegisterObject.h"
+#include "comm/KovComObject.h"
 #include "comm/KovComObjectFactory.h"
 #include "comm/ResetObject.h"
 
@@ -18,6 +19,86 @@
 namespace {
 // The top bit of a trace class hides a telegram whatever the mask.
 constexpr quint32 shownClasses = 0x7FFFFFFF;
+
+// A trace class that is missing or no number is 0, which no mask shows.
+bool traceClassShown(const QStringRef &traceText, quint32 traceMask)
+{
+    quint32 traceClass = 0;
+    KovComObject::parseHex(traceText, traceClass);
+    return traceClass & traceMask & shownClasses;
+}
+
+// Whether a telegram element with these attributes can give a row at all; decided before any
+// object is made.
+bool telegramSelected(const QStringRef &pidText, const QStringRef &directionText,
+                      const QStringRef &traceText, quint32 traceMask, quint8 &pid)
+{
+    quint32 value = 0;
+    if (pidText.isEmpty() || directionText.isEmpty() || traceText.isEmpty()
+        || !KovComObject::parseHex(pidText, value) || value > 0xFF
+        || !traceClassShown(traceText, traceMask) || !KovComObjectFactory::builds(quint8(value)))
+        return false;
+    pid = quint8(value);
+    return true;
+}
+
+// True only when the text is certainly one telegram element that telegramSelected rejects,
+// judged from its start tag without an XML parse. Anything unusual (entity references, another
+// mention of "telegram", text before the element) leaves the decision to the full parse.
+bool singleRejectedTelegram(const QString &xml, quint32 traceMask)
+{
+    const int length = xml.size();
+    int pos = 0;
+    while (pos < length && xml.at(pos).isSpace())
+        ++pos;
+    static const QLatin1String start("<telegram");
+    if (!xml.midRef(pos).startsWith(start))
+        return false;
+    pos += start.size();
+    QStringRef pidText;
+    QStringRef directionText;
+    QStringRef traceText;
+    for (;;) {
+        const int attributeStart = pos;
+        while (pos < length && xml.at(pos).isSpace())
+            ++pos;
+        if (pos >= length)
+            return false;
+        const QChar c = xml.at(pos);
+        if (c == QLatin1Char('>') || c == QLatin1Char('/'))
+            break;
+        if (pos == attributeStart)
+            return false;
+        const int equals = xml.indexOf(QLatin1Char('='), pos);
+        if (equals < 0 || equals + 1 >= length)
+            return false;
+        const QChar quote = xml.at(equals + 1);
+        if (quote != QLatin1Char('"') && quote != QLatin1Char('\''))
+            return false;
+        const int valueEnd = xml.indexOf(quote, equals + 2);
+        if (valueEnd < 0)
+            return false;
+        const QStringRef name = xml.midRef(pos, equals - pos);
+        const QStringRef value = xml.midRef(equals + 2, valueEnd - equals - 2);
+        if (value.contains(QLatin1Char('&')) || value.contains(QLatin1Char('<')))
+            return false;
+        if (name == QLatin1String("pid"))
+            pidText = value;
+        else if (name == QLatin1String("direction"))
+            directionText = value;
+        else if (name == QLatin1String("trace"))
+            traceText = value;
+        pos = valueEnd + 1;
+    }
+    quint8 pid = 0;
+    if (telegramSelected(pidText, directionText, traceText, traceMask, pid))
+        return false;
+    // No other telegram element may follow: "telegram" appears again at most in the end tag.
+    const int next = xml.indexOf(QLatin1String("telegram"), pos);
+    return next < 0
+           || (xml.midRef(next - 2, 2) == QLatin1String("</")
+               && xml.indexOf(QLatin1String("telegram"), next + 1) < 0);
+}
 
 QString hex(quint32 value)
 {
@@ -42,29 +123,29 @@ QString resetTargets(quint8 objects)
 
 void KOVTrace::traceTelegram(const QString &xml, int status)
 {
-    // With no class shown, every telegram would fail the mask: spare the parse.
-    if (!(traceMask & shownClasses))
+    // Most telegrams of a readout give no row: spare them the parse.
+    if (!(traceMask & shownClasses) || singleRejectedTelegram(xml, traceMask))
         return;
     QStringList row;
-    QXmlStreamReader reader(xml);
+    // Every transfer passes here: one reader per thread spares its set-up on each call.
+    thread_local QXmlStreamReader reader;
+    reader.clear();
+    reader.setNamespaceProcessing(false);
+    reader.addData(xml);
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() != QXmlStreamReader::StartElement
             || reader.name() != QLatin1String("telegram"))
             continue;
-        const QXmlStreamAttributes attributes = reader.attributes();
-        const QString direction = attributes.value(QLatin1String("direction")).toString();
-        const QStringRef pidText = attributes.value(QLatin1String("pid"));
-        const QStringRef traceText = attributes.value(QLatin1String("trace"));
-        if (pidText.isEmpty() || direction.isEmpty() || traceText.isEmpty())
+        const QXmlStreamAttributes &attributes = reader.attributes();
+        const QStringRef directionText = attributes.value(QLatin1String("direction"));
+        quint8 pid = 0;
+        if (!telegramSelected(attributes.value(QLatin1String("pid")), directionText,
+                              attributes.value(QLatin1String("trace")), traceMask, pid))
             continue;
-        bool pidValid = false;
-        const uint pid = pidText.toUInt(&pidValid, 16);
-        const quint32 traceClass = traceText.toUInt(nullptr, 16);
-        if (!pidValid || pid > 0xFF || !(traceClass & traceMask & shownClasses))
-            continue;
+        const QString direction = directionText.toString();
         const bool split = attributes.value(QLatin1String("split")).toInt() != 0;
         const std::unique_ptr<KovComObject> object(
-            KovComObjectFactory::create(static_cast<quint8>(pid), split, reader));
+            KovComObjectFactory::create(pid, split, reader));
         if (object && object->readXml(reader))
             dataProcessor->processTelegram(direction, status, object.get(), row);
     }

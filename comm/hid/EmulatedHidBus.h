@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -128,7 +129,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_inputArrived;
     // The thread running a device handler under m_mutex (sendInputReport must not lock again).
-    std::thread::id m_handlerThread;
+    std::atomic<std::thread::id> m_handlerThread {};
     const Clock::time_point m_start = Clock::now();
     std::vector<std::unique_ptr<EmulatedHidDevice>> m_devices;
     double m_timeoutScale = 1.0;

@@ -1,0 +1,23 @@
+// The script importer (the trace serializer's importScript) on an arbitrary file.
+
+#include "fuzz/FuzzSupport.h"
+#include "trace/KOVTraceSerializer.h"
+
+#include <QStandardItemModel>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    FuzzSupport::initApplication<QCoreApplication>();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const auto file = FuzzSupport::writeTemporary(FuzzSupport::bytes(data, size));
+    if (!file)
+        return 0;
+    KOVTraceSerializer serializer;
+    QStandardItemModel model;
+    serializer.importScript(file->fileName(), &model);
+    return 0;
+}

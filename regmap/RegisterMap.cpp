@@ -1,0 +1,283 @@
+#include "regmap/RegisterMap.h"
+
+#include "comm/KOVCommunication.h"
+#include "regmap/RegisterSettingsDock.h"
+#include "regmap/RegisterTable.h"
+#include "regmap/RegisterValueDialog.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMutex>
+#include <QSettings>
+#include <QSignalBlocker>
+
+namespace {
+QString settingsGroup() { return QStringLiteral("RegMap_Window"); }
+
+uchar writableMask(const RegisterDescription &reg)
+{
+    uchar mask = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (!reg.bits.at(bit).ro)
+            mask |= uchar(1u << bit);
+    }
+    return mask;
+}
+
+bool isSelectedSubRegister(const RegisterDescription &reg)
+{
+    return reg.control && reg.address.contains(QLatin1Char('-'));
+}
+}
+
+RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
+                         QMutex *mutex)
+    : QMainWindow(nullptr), com(com)
+{
+    description.loadRegisterFile(QStringLiteral("."), registerFile);
+    if (!mutex) {
+        ownMutex = std::make_unique<QMutex>();
+        mutex = ownMutex.get();
+    }
+    this->mutex = mutex;
+    readoutList = description.buildReadoutList();
+
+    table = new RegisterTable(&description, this);
+    setCentralWidget(table);
+    setWindowTitle(tr("Register Map"));
+    setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint);
+
+    readoutAct = new QAction(tr("&Readout Registers"), this);
+    readoutAct->setShortcut(QKeySequence(tr("Ctrl+R")));
+    connect(readoutAct, SIGNAL(triggered()), this, SLOT(readOnce()));
+    hexAct = new QAction(tr("&Toggle Value Hex/Dec"), this);
+    hexAct->setShortcut(QKeySequence(tr("Ctrl+V")));
+    hexAct->setCheckable(true);
+    connect(hexAct, &QAction::triggered, this, &RegisterMap::changeValueBase);
+    stayOnTopAct = new QAction(tr("&Stay On Top"), this);
+    stayOnTopAct->setShortcut(QKeySequence(tr("Ctrl+S")));
+    stayOnTopAct->setCheckable(true);
+    connect(stayOnTopAct, &QAction::triggered, this, &RegisterMap::stayOnTop);
+    fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->addAction(readoutAct);
+    viewMenu = menuBar()->addMenu(tr("&View"));
+    viewMenu->addAction(hexAct);
+    viewMenu->addAction(stayOnTopAct);
+    changeValueBase();
+
+    connect(com, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), this,
+            &RegisterMap::onDataChanged);
+    connect(table, &QTableWidget::itemPressed, this, &RegisterMap::onItemPressed);
+    if (modeSource)
+        connect(modeSource, SIGNAL(modeChanged(bool)), this, SLOT(onModeChanged(bool)));
+    if (description.isValueEditable())
+        connect(table, &QTableWidget::itemDoubleClicked, this, &RegisterMap::onItemDoubleClick);
+    // Queued, so that a row is redrawn after the handler that changed the register finishes.
+    connect(this, &RegisterMap::registerChanged, this, &RegisterMap::onUpdateThreadChanged,
+            Qt::QueuedConnection);
+
+    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    settings.beginGroup(settingsGroup());
+    resize(settings.value(QStringLiteral("size"), QSize(table->fullWidth(), table->fullHeight()))
+               .toSize());
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    setMinimumHeight(200);
+    setMinimumWidth(200);
+    // The table gets its share of the restored size only when the layout runs.
+    layout()->activate();
+    resize(table->width(), 600);
+
+    connect(table, &QTableWidget::cellChanged, this, &RegisterMap::onItemChanged);
+}
+
+RegisterMap::~RegisterMap() = default;
+
+QList<uchar> RegisterMap::readableRegisters() const
+{
+    QList<uchar> addresses;
+    for (const ReadoutEntry &entry : readoutList)
+        addresses.append(uchar(entry.address));
+    return addresses;
+}
+
+bool RegisterMap::hasAddress(const QString &address) const
+{
+    return description.hasAddress(address);
+}
+
+bool RegisterMap::sendRegisterValue(const QString &address, int value)
+{
+    const int row = description.indexOfAddress(address);
+    if (row < 0 || value < 0 || value > 0xFF)
+        return false;
+    const RegisterDescription reg = description.registerDescription(row);
+    if (reg.readOnly)
+        return false;
+    return writeRow(reg, uchar(value), writableMask(reg)) == 0;
+}
+
+void RegisterMap::saveAndClose()
+{
+    // closeEvent stores the settings; a hidden window gets its close event too.
+    close();
+}
+
+int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mask)
+{
+    const uchar address = uchar(RegisterDescriptionFile::addressPart(reg.address));
+    if (isSelectedSubRegister(reg)) {
+        const uchar subAddress = uchar(RegisterDescriptionFile::subAddressPart(reg.address));
+        com->setControlRegister(reg.control->address, reg.control->mask());
+        return mask == 0xFF ? com->writeSubRegister(address, value, subAddress, true, true, 1)
+                            : com->modifySubRegister(address, mask, value, subAddress, true, true, 1);
+    }
+    return mask == 0xFF ? com->writeRegister(address, value, verifyWrites, true, 1)
+                        : com->modifyRegister(address, mask, value, verifyWrites, true, 1);
+}
+
+void RegisterMap::onUpdateThreadChanged(QString regAddress, unsigned char regValue,
+                                        bool isSubRegister, unsigned char regSubaddress)
+{
+    if (isSubRegister)
+        regAddress += QLatin1Char('-') + QString::number(regSubaddress);
+    const int row = description.indexOfAddress(regAddress);
+    if (row >= 0)
+        table->showValue(row, regValue);
+}
+
+void RegisterMap::onItemPressed(QTableWidgetItem *item)
+{
+    if (!table->isWritableBit(item))
+        return;
+    table->flipBit(item);
+    const int row = item->row();
+    const uchar value = uchar(table->cellValue(row, 0xFF));
+    const RegisterDescription reg = description.registerDescription(row);
+    if (writeRow(reg, value, 0xFF) != 0) {
+        table->flipBit(item);
+        return;
+    }
+    emit registerChanged(reg.address, value, reg.control != nullptr,
+                         uchar(RegisterDescriptionFile::subAddressPart(reg.address)));
+}
+
+void RegisterMap::onItemChanged(int row, int column)
+{
+    if (column != RegisterTable::ValueColumn)
+        return;
+    const uchar value = table->applyEditedValue(row);
+    // The cell already shows what was typed; an echo through dataChanged would reformat it.
+    const QSignalBlocker blocker(com);
+    writeRow(description.registerDescription(row), value, 0xFF);
+}
+
+void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
+{
+    if (!item || item->column() != RegisterTable::ValueColumn)
+        return;
+    const RegisterDescription reg = description.registerDescription(item->row());
+    if (reg.readOnly || reg.address.isEmpty())
+        return;
+    RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), this);
+    if (dialog.exec() == QDialog::Accepted)
+        writeRow(reg, uchar(dialog.intValue()), writableMask(reg));
+}
+
+void RegisterMap::onModeChanged(bool on)
+{
+    if (commandsDock) {
+        removeDockWidget(commandsDock);
+        delete commandsDock;
+        commandsDock = nullptr;
+    }
+    if (on) {
+        commandsDock = new RegisterSettingsDock(this);
+        addDockWidget(Qt::BottomDockWidgetArea, commandsDock);
+    }
+}
+
+void RegisterMap::readOnce(bool doemit)
+{
+    if (!com->isConnected() || !mutex->tryLock())
+        return;
+    for (const ReadoutEntry &entry : readoutList) {
+        uchar value = 0;
+        int status = 0;
+        if (entry.isSubRegister) {
+            // Without its control the sub-register cannot be selected; reading would give the
+            // value of whatever sub-register is selected now.
+            if (!entry.control)
+                continue;
+            com->setControlRegister(entry.control->address, entry.control->mask());
+            status = com->readSubRegister(uchar(entry.address), &value, entry.subAddress, true, 1);
+        } else {
+            status = com->readRegister(uchar(entry.address), &value, doemit, 1);
+        }
+        // A failed read has no value to show.
+        if (status == 0)
+            emit registerChanged(QString::number(entry.address), value, entry.isSubRegister,
+                                 entry.subAddress);
+    }
+    mutex->unlock();
+    emit readOnceFinished();
+}
+
+void RegisterMap::onGuiChanged(unsigned short address, unsigned char subAddress)
+{
+    uchar value = 0;
+    if (!subAddress) {
+        com->readRegister(uchar(address), &value, true, 1);
+        return;
+    }
+    const QString key = QString::number(address) + QLatin1Char('-') + QString::number(subAddress);
+    const std::unique_ptr<RegisterControl> control =
+        description.controlOf(description.indexOfAddress(key));
+    if (!control)
+        return;
+    com->setControlRegister(control->address, control->mask());
+    com->readSubRegister(uchar(address), &value, subAddress, true, 1);
+}
+
+void RegisterMap::changeValueBase()
+{
+    table->toggleBase();
+    hexAct->setChecked(table->isHexMode());
+}
+
+void RegisterMap::stayOnTop(bool on)
+{
+    const QPoint position = pos();
+    setWindowFlags(on ? Qt::Window | Qt::WindowStaysOnTopHint : Qt::Window);
+    move(position);
+    show();
+}
+
+void RegisterMap::onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg,
+                                unsigned char val)
+{
+    emit registerChanged(QString::number(reg), val, isSubreg, subreg);
+}
+
+void RegisterMap::writeSettings()
+{
+    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    settings.beginGroup(settingsGroup());
+    settings.setValue(QStringLiteral("size"), size());
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("visible"), isVisible());
+}
+
+void RegisterMap::closeEvent(QCloseEvent *event)
+{
+    writeSettings();
+    event->accept();
+}
+
+void RegisterMap::showEvent(QShowEvent *event)
+{
+    setMaximumWidth(table->fullWidth());
+    readoutAct->trigger();
+    QMainWindow::showEvent(event);
+}

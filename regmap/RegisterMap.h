@@ -1,0 +1,89 @@
+#pragma once
+
+#include "regmap/RegisterDescriptionFile.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class KOVCommunication;
+class QAction;
+class QMenu;
+class QMutex;
+class QTableWidgetItem;
+class RegisterSettingsDock;
+class RegisterTable;
+
+// The register map window: one row per register of the description file, bits that write the
+// register when clicked, an editable value and, when the file allows it, a value dialog. Shows
+// every change the communication object reports and every value pushed to
+// onUpdateThreadChanged.
+class RegisterMap : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Throws the loader's error text (a QString) when the description cannot be loaded. An empty
+    // registerFile means "register_map.xml" in the working directory; without a mutex the window
+    // makes its own. modeSource, when given, is a QObject with a modeChanged(bool) signal.
+    RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
+                QMutex *mutex);
+    ~RegisterMap() override;
+
+    // Low byte of the address of every register that bulk reads include, in file order.
+    QList<uchar> readableRegisters() const;
+    QAction *readoutAction() const { return readoutAct; }
+    bool hasAddress(const QString &address) const;
+    // Writes value to the register with this address text, leaving its read-only bits as the
+    // chip has them. False for an unknown or read-only register or a failed write.
+    bool sendRegisterValue(const QString &address, int value);
+    void saveAndClose();
+
+signals:
+    void registerChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
+                         unsigned char regSubAddress);
+    void readOnceFinished();
+
+public slots:
+    void onUpdateThreadChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
+                               unsigned char regSubaddress);
+    virtual void onItemPressed(QTableWidgetItem *item);
+    void onItemChanged(int row, int column);
+    void onItemDoubleClick(QTableWidgetItem *item);
+    void onModeChanged(bool on);
+    virtual void readOnce(bool doemit = true);
+    void onGuiChanged(unsigned short address, unsigned char subAddress);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void changeValueBase();
+    void stayOnTop(bool on);
+    virtual void onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg,
+                               unsigned char val);
+
+private:
+    // Writes the bits of mask (all of them for 0xFF) through the row's control register when it
+    // is a sub-register with a valid control, as a plain register otherwise.
+    int writeRow(const RegisterDescription &reg, uchar value, uchar mask);
+    void writeSettings();
+
+    KOVCommunication *com;
+    RegisterDescriptionFile description;
+    std::vector<ReadoutEntry> readoutList;
+    std::unique_ptr<QMutex> ownMutex;
+    QMutex *mutex;
+    RegisterTable *table = nullptr;
+    bool verifyWrites = false;
+    RegisterSettingsDock *commandsDock = nullptr;
+    QAction *hexAct = nullptr;
+    QAction *readoutAct = nullptr;
+    QAction *stayOnTopAct = nullptr;
+    QMenu *fileMenu = nullptr;
+    QMenu *viewMenu = nullptr;
+};

@@ -1,0 +1,270 @@
+#include "regmap/RegisterSettings.h"
+
+#include "app/KOVPrompts.h"
+#include "regmap/RegisterMap.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTextStream>
+#include <QVBoxLayout>
+#include <QXmlStreamReader>
+
+namespace {
+constexpr int rowPixels = 22;
+const QString rootName = QStringLiteral("register_commands");
+
+QString loadTitle() { return RegisterSettings::tr("Register Commands Load"); }
+QString saveTitle() { return RegisterSettings::tr("Register Commands Save"); }
+QString fileFilter() { return RegisterSettings::tr("XML Files (*.xml)"); }
+
+QString cellText(const QTableWidget *table, int row, int column)
+{
+    const QTableWidgetItem *item = table->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// The DOM parser recurses once per nesting level and would overflow the stack on a deeply
+// nested file; a command file nests two levels.
+constexpr int maxNesting = 64;
+
+bool nestedTooDeep(const QByteArray &data, int *line, int *column)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxNesting) {
+            *line = int(reader.lineNumber());
+            *column = int(reader.columnNumber());
+            return true;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
+}
+}
+
+RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
+    : QWidget(parent), registerMap(registerMap), historyTable(new QTableWidget(0, 2)),
+      commandTable(new QTableWidget(0, 2)), saveButton(new QPushButton(tr("Sa&ve")))
+{
+    historyTable->setObjectName(QStringLiteral("historyTable"));
+    commandTable->setObjectName(QStringLiteral("commandTable"));
+    for (QTableWidget *table : {historyTable, commandTable}) {
+        table->setHorizontalHeaderLabels({tr("Address"), tr("Value")});
+        table->setColumnWidth(0, 100);
+        table->setColumnWidth(1, qMax(table->horizontalHeader()->minimumSectionSize(), width() - 290));
+        table->setMinimumHeight(40);
+        table->verticalHeader()->setMinimumSectionSize(rowPixels);
+        table->verticalHeader()->setDefaultSectionSize(rowPixels);
+    }
+    historyTable->setSelectionMode(QAbstractItemView::NoSelection);
+    // The history is the record of what was sent, which is what gets saved.
+    historyTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    QPalette palette = historyTable->palette();
+    palette.setColor(QPalette::Base, Qt::lightGray);
+    historyTable->setPalette(palette);
+
+    auto *prototype = new QTableWidgetItem(QStringLiteral("0"));
+    prototype->setFlags(Qt::ItemIsEditable | Qt::ItemIsEnabled);
+    commandTable->setItemPrototype(prototype);
+    appendEmptyRow();
+
+    auto *splitter = new QSplitter(Qt::Vertical);
+    splitter->addWidget(historyTable);
+    splitter->addWidget(commandTable);
+
+    auto *addButton = new QPushButton(tr("&Add Command"));
+    auto *loadButton = new QPushButton(tr("&Load"));
+    auto *sendButton = new QPushButton(tr("&Send"));
+    saveButton->setEnabled(false);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(addButton);
+    buttons->addStretch();
+    buttons->addWidget(loadButton);
+    buttons->addWidget(saveButton);
+    buttons->addWidget(sendButton);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(splitter);
+    layout->addLayout(buttons);
+
+    connect(addButton, &QPushButton::released, this, &RegisterSettings::addBtnReleased);
+    connect(sendButton, &QPushButton::released, this, &RegisterSettings::sendBtnReleased);
+    connect(loadButton, &QPushButton::released, this, &RegisterSettings::loadBtnReleased);
+    connect(saveButton, &QPushButton::released, this, &RegisterSettings::saveBtnReleased);
+}
+
+QSize RegisterSettings::sizeHint() const
+{
+    return QSize(width(), 250);
+}
+
+bool RegisterSettings::normalValue(const QString &text, QString *normal)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression hex(QStringLiteral("^0x[0-9A-Fa-f]+$"));
+    bool ok = false;
+    uint value = 0;
+    if (decimal.match(text).hasMatch())
+        value = text.toUInt(&ok, 10);
+    else if (hex.match(text).hasMatch())
+        value = text.mid(2).toUInt(&ok, 16);
+    if (!ok || value > 255)
+        return false;
+    *normal = QString::number(value);
+    return true;
+}
+
+bool RegisterSettings::normalAddress(const QString &text, QString *normal)
+{
+    const int dash = text.indexOf(QLatin1Char('-'));
+    QString main;
+    if (!normalValue(dash < 0 ? text : text.left(dash), &main))
+        return false;
+    *normal = main + (dash < 0 ? QString() : text.mid(dash));
+    return true;
+}
+
+void RegisterSettings::appendRow(QTableWidget *target, const QString &address, const QString &value)
+{
+    const int row = target->rowCount();
+    target->insertRow(row);
+    target->setRowHeight(row, rowPixels);
+    target->setItem(row, 0, new QTableWidgetItem(address));
+    target->setItem(row, 1, new QTableWidgetItem(value));
+}
+
+void RegisterSettings::appendEmptyRow()
+{
+    const int row = commandTable->rowCount();
+    commandTable->insertRow(row);
+    commandTable->setRowHeight(row, rowPixels);
+}
+
+void RegisterSettings::addBtnReleased()
+{
+    appendEmptyRow();
+}
+
+void RegisterSettings::sendBtnReleased()
+{
+    const QString errorTitle = tr("Register settings error");
+    QList<QPair<QString, QString>> commands;
+    QList<int> emptyRows;
+    for (int row = 0; row < commandTable->rowCount(); ++row) {
+        const QString address = cellText(commandTable, row, 0);
+        const QString value = cellText(commandTable, row, 1);
+        // A row whose texts were typed and deleted again looks empty and counts as empty.
+        if (address.isEmpty() && value.isEmpty()) {
+            emptyRows.append(row);
+            continue;
+        }
+        QString error;
+        QString normalAddr;
+        QString normalVal;
+        if (address.isEmpty())
+            error = tr("Address not set in line %1").arg(row);
+        else if (value.isEmpty())
+            error = tr("Value not set in line %1").arg(row);
+        else if (!normalAddress(address, &normalAddr) || !registerMap->hasAddress(normalAddr))
+            error = tr("Wrong address '%1' in line %2!").arg(address).arg(row);
+        else if (!normalValue(value, &normalVal))
+            error = tr("Wrong value '%1' in line %2!").arg(value).arg(row);
+        if (!error.isEmpty()) {
+            KOVPrompts::critical(this, errorTitle, error);
+            return;
+        }
+        commands.append({normalAddr, normalVal});
+    }
+    for (int i = emptyRows.size() - 1; i >= 0; --i)
+        commandTable->removeRow(emptyRows.at(i));
+
+    if (!commands.isEmpty()) {
+        for (const auto &command : commands)
+            registerMap->sendRegisterValue(command.first, command.second.toInt());
+        for (int row = 0; row < commandTable->rowCount(); ++row)
+            appendRow(historyTable, cellText(commandTable, row, 0), cellText(commandTable, row, 1));
+        commandTable->setRowCount(0);
+        saveButton->setEnabled(true);
+    }
+    appendEmptyRow();
+}
+
+void RegisterSettings::loadBtnReleased()
+{
+    const QString fileName = KOVPrompts::getOpenFileName(this, loadTitle(), QDir::currentPath(), fileFilter());
+    if (fileName.isEmpty())
+        return;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        KOVPrompts::warning(this, loadTitle(),
+                            tr("Cannot read file %1: \n%2.").arg(fileName, file.errorString()));
+        return;
+    }
+    const QByteArray data = file.readAll();
+    QDomDocument document;
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (nestedTooDeep(data, &line, &column))
+        message = tr("elements nested too deeply");
+    if (!message.isEmpty() || !document.setContent(data, true, &message, &line, &column)) {
+        KOVPrompts::information(window(), loadTitle(),
+                                tr("Parse error at line %1, column %2:\n%3").arg(line).arg(column).arg(message));
+        return;
+    }
+    const QDomElement root = document.documentElement();
+    if (root.tagName() != rootName) {
+        KOVPrompts::information(this, loadTitle(), tr("The file is not a register commands file!"));
+        return;
+    }
+    commandTable->setRowCount(0);
+    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+        const QDomElement command = node.toElement();
+        appendRow(commandTable, command.attribute(QStringLiteral("address")), command.text());
+    }
+}
+
+void RegisterSettings::saveBtnReleased()
+{
+    const QString fileName = KOVPrompts::getSaveFileName(this, saveTitle(), QDir::currentPath(), fileFilter());
+    if (fileName.isEmpty())
+        return;
+    QSaveFile file(fileName);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        QDomDocument document;
+        QDomElement root = document.createElement(rootName);
+        document.appendChild(root);
+        for (int row = 0; row < historyTable->rowCount(); ++row) {
+            QDomElement command = document.createElement(QStringLiteral("command"));
+            command.setAttribute(QStringLiteral("address"), cellText(historyTable, row, 0));
+            command.appendChild(document.createTextNode(cellText(historyTable, row, 1)));
+            root.appendChild(command);
+        }
+        QTextStream out(&file);
+        out.setCodec("UTF-8");
+        document.save(out, 4);
+        out.flush();
+        // commit() does not see a write error of the flush it runs itself and would replace the
+        // old file with a truncated one, so flush here and give up on failure.
+        if (!file.flush())
+            file.cancelWriting();
+        if (file.commit()) {
+            KOVPrompts::information(this, saveTitle(), tr("File succsessfully saved"));
+            historyTable->setRowCount(0);
+            saveButton->setEnabled(false);
+            return;
+        }
+    }
+    KOVPrompts::warning(this, saveTitle(), tr("Cannot write file %1:\n%2.").arg(fileName, file.errorString()));
+}

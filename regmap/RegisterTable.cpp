@@ -1,0 +1,207 @@
+#include "regmap/RegisterTable.h"
+
+#include "regmap/RegisterDescriptionFile.h"
+
+#include <QHeaderView>
+#include <QSignalBlocker>
+
+namespace {
+constexpr int rowPixels = 24;
+constexpr int addressWidth = 44;
+constexpr int cellWidth = 36;
+constexpr Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
+const QColor readOnlyColour(Qt::lightGray);
+
+int bitColumn(int bit) { return 8 - bit; }
+}
+
+RegisterTable::RegisterTable(const RegisterDescriptionFile *description, QWidget *parent)
+    : QTableWidget(parent), description(description)
+{
+    build();
+}
+
+void RegisterTable::build()
+{
+    const QSignalBlocker blocker(this);
+    clear();
+    setColumnCount(10);
+    setHorizontalHeaderLabels({QStringLiteral("Addr."), QStringLiteral("7"), QStringLiteral("6"),
+                               QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"),
+                               QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0"),
+                               QStringLiteral("Value")});
+    // Large fonts would otherwise make rows taller than the fixed height.
+    verticalHeader()->setMinimumSectionSize(rowPixels);
+    setRowCount(description->registerCount());
+    for (int row = 0; row < rowCount(); ++row) {
+        const RegisterDescription reg = description->registerDescription(row);
+        auto *header = new QTableWidgetItem(reg.name);
+        header->setToolTip(reg.tooltip);
+        setVerticalHeaderItem(row, header);
+
+        auto *address = new QTableWidgetItem(reg.address);
+        address->setFlags(Qt::ItemIsEnabled);
+        address->setTextAlignment(centred);
+        setItem(row, AddressColumn, address);
+
+        // An entry without an address (a comment in the file) has no register behind it, so
+        // its bits are shown as not used and its value cannot be edited.
+        const bool isRegister = !reg.address.isEmpty();
+        for (int bit = 0; bit < 8; ++bit) {
+            const BitDescription &desc = reg.bits.at(bit);
+            auto *cell = new QTableWidgetItem;
+            cell->setToolTip(desc.tooltip);
+            if (desc.used && isRegister) {
+                cell->setText(QStringLiteral("0"));
+                cell->setTextAlignment(centred);
+                if (desc.ro) {
+                    cell->setFlags(Qt::ItemIsEnabled);
+                    cell->setBackground(QBrush(readOnlyColour, Qt::SolidPattern));
+                } else {
+                    cell->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+                }
+            } else {
+                cell->setFlags(Qt::ItemIsEnabled);
+            }
+            setItem(row, bitColumn(bit), cell);
+        }
+
+        auto *value = new QTableWidgetItem(QStringLiteral("0"));
+        value->setFlags(isRegister ? Qt::ItemIsEditable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
+        value->setTextAlignment(centred);
+        setItem(row, ValueColumn, value);
+        setRowHeight(row, rowPixels);
+    }
+    setColumnWidth(AddressColumn, addressWidth);
+    for (int column = 1; column <= ValueColumn; ++column)
+        setColumnWidth(column, cellWidth);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+bool RegisterTable::isWritableBit(const QTableWidgetItem *item) const
+{
+    return item && item->column() >= 1 && item->column() <= 8
+        && (item->flags() & Qt::ItemIsSelectable) && (item->flags() & Qt::ItemIsEnabled);
+}
+
+bool RegisterTable::isShownBit(const QTableWidgetItem *item) const
+{
+    return isWritableBit(item) || (item && item->background().color() == readOnlyColour
+                                   && item->background().style() == Qt::SolidPattern);
+}
+
+bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
+{
+    QString digits = text.trimmed();
+    if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    if (digits.isEmpty())
+        return false;
+    for (const QChar c : digits) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        const QChar lower = c.toLower();
+        if (!digit && !(hex && lower >= QLatin1Char('a') && lower <= QLatin1Char('f')))
+            return false;
+    }
+    bool ok = false;
+    *value = digits.toUInt(&ok, hex ? 16 : 10);
+    return ok;
+}
+
+QString RegisterTable::formatValue(uint value) const
+{
+    return hexMode ? QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'))
+                   : QString::number(value);
+}
+
+void RegisterTable::showValue(int row, uchar value)
+{
+    const QSignalBlocker blocker(this);
+    for (int bit = 0; bit < 8; ++bit) {
+        QTableWidgetItem *cell = item(row, bitColumn(bit));
+        if (isShownBit(cell))
+            cell->setText((value >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    item(row, ValueColumn)->setText(formatValue(value));
+}
+
+uchar RegisterTable::recomputeValue(int row)
+{
+    const QSignalBlocker blocker(this);
+    uint value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+        if (item(row, bitColumn(bit))->text() == QLatin1String("1"))
+            value |= 1u << bit;
+    }
+    item(row, ValueColumn)->setText(formatValue(value));
+    return uchar(value);
+}
+
+void RegisterTable::flipBit(QTableWidgetItem *cell)
+{
+    {
+        const QSignalBlocker blocker(this);
+        cell->setText(cell->text() == QLatin1String("0") ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    recomputeValue(cell->row());
+}
+
+uint RegisterTable::cellValue(int row, uint fallback) const
+{
+    uint value = 0;
+    return parseNumber(item(row, ValueColumn)->text(), hexMode, &value) ? value : fallback;
+}
+
+uchar RegisterTable::applyEditedValue(int row)
+{
+    const QSignalBlocker blocker(this);
+    uint value = cellValue(row, 0) & 0xFF;
+    for (int bit = 0; bit < 8; ++bit) {
+        QTableWidgetItem *cell = item(row, bitColumn(bit));
+        if (isWritableBit(cell))
+            cell->setText((value >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
+        else
+            value &= ~(1u << bit);
+    }
+    item(row, ValueColumn)->setText(hexMode ? QStringLiteral("0x") + QString::number(value, 16)
+                                            : QString::number(value));
+    return uchar(value);
+}
+
+void RegisterTable::toggleBase()
+{
+    const QSignalBlocker blocker(this);
+    const bool wasHex = hexMode;
+    hexMode = !hexMode;
+    for (int row = 0; row < rowCount(); ++row) {
+        recomputeValue(row);
+        QTableWidgetItem *cell = item(row, AddressColumn);
+        const QString text = cell->text();
+        if (text.isEmpty())
+            continue;
+        const int dash = text.indexOf(QLatin1Char('-'));
+        const QString rest = dash < 0 ? QString() : text.mid(dash);
+        uint address = 0;
+        if (!parseNumber(text.left(dash < 0 ? text.size() : dash), wasHex, &address))
+            address = 0;
+        cell->setText((hexMode ? QStringLiteral("0x") + QString::number(address, 16)
+                               : QString::number(address))
+                      + rest);
+    }
+}
+
+int RegisterTable::fullWidth() const
+{
+    int width = verticalHeader()->sizeHint().width() + addressWidth;
+    for (int column = 0; column < columnCount(); ++column)
+        width += columnWidth(column);
+    return width;
+}
+
+int RegisterTable::fullHeight() const
+{
+    int height = horizontalHeader()->sizeHint().height();
+    for (int row = 0; row < rowCount(); ++row)
+        height += rowHeight(row);
+    return height;
+}

@@ -1,0 +1,332 @@
+#include "sensor/MainWindowYW3108.h"
+
+#include "app/KOVPause.h"
+#include "app/KOVPrompts.h"
+#include "comm/DemoBoardVendor.h"
+#include "firmware/KOVFirmwareUpgrader.h"
+#include "firmware/PicUSBBootloader.h"
+#include "regmap/RegisterMap.h"
+#include "sensor/YW3108Communication.h"
+#include "sensor/YW3108GUI.h"
+#include "sensor/YW3108History.h"
+#include "trace/KOVTrace.h"
+#include "trace/KOVTraceWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressDialog>
+#include <QStatusBar>
+#include <QThread>
+
+namespace {
+const QString noBoardText = QStringLiteral("USB Connection Error");
+const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
+constexpr uchar identityRegister = 0x34;
+constexpr uchar identityValue = 0x42;
+constexpr int firmwareStartAddress = 0x1E00;
+// The multi-register command carries an 8-bit count.
+constexpr int maxReadoutRun = 255;
+}
+
+MainWindowYW3108::MainWindowYW3108()
+{
+    setupUi(centralArea);
+
+    communication = new YW3108Communication;
+    wYW3108GUI->setCommunication(communication);
+    // idClicked is buttonClicked(int) under its Qt 5.15 name.
+    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication,
+            &YW3108Communication::setBuzzer);
+    wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
+
+    statusText = noBoardText;
+
+    try {
+        registerMap = new RegisterMap(nullptr, communication, QString(), nullptr);
+        regMapAct->setEnabled(true);
+        registerAddresses = registerMap->readableRegisters();
+        connect(this, &MainWindowYW3108::registerUpdate, registerMap, &RegisterMap::onUpdateThreadChanged,
+                Qt::QueuedConnection);
+        registerMap->readoutAction()->disconnect();
+        connect(registerMap->readoutAction(), &QAction::triggered, this, &MainWindowYW3108::readoutRegisters);
+    } catch (const QString &error) {
+        KOVPrompts::warning(this, tr("Register Map"), error, QMessageBox::Ok);
+        regMapAct->setEnabled(false);
+        kovTrace.trace(2, error);
+    }
+
+    historyWindow = new YW3108History;
+    traceWindow = new KOVTraceWindow(registerMap, communication);
+
+    // Device events are taken from the event loop, as the system delivers them, and never inside
+    // one of our own transfers: the board leaves the bus while enter-bootloader is being sent,
+    // and the emulated bus reports that at once, in the sending thread.
+    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached,
+            Qt::QueuedConnection);
+    connect(&deviceDetector, &KOVDeviceDetector::usbDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached,
+            Qt::QueuedConnection);
+    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceRemoved, this, &MainWindowYW3108::hidDeviceRemoved,
+            Qt::QueuedConnection);
+    connect(firmwareUpdateAct, &QAction::triggered, this, &MainWindowYW3108::upgradeFirmware);
+    connect(this, SIGNAL(registerUpdate(QString, unsigned char, bool, unsigned char)), wYW3108GUI,
+            SLOT(update(QString, unsigned char, bool, unsigned char)));
+    connect(this, &MainWindowYW3108::deviceConnected, wYW3108GUI, &YW3108GUI::deviceConnected);
+    connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
+    connect(communication, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
+            &YW3108GUI::dataChanged);
+    connect(historyWindow, &YW3108History::setPermanentStatusMsg, this, &MainWindowYW3108::setPermanentStatusMsg);
+    connect(historyWindow, &YW3108History::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
+    connect(wYW3108GUI, &YW3108GUI::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
+
+    firmwareUpdateAct->setEnabled(false);
+
+    deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardApplicationProductId);
+    deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardBootloaderProductId);
+
+    viewMenu->removeAction(traceWindowAct);
+    settingsMenu->removeAction(traceOnOffAct);
+    settingsMenu->removeAction(chipDetectionAct);
+
+    setMinimumSize(800, 580);
+    resize(800, 580);
+
+    updateStatusBar();
+
+    QMetaObject::connectSlotsByName(this);
+
+    historyWindow->setCommunication(communication);
+
+    statusBar()->showMessage(tr("Ready ..."), 5000);
+
+    closeSplash();
+}
+
+MainWindowYW3108::~MainWindowYW3108()
+{
+    delete historyWindow;
+    delete registerMap;
+    delete traceWindow;
+    delete communication;
+}
+
+QString MainWindowYW3108::firmwareResultText(int code)
+{
+    switch (code) {
+    case 0:
+        return tr("Firmware successfully updated!");
+    case 1:
+        return tr("Can't establish connection to bootloader");
+    case 2:
+        return tr("Can't erase flash memory");
+    case 3:
+        return tr("Can't program flash memory");
+    case 4:
+        return tr("Can't start programmed application");
+    case 5:
+        return tr("Can't read firmware");
+    case 6:
+        return tr("Not enough memory!");
+    default:
+        return tr("Failed with error code ") + QString::number(code);
+    }
+}
+
+void MainWindowYW3108::reset()
+{
+}
+
+void MainWindowYW3108::viewRegMap()
+{
+    if (registerMap)
+        registerMap->show();
+}
+
+void MainWindowYW3108::viewTraceWindow()
+{
+    traceWindow->show();
+}
+
+void MainWindowYW3108::setPermanentStatusMsg(QString msg)
+{
+    statusBar()->showMessage(msg);
+}
+
+void MainWindowYW3108::setTempStatusMsg(QString msg)
+{
+    statusBar()->showMessage(msg, 5000);
+}
+
+void MainWindowYW3108::autoUpdate(bool)
+{
+}
+
+void MainWindowYW3108::readoutRegisters()
+{
+    if (registerAddresses.isEmpty()) {
+        statusBar()->showMessage(tr("Communication Error ..."));
+        return;
+    }
+    // Each run of consecutive addresses is one multi-register read, so that every listed
+    // register gets its own value even when the list has gaps.
+    bool failed = false;
+    int first = 0;
+    while (first < registerAddresses.size()) {
+        int count = 1;
+        while (first + count < registerAddresses.size() && count < maxReadoutRun
+               && registerAddresses.at(first + count) == registerAddresses.at(first) + count)
+            ++count;
+        QByteArray values;
+        if (communication->hwReadMultiRegister(registerAddresses.at(first), quint8(count), values) == 0) {
+            for (int i = 0; i < count; ++i)
+                emit registerUpdate(QString::number(registerAddresses.at(first + i)),
+                                    i < values.size() ? uchar(values.at(i)) : uchar(0), false, 0);
+        } else {
+            failed = true;
+        }
+        first += count;
+    }
+    if (failed)
+        statusBar()->showMessage(tr("Communication Error ..."));
+}
+
+void MainWindowYW3108::upgradeFirmware()
+{
+    const QString fileName = KOVPrompts::getOpenFileName(this, tr("Open Firmware File"), QDir::currentPath(),
+                                                         tr("Firmware Files (*.bin)"));
+    if (fileName.isEmpty())
+        return;
+
+    communication->enterBootloader();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+
+    auto *bootloader = new PicUSBBootloader;
+    auto *upgrader = new KOVFirmwareUpgrader(bootloader);
+    upgrader->errorCode = 0;
+
+    auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
+    progress->setWindowModality(Qt::ApplicationModal);
+    progress->setWindowFlags((progress->windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+    progress->setValue(0);
+    progress->show();
+    progress->setAutoClose(false);
+
+    upgrader->fileName = fileName;
+    upgrader->address = firmwareStartAddress;
+
+    auto *worker = new QThread;
+    upgrader->moveToThread(worker);
+    worker->start(QThread::InheritPriority);
+
+    connect(upgrader, &KOVFirmwareUpgrader::updateProgress, progress, &QProgressDialog::setValue);
+    connect(upgrader, &KOVFirmwareUpgrader::updateFinished, progress, &QDialog::done);
+    QMetaObject::invokeMethod(upgrader, "upgradeSlot", Qt::QueuedConnection);
+
+    progress->exec();
+
+    const int code = upgrader->errorCode;
+    QApplication::restoreOverrideCursor();
+
+    KOVPrompts::information(this, tr("Firmware Upgrade"), firmwareResultText(code), QMessageBox::Ok);
+
+    worker->quit();
+    worker->wait();
+    delete upgrader;
+    delete bootloader;
+    delete worker;
+    delete progress;
+}
+
+void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16)
+{
+    firmwareUpdateAct->setEnabled(true);
+    if (communication->connectDevice() != 0)
+        qDebug() << "Connection Error";
+
+    KOVPause::wait(100);
+
+    uchar identity = 0;
+    const int status = communication->readRegister(identityRegister, &identity, false, 99);
+    statusText = identity == identityValue ? chipIdentifiedText : QString();
+    if (status == -1)
+        statusText = noBoardText;
+
+    updateStatusBar();
+    readoutRegisters();
+    emit deviceConnected(true);
+}
+
+void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16)
+{
+    communication->disconnectDevice();
+    statusText = noBoardText;
+    updateStatusBar();
+    emit deviceConnected(false);
+    firmwareUpdateAct->setEnabled(false);
+}
+
+void MainWindowYW3108::on_pbShowHistory_clicked()
+{
+    if (historyWindow->isHidden())
+        historyWindow->show();
+    historyWindow->showNormal();
+    historyWindow->raise();
+}
+
+void MainWindowYW3108::updateStatusBar()
+{
+    const QString red = QStringLiteral("background-color: red");
+    const QString green = QStringLiteral("background-color: green");
+
+    if (statusText == noBoardText) {
+        chipUnidentified = true;
+        usbLabel->setStyleSheet(red);
+        chipLabel->setStyleSheet(red);
+        chipLabel->setText(tr("Not identified"));
+        autoUpdateAct->setEnabled(false);
+        readoutAct->setEnabled(false);
+        autoUpdate(false);
+        return;
+    }
+
+    usbLabel->setStyleSheet(green);
+    if (!statusText.isEmpty() && chipUnidentified) {
+        chipLabel->setText(statusText);
+        chipLabel->setStyleSheet(green);
+        autoUpdateAct->setEnabled(true);
+        readoutAct->setEnabled(true);
+        chipUnidentified = false;
+    } else if (statusText.isEmpty() && !chipUnidentified) {
+        chipLabel->setText(tr("Not identified"));
+        chipLabel->setStyleSheet(red);
+        autoUpdate(false);
+        autoUpdateAct->setEnabled(false);
+        readoutAct->setEnabled(false);
+        chipUnidentified = true;
+    }
+}
+
+void MainWindowYW3108::createMenus()
+{
+}
+
+void MainWindowYW3108::createActions()
+{
+}
+
+void MainWindowYW3108::createStatusBar()
+{
+}
+
+void MainWindowYW3108::closeEvent(QCloseEvent *event)
+{
+    historyWindow->hide();
+    if (registerMap)
+        registerMap->saveAndClose();
+    traceWindow->close();
+    KOVMainWindow::closeEvent(event);
+}

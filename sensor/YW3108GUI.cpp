@@ -1,0 +1,199 @@
+#include "sensor/YW3108GUI.h"
+
+#include "sensor/YW3108Communication.h"
+
+#include <QIcon>
+#include <QSignalBlocker>
+
+namespace {
+
+constexpr uchar GainMask = 0x3E;
+constexpr uchar GainInDoor = 0x24;
+constexpr uchar GainOutDoor = 0x1C;
+constexpr uchar PowerDownBit = 0x01;
+constexpr uchar DisturberMaskBit = 0x20;
+
+} // namespace
+
+YW3108GUI::YW3108GUI(QWidget *parent) : QWidget(parent)
+{
+    ui.setupUi(this);
+    for (int i = 0; i < 8; ++i)
+        ui.coNoiseFloorLevel->addItem(QString::number(i));
+    for (int i = 0; i < 16; ++i) {
+        ui.coWDTHLevel->addItem(QString::number(i));
+        ui.coSREJ->addItem(QString::number(i));
+    }
+    buzzerGroup.addButton(ui.rbBuzzerOff, 0);
+    buzzerGroup.addButton(ui.rbBuzzerLightning, 1);
+    buzzerGroup.addButton(ui.rbBuzzerLightningDisturber, 2);
+    ui.fBase->setEnabled(false);
+}
+
+void YW3108GUI::setCommunication(YW3108Communication *communication)
+{
+    this->communication = communication;
+    ui.coSREJ->setRegister(communication, 2, 0x0F, 0);
+    ui.coWDTHLevel->setRegister(communication, 1, 0x0F, 0);
+    ui.coNoiseFloorLevel->setRegister(communication, 1, 0x07, 4);
+    ui.coMinLightnings->setRegister(communication, 2, 0x03, 4);
+}
+
+void YW3108GUI::deviceConnected(bool connected)
+{
+    if (connected) {
+        showBuzzerState();
+        ui.fBase->setEnabled(true);
+    } else {
+        ui.pbCalRCO->setEnabled(false);
+        ui.fBase->setEnabled(false);
+    }
+}
+
+void YW3108GUI::dataChanged(unsigned char reg, unsigned char, bool, unsigned char value)
+{
+    update(QString::number(reg), value, false, 0);
+}
+
+void YW3108GUI::on_rbInDoor_toggled(bool toggled)
+{
+    // Only this button's slot writes: checking "Out-door" unchecks "In-door", so one modify.
+    if (communication)
+        communication->modifyRegister(0x00, GainMask, toggled ? GainInDoor : GainOutDoor, true,
+                                      true, 1);
+}
+
+void YW3108GUI::on_rbMask_toggled(bool toggled)
+{
+    if (communication)
+        communication->modifyRegister(0x03, DisturberMaskBit, toggled ? DisturberMaskBit : 0,
+                                      true, true, 1);
+}
+
+void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigned char)
+{
+    bool isNumber = false;
+    const uint address = regAddress.toUInt(&isNumber);
+    if (!isNumber)
+        return;
+    switch (address) {
+    case 0: {
+        {
+            const QSignalBlocker inDoor(ui.rbInDoor);
+            const QSignalBlocker outDoor(ui.rbOutDoor);
+            const uchar gain = regValue & GainMask;
+            if (gain == GainInDoor)
+                ui.rbInDoor->setChecked(true);
+            else if (gain == GainOutDoor)
+                ui.rbOutDoor->setChecked(true);
+        }
+        const bool poweredDown = regValue & PowerDownBit;
+        nextPowerDown = !poweredDown;
+        ui.pbPower->setIcon(QIcon(poweredDown ? QStringLiteral(":/Application/power_off.png")
+                                              : QStringLiteral(":/Application/power_on.png")));
+        break;
+    }
+    case 1: {
+        const QSignalBlocker watchdog(ui.coWDTHLevel);
+        const QSignalBlocker noiseFloor(ui.coNoiseFloorLevel);
+        ui.coWDTHLevel->setCurrentIndex(regValue & 0x0F);
+        ui.coNoiseFloorLevel->setCurrentIndex((regValue >> 4) & 0x07);
+        break;
+    }
+    case 2: {
+        const QSignalBlocker spikes(ui.coSREJ);
+        const QSignalBlocker strikes(ui.coMinLightnings);
+        ui.coSREJ->setCurrentIndex(regValue & 0x0F);
+        ui.coMinLightnings->setCurrentIndex((regValue >> 4) & 0x03);
+        break;
+    }
+    case 3:
+        // Not blocked: when the check moves, on_rbMask_toggled writes the same bit back once.
+        if (regValue & DisturberMaskBit)
+            ui.rbMask->setChecked(true);
+        else
+            ui.rbDisplay->setChecked(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void YW3108GUI::on_pbPower_clicked()
+{
+    if (!communication)
+        return;
+    // The dataChanged of this modify runs update for register 0, which sets nextPowerDown anew.
+    communication->modifyRegister(0x00, PowerDownBit, nextPowerDown ? 1 : 0, true, true, 1);
+    if (nextPowerDown) {
+        ui.pbCalLCO->setEnabled(true);
+        ui.pbCalRCO->setEnabled(false);
+        emit setTempStatusMsg(tr("RCO calibration required ..."));
+    } else {
+        ui.pbCalLCO->setEnabled(false);
+        ui.pbCalRCO->setEnabled(false);
+    }
+}
+
+void YW3108GUI::on_pbCalLCO_pressed()
+{
+    if (!communication)
+        return;
+    quint8 step = 0;
+    quint32 frequency = 0;
+    communication->calibrateLCO(step, frequency);
+    ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000));
+    ui.lbTuningCap->setText(tr("%1pF").arg(step * 8));
+    ui.pbCalRCO->setEnabled(true);
+}
+
+void YW3108GUI::on_pbCalRCO_pressed()
+{
+    if (!communication)
+        return;
+    communication->calibrateRCOs();
+    on_pbMeasureFrequency_pressed();
+}
+
+void YW3108GUI::on_pbRestoreDefaultSettings_pressed()
+{
+    if (!communication)
+        return;
+    communication->restoreDefaultSettings();
+    showBuzzerState();
+    emit updateRegisterMap();
+}
+
+void YW3108GUI::on_pbSaveSettings_pressed()
+{
+    if (communication)
+        communication->saveSettings();
+}
+
+void YW3108GUI::on_pbMeasureFrequency_pressed()
+{
+    if (!communication)
+        return;
+    // Each request starts from 0 so that a failed one shows 0 rather than the frequency of the
+    // oscillator measured before it.
+    quint32 frequency = 0;
+    communication->getFrequencyResult(1, frequency);
+    ui.leFreq_1->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 3));
+    frequency = 0;
+    communication->getFrequencyResult(2, frequency);
+    ui.leFreq_2->setText(tr("%1MHz").arg(frequency / 1000000.0, 0, 'f', 3));
+    frequency = 0;
+    communication->getFrequencyResult(3, frequency);
+    ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 1));
+}
+
+void YW3108GUI::showBuzzerState()
+{
+    if (!communication)
+        return;
+    int mode = 0;
+    communication->getBuzzerState(mode);
+    const QSignalBlocker blocker(&buzzerGroup);
+    if (QAbstractButton *button = buzzerGroup.button(mode))
+        button->setChecked(true);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ui_YW3108GUI.h"
+
+#include <QButtonGroup>
+#include <QWidget>
+
+class YW3108Communication;
+
+// The sensor control panel: the settings in registers 0x00 to 0x03, the buzzer, oscillator
+// calibration and measurement, and the board's settings storage. The owner gives it the
+// communication, connects buzzerGroup's buttonClicked(int) to the communication's
+// setBuzzer(int), its register reports to update and the communication's dataChanged to
+// dataChanged; the panel shows only what those report.
+class YW3108GUI : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit YW3108GUI(QWidget *parent = nullptr);
+
+    // Sets the communication used by the panel's slots and binds the four register-bound combo
+    // boxes to their fields.
+    void setCommunication(YW3108Communication *communication);
+
+    Ui_YW3108GUI ui;
+    // Identifiers are the buzzer modes: 0 off, 1 lightning only, 2 lightning and disturber.
+    QButtonGroup buzzerGroup;
+
+    using QWidget::update;
+
+signals:
+    // The board changed its registers by itself: all registers want reading.
+    void updateRegisterMap();
+    void setTempStatusMsg(QString msg);
+
+public slots:
+    void deviceConnected(bool connected);
+    void dataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value);
+
+private slots:
+    void on_rbInDoor_toggled(bool toggled);
+    void on_rbMask_toggled(bool toggled);
+    // regAddress: decimal register address; the sub-register arguments are not used, the
+    // panel's settings live in plain registers.
+    void update(QString regAddress, unsigned char regValue, bool isSubreg,
+                unsigned char regSubAddress);
+    void on_pbPower_clicked();
+    void on_pbCalLCO_pressed();
+    void on_pbCalRCO_pressed();
+    void on_pbRestoreDefaultSettings_pressed();
+    void on_pbSaveSettings_pressed();
+    void on_pbMeasureFrequency_pressed();
+
+private:
+    // Checks the buzzer button of the board's mode (Off when the read fails, none for an
+    // unknown mode) without sending it back.
+    void showBuzzerState();
+
+    YW3108Communication *communication = nullptr;
+    // What the next click of the power button writes to the power-down bit: true while the
+    // chip reports being powered up.
+    bool nextPowerDown = false;
+};

@@ -1,0 +1,268 @@
+#include "sensor/YW3108History.h"
+
+#include "app/KOVPrompts.h"
+#include "sensor/CanvasPicker.h"
+#include "sensor/MyZoomer.h"
+#include "sensor/TimeScaleDraw.h"
+#include "sensor/TimeScaleDrawY.h"
+#include "sensor/YW3108Communication.h"
+
+#include <QDir>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QStandardItemModel>
+#include <qwt_plot_curve.h>
+#include <qwt_plot_grid.h>
+#include <qwt_plot_layout.h>
+#include <qwt_symbol.h>
+
+#include <algorithm>
+
+namespace {
+constexpr int logBlocks = 8;
+constexpr int logBlockSize = 250;
+constexpr int recordSize = 8;
+constexpr int lastEventRecord = 198;
+constexpr int farAwayKm = 63;
+constexpr int overheadKm = 1;
+// Far-away events are drawn inside the axis range, just below the "Storm Far Away" label.
+constexpr int farAwayPlotKm = 48;
+const char *const dateTimeFormat = "dd.MM.yyyy hh:mm:ss";
+
+// Bytes 2 to 7 of a record: day, month, year - 2000, hour, minute, second. Erased or empty slots
+// give an invalid date-time.
+QDateTime recordTime(const QByteArray &image, int offset)
+{
+    const auto byte = [&](int i) { return int(quint8(image.at(offset + i))); };
+    const QDate date(2000 + byte(4), byte(3), byte(2));
+    const QTime time(byte(5), byte(6), byte(7));
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time);
+}
+
+QString localText(double secondsSince1970)
+{
+    return QDateTime::fromSecsSinceEpoch(qint64(secondsSince1970)).toString(dateTimeFormat);
+}
+}
+
+YW3108History::YW3108History(QWidget *parent)
+    : QWidget(parent)
+{
+    ui.setupUi(this);
+    QwtPlot *plot = ui.qwtPlot;
+
+    auto *grid = new QwtPlotGrid;
+    grid->enableXMin(true);
+    const QPen gridPen(QBrush(Qt::gray), 0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin);
+    grid->setMajorPen(gridPen);
+    grid->setMinorPen(gridPen);
+    grid->attach(plot);
+
+    plot->setAxisTitle(QwtPlot::yLeft, tr("Distance [km]"));
+    plot->setAxisScale(QwtPlot::yLeft, 0, 50, 10);
+    plot->setAxisScaleDraw(QwtPlot::yLeft, new TimeScaleDrawY);
+
+    plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
+    const qint64 now = currentDateTime().toSecsSinceEpoch();
+    plot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
+
+    plot->plotLayout()->setAlignCanvasToScales(true);
+
+    zoomer = new MyZoomer(plot->canvas());
+    zoomer->setRubberBandPen(QPen(Qt::gray));
+    zoomer->setTrackerPen(QPen(Qt::black));
+    zoomer->setMousePattern(QwtEventPattern::MouseSelect2, Qt::RightButton, Qt::ControlModifier);
+    zoomer->setMousePattern(QwtEventPattern::MouseSelect3, Qt::RightButton);
+    zoomer->setTrackerMode(QwtPicker::AlwaysOff);
+
+    curve = new QwtPlotCurve(QString());
+    curve->attach(plot);
+    curve->setStyle(QwtPlotCurve::Steps);
+    curve->setSymbol(new QwtSymbol(QwtSymbol::Rect, QBrush(Qt::yellow), QPen(Qt::blue), QSize(5, 5)));
+    curve->setRenderHint(QwtPlotItem::RenderAntialiased);
+    curve->setSamples(points);
+
+    picker = new CanvasPicker(plot);
+    connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
+
+    headerLabels << tr("Date") << tr("Distance");
+
+    model = std::make_unique<QStandardItemModel>(0, 2);
+    QTableView *view = ui.tvHistory;
+    view->setModel(model.get());
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    view->verticalHeader()->setDefaultSectionSize(20);
+    view->horizontalHeader()->setStretchLastSection(true);
+    selectionModel = view->selectionModel();
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setFocusPolicy(Qt::NoFocus);
+    resetTable();
+
+    setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
+}
+
+YW3108History::~YW3108History() = default;
+
+void YW3108History::setCommunication(YW3108Communication *c)
+{
+    communication = c;
+}
+
+QDateTime YW3108History::currentDateTime() const
+{
+    return QDateTime::currentDateTime();
+}
+
+void YW3108History::resetTable()
+{
+    model->setHorizontalHeaderLabels(headerLabels);
+    ui.tvHistory->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    ui.tvHistory->setColumnWidth(0, 200);
+    ui.tvHistory->setColumnWidth(1, 40);
+}
+
+void YW3108History::clearDisplay()
+{
+    model->clear();
+    resetTable();
+    selectionModel->clearSelection();
+    points.clear();
+    curve->setSamples(QVector<QPointF>());
+    ui.qwtPlot->replot();
+}
+
+void YW3108History::on_pbReadHistory_pressed()
+{
+    if (!communication) {
+        emit setTempStatusMsg(tr("could not read history!"));
+        return;
+    }
+    const qint64 pcNow = currentDateTime().toSecsSinceEpoch();
+    QDateTime board;
+    const bool boardKnown = communication->getRTCTime(board) == 0 && board.isValid();
+    const QDateTime boardTime(board.date().addYears(2000), board.time());
+    const qint64 boardNow = boardTime.toSecsSinceEpoch();
+
+    QByteArray image;
+    for (int block = 0; block < logBlocks; ++block) {
+        if (communication->readLogMemory(image, quint8(block), logBlockSize) != 0) {
+            emit setTempStatusMsg(tr("could not read history!"));
+            return;
+        }
+    }
+
+    clearDisplay();
+
+    // The board clock drifts linearly since the reference record was written: stretch every
+    // event's distance from the reference so that the board's "now" lands on the PC's "now".
+    // A board clock ahead of the PC, or one that stands before the reference, is not corrected.
+    const QDateTime reference = image.size() >= recordSize ? recordTime(image, 0) : QDateTime();
+    const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
+    double factor = 0;
+    if (boardKnown && reference.isValid() && boardTime.isValid()) {
+        const qint64 drift = pcNow - boardNow;
+        const qint64 elapsed = boardNow - t0;
+        if (elapsed > 0 && drift >= 0 && drift <= elapsed)
+            factor = double(drift) / double(elapsed);
+    }
+
+    qint64 lastTime = 0;
+    for (int k = 1; k <= lastEventRecord && (k + 1) * recordSize <= image.size(); ++k) {
+        const int offset = k * recordSize;
+        const QDateTime time = recordTime(image, offset);
+        if (!time.isValid())
+            continue;
+        int distance = quint8(image.at(offset));
+        QString text;
+        if (distance == farAwayKm) {
+            text = tr("Storm Far Away");
+            distance = farAwayPlotKm;
+        } else if (distance == overheadKm) {
+            text = tr("Storm Overhead");
+        } else {
+            text = QString::number(distance) + "km";
+        }
+        // The correction is added to the whole-second offset so that rounding of the factor
+        // cannot cost a second; records before the reference keep their sign.
+        const qint64 t = time.toSecsSinceEpoch();
+        const qint64 offsetSeconds = t - t0;
+        const qint64 corrected = t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
+        points.append(QPointF(double(corrected), double(distance)));
+        model->appendRow({new QStandardItem(localText(double(corrected))), new QStandardItem(text)});
+        lastTime = t + 10;
+    }
+
+    if (points.isEmpty()) {
+        emit setTempStatusMsg(tr("Could not find any data ..."));
+        return;
+    }
+
+    QwtPlot *plot = ui.qwtPlot;
+    const auto byTime = [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); };
+    const double first = std::min_element(points.begin(), points.end(), byTime)->x();
+    const double last = std::max(std::max_element(points.begin(), points.end(), byTime)->x(), double(lastTime));
+    plot->setAxisScale(QwtPlot::xBottom, first - 20, last + 300);
+    plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
+    curve->setSamples(points);
+    plot->replot();
+    zoomer->setZoomBase();
+    picker->active = true;
+}
+
+void YW3108History::highlightDataPoint(QPointF point)
+{
+    const QList<QStandardItem *> found =
+        model->findItems(localText(point.x()), Qt::MatchContains | Qt::MatchCaseSensitive, 0);
+    if (found.isEmpty())
+        return;
+    selectionModel->setCurrentIndex(found.first()->index(),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void YW3108History::on_pbSyncTime_pressed()
+{
+    KOVPrompts::Message question;
+    question.icon = QMessageBox::Warning;
+    question.title = tr("YW3108 Synchronize Time");
+    question.text = tr("Synchronizing the time on the device will implicitly delete your history!\n"
+                       "Do you want to continue?");
+    question.buttons = QMessageBox::Yes | QMessageBox::Cancel;
+    question.defaultButton = QMessageBox::Yes;
+    if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
+        return;
+
+    communication->setRTCTime();
+    emit setTempStatusMsg(tr("Synchronized Clock on Device ..."));
+    clearDisplay();
+    close();
+}
+
+void YW3108History::on_pbExportHistory_pressed()
+{
+    if (points.isEmpty())
+        return;
+    const QString fileName = KOVPrompts::getSaveFileName(this, tr("Save Lightning History"),
+                                                         QDir::currentPath() + "/" + "*.csv",
+                                                         tr("History Files (*.csv)"));
+    if (fileName.isEmpty())
+        return;
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        emit setTempStatusMsg(tr("Could not open history file ..."));
+        return;
+    }
+    QString text = "YW3108 Lightning Sensor History\n";
+    text += "Date Time [dd.mm.yyyy hh:mm:ss];distance [km]\n";
+    for (const QPointF &point : qAsConst(points)) {
+        const int distance = int(point.y());
+        text += localText(point.x()) + ';' + QString::number(distance == farAwayPlotKm ? farAwayKm : distance)
+            + '\n';
+    }
+    file.write(text.toLocal8Bit());
+    if (!file.commit())
+        emit setTempStatusMsg(tr("Could not write history file ..."));
+}

@@ -1,0 +1,633 @@
+#include "comm/KOVCommunication.h"
+#include "regmap/RegisterMap.h"
+#include "regmap/RegisterSettingsDock.h"
+#include "regmap/RegisterTable.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QMutex>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// Registers in an array; every hardware access is recorded as "r5" (read) or "w5=31" (write).
+class FakeCommunication : public KOVCommunication
+{
+public:
+    uchar regs[256] = {};
+    QStringList log;
+    int readStatus = 0;
+    int writeStatus = 0;
+
+    void setConnectionProperties(USBHIDConnection *) override {}
+
+protected:
+    int hwReadRegister(uchar reg, uchar *value) override
+    {
+        log.append(QStringLiteral("r%1").arg(reg));
+        if (readStatus)
+            return readStatus;
+        *value = regs[reg];
+        return 0;
+    }
+    int hwWriteRegister(uchar reg, uchar value) override
+    {
+        if (writeStatus)
+            return writeStatus;
+        log.append(QStringLiteral("w%1=%2").arg(reg).arg(value));
+        regs[reg] = value;
+        return 0;
+    }
+    int hwSendCommand(QString, QString *) override { return 0; }
+    int hwConnect() override { return 0; }
+    void hwDisconnect() override {}
+};
+
+class ModeSource : public QObject
+{
+    Q_OBJECT
+signals:
+    void modeChanged(bool on);
+};
+
+RegisterTable *tableOf(RegisterMap &map)
+{
+    return qobject_cast<RegisterTable *>(map.centralWidget());
+}
+
+QAction *actionNamed(RegisterMap &map, const QString &text)
+{
+    for (QAction *action : map.findChildren<QAction *>()) {
+        if (action->text() == text)
+            return action;
+    }
+    return nullptr;
+}
+
+QStringList texts(RegisterTable *table, int row)
+{
+    QStringList result;
+    for (int column = 0; column < table->columnCount(); ++column)
+        result.append(table->item(row, column)->text());
+    return result;
+}
+
+// Rows of map.xml: 0 "0" (bit 7 read-only, bit 0 not used), 1 "1" read-only, 2 "5", 3 "5-2"
+// (control register 3, mask 0x07), 4 "12", 5 "3" (interrupt), 6 "6-1" (no control).
+enum Row { AfeRow, StatusRow, ControlRow, BankRow, TwelveRow, InterruptRow, NoControlRow };
+
+} // namespace
+
+class TestRegisterMap : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir settingsDir;
+
+    // Watches for a modal dialog while a handler runs; answer() decides what to do with it.
+    std::function<void(QInputDialog *)> answer;
+    bool dialogSeen = false;
+    void armDialogWatch()
+    {
+        dialogSeen = false;
+        auto *timer = new QTimer(this);
+        timer->setInterval(5);
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal)
+                return;
+            dialogSeen = true;
+            if (auto *dialog = qobject_cast<QInputDialog *>(modal))
+                answer(dialog);
+            else
+                modal->close();
+            timer->deleteLater();
+        });
+        timer->start();
+        QTimer::singleShot(2000, timer, &QObject::deleteLater);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(settingsDir.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QVERIFY(QDir::setCurrent(QStringLiteral(YW3108_TEST_DATA "/regmapwin")));
+    }
+
+    void missingDescriptionThrowsText()
+    {
+        FakeCommunication com;
+        QString thrown;
+        try {
+            RegisterMap map(nullptr, &com, QStringLiteral("missing.xml"), nullptr);
+        } catch (const QString &text) {
+            thrown = text;
+        }
+        QVERIFY(thrown.startsWith(QStringLiteral("The file missing.xml could not be found.")));
+    }
+
+    void tableLayout()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        QVERIFY(table->isHexMode());
+        QVERIFY(actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->isChecked());
+        QCOMPARE(map.windowTitle(), QStringLiteral("Register Map"));
+        QCOMPARE(table->rowCount(), 7);
+        QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Addr."));
+        QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("7"));
+        QCOMPARE(table->horizontalHeaderItem(8)->text(), QStringLiteral("0"));
+        QCOMPARE(table->horizontalHeaderItem(9)->text(), QStringLiteral("Value"));
+        QCOMPARE(table->columnWidth(0), 44);
+        QCOMPARE(table->columnWidth(5), 36);
+        QCOMPARE(table->rowHeight(AfeRow), 24);
+        QCOMPARE(table->verticalHeaderItem(AfeRow)->text(), QStringLiteral("AFE_GAIN"));
+        QCOMPARE(table->verticalHeaderItem(AfeRow)->toolTip(), QStringLiteral("Front end gain"));
+
+        QCOMPARE(texts(table, AfeRow), (QStringList{"0x0", "0", "0", "0", "0", "0", "0", "0", "", "0x00"}));
+        QCOMPARE(texts(table, BankRow).first(), QStringLiteral("0x5-2"));
+        QCOMPARE(texts(table, TwelveRow).first(), QStringLiteral("0xc"));
+
+        const QTableWidgetItem *locked = table->item(AfeRow, 1);
+        QCOMPARE(locked->flags(), Qt::ItemIsEnabled);
+        QCOMPARE(locked->background().color(), QColor(Qt::lightGray));
+        QCOMPARE(locked->toolTip(), QStringLiteral("Locked bit"));
+        QCOMPARE(table->item(AfeRow, 2)->flags(), Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        QCOMPARE(table->item(AfeRow, 8)->flags(), Qt::ItemIsEnabled);
+        QCOMPARE(table->item(AfeRow, 0)->flags(), Qt::ItemIsEnabled);
+        QCOMPARE(table->item(AfeRow, 9)->flags(), Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+    }
+
+    void operationsForOtherWindows()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        QCOMPARE(map.readableRegisters(), (QList<uchar>{0, 1, 5, 5, 12, 6}));
+        QVERIFY(map.hasAddress(QStringLiteral("5-2")));
+        QVERIFY(!map.hasAddress(QStringLiteral("05")));
+        QCOMPARE(map.readoutAction()->text(), QStringLiteral("&Readout Registers"));
+        QCOMPARE(map.readoutAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    }
+
+    void bitClick_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("sub");
+        QTest::addColumn<int>("initial");
+        QTest::addColumn<QStringList>("hardware");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("read-only bit") << int(AfeRow) << 1 << "0" << 0 << 0 << QStringList()
+                                       << QStringList{"0x0", "0", "0", "0", "0", "0", "0", "0", "", "0x00"};
+        QTest::newRow("bit not used") << int(AfeRow) << 8 << "0" << 0 << 0 << QStringList()
+                                      << QStringList{"0x0", "0", "0", "0", "0", "0", "0", "0", "", "0x00"};
+        QTest::newRow("read-only register") << int(StatusRow) << 4 << "1" << 0 << 0 << QStringList()
+                                            << QStringList{"0x1", "0", "0", "0", "0", "0", "0", "0", "0", "0x00"};
+        QTest::newRow("column 8 of 0 writes 1") << int(ControlRow) << 8 << "5" << 0 << 0 << QStringList{"w5=1"}
+                                                << QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
+        QTest::newRow("set bit clears") << int(ControlRow) << 4 << "5" << 0 << 0x1a << QStringList{"w5=10"}
+                                        << QStringList{"0x5", "0", "0", "0", "0", "1", "0", "1", "0", "0x0a"};
+        QTest::newRow("read-only bit is written as shown")
+            << int(AfeRow) << 7 << "0" << 0 << 0x80 << QStringList{"w0=130"}
+            << QStringList{"0x0", "1", "0", "0", "0", "0", "0", "1", "", "0x82"};
+        QTest::newRow("sub-register selects through control")
+            << int(BankRow) << 8 << "5" << 2 << 0 << QStringList{"r3", "w3=2", "w5=1", "w3=2", "r5"}
+            << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
+        QTest::newRow("sub-register without control is a plain write")
+            << int(NoControlRow) << 8 << "6" << 1 << 0 << QStringList{"w6=1"}
+            << QStringList{"0x6-1", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
+    }
+
+    void bitClick()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, address);
+        QFETCH(int, sub);
+        QFETCH(int, initial);
+        QFETCH(QStringList, hardware);
+        QFETCH(QStringList, shown);
+
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        map.onUpdateThreadChanged(address, uchar(initial), sub != 0, uchar(sub));
+
+        emit table->itemPressed(table->item(row, column));
+        QCoreApplication::processEvents();
+        QCOMPARE(com.log, hardware);
+        QCOMPARE(texts(table, row), shown);
+    }
+
+    void failedBitWriteFlipsBack()
+    {
+        FakeCommunication com;
+        com.connectDevice();
+        com.writeStatus = -3;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        QSignalSpy changed(&map, &RegisterMap::registerChanged);
+        RegisterTable *table = tableOf(map);
+        emit table->itemPressed(table->item(ControlRow, 8));
+        QCoreApplication::processEvents();
+        QCOMPARE(texts(table, ControlRow), (QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "0", "0x00"}));
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void valueEdit_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("hardware");
+        QTest::addColumn<QStringList>("shown");
+
+        QTest::newRow("read-only and unused bits are cleared")
+            << true << int(AfeRow) << "0xff" << QStringList{"w0=126"}
+            << QStringList{"0x0", "0", "1", "1", "1", "1", "1", "1", "", "0x7e"};
+        QTest::newRow("hex without prefix, no leading zero")
+            << true << int(ControlRow) << "a" << QStringList{"w5=10"}
+            << QStringList{"0x5", "0", "0", "0", "0", "1", "0", "1", "0", "0xa"};
+        QTest::newRow("unparseable text is 0")
+            << true << int(ControlRow) << "zz" << QStringList{"w5=0"}
+            << QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "0", "0x0"};
+        QTest::newRow("decimal mode addresses register 12")
+            << false << int(TwelveRow) << "200" << QStringList{"w12=200"}
+            << QStringList{"12", "1", "1", "0", "0", "1", "0", "0", "0", "200"};
+        QTest::newRow("only the low 8 bits count")
+            << false << int(ControlRow) << "300" << QStringList{"w5=44"}
+            << QStringList{"5", "0", "0", "1", "0", "1", "1", "0", "0", "44"};
+        QTest::newRow("sub-register row writes the sub-register")
+            << true << int(BankRow) << "0x3" << QStringList{"r3", "w3=2", "w5=3", "w3=2", "r5"}
+            << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "1", "1", "0x3"};
+    }
+
+    void valueEdit()
+    {
+        QFETCH(bool, hex);
+        QFETCH(int, row);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, hardware);
+        QFETCH(QStringList, shown);
+
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        if (!hex)
+            actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->trigger();
+        QSignalSpy comChanges(&com, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged));
+        QSignalSpy changed(&map, &RegisterMap::registerChanged);
+
+        table->item(row, RegisterTable::ValueColumn)->setText(typed);
+        QCoreApplication::processEvents();
+        QCOMPARE(com.log, hardware);
+        QCOMPARE(texts(table, row), shown);
+        QCOMPARE(comChanges.count(), 0);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void toggleTwice()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        QAction *hexAction = actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"));
+        map.onUpdateThreadChanged(QStringLiteral("0"), 0xff, false, 0);
+        map.onUpdateThreadChanged(QStringLiteral("12"), 0x0a, false, 0);
+        QCOMPARE(texts(table, AfeRow).last(), QStringLiteral("0xff"));
+
+        hexAction->trigger();
+        QVERIFY(!table->isHexMode());
+        QVERIFY(!hexAction->isChecked());
+        QCOMPARE(texts(table, AfeRow).first(), QStringLiteral("0"));
+        QCOMPARE(texts(table, AfeRow).last(), QStringLiteral("254"));
+        QCOMPARE(texts(table, BankRow).first(), QStringLiteral("5-2"));
+        QCOMPARE(texts(table, TwelveRow).first(), QStringLiteral("12"));
+        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("10"));
+
+        hexAction->trigger();
+        QVERIFY(table->isHexMode());
+        QVERIFY(hexAction->isChecked());
+        QCOMPARE(texts(table, AfeRow).first(), QStringLiteral("0x0"));
+        QCOMPARE(texts(table, AfeRow).last(), QStringLiteral("0xfe"));
+        QCOMPARE(texts(table, BankRow).first(), QStringLiteral("0x5-2"));
+        QCOMPARE(texts(table, TwelveRow).first(), QStringLiteral("0xc"));
+        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x0a"));
+    }
+
+    void update_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("isSub");
+        QTest::addColumn<int>("sub");
+        QTest::addColumn<int>("expectedRow");
+
+        QTest::newRow("plain register") << "5" << false << 0 << int(ControlRow);
+        QTest::newRow("5 with sub-address 2 is row 5-2") << "5" << true << 2 << int(BankRow);
+        QTest::newRow("unknown sub-address") << "5" << true << 3 << -1;
+        QTest::newRow("unknown register") << "99" << false << 0 << -1;
+        QTest::newRow("leading zero is another address") << "05" << false << 0 << -1;
+    }
+
+    void update()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, isSub);
+        QFETCH(int, sub);
+        QFETCH(int, expectedRow);
+
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        map.onUpdateThreadChanged(address, 0x21, isSub, uchar(sub));
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QCOMPARE(texts(table, row).last(), row == expectedRow ? QStringLiteral("0x21") : QStringLiteral("0x00"));
+        }
+    }
+
+    void communicationChangesReachTheRow()
+    {
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        com.writeRegister(12, 0x21, false, true, 1);
+        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x00"));  // queued
+        QCoreApplication::processEvents();
+        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x21"));
+    }
+
+    void valueDialog_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("chipValue");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("offered");
+        QTest::addColumn<QStringList>("hardware");
+
+        QTest::newRow("whole register is written") << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"w5=32"};
+        QTest::newRow("read-only bit keeps the chip value")
+            << int(AfeRow) << 9 << 0x80 << 0x05 << true << QStringList{"r0", "w0=133"};
+        QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList{"w5=255"};
+        QTest::newRow("sub-register modify through control")
+            << int(BankRow) << 9 << 0 << 0x44 << true << QStringList{"r3", "w3=2", "w5=68", "w3=2", "r5"};
+        QTest::newRow("not for a read-only register") << int(StatusRow) << 9 << 0 << 1 << false << QStringList();
+        QTest::newRow("not for a bit cell") << int(ControlRow) << 3 << 0 << 1 << false << QStringList();
+    }
+
+    void valueDialog()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(int, chipValue);
+        QFETCH(int, answer);
+        QFETCH(bool, offered);
+        QFETCH(QStringList, hardware);
+
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        map.onUpdateThreadChanged(QStringLiteral("0"), uchar(chipValue), false, 0);
+        map.onUpdateThreadChanged(QStringLiteral("5"), uchar(chipValue), false, 0);
+        com.regs[0] = uchar(chipValue);
+        com.regs[5] = uchar(chipValue);
+
+        int preset = -1;
+        QString title;
+        QString label;
+        int maximum = -1;
+        this->answer = [&](QInputDialog *dialog) {
+            preset = dialog->intValue();
+            title = dialog->windowTitle();
+            label = dialog->labelText();
+            maximum = dialog->intMaximum();
+            QCOMPARE(dialog->intMinimum(), 0);
+            dialog->setIntValue(answer);
+            dialog->accept();
+        };
+        armDialogWatch();
+        emit table->itemDoubleClicked(table->item(row, column));
+        QCOMPARE(dialogSeen, offered);
+        if (offered) {
+            QCOMPARE(preset, row == BankRow ? 0 : chipValue);
+            QCOMPARE(title, QStringLiteral("Edit Register Value"));
+            QCOMPARE(label, QStringLiteral("Register value:"));
+            QCOMPARE(maximum, 255);
+        }
+        QCOMPARE(com.log, hardware);
+    }
+
+    void noDialogWithoutEditvalue()
+    {
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("noedit.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        this->answer = [](QInputDialog *dialog) { dialog->reject(); };
+        armDialogWatch();
+        emit table->itemDoubleClicked(table->item(0, RegisterTable::ValueColumn));
+        QTest::qWait(30);
+        QVERIFY(!dialogSeen);
+        QVERIFY(com.log.isEmpty());
+    }
+
+    void sendRegisterValue_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("hardware");
+
+        QTest::newRow("writable register") << "5" << 31 << true << QStringList{"w5=31"};
+        QTest::newRow("read-only bits kept") << "0" << 0xff << true << QStringList{"r0", "w0=127"};
+        QTest::newRow("read-only register") << "1" << 3 << false << QStringList();
+        QTest::newRow("unknown address") << "99" << 3 << false << QStringList();
+        QTest::newRow("out of range") << "5" << 256 << false << QStringList();
+    }
+
+    void sendRegisterValue()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, value);
+        QFETCH(bool, result);
+        QFETCH(QStringList, hardware);
+
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        QCOMPARE(map.sendRegisterValue(address, value), result);
+        QCOMPARE(com.log, hardware);
+    }
+
+    void bulkRead_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<int>("readStatus");
+        QTest::addColumn<QStringList>("hardware");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<QString>("controlValue");
+
+        const QStringList all{"r0", "r1", "r5", "r3", "w3=2", "r5", "r12"};
+        QTest::newRow("reads every listed register") << true << false << 0 << all << 1 << "0x55";
+        QTest::newRow("skipped when the lock is taken") << true << true << 0 << QStringList() << 0 << "0x00";
+        QTest::newRow("skipped when not connected") << false << false << 0 << QStringList() << 0 << "0x00";
+        QTest::newRow("failed reads show nothing")
+            << true << false << -2 << QStringList{"r0", "r1", "r5", "r3", "r12"} << 1 << "0x00";
+    }
+
+    void bulkRead()
+    {
+        QFETCH(bool, connected);
+        QFETCH(bool, locked);
+        QFETCH(int, readStatus);
+        QFETCH(QStringList, hardware);
+        QFETCH(int, finished);
+        QFETCH(QString, controlValue);
+
+        FakeCommunication com;
+        if (connected)
+            com.connectDevice();
+        com.regs[5] = 0x55;
+        com.readStatus = readStatus;
+        QMutex mutex;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), &mutex);
+        QSignalSpy done(&map, &RegisterMap::readOnceFinished);
+        if (locked)
+            mutex.lock();
+        map.readOnce();
+        if (locked)
+            mutex.unlock();
+        QCoreApplication::processEvents();
+        QCOMPARE(com.log, hardware);
+        QCOMPARE(done.count(), finished);
+        QCOMPARE(texts(tableOf(map), ControlRow).last(), controlValue);
+        QCOMPARE(texts(tableOf(map), BankRow).last(), controlValue);
+        QVERIFY(mutex.tryLock());
+        mutex.unlock();
+    }
+
+    void showTriggersReadout()
+    {
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        QSignalSpy done(&map, &RegisterMap::readOnceFinished);
+        map.show();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(map.maximumWidth(), tableOf(map)->fullWidth());
+        map.hide();
+
+        int mainWindowReadouts = 0;
+        map.readoutAction()->disconnect();
+        connect(map.readoutAction(), &QAction::triggered, this, [&] { ++mainWindowReadouts; });
+        map.show();
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(mainWindowReadouts, 1);
+    }
+
+    void guiChanged_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("sub");
+        QTest::addColumn<QStringList>("hardware");
+
+        QTest::newRow("plain register") << 12 << 0 << QStringList{"r12"};
+        QTest::newRow("sub-register through its control") << 5 << 2 << QStringList{"r3", "w3=2", "r5"};
+        QTest::newRow("sub-register without control") << 6 << 1 << QStringList();
+        QTest::newRow("unknown sub-register") << 5 << 4 << QStringList();
+    }
+
+    void guiChanged()
+    {
+        QFETCH(int, address);
+        QFETCH(int, sub);
+        QFETCH(QStringList, hardware);
+
+        FakeCommunication com;
+        com.connectDevice();
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        map.onGuiChanged(ushort(address), uchar(sub));
+        QCOMPARE(com.log, hardware);
+    }
+
+    void modeChangedCreatesAndDeletesTheDock()
+    {
+        FakeCommunication com;
+        ModeSource mode;
+        RegisterMap map(&mode, &com, QStringLiteral("map.xml"), nullptr);
+        QVERIFY(map.findChildren<RegisterSettingsDock *>().isEmpty());
+
+        emit mode.modeChanged(true);
+        emit mode.modeChanged(true);
+        const QList<RegisterSettingsDock *> docks = map.findChildren<RegisterSettingsDock *>();
+        QCOMPARE(docks.size(), 1);
+        QCOMPARE(docks.first()->windowTitle(), QStringLiteral("Register Commands"));
+        QCOMPARE(docks.first()->features(), QDockWidget::NoDockWidgetFeatures);
+        QCOMPARE(map.dockWidgetArea(docks.first()), Qt::BottomDockWidgetArea);
+
+        emit mode.modeChanged(false);
+        QVERIFY(map.findChildren<RegisterSettingsDock *>().isEmpty());
+    }
+
+    void stayOnTop()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        QAction *onTop = actionNamed(map, QStringLiteral("&Stay On Top"));
+        QVERIFY(onTop->isCheckable());
+        QVERIFY(!onTop->isChecked());
+        onTop->trigger();
+        QVERIFY(map.windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(map.isVisible());
+        onTop->trigger();
+        QVERIFY(!(map.windowFlags() & Qt::WindowStaysOnTopHint));
+        QVERIFY(map.isVisible());
+    }
+
+    void settingsStored_data()
+    {
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("shown") << true;
+        QTest::newRow("hidden") << false;
+    }
+
+    void settingsStored()
+    {
+        QFETCH(bool, shown);
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        if (shown)
+            map.show();
+        map.resize(420, 330);
+        map.saveAndClose();
+        QVERIFY(!map.isVisible());
+
+        QVERIFY(QFileInfo::exists(settingsDir.filePath(QStringLiteral("kov/RIR IDU.conf"))));
+        QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+        settings.beginGroup(QStringLiteral("RegMap_Window"));
+        QCOMPARE(settings.value(QStringLiteral("size")).toSize(), QSize(420, 330));
+        QVERIFY(!settings.value(QStringLiteral("geometry")).toByteArray().isEmpty());
+        QCOMPARE(settings.value(QStringLiteral("visible")).toBool(), shown);
+    }
+};
+
+QTEST_MAIN(TestRegisterMap)
+#include "tst_registermap.moc"
