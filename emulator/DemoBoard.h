@@ -1,6 +1,7 @@
 #pragma once
 
 #include "comm/DemoBoardVendor.h"
+#include "emulator/DemoBoardBootloader.h"
 #include "emulator/EmulatedChip.h"
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
@@ -63,6 +64,10 @@ public:
     bool bootloaderRequested() const { return m_bootloaderRequested; }
 
     QString firmwareInformation = QStringLiteral("YW3108 Demo Board Application V1.2 (emulated)");
+    // The bootloader's flash, version and faults: it takes over when the firmware is asked to
+    // enter it, and its start command brings the application back.
+    const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =
+        std::make_shared<DemoBoardBootloader::Memory>();
     const quint16 vendorId;
 
 private:

@@ -193,6 +193,8 @@ QByteArray EmulatedApplicationFirmware::runControl(const QByteArray &payload, qu
         // The application stops and the device re-enumerates as the bootloader.
         m_board.m_bootloaderRequested = true;
         detachLater();
+        DemoBoardBootloader::takeOver(*this, m_board.bootloader,
+                                      [board = &m_board, bus = bus()] { board->plugIn(*bus); });
         break;
     default:
         status = Unknown;

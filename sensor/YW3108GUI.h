@@ -27,6 +27,7 @@ public:
     // Identifiers are the buzzer modes: 0 off, 1 lightning only, 2 lightning and disturber.
     QButtonGroup buzzerGroup;
 
+    // The register slot update(QString, ...) would hide the widget's repaint requests.
     using QWidget::update;
 
 signals:

@@ -1,5 +1,9 @@
 #include "comm/DemoBoardVendor.h"
+#include "comm/EnterBootloaderObject.h"
+#include "comm/HidComDriver.h"
+#include "comm/KovComStream.h"
 #include "comm/hid/EmulatedHidBus.h"
+#include "emulator/DemoBoard.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "firmware/KOVBootloader.h"
 #include "firmware/KOVFirmwareUpgrader.h"
@@ -515,6 +519,56 @@ private slots:
         // The bootloader stays on the bus, released by the upgrader.
         if (fault != "absent")
             QCOMPARE(int(bus.devices().size()), 1);
+    }
+
+    // The whole round trip on the emulated demo board: enter-bootloader makes the application
+    // leave and the bootloader arrive; the upgrade's start brings the application back.
+    void boardHandsOverToBootloaderAndBack_data()
+    {
+        QTest::addColumn<bool>("neverAppears");
+        QTest::addColumn<int>("code");
+        QTest::newRow("bootloader arrives") << false << 0;
+        QTest::newRow("bootloader never appears") << true << 1;
+    }
+    void boardHandsOverToBootloaderAndBack()
+    {
+        QFETCH(bool, neverAppears);
+        QFETCH(int, code);
+        InstantPauses pauses;
+        EmulatedHidBus bus;
+        bus.setTimeoutScale(0);
+        setHidBackend(&bus);
+        DemoBoard board;
+        board.bootloader->neverAppears = neverAppears;
+        board.plugIn(bus);
+        {
+            HidComDriver driver(demoBoardVendorId(), demoBoardApplicationProductId);
+            QVERIFY(driver.open());
+            KovComStream stream(&driver);
+            stream.telegramHandler = [](const QString &, int) {};
+            EnterBootloaderObject enter;
+            stream.writeObject(&enter);
+            stream.flush();
+            QCOMPARE(stream.status, 0);
+        }
+        auto productIds = [&bus] {
+            QList<int> ids;
+            for (const HidDeviceInfo &info : bus.enumerate())
+                ids << info.productId;
+            return ids;
+        };
+        QVERIFY(!board.isPlugged());
+        QCOMPARE(productIds(), neverAppears ? QList<int>{} : QList<int>{demoBoardBootloaderProductId});
+
+        const int result = upgradeOnWorker(imageFile(500), 0x1E00);
+        QCOMPARE(result, code);
+        if (!neverAppears) {
+            QVERIFY(board.isPlugged());
+            QCOMPARE(productIds(), QList<int>{demoBoardApplicationProductId});
+            QCOMPARE(board.bootloader->flash.mid(2 * 0x1E00, 500), pattern(500));
+        }
+        QCOMPARE(pauses.durations.size(), neverAppears ? 16 : 0);
+        setHidBackend(nullptr);
     }
 };
 

@@ -216,7 +216,12 @@ private slots:
     void ownWriteDoesNotMoveSelection()
     {
         bindWatchdog();
-        com->duringWrite = [this] { com->notifyRegisterChanged(1, 0x02); };
+        // The register takes another value than the one written, so the write fails its
+        // verification and sends no dataChanged of its own that would restore the selection.
+        com->duringWrite = [this] {
+            com->registers[1] = 0x02;
+            com->notifyRegisterChanged(1, 0x02);
+        };
         box->setCurrentIndex(9);
         QCOMPARE(box->currentIndex(), 9);
         QCOMPARE(com->accesses.size(), 1);
@@ -247,6 +252,7 @@ private slots:
         com->notifyRegisterChanged(1, 0x03);
         com->notifySubRegisterChanged(1, 0x80, 0x04);
         com->notifySubRegisterChanged(2, 0x40, 0x05);
+        emit com->dataChanged(1, 0x40, false, 0x08); // a plain report, whatever its sub-address
         QCOMPARE(box->currentIndex(), 0);
         com->notifySubRegisterChanged(1, 0x40, 0x06);
         QCOMPARE(box->currentIndex(), 6);

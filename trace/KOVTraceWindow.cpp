@@ -47,6 +47,8 @@ void setUpTable(QTableView *view)
 {
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The style's minimum section size (from the font) would otherwise raise the row height.
+    view->verticalHeader()->setMinimumSectionSize(20);
     view->verticalHeader()->setDefaultSectionSize(20);
     view->horizontalHeader()->setStretchLastSection(true);
 }

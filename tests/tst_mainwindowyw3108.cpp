@@ -1,0 +1,359 @@
+#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/DemoBoard.h"
+#include "emulator/EmulatedApplicationFirmware.h"
+#include "regmap/RegisterMap.h"
+#include "sensor/MainWindowYW3108.h"
+#include "sensor/YW3108GUI.h"
+#include "sensor/YW3108History.h"
+#include "support/TestSeams.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Opens the window's protected parts to the tests.
+class Window : public MainWindowYW3108
+{
+public:
+    using KOVMainWindow::autoUpdateAct;
+    using KOVMainWindow::chipDetectionAct;
+    using KOVMainWindow::chipLabel;
+    using KOVMainWindow::firmwareUpdateAct;
+    using KOVMainWindow::readoutAct;
+    using KOVMainWindow::regMapAct;
+    using KOVMainWindow::settingsMenu;
+    using KOVMainWindow::traceOnOffAct;
+    using KOVMainWindow::traceWindowAct;
+    using KOVMainWindow::usbLabel;
+    using KOVMainWindow::viewMenu;
+    using MainWindowYW3108::updateStatusBar;
+};
+
+const QString red = QStringLiteral("background-color: red");
+const QString green = QStringLiteral("background-color: green");
+
+QString sourceFile(const QString &relative)
+{
+    return QStringLiteral(YW3108_TEST_DATA "/../../") + relative;
+}
+
+template <typename T>
+T *topLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (T *found = qobject_cast<T *>(widget))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_MainWindowYW3108 : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir settingsDir;
+    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<EmulatedHidBus> bus;
+    std::unique_ptr<DemoBoard> board;
+    std::unique_ptr<InstantPauses> pauses;
+    std::unique_ptr<ScriptedPrompts> prompts;
+    std::unique_ptr<Window> window;
+
+    // The working directory holds the register description the window loads; an empty source
+    // leaves it without one.
+    void useRegisterFile(const QString &source)
+    {
+        workDir = std::make_unique<QTemporaryDir>();
+        QVERIFY(workDir->isValid());
+        QDir::setCurrent(workDir->path());
+        if (!source.isEmpty())
+            QVERIFY(QFile::copy(source, workDir->filePath("register_map.xml")));
+    }
+
+    // Builds the window and lets the device events of the start-up arrive.
+    void start()
+    {
+        window = std::make_unique<Window>();
+        QCoreApplication::processEvents();
+    }
+
+    int telegrams() const { return board->firmware() ? board->firmware()->telegramsReceived() : -1; }
+
+    void verifyIdentified()
+    {
+        QCOMPARE(window->usbLabel->styleSheet(), green);
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        QCOMPARE(window->chipLabel->styleSheet(), green);
+        QVERIFY(window->readoutAct->isEnabled());
+        QVERIFY(window->autoUpdateAct->isEnabled());
+        QVERIFY(window->firmwareUpdateAct->isEnabled());
+    }
+
+    void verifyNoBoard()
+    {
+        QCOMPARE(window->usbLabel->styleSheet(), red);
+        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        QCOMPARE(window->chipLabel->styleSheet(), red);
+        QVERIFY(!window->readoutAct->isEnabled());
+        QVERIFY(!window->autoUpdateAct->isEnabled());
+        QVERIFY(!window->firmwareUpdateAct->isEnabled());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(framework);
+        Q_INIT_RESOURCE(application);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
+    }
+
+    void init()
+    {
+        pauses = std::make_unique<InstantPauses>();
+        prompts = std::make_unique<ScriptedPrompts>();
+        bus = std::make_unique<EmulatedHidBus>();
+        bus->setTimeoutScale(0);
+        setHidBackend(bus.get());
+        board = std::make_unique<DemoBoard>();
+        useRegisterFile(sourceFile("resources/register_map.xml"));
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        board.reset();
+        setHidBackend(nullptr);
+        bus.reset();
+        prompts.reset();
+        pauses.reset();
+        QDir::setCurrent(QDir::tempPath());
+        workDir.reset();
+    }
+
+    void startWithBoardAttachedIdentifies()
+    {
+        board->plugIn(*bus);
+        board->chip().setRegister(0x08, 0x5A);
+        start();
+
+        verifyIdentified();
+        QVERIFY(pauses->durations.contains(100));
+        QVERIFY(prompts->messages.isEmpty());
+        QVERIFY(window->regMapAct->isEnabled());
+        // deviceConnected(true) enabled the panel, and the readout filled it and the register map.
+        QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
+        QCOMPARE(window->wYW3108GUI->ui.coWDTHLevel->currentIndex(), board->chip().readRegister(1) & 0x0F);
+        QTableWidget *table = topLevel<RegisterMap>()->findChild<QTableWidget *>();
+        QCOMPARE(table->item(0x08, 9)->text(), QString("0x5a"));
+    }
+
+    void startWithoutBoard()
+    {
+        start();
+        verifyNoBoard();
+        QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
+        QVERIFY(!window->viewMenu->actions().contains(window->traceWindowAct));
+        QVERIFY(!window->settingsMenu->actions().contains(window->traceOnOffAct));
+        QVERIFY(!window->settingsMenu->actions().contains(window->chipDetectionAct));
+        QVERIFY(window->viewMenu->actions().contains(window->regMapAct));
+        QCOMPARE(window->minimumSize(), QSize(800, 580));
+    }
+
+    void otherChipIsNotIdentified()
+    {
+        board->plugIn(*bus);
+        board->chip().setRegister(0x34, 0x41);
+        start();
+        QCOMPARE(window->usbLabel->styleSheet(), green);
+        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        QCOMPARE(window->chipLabel->styleSheet(), red);
+        QVERIFY(!window->readoutAct->isEnabled());
+        QVERIFY(!window->autoUpdateAct->isEnabled());
+        QVERIFY(window->firmwareUpdateAct->isEnabled());
+    }
+
+    void removalAndReattach()
+    {
+        board->plugIn(*bus);
+        start();
+        verifyIdentified();
+        QSignalSpy connected(window.get(), &MainWindowYW3108::deviceConnected);
+
+        board->unplug();
+        QCoreApplication::processEvents();
+        verifyNoBoard();
+        QCOMPARE(connected.count(), 1);
+        QCOMPARE(connected.at(0).at(0).toBool(), false);
+        QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
+
+        board->plugIn(*bus);
+        const int before = telegrams();
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QCOMPARE(connected.count(), 2);
+        QCOMPARE(connected.at(1).at(0).toBool(), true);
+        // Identified again over a fresh connection, and read out.
+        QVERIFY(telegrams() > before);
+    }
+
+    // Once identified, a second refresh leaves everything as it is, even what was changed since.
+    void updateStatusBarTwice()
+    {
+        board->plugIn(*bus);
+        start();
+        window->updateStatusBar();
+        verifyIdentified();
+        window->readoutAct->setEnabled(false);
+        window->chipLabel->setStyleSheet(QString());
+        window->updateStatusBar();
+        QVERIFY(!window->readoutAct->isEnabled());
+        QCOMPARE(window->chipLabel->styleSheet(), QString());
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+    }
+
+    void autoUpdateOnlyChecks()
+    {
+        board->plugIn(*bus);
+        start();
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        const int before = telegrams();
+        window->autoUpdateAct->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(window->autoUpdateAct->isChecked());
+        QCOMPARE(telegrams(), before);
+        QCOMPARE(updates.count(), 0);
+        verifyIdentified();
+    }
+
+    void readoutOfConsecutiveRegisters()
+    {
+        board->plugIn(*bus);
+        start();
+        for (int reg = 0; reg <= 8; ++reg)
+            board->chip().setRegister(quint8(reg), quint8(0x10 + reg));
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        const int before = telegrams();
+
+        window->readoutAct->trigger();
+
+        // One multi-register command from register 0 for nine registers.
+        QCOMPARE(telegrams(), before + 1);
+        QCOMPARE(updates.count(), 9);
+        for (int i = 0; i < 9; ++i) {
+            QCOMPARE(updates.at(i).at(0).toString(), QString::number(i));
+            QCOMPARE(updates.at(i).at(1).value<uchar>(), uchar(0x10 + i));
+            QCOMPARE(updates.at(i).at(2).toBool(), false);
+        }
+        // The register map follows once the queued updates are delivered.
+        QTableWidget *table = topLevel<RegisterMap>()->findChild<QTableWidget *>();
+        QVERIFY(table);
+        QCoreApplication::processEvents();
+        QCOMPARE(table->item(8, 9)->text(), QString("0x18"));
+    }
+
+    // Listed addresses with gaps: each run of consecutive ones is read on its own, so every row
+    // shows its own register.
+    void readoutOfAddressesWithGaps()
+    {
+        useRegisterFile(QStringLiteral(YW3108_TEST_DATA "/mainwindow/gaps.xml"));
+        board->plugIn(*bus);
+        start();
+        const QList<int> listed {0, 1, 2, 5, 6, 0x34};
+        for (int reg : listed)
+            board->chip().setRegister(quint8(reg), quint8(0x80 + reg));
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        const int before = telegrams();
+
+        window->readoutAct->trigger();
+
+        QCOMPARE(telegrams(), before + 3);
+        QCOMPARE(updates.count(), listed.size());
+        for (int i = 0; i < listed.size(); ++i) {
+            QCOMPARE(updates.at(i).at(0).toString(), QString::number(listed.at(i)));
+            QCOMPARE(updates.at(i).at(1).value<uchar>(), uchar(0x80 + listed.at(i)));
+        }
+    }
+
+    void readoutFailureShowsError()
+    {
+        board->plugIn(*bus);
+        start();
+        board->injectFault(DemoBoard::Fault::ShortAnswer);
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        window->readoutAct->trigger();
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("Communication Error ..."));
+    }
+
+    void unusableRegisterFile_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("missing") << QString();
+        QTest::newRow("malformed") << QStringLiteral(YW3108_TEST_DATA "/mainwindow/malformed.xml");
+    }
+    void unusableRegisterFile()
+    {
+        QFETCH(QString, source);
+        useRegisterFile(source);
+        board->plugIn(*bus);
+        start();
+
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
+        QCOMPARE(prompts->messages.at(0).title, QString("Register Map"));
+        QVERIFY(!prompts->messages.at(0).text.isEmpty());
+        QVERIFY(!window->regMapAct->isEnabled());
+        QVERIFY(!topLevel<RegisterMap>());
+        // The program runs on: the chip is identified, a readout has nothing to read.
+        verifyIdentified();
+        window->readoutAct->trigger();
+        QCOMPARE(window->statusBar()->currentMessage(), QString("Communication Error ..."));
+    }
+
+    void panelReachesTheBoard()
+    {
+        board->plugIn(*bus);
+        start();
+        window->wYW3108GUI->ui.rbBuzzerLightning->click();
+        QCOMPARE(board->buzzerMode(), quint8(1));
+
+        // Restoring the defaults makes the window read every register again.
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        QTest::mousePress(window->wYW3108GUI->ui.pbRestoreDefaultSettings, Qt::LeftButton);
+        QCOMPARE(updates.count(), 9);
+    }
+
+    void closeHidesTheOtherWindows()
+    {
+        board->plugIn(*bus);
+        start();
+        window->show();
+        window->regMapAct->trigger();
+        QTest::mouseClick(window->wYW3108GUI->ui.pbShowHistory, Qt::LeftButton);
+        RegisterMap *map = topLevel<RegisterMap>();
+        YW3108History *history = topLevel<YW3108History>();
+        QVERIFY(map->isVisible());
+        QVERIFY(history->isVisible());
+
+        window->close();
+        QVERIFY(!map->isVisible());
+        QVERIFY(!history->isVisible());
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());
+        QVERIFY(stored.contains("KOVMainWindow/pos"));
+    }
+};
+
+QTEST_MAIN(tst_MainWindowYW3108)
+#include "tst_mainwindowyw3108.moc"

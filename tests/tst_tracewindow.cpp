@@ -1,0 +1,862 @@
+#include "comm/KOVCommunication.h"
+#include "regmap/RegisterMap.h"
+#include "support/TestSeams.h"
+#include "trace/KOVTrace.h"
+#include "trace/KOVTraceWindow.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// A register array behind the hooks; the register calls are logged with every argument.
+class FakeCommunication : public KOVCommunication
+{
+public:
+    uchar regs[256] = {};
+    QStringList calls;
+    int failingRegister = -1; // reads of it fail
+
+    int readRegister(uchar reg, uchar *value, bool doEmit, uchar trcLevel) override
+    {
+        calls << QStringLiteral("Read %1 emit %2 level %3").arg(hex(reg)).arg(doEmit).arg(trcLevel);
+        return KOVCommunication::readRegister(reg, value, doEmit, trcLevel);
+    }
+    int writeRegister(uchar reg, uchar value, bool verify, bool doEmit, uchar trcLevel) override
+    {
+        calls << QStringLiteral("Write %1 %2 verify %3 emit %4 level %5")
+                     .arg(hex(reg), hex(value)).arg(verify).arg(doEmit).arg(trcLevel);
+        return KOVCommunication::writeRegister(reg, value, verify, doEmit, trcLevel);
+    }
+    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
+                       uchar trcLevel) override
+    {
+        calls << QStringLiteral("Modify %1 mask %2 %3 verify %4 emit %5 level %6")
+                     .arg(hex(reg), hex(mask), hex(value)).arg(verify).arg(doEmit).arg(trcLevel);
+        return KOVCommunication::modifyRegister(reg, mask, value, verify, doEmit, trcLevel);
+    }
+    void setConnectionProperties(USBHIDConnection *) override {}
+
+    static QString hex(uchar v) { return QStringLiteral("0x%1").arg(v, 2, 16, QLatin1Char('0')); }
+
+protected:
+    int hwReadRegister(uchar reg, uchar *value) override
+    {
+        if (reg == failingRegister)
+            return -2;
+        *value = regs[reg];
+        return 0;
+    }
+    int hwWriteRegister(uchar reg, uchar value) override
+    {
+        regs[reg] = value;
+        return 0;
+    }
+    int hwSendCommand(QString, QString *) override { return 0; }
+    int hwConnect() override { return 0; }
+    void hwDisconnect() override {}
+};
+
+const QStringList titles{"Command", "Register", "Mask", "Value", "Status", "Comment"};
+
+template <typename T> T *child(QWidget &window, const char *name)
+{
+    T *widget = window.findChild<T *>(QLatin1String(name));
+    if (!widget)
+        qFatal("no child %s", name);
+    return widget;
+}
+
+void click(QWidget &window, const char *name)
+{
+    child<QPushButton>(window, name)->click();
+}
+
+QStandardItemModel *programOf(QWidget &window)
+{
+    return qobject_cast<QStandardItemModel *>(child<QTableView>(window, "tvProgram")->model());
+}
+
+QStringList rowTexts(const QStandardItemModel *model, int row)
+{
+    QStringList texts;
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QStandardItem *item = model->item(row, column);
+        texts << (item ? item->text() : QString());
+    }
+    return texts;
+}
+
+QList<QStringList> allRows(const QStandardItemModel *model)
+{
+    QList<QStringList> rows;
+    for (int row = 0; row < model->rowCount(); ++row)
+        rows << rowTexts(model, row);
+    return rows;
+}
+
+QStringList headerTexts(const QStandardItemModel *model)
+{
+    QStringList texts;
+    for (int column = 0; column < model->columnCount(); ++column)
+        texts << model->headerData(column, Qt::Horizontal).toString();
+    return texts;
+}
+
+void appendRow(QStandardItemModel *model, const QStringList &cells)
+{
+    QList<QStandardItem *> items;
+    for (const QString &cell : cells)
+        items.append(new QStandardItem(cell));
+    model->appendRow(items);
+}
+
+void selectRows(QTableView *view, const QList<int> &rows)
+{
+    view->selectionModel()->clearSelection();
+    for (int row : rows)
+        view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
+                                                QItemSelectionModel::Select
+                                                    | QItemSelectionModel::Rows);
+}
+
+int currentRow(QWidget &window)
+{
+    const QModelIndex current = child<QTableView>(window, "tvProgram")->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+// Three write lines of registers 1, 2 and 3.
+void addThreeWrites(QStandardItemModel *program)
+{
+    for (int reg = 1; reg <= 3; ++reg)
+        appendRow(program, {"Write", QString::number(reg), "0xFF", "0x1" + QString::number(reg),
+                            "", ""});
+}
+
+QStringList writesOf(const QStringList &calls)
+{
+    QStringList writes;
+    for (const QString &call : calls)
+        writes << call.section(QLatin1Char(' '), 0, 2);
+    return writes;
+}
+
+} // namespace
+
+class tst_TraceWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void formObjects_data();
+    void formObjects();
+    void tableViews();
+    void chipStatusNeedsRegisterMap();
+    void traceLevelFollowsSpinBoxFromFirstChange();
+    void bufferSizeSpinBoxDrivesClearing();
+    void traceBufferClearSignalClears();
+    void insertingTraceRowClearsTraceSelection();
+    void copyToClipboard_data();
+    void copyToClipboard();
+    void copyToProgram_data();
+    void copyToProgram();
+    void numberEntry_data();
+    void numberEntry();
+    void recordedProgramReplaysTheSameAccess();
+    void modifyWithEmptyMask();
+    void manualRead();
+    void withoutCommunicationOnlyRecords();
+    void addDelay_data();
+    void addDelay();
+    void deleteLines_data();
+    void deleteLines();
+    void stepForward_data();
+    void stepForward();
+    void stepBack_data();
+    void stepBack();
+    void chipStatusThenRunRestoresRegisters();
+    void runPassesVerify();
+    void chipStatusSkipsFailedReads();
+    void clearProgramKeepsLayout();
+    void fileCommands_data();
+    void fileCommands();
+    void loadAndImportAppend();
+    void cancelledDialogDoesNothing();
+    void stayOnTop();
+    void closeButtonHidesWindow();
+
+private:
+    QTemporaryDir dir;
+};
+
+void tst_TraceWindow::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(QStringLiteral(YW3108_TEST_DATA "/tracewin")));
+}
+
+void tst_TraceWindow::init()
+{
+    kovTrace.traceModel->clear();
+    kovTrace.traceLevel = 1;
+    kovTrace.bufferSize = 0;
+}
+
+void tst_TraceWindow::formObjects_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("caption");
+
+    const struct { const char *name, *className, *caption; } objects[] = {
+        {"fOutWindows", "QFrame", ""},
+        {"splitter", "QSplitter", ""},
+        {"widget", "QWidget", ""},
+        {"widget_2", "QWidget", ""},
+        {"lbTraceWindow", "QLabel", "Trace Window"},
+        {"tvTraceOutput", "QTableView", ""},
+        {"lbProgramWindow", "QLabel", "Program Window"},
+        {"tvProgram", "QTableView", ""},
+        {"groupBox_2", "QGroupBox", "Trace"},
+        {"sbTraceLevel", "QSpinBox", ""},
+        {"pbCopySelection", "QPushButton", "Copy to Program"},
+        {"sbTraceBufferSize", "QSpinBox", ""},
+        {"pbCopyClipboard", "QPushButton", "Copy to Clipboard"},
+        {"pbClearTrace", "QPushButton", "Clear"},
+        {"pbSaveTrace", "QPushButton", "Save"},
+        {"gbProgram", "QGroupBox", "Program"},
+        {"pbAddDelay", "QPushButton", "Add Delay"},
+        {"pbLoadProgram", "QPushButton", "Load "},
+        {"pbImport", "QPushButton", "Import"},
+        {"pbDeleteLine", "QPushButton", "Delete"},
+        {"pbSaveProgram", "QPushButton", "Save"},
+        {"pbExport", "QPushButton", "Export"},
+        {"pbClearProgram", "QPushButton", "Clear"},
+        {"pbSaveChipStatus", "QPushButton", "Chip Status"},
+        {"regReadWriteGB", "QGroupBox", "Register Read / Write / Modify"},
+        {"leRegister", "QLineEdit", ""},
+        {"leValue", "QLineEdit", ""},
+        {"leMask", "QLineEdit", ""},
+        {"leComment", "QLineEdit", ""},
+        {"pbReadRegister", "QPushButton", "Read Register"},
+        {"pbWriteRegister", "QPushButton", "Write Register"},
+        {"pbModifyRegister", "QPushButton", "Modify Register"},
+        {"cbHexFormat", "QCheckBox", "Hex"},
+        {"cbVerifyEnable", "QCheckBox", "Verify"},
+        {"cbAddToProgram", "QCheckBox", "Add to Program"},
+        {"gbDebug", "QGroupBox", "Debug"},
+        {"pbRun", "QPushButton", "Run"},
+        {"pbLineUp", "QPushButton", "Step Back"},
+        {"pbLineDown", "QPushButton", "Step Forward"},
+        {"stayOnTopCB", "QCheckBox", "Stay on Top"},
+        {"pbCloseWindow", "QPushButton", "Close Window"},
+    };
+    for (const auto &object : objects)
+        QTest::newRow(object.name) << object.name << object.className << object.caption;
+}
+
+void tst_TraceWindow::formObjects()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, caption);
+    KOVTraceWindow window(nullptr, nullptr);
+    QWidget *widget = window.findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QVERIFY(widget->inherits(className.toLatin1()));
+    if (auto *box = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(box->title(), caption);
+    else if (!caption.isEmpty())
+        QCOMPARE(widget->property("text").toString(), caption);
+    if (auto *checkBox = qobject_cast<QCheckBox *>(widget))
+        QVERIFY(!checkBox->isChecked());
+
+    QCOMPARE(window.objectName(), QStringLiteral("KOVTraceWindow"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("KOV Trace Window"));
+    QCOMPARE(window.minimumSize(), QSize(900, 510));
+    QVERIFY(!window.parent());
+}
+
+void tst_TraceWindow::tableViews()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    auto *traceView = child<QTableView>(window, "tvTraceOutput");
+    auto *programView = child<QTableView>(window, "tvProgram");
+    QCOMPARE(traceView->model(), kovTrace.traceModel);
+    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(headerTexts(programOf(window)), titles);
+    QVERIFY(traceView->verticalHeader()->isHidden());
+    QVERIFY(!programView->verticalHeader()->isHidden());
+    QVERIFY(programView->isColumnHidden(5));
+    QVERIFY(!traceView->isColumnHidden(5));
+    for (QTableView *view : {traceView, programView}) {
+        QCOMPARE(view->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+        QCOMPARE(view->verticalHeader()->defaultSectionSize(), 20);
+        QCOMPARE(view->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+        QVERIFY(view->horizontalHeader()->stretchLastSection());
+    }
+    const QList<int> widths{60, 40, 40, 60};
+    for (int column = 0; column < widths.size(); ++column)
+        QCOMPARE(traceView->columnWidth(column), widths[column]);
+
+    auto *spin = child<QSpinBox>(window, "sbTraceLevel");
+    QCOMPARE(QList<int>({spin->minimum(), spin->maximum(), spin->value()}), QList<int>({0, 100, 10}));
+    spin = child<QSpinBox>(window, "sbTraceBufferSize");
+    QCOMPARE(QList<int>({spin->minimum(), spin->maximum(), spin->value()}),
+             QList<int>({1, 10000, 1000}));
+    auto *splitter = child<QSplitter>(window, "splitter");
+    QCOMPARE(splitter->orientation(), Qt::Vertical);
+    QCOMPARE(splitter->handleWidth(), 4);
+}
+
+void tst_TraceWindow::chipStatusNeedsRegisterMap()
+{
+    FakeCommunication com;
+    KOVTraceWindow without(nullptr, &com);
+    QVERIFY(!child<QPushButton>(without, "pbSaveChipStatus")->isEnabled());
+    RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+    KOVTraceWindow with(&map, &com);
+    QVERIFY(child<QPushButton>(with, "pbSaveChipStatus")->isEnabled());
+}
+
+void tst_TraceWindow::traceLevelFollowsSpinBoxFromFirstChange()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    QCOMPARE(int(kovTrace.traceLevel), 1);
+    child<QSpinBox>(window, "sbTraceLevel")->setValue(100);
+    QCOMPARE(int(kovTrace.traceLevel), 100);
+    child<QSpinBox>(window, "sbTraceLevel")->setValue(0);
+    QCOMPARE(int(kovTrace.traceLevel), 0);
+}
+
+void tst_TraceWindow::bufferSizeSpinBoxDrivesClearing()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    QCOMPARE(kovTrace.bufferSize, 1000);
+    child<QSpinBox>(window, "sbTraceBufferSize")->setValue(3);
+    QCOMPARE(kovTrace.bufferSize, 3);
+    for (int i = 1; i <= 4; ++i)
+        kovTrace.trace(1, QStringList{"Write", "0x" + QString::number(i), "0xff", "0x1", "OK", ""});
+    QCOMPARE(kovTrace.traceModel->rowCount(), 1);
+    QCOMPARE(kovTrace.traceModel->item(0, 1)->text(), QStringLiteral("0x4"));
+    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(child<QTableView>(window, "tvTraceOutput")->columnWidth(1), 40);
+}
+
+void tst_TraceWindow::traceBufferClearSignalClears()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    window.addLog({"Read", "0x1", "0xff", "5", "OK", "Read Register 0x1"});
+    QCOMPARE(kovTrace.traceModel->rowCount(), 1);
+    emit kovTrace.traceBufferClear();
+    QCOMPARE(kovTrace.traceModel->rowCount(), 0);
+    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+
+    window.addLog({"Read"});
+    click(window, "pbClearTrace");
+    QCOMPARE(kovTrace.traceModel->rowCount(), 0);
+    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+}
+
+void tst_TraceWindow::insertingTraceRowClearsTraceSelection()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    window.addLog({"Read", "0x1"});
+    window.addLog({"Read", "0x2"});
+    auto *view = child<QTableView>(window, "tvTraceOutput");
+    selectRows(view, {0});
+    QVERIFY(view->selectionModel()->hasSelection());
+    window.addLog({"Read", "0x3"});
+    QVERIFY(!view->selectionModel()->hasSelection());
+}
+
+void tst_TraceWindow::copyToClipboard_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no selection copies every row")
+        << QList<int>{}
+        << QStringLiteral("Read;0x1;0xff;5;OK;Read Register 0x1;\n"
+                          "Write;0x2;0xff;0x7;OK;;\n"
+                          "Reset;;;;;;\n");
+    QTest::newRow("two selected rows") << QList<int>{0, 2}
+                                       << QStringLiteral("Read;0x1;0xff;5;OK;Read Register 0x1;\n"
+                                                         "Reset;;;;;;\n");
+}
+
+void tst_TraceWindow::copyToClipboard()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QString, text);
+    KOVTraceWindow window(nullptr, nullptr);
+    window.addLog({"Read", "0x1", "0xff", "5", "OK", "Read Register 0x1"});
+    window.addLog({"Write", "0x2", "0xff", "0x7", "OK", ""});
+    window.addLog({"Reset"}); // a short row: missing cells are empty
+    selectRows(child<QTableView>(window, "tvTraceOutput"), selected);
+    QApplication::clipboard()->clear();
+    click(window, "pbCopyClipboard");
+    QCOMPARE(QApplication::clipboard()->text(), text);
+}
+
+void tst_TraceWindow::copyToProgram_data()
+{
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QStringList>("registers");
+    QTest::newRow("no selection copies every row") << QList<int>{} << QStringList{"0x1", "0x2", "0x3"};
+    QTest::newRow("selection order") << QList<int>{2, 0} << QStringList{"0x3", "0x1"};
+}
+
+void tst_TraceWindow::copyToProgram()
+{
+    QFETCH(QList<int>, selected);
+    QFETCH(QStringList, registers);
+    KOVTraceWindow window(nullptr, nullptr);
+    for (int reg = 1; reg <= 3; ++reg)
+        window.addLog({"Write", "0x" + QString::number(reg), "0xff", "0x9", "OK", "c"});
+    auto *traceView = child<QTableView>(window, "tvTraceOutput");
+    selectRows(traceView, selected);
+    click(window, "pbCopySelection");
+    QStandardItemModel *program = programOf(window);
+    QCOMPARE(program->rowCount(), registers.size());
+    for (int row = 0; row < registers.size(); ++row)
+        QCOMPARE(rowTexts(program, row),
+                 (QStringList{"Write", registers[row], "0xff", "0x9", "OK", "c"}));
+    QCOMPARE(kovTrace.traceModel->rowCount(), 3);
+    QCOMPARE(traceView->selectionModel()->hasSelection(), !selected.isEmpty());
+}
+
+void tst_TraceWindow::numberEntry_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("recorded");
+
+    QTest::newRow("10 decimal") << "10" << false << "0x0a" << "0xa";
+    QTest::newRow("10 with Hex") << "10" << true << "0x10" << "10";
+    QTest::newRow("0x10 decimal") << "0x10" << false << "0x10" << "0x10";
+    QTest::newRow("0x10 with Hex") << "0x10" << true << "0x10" << "0x10";
+    QTest::newRow("300 keeps low 8 bits") << "300" << false << "0x2c" << "0x2c";
+    QTest::newRow("-1") << "-1" << false << "0xff" << "0xff";
+    QTest::newRow("not a number") << "zz" << false << "0x00" << "0x0";
+    QTest::newRow("empty") << "" << true << "0x00" << "";
+}
+
+void tst_TraceWindow::numberEntry()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, hex);
+    QFETCH(QString, written);
+    QFETCH(QString, recorded);
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    child<QCheckBox>(window, "cbHexFormat")->setChecked(hex);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText(text);
+    child<QLineEdit>(window, "leValue")->setText(text);
+    child<QLineEdit>(window, "leComment")->setText("note");
+    click(window, "pbWriteRegister");
+    QCOMPARE(com.calls, QStringList{QStringLiteral("Write %1 %1 verify 0 emit 1 level 3").arg(written)});
+    QCOMPARE(rowTexts(programOf(window), 0),
+             (QStringList{"Write", recorded, "0xFF", recorded, "", "note"}));
+}
+
+void tst_TraceWindow::recordedProgramReplaysTheSameAccess()
+{
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText("10");
+    child<QLineEdit>(window, "leValue")->setText("150");
+    click(window, "pbWriteRegister");
+    child<QLineEdit>(window, "leMask")->setText("15");
+    child<QLineEdit>(window, "leValue")->setText("3");
+    click(window, "pbModifyRegister");
+    const QStringList recorded = com.calls;
+    com.calls.clear();
+    click(window, "pbRun");
+    QCOMPARE(writesOf(com.calls), writesOf(recorded));
+    QCOMPARE(com.calls.first(), QStringLiteral("Write 0x0a 0x96 verify 0 emit 1 level 1"));
+    QCOMPARE(com.calls.last(), QStringLiteral("Modify 0x0a mask 0x0f 0x03 verify 0 emit 1 level 1"));
+}
+
+void tst_TraceWindow::modifyWithEmptyMask()
+{
+    FakeCommunication com;
+    com.regs[0x21] = 0x0F;
+    KOVTraceWindow window(nullptr, &com);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QCheckBox>(window, "cbVerifyEnable")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText("0x21");
+    child<QLineEdit>(window, "leValue")->setText("0x30");
+    click(window, "pbModifyRegister");
+    QCOMPARE(com.calls, QStringList{"Modify 0x21 mask 0xff 0x30 verify 1 emit 1 level 2"});
+    QCOMPARE(com.regs[0x21], uchar(0x30));
+    QCOMPARE(rowTexts(programOf(window), 0),
+             (QStringList{"Modify", "0x21", "0xff", "0x30", "", ""}));
+}
+
+void tst_TraceWindow::manualRead()
+{
+    FakeCommunication com;
+    com.regs[0x34] = 0x42;
+    KOVTraceWindow window(nullptr, &com);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText("0x34");
+    child<QLineEdit>(window, "leComment")->setText("chip id");
+    click(window, "pbReadRegister");
+    QCOMPARE(com.calls, QStringList{"Read 0x34 emit 1 level 1"});
+    QCOMPARE(child<QLineEdit>(window, "leValue")->text(), QStringLiteral("0x42"));
+    QCOMPARE(rowTexts(programOf(window), 0),
+             (QStringList{"Read", "0x34", "0xFF", "66", "", "chip id"}));
+
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(false);
+    click(window, "pbReadRegister");
+    QCOMPARE(programOf(window)->rowCount(), 1);
+}
+
+void tst_TraceWindow::withoutCommunicationOnlyRecords()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText("0x5");
+    child<QLineEdit>(window, "leValue")->setText("0x7");
+    click(window, "pbWriteRegister");
+    click(window, "pbModifyRegister");
+    click(window, "pbReadRegister");
+    click(window, "pbSaveChipStatus");
+    QStandardItemModel *program = programOf(window);
+    QCOMPARE(program->rowCount(), 3);
+    QCOMPARE(program->item(2, 3)->text(), QStringLiteral("0"));
+    click(window, "pbRun");
+    click(window, "pbLineDown");
+    click(window, "pbLineDown");
+    click(window, "pbLineUp");
+}
+
+void tst_TraceWindow::addDelay_data()
+{
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("delayRow");
+    QTest::newRow("no selection appends") << -1 << 3;
+    QTest::newRow("after row 2") << 2 << 3;
+    QTest::newRow("after row 0") << 0 << 1;
+}
+
+void tst_TraceWindow::addDelay()
+{
+    QFETCH(int, selected);
+    QFETCH(int, delayRow);
+    KOVTraceWindow window(nullptr, nullptr);
+    QStandardItemModel *program = programOf(window);
+    addThreeWrites(program);
+    appendRow(program, {"Write", "4", "0xFF", "0x14", "", ""});
+    program->removeRow(3);
+    if (selected >= 0)
+        selectRows(child<QTableView>(window, "tvProgram"), {selected});
+    click(window, "pbAddDelay");
+    QCOMPARE(program->rowCount(), 4);
+    QCOMPARE(rowTexts(program, delayRow),
+             (QStringList{"Delay", "", "", "100", "", "Delay Execution by x ms"}));
+    for (int column = 0; column < 6; ++column)
+        QCOMPARE(program->item(delayRow, column)->isEditable(), column == 3);
+    QVERIFY(program->item(delayRow == 0 ? 1 : 0, 1)->isEditable());
+}
+
+void tst_TraceWindow::deleteLines_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("no selection removes the last") << 3 << QList<int>{} << QStringList{"1", "2"};
+    QTest::newRow("empty program") << 0 << QList<int>{} << QStringList{};
+    QTest::newRow("selected rows") << 3 << QList<int>{0, 2} << QStringList{"2"};
+    QTest::newRow("selected in reverse order") << 3 << QList<int>{2, 1} << QStringList{"1"};
+}
+
+void tst_TraceWindow::deleteLines()
+{
+    QFETCH(int, lines);
+    QFETCH(QList<int>, selected);
+    QFETCH(QStringList, remaining);
+    KOVTraceWindow window(nullptr, nullptr);
+    QStandardItemModel *program = programOf(window);
+    if (lines)
+        addThreeWrites(program);
+    auto *view = child<QTableView>(window, "tvProgram");
+    selectRows(view, selected);
+    click(window, "pbDeleteLine");
+    QStringList registers;
+    for (int row = 0; row < program->rowCount(); ++row)
+        registers << program->item(row, 1)->text();
+    QCOMPARE(registers, remaining);
+    QVERIFY(!view->selectionModel()->hasSelection());
+}
+
+void tst_TraceWindow::stepForward_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<int>("current");
+    QTest::newRow("no current row only selects the first") << -1 << QStringList{} << 0;
+    QTest::newRow("first row") << 0 << QStringList{"Write 0x01 0x11"} << 1;
+    QTest::newRow("last row returns to the first") << 2 << QStringList{"Write 0x03 0x13"} << 0;
+}
+
+void tst_TraceWindow::stepForward()
+{
+    QFETCH(int, start);
+    QFETCH(QStringList, writes);
+    QFETCH(int, current);
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    addThreeWrites(programOf(window));
+    auto *view = child<QTableView>(window, "tvProgram");
+    if (start >= 0)
+        selectRows(view, {start});
+    click(window, "pbLineDown");
+    QCOMPARE(writesOf(com.calls), writes);
+    QCOMPARE(currentRow(window), current);
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(view->selectionModel()->selectedRows().first().row(), current);
+}
+
+void tst_TraceWindow::stepBack_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<int>("current");
+    QTest::newRow("no current row does nothing") << -1 << QStringList{} << -1;
+    QTest::newRow("first row moves to the last") << 0 << QStringList{"Write 0x01 0x11"} << 2;
+    QTest::newRow("last row") << 2 << QStringList{"Write 0x03 0x13"} << 1;
+}
+
+void tst_TraceWindow::stepBack()
+{
+    QFETCH(int, start);
+    QFETCH(QStringList, writes);
+    QFETCH(int, current);
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    addThreeWrites(programOf(window));
+    if (start >= 0)
+        selectRows(child<QTableView>(window, "tvProgram"), {start});
+    click(window, "pbLineUp");
+    QCOMPARE(writesOf(com.calls), writes);
+    QCOMPARE(currentRow(window), current);
+}
+
+void tst_TraceWindow::chipStatusThenRunRestoresRegisters()
+{
+    FakeCommunication com;
+    const uchar values[] = {0x96, 0x22, 0x00, 0x3F, 0xA5};
+    const uchar listed[] = {0, 1, 2, 8, 18};
+    for (int i = 0; i < 5; ++i)
+        com.regs[listed[i]] = values[i];
+    com.regs[3] = 0x77;
+    RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+    QCOMPARE(map.readableRegisters(), (QList<uchar>{0, 1, 2, 8, 18}));
+    KOVTraceWindow window(&map, &com);
+    click(window, "pbSaveChipStatus");
+    QCOMPARE(com.calls.first(), QStringLiteral("Read 0x00 emit 0 level 99"));
+    QStandardItemModel *program = programOf(window);
+    QCOMPARE(program->rowCount(), 5);
+    QCOMPARE(rowTexts(program, 0), (QStringList{"Write", "0x0", "0xFF", "0x96", "", "Write Register 0x0"}));
+    QCOMPARE(rowTexts(program, 4), (QStringList{"Write", "0x12", "0xFF", "0xa5", "", "Write Register 0x12"}));
+
+    for (uchar reg : listed)
+        com.regs[reg] = 0x5A;
+    com.calls.clear();
+    click(window, "pbRun");
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(com.regs[listed[i]], values[i]);
+    QCOMPARE(com.regs[3], uchar(0x77));
+    QCOMPARE(writesOf(com.calls), (QStringList{"Write 0x00 0x96", "Write 0x01 0x22", "Write 0x02 0x00",
+                                               "Write 0x08 0x3f", "Write 0x12 0xa5"}));
+}
+
+void tst_TraceWindow::runPassesVerify()
+{
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    appendRow(programOf(window), {"Write", "1", "0xFF", "0x11", "", ""});
+    auto *view = child<QTableView>(window, "tvProgram");
+    selectRows(view, {0});
+    child<QCheckBox>(window, "cbVerifyEnable")->setChecked(true);
+    click(window, "pbRun");
+    QCOMPARE(com.calls, QStringList{"Write 0x01 0x11 verify 1 emit 1 level 1"});
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+// A register that cannot be read is left out of the snapshot instead of being restored as 0.
+void tst_TraceWindow::chipStatusSkipsFailedReads()
+{
+    FakeCommunication com;
+    com.regs[1] = 0x22;
+    com.failingRegister = 2;
+    RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+    KOVTraceWindow window(&map, &com);
+    click(window, "pbSaveChipStatus");
+    QStringList registers;
+    QStandardItemModel *program = programOf(window);
+    for (int row = 0; row < program->rowCount(); ++row)
+        registers << program->item(row, 1)->text();
+    QCOMPARE(registers, (QStringList{"0x0", "0x1", "0x8", "0x12"}));
+}
+
+void tst_TraceWindow::clearProgramKeepsLayout()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    QStandardItemModel *program = programOf(window);
+    addThreeWrites(program);
+    click(window, "pbClearProgram");
+    QCOMPARE(program->rowCount(), 0);
+    QCOMPARE(headerTexts(program), titles);
+    QVERIFY(child<QTableView>(window, "tvProgram")->isColumnHidden(5));
+}
+
+void tst_TraceWindow::fileCommands_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("firstLine");
+    QTest::newRow("save trace") << "pbSaveTrace" << true << "Save Command File"
+                                << "Command Files (*.xml)" << "<!DOCTYPE LogFile>";
+    QTest::newRow("save program") << "pbSaveProgram" << true << "Save Command File"
+                                  << "Command Files (*.xml)" << "<!DOCTYPE LogFile>";
+    QTest::newRow("export") << "pbExport" << true << "Export File" << "Command Files (*.txt)"
+                            << "/* Version 1.0.1 */";
+}
+
+void tst_TraceWindow::fileCommands()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, save);
+    QFETCH(QString, caption);
+    QFETCH(QString, filter);
+    QFETCH(QString, firstLine);
+    ScriptedPrompts prompts;
+    const QString fileName = dir.filePath(button + ".out");
+    prompts.fileAnswers << fileName;
+    KOVTraceWindow window(nullptr, nullptr);
+    window.addLog({"Read", "0x5", "0xff", "9", "OK", "Read Register 0x5"});
+    appendRow(programOf(window), {"Write", "0x01", "0xFF", "0x96", "", "program"});
+    click(window, button.toLatin1());
+
+    QCOMPARE(prompts.fileRequests.size(), 1);
+    QCOMPARE(prompts.fileRequests[0].save, save);
+    QCOMPARE(prompts.fileRequests[0].caption, caption);
+    QCOMPARE(prompts.fileRequests[0].filter, filter);
+    QCOMPARE(prompts.fileRequests[0].dir, QDir::currentPath());
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    QCOMPARE(text.section(QLatin1Char('\n'), 0, 0), firstLine);
+    if (button == "pbSaveTrace")
+        QVERIFY(text.contains("Read Register 0x5") && !text.contains("program"));
+    else if (button == "pbSaveProgram")
+        QVERIFY(text.contains("program") && !text.contains("Read Register 0x5"));
+    else
+        QCOMPARE(text.section(QLatin1Char('\n'), 1, 1), QStringLiteral("KOVWriteByte(0x01,0x96);"));
+}
+
+void tst_TraceWindow::loadAndImportAppend()
+{
+    ScriptedPrompts prompts;
+    const QString programFile = dir.filePath("program.xml");
+    const QString scriptFile = dir.filePath("program.txt");
+    const QList<QStringList> rows{{"Write", "0x01", "0xFF", "0x96", "", "first"},
+                                  {"Delay", "", "", "100", "", "Delay Execution by x ms"}};
+    {
+        KOVTraceWindow source(nullptr, nullptr);
+        for (const QStringList &row : rows)
+            appendRow(programOf(source), row);
+        prompts.fileAnswers << programFile << scriptFile;
+        click(source, "pbSaveProgram");
+        click(source, "pbExport");
+    }
+    KOVTraceWindow window(nullptr, nullptr);
+    QStandardItemModel *program = programOf(window);
+    appendRow(program, {"Read", "0x34", "0xFF", "66", "", "kept"});
+    prompts.fileAnswers << programFile << scriptFile;
+    prompts.fileRequests.clear();
+    click(window, "pbLoadProgram");
+    click(window, "pbImport");
+
+    QCOMPARE(prompts.fileRequests.size(), 2);
+    QCOMPARE(prompts.fileRequests[0].save, false);
+    QCOMPARE(prompts.fileRequests[0].caption, QStringLiteral("Open Command File"));
+    QCOMPARE(prompts.fileRequests[0].filter, QStringLiteral("Command Files (*.xml)"));
+    QCOMPARE(prompts.fileRequests[1].save, false);
+    QCOMPARE(prompts.fileRequests[1].caption, QStringLiteral("Import Command File"));
+    QCOMPARE(prompts.fileRequests[1].filter, QStringLiteral("Command Files (*.txt)"));
+
+    const QList<QStringList> expected{
+        {"Read", "0x34", "0xFF", "66", "", "kept"},
+        rows[0],
+        rows[1],
+        {"Write", "0x01", "0xFF", "0x96", "", "Write Register"},
+        {"Delay", "", "", "100", "", "Delay Execution by ms"}};
+    QCOMPARE(allRows(program), expected);
+}
+
+void tst_TraceWindow::cancelledDialogDoesNothing()
+{
+    ScriptedPrompts prompts; // no answers: every dialog is cancelled
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    KOVTraceWindow window(nullptr, nullptr);
+    appendRow(programOf(window), {"Write", "0x01", "0xFF", "0x96", "", ""});
+    for (const char *button : {"pbSaveTrace", "pbSaveProgram", "pbExport", "pbLoadProgram", "pbImport"})
+        click(window, button);
+    QCOMPARE(prompts.fileRequests.size(), 5);
+    QCOMPARE(programOf(window)->rowCount(), 1);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
+}
+
+void tst_TraceWindow::stayOnTop()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    window.move(120, 80);
+    const QPoint position = window.pos();
+    auto *box = child<QCheckBox>(window, "stayOnTopCB");
+    box->click();
+    QVERIFY(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.pos(), position);
+    box->click();
+    QVERIFY(!(window.windowFlags() & Qt::WindowStaysOnTopHint));
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.pos(), position);
+}
+
+void tst_TraceWindow::closeButtonHidesWindow()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    window.show();
+    click(window, "pbCloseWindow");
+    QVERIFY(!window.isVisible());
+}
+
+QTEST_MAIN(tst_TraceWindow)
+#include "tst_tracewindow.moc"
