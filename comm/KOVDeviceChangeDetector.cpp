@@ -60,8 +60,13 @@ KOVDeviceChangeDetector::KOVDeviceChangeDetector()
 {
     if (EmulatedHidBus *bus = EmulatedHidBus::active()) {
         watchHidraw = false;
-        connect(bus, &EmulatedHidBus::deviceArrived, this, &KOVDeviceChangeDetector::hidDeviceAttached);
-        connect(bus, &EmulatedHidBus::deviceRemoved, this, &KOVDeviceChangeDetector::hidDeviceRemoved);
+        // Queued like a system broadcast: the bus reports a board that leaves or arrives at once,
+        // in the thread of the transfer that caused it (enter-bootloader, start), which may hold
+        // the communication's locks.
+        connect(bus, &EmulatedHidBus::deviceArrived, this, &KOVDeviceChangeDetector::hidDeviceAttached,
+                Qt::QueuedConnection);
+        connect(bus, &EmulatedHidBus::deviceRemoved, this, &KOVDeviceChangeDetector::hidDeviceRemoved,
+                Qt::QueuedConnection);
     }
     // The monitor comes first and buffers what happens while the present devices are listed.
     if (!registerNotifications()) {

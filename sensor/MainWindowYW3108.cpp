@@ -45,6 +45,9 @@ MainWindowYW3108::MainWindowYW3108()
     wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
 
     statusText = noBoardText;
+    // Show the no-board state now: a board found during registration below may leave the chip
+    // unidentified, which changes no label colour of its own.
+    updateStatusBar();
 
     try {
         registerMap = new RegisterMap(nullptr, communication, QString(), nullptr);
@@ -63,15 +66,9 @@ MainWindowYW3108::MainWindowYW3108()
     historyWindow = new YW3108History;
     traceWindow = new KOVTraceWindow(registerMap, communication);
 
-    // Device events are taken from the event loop, as the system delivers them, and never inside
-    // one of our own transfers: the board leaves the bus while enter-bootloader is being sent,
-    // and the emulated bus reports that at once, in the sending thread.
-    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached,
-            Qt::QueuedConnection);
-    connect(&deviceDetector, &KOVDeviceDetector::usbDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached,
-            Qt::QueuedConnection);
-    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceRemoved, this, &MainWindowYW3108::hidDeviceRemoved,
-            Qt::QueuedConnection);
+    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
+    connect(&deviceDetector, &KOVDeviceDetector::usbDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
+    connect(&deviceDetector, &KOVDeviceDetector::hidDeviceRemoved, this, &MainWindowYW3108::hidDeviceRemoved);
     connect(firmwareUpdateAct, &QAction::triggered, this, &MainWindowYW3108::upgradeFirmware);
     connect(this, SIGNAL(registerUpdate(QString, unsigned char, bool, unsigned char)), wYW3108GUI,
             SLOT(update(QString, unsigned char, bool, unsigned char)));

@@ -202,6 +202,7 @@ private slots:
         QCOMPARE(attached.at(1), expected);
 
         fixture.bus.remove(board);
+        QCoreApplication::processEvents();
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.at(0), expected);
     }
@@ -221,6 +222,7 @@ private slots:
         fixture.bus.remove(otherProduct);
         fixture.bus.remove(otherVendor);
         fixture.bus.remove(bootloader);
+        QCoreApplication::processEvents();
         QCOMPARE(attached.count(), 0);
         QCOMPARE(removed.count(), 0);
         QCOMPARE(usbAttached.count(), 0);
@@ -239,6 +241,7 @@ private slots:
         QCOMPARE(attached.count(), 0);
         const QString path = board->path();
         fixture.bus.remove(board);
+        QCoreApplication::processEvents();
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.at(0), signalArgs(path, boardVendor, applicationProduct));
     }
@@ -276,11 +279,15 @@ private slots:
                 });
 
         EmulatedHidDevice *application = fixture.attach(boardVendor, applicationProduct);
+        QCoreApplication::processEvents();
         const QString applicationPath = application->path();
         fixture.bus.remove(application);
+        QCoreApplication::processEvents();
         EmulatedHidDevice *bootloader = fixture.attach(boardVendor, bootloaderProduct);
+        QCoreApplication::processEvents();
         const QString bootloaderPath = bootloader->path();
         fixture.bus.remove(bootloader);
+        QCoreApplication::processEvents();
 
         QCOMPARE(attached.count(), 2);
         QCOMPARE(attached.at(0), signalArgs(applicationPath, boardVendor, applicationProduct));

@@ -146,8 +146,10 @@ private slots:
     {
         board->plugIn(*bus);
         board->chip().setRegister(0x08, 0x5A);
-        start();
-
+        // The attach sequence runs inside the construction, before any event is processed.
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        QCoreApplication::processEvents();
         verifyIdentified();
         QVERIFY(pauses->durations.contains(100));
         QVERIFY(prompts->messages.isEmpty());
