@@ -1,6 +1,7 @@
 #include "regmap/RegisterSettings.h"
 
 #include "app/KOVPrompts.h"
+#include "app/KOVSaveFile.h"
 #include "regmap/RegisterMap.h"
 
 #include <QDir>
@@ -255,11 +256,7 @@ void RegisterSettings::saveBtnReleased()
         out.setCodec("UTF-8");
         document.save(out, 4);
         out.flush();
-        // commit() does not see a write error of the flush it runs itself and would replace the
-        // old file with a truncated one, so flush here and give up on failure.
-        if (!file.flush())
-            file.cancelWriting();
-        if (file.commit()) {
+        if (out.status() == QTextStream::Ok && commitSaveFile(file)) {
             KOVPrompts::information(this, saveTitle(), tr("File succsessfully saved"));
             historyTable->setRowCount(0);
             saveButton->setEnabled(false);

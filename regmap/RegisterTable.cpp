@@ -9,6 +9,7 @@ namespace {
 constexpr int rowPixels = 24;
 constexpr int addressWidth = 44;
 constexpr int cellWidth = 36;
+constexpr int valueCellPadding = 12;
 constexpr Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
 const QColor readOnlyColour(Qt::lightGray);
 
@@ -73,8 +74,11 @@ void RegisterTable::build()
         setRowHeight(row, rowPixels);
     }
     setColumnWidth(AddressColumn, addressWidth);
-    for (int column = 1; column <= ValueColumn; ++column)
+    for (int column = 1; column < ValueColumn; ++column)
         setColumnWidth(column, cellWidth);
+    // The widest value text must fit whatever the system font; 36 px does only for small fonts.
+    const int valueTextWidth = fontMetrics().horizontalAdvance(QStringLiteral("0xff")) + valueCellPadding;
+    setColumnWidth(ValueColumn, qMax(cellWidth, valueTextWidth));
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 

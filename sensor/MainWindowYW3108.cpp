@@ -89,8 +89,10 @@ MainWindowYW3108::MainWindowYW3108()
     settingsMenu->removeAction(traceOnOffAct);
     settingsMenu->removeAction(chipDetectionAct);
 
-    setMinimumSize(800, 580);
-    resize(800, 580);
+    // 800 x 580, or what the panel's layout needs when the system font is wider than that allows.
+    const QSize size = QSize(800, 580).expandedTo(minimumSizeHint());
+    setMinimumSize(size);
+    resize(size);
 
     updateStatusBar();
 

@@ -1,5 +1,7 @@
 #include "trace/KOVTraceSerializer.h"
 
+#include "app/KOVSaveFile.h"
+
 #include <QDebug>
 #include <QDomDocument>
 #include <QFile>
@@ -40,9 +42,7 @@ void writeFile(const QString &fileName, const QString &text)
     stream.setCodec(QTextCodec::codecForLocale());
     stream << text;
     stream.flush();
-    // commit() misses a short write (file size limit, full disk) found by its own final flush, so
-    // flush first; without a commit the old file stays and the temporary one is removed.
-    if (stream.status() != QTextStream::Ok || !file.flush() || !file.commit())
+    if (stream.status() != QTextStream::Ok || !commitSaveFile(file))
         qDebug() << "KOVTraceSerializer: cannot write" << fileName << ", error" << int(file.error());
 }
 
