@@ -7,7 +7,7 @@
 DemoBoard::DemoBoard(quint16 vendorId)
     : vendorId(vendorId)
 {
-    recordRecentStorm();
+    startDemoLog();
 }
 
 DemoBoard::~DemoBoard()
@@ -57,6 +57,34 @@ void DemoBoard::recordRecentStorm()
     const QDateTime now = m_clock.now();
     m_log.clear(now.addSecs(-4 * 3600));
     m_log.recordStorm(now.addSecs(-3 * 3600), 40, 240);
+}
+
+void DemoBoard::startDemoLog()
+{
+    // 350 ppm slow is about 30 s a day: after two days the board stands a minute behind the PC,
+    // which the history's drift correction takes out again.
+    constexpr double driftPpm = -350;
+    constexpr qint64 logAgeSeconds = 2 * 24 * 3600;
+    m_clock.setOffsetSeconds(qint64(driftPpm * 1e-6 * logAgeSeconds));
+    m_clock.setDriftPpm(driftPpm);
+    const QDateTime now = m_clock.now();
+    m_log.clear(now.addSecs(-logAgeSeconds));
+
+    // First heard out of range, then in the sensor's distance steps from 40 km to overhead and
+    // away again; 0 marks a slot the board failed to store.
+    static const quint8 storm[] = {63, 63, 40, 40, 37, 34, 0, 31, 27, 27, 24, 20, 17, 14, 12, 0, 10, 8, 6,
+                                   5, 1, 1, 1, 1, 5, 6, 8, 10, 0, 12, 14, 17, 20, 24, 27, 31, 34, 37, 40, 63, 63};
+    QDateTime time = now.addSecs(-3 * 3600);
+    int step = 0;
+    for (const quint8 km : storm) {
+        if (km == 0) {
+            m_log.skipSlot();
+            continue;
+        }
+        m_log.appendEvent(km, time);
+        // Strokes come every three to seven minutes, closer while the storm is overhead.
+        time = time.addSecs(km <= 5 ? 150 : 180 + 60 * (step++ * 7 % 5));
+    }
 }
 
 void DemoBoard::injectFault(Fault fault)

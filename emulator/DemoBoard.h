@@ -56,6 +56,9 @@ public:
     void setClock(const QDateTime &time);
     // Starts the log over with a storm that passed in the last hours of board time.
     void recordRecentStorm();
+    // What a new board holds: a clock running slow since its log was started two days ago, and
+    // a storm of the last hours in board time, with a few erased slots among its events.
+    void startDemoLog();
 
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).

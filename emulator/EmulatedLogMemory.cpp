@@ -29,6 +29,14 @@ bool EmulatedLogMemory::appendEvent(quint8 distanceKm, const QDateTime &time)
     return true;
 }
 
+bool EmulatedLogMemory::skipSlot()
+{
+    if (m_events >= MaxEvents)
+        return false;
+    ++m_events;
+    return true;
+}
+
 void EmulatedLogMemory::writeRecord(int index, quint8 distanceKm, const QDateTime &time)
 {
     const QDate date = time.date();

@@ -24,6 +24,8 @@ public:
     void clear(const QDateTime &reference);
     // Appends one event; false when the log is full.
     bool appendEvent(quint8 distanceKm, const QDateTime &time);
+    // Leaves the next slot erased, as an entry the board failed to store; false when full.
+    bool skipSlot();
     int eventCount() const { return m_events; }
     // count bytes from the start of the block; bytes past the memory read as erased.
     QByteArray read(int block, int count) const;

@@ -84,11 +84,14 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
     return true;
 }
 
-void YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
+int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
 {
     YW3108CommandObject command(commandCode, arguments, 0);
     stream.writeObject(&command);
     stream.flush();
+    const int result = stream.status == 0 ? 0 : -3;
+    stream.status = 0;
+    return result;
 }
 
 int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
@@ -242,10 +245,9 @@ int YW3108Communication::setRTCTime(const QDateTime &localTime)
         return -3;
     const QDate date = localTime.date();
     const QTime time = localTime.time();
-    writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()),
-                                    quint8(date.year() % 100), quint8(time.hour()),
-                                    quint8(time.minute()), quint8(time.second())}));
-    return 0;
+    return writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()),
+                                           quint8(date.year() % 100), quint8(time.hour()),
+                                           quint8(time.minute()), quint8(time.second())}));
 }
 
 int YW3108Communication::getRTCTime(QDateTime &time)

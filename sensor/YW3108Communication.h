@@ -66,7 +66,8 @@ private:
     // Runs a read command; an empty answer is reported with the operation's name and gives false.
     bool readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments,
                      int answerLength, QByteArray &answer);
-    void writeCommand(quint8 commandCode, const QByteArray &arguments);
+    // 0, or -3 when the transfer failed (the stream status is cleared again).
+    int writeCommand(quint8 commandCode, const QByteArray &arguments);
     void reportShortAnswer(const char *operation);
 
     HidComDriver driver;

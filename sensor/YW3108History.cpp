@@ -1,6 +1,7 @@
 #include "sensor/YW3108History.h"
 
 #include "app/KOVPrompts.h"
+#include "app/KOVSaveFile.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/TimeScaleDraw.h"
@@ -234,7 +235,11 @@ void YW3108History::on_pbSyncTime_pressed()
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
 
-    communication->setRTCTime();
+    // A clock that was not set leaves the board's log, so the display keeps showing it.
+    if (communication->setRTCTime() != 0) {
+        emit setTempStatusMsg(tr("could not synchronize clock!"));
+        return;
+    }
     emit setTempStatusMsg(tr("Synchronized Clock on Device ..."));
     clearDisplay();
     close();
@@ -262,7 +267,7 @@ void YW3108History::on_pbExportHistory_pressed()
         text += localText(point.x()) + ';' + QString::number(distance == farAwayPlotKm ? farAwayKm : distance)
             + '\n';
     }
-    file.write(text.toLocal8Bit());
-    if (!file.commit())
+    const QByteArray bytes = text.toLocal8Bit();
+    if (file.write(bytes) != bytes.size() || !commitSaveFile(file))
         emit setTempStatusMsg(tr("Could not write history file ..."));
 }

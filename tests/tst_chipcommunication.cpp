@@ -196,7 +196,7 @@ QList<UnplugCase> allOperations()
     all.append({plain("saveSettings", [](YW3108Communication &c) { c.saveSettings(); }), 0, 0});
     all.append({plain("setBuzzer", [](YW3108Communication &c) { c.setBuzzer(1); }), 0, 0});
     all.append({plain("enterBootloader", [](YW3108Communication &c) { c.enterBootloader(); }), 0, 0});
-    all.append({{"setRTCTime", [](YW3108Communication &c, bool &) { return c.setRTCTime(); }}, 0, 0});
+    all.append({{"setRTCTime", [](YW3108Communication &c, bool &) { return c.setRTCTime(); }}, -3, 0});
     all.append({{"readRegister", [](YW3108Communication &c, bool &kept) {
                      uchar value = 7;
                      const int s = c.readRegister(0x34, &value, true, 1);
@@ -670,10 +670,13 @@ private slots:
         QTest::addColumn<Operation>("operation");
         QTest::addColumn<int>("reportsBeforeUnplug");
         QTest::addColumn<int>("status");
+        QTest::addColumn<int>("laterStatus");
         for (const UnplugCase &entry : allOperations()) {
             const NamedOperation &op = entry.operation;
-            QTest::addRow("%s, before the request", op.name) << op.run << 0 << entry.statusBefore;
-            QTest::addRow("%s, after the request", op.name) << op.run << 1 << entry.statusAfter;
+            QTest::addRow("%s, before the request", op.name)
+                << op.run << 0 << entry.statusBefore << entry.statusBefore;
+            QTest::addRow("%s, after the request", op.name)
+                << op.run << 1 << entry.statusAfter << entry.statusBefore;
         }
     }
     void unpluggedMidTransfer()
@@ -681,12 +684,13 @@ private slots:
         QFETCH(Operation, operation);
         QFETCH(int, reportsBeforeUnplug);
         QFETCH(int, status);
+        QFETCH(int, laterStatus);
         board->unplugAfterOutputReports(reportsBeforeUnplug);
         bool kept = true;
         QCOMPARE(operation(*com, kept), status);
         QVERIFY(kept);
-        // Later calls fail too, without waiting, until the board comes back.
-        QCOMPARE(operation(*com, kept) < 0, status < 0);
+        // Later calls see the board gone, without waiting, until it comes back.
+        QCOMPARE(operation(*com, kept), laterStatus);
         com->disconnectDevice();
         board->plugIn(*bus);
         QCOMPARE(com->connectDevice(), 0);
