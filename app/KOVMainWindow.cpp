@@ -104,12 +104,15 @@ void KOVMainWindow::initKOVMainWindow()
             "background-position: center center;background-repeat: none;}"));
     }
 
+    // A second run replaces the dialog and splash of the first instead of leaking them.
+    delete aboutDialog;
     aboutDialog = new KOVAboutDialog;
     aboutDialog->applicationNameLabel->setText(title);
     aboutDialog->setWindowTitle(title);
     aboutDialog->applicationVersionLabel->setText(QStringLiteral("Product Version: ") + productVersion);
 
     splashAlignment = Qt::AlignBottom | Qt::AlignHCenter;
+    delete splash;
     splash = new QSplashScreen(picture);
     splash->setWindowOpacity(0);
 

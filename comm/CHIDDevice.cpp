@@ -16,6 +16,22 @@ QVector<HidDeviceInfo> presentDevices()
     return devices;
 }
 
+// The device behind info, opened exclusively, when both the listing and the opened device carry
+// the two IDs; null otherwise (also for a device held by another program).
+std::unique_ptr<HidHandle> openMatching(const HidDeviceInfo &info, quint16 vendorId,
+                                        quint16 productId)
+{
+    if (info.vendorId != vendorId || info.productId != productId)
+        return nullptr;
+    std::unique_ptr<HidHandle> handle = hidBackend().open(info.path);
+    if (!handle)
+        return nullptr;
+    const HidDeviceInfo attributes = handle->info();
+    if (attributes.vendorId != vendorId || attributes.productId != productId)
+        return nullptr;
+    return handle;
+}
+
 int toBackendTimeout(unsigned int ms)
 {
     return ms == CHIDDevice::InfiniteTimeout || ms > unsigned(INT_MAX) ? -1 : int(ms);
@@ -61,13 +77,8 @@ quint8 CHIDDevice::Open(quint16 vendorId, quint16 productId)
     if (isOpen)
         return AlreadyOpen;
     for (const HidDeviceInfo &info : presentDevices()) {
-        if (info.vendorId != vendorId || info.productId != productId)
-            continue;
-        std::unique_ptr<HidHandle> candidate = hidBackend().open(info.path);
+        std::unique_ptr<HidHandle> candidate = openMatching(info, vendorId, productId);
         if (!candidate)
-            continue;
-        const HidDeviceInfo attributes = candidate->info();
-        if (attributes.vendorId != vendorId || attributes.productId != productId)
             continue;
         handle = std::move(candidate);
         isOpen = true;
@@ -159,15 +170,9 @@ bool GetHIDDevicePath(int index, QString &path)
 int CountHIDDevices(quint16 vendorId, quint16 productId)
 {
     int count = 0;
+    // Opening exclusively is the test for "held by another program".
     for (const HidDeviceInfo &info : presentDevices()) {
-        if (info.vendorId != vendorId || info.productId != productId)
-            continue;
-        // Opening exclusively is the test for "held by another program".
-        std::unique_ptr<HidHandle> handle = hidBackend().open(info.path);
-        if (!handle)
-            continue;
-        const HidDeviceInfo attributes = handle->info();
-        if (attributes.vendorId == vendorId && attributes.productId == productId)
+        if (openMatching(info, vendorId, productId))
             ++count;
     }
     return count;

@@ -51,12 +51,7 @@ bool I2cRegisterObject::deserializeAnswer(const unsigned char *buffer, int lengt
 
 bool I2cRegisterObject::readXml(QXmlStreamReader &reader)
 {
-    bool found = false;
-    for (const auto &child : readChildTexts(reader)) {
-        quint32 value = 0;
-        if (!parseHex(child.second, value))
-            continue;
-        const QString &name = child.first;
+    return readHexChildren(reader, [this](const QString &name, quint32 value) {
         if (name == QLatin1String("slaveaddress"))
             slaveAddress = value;
         else if (name == QLatin1String("addresssize"))
@@ -68,10 +63,9 @@ bool I2cRegisterObject::readXml(QXmlStreamReader &reader)
         else if (name == QLatin1String("data"))
             data = value;
         else
-            continue;
-        found = true;
-    }
-    return found && !reader.hasError();
+            return false;
+        return true;
+    });
 }
 
 void I2cRegisterObject::describe(QXmlStreamWriter *writer, bool withData) const

@@ -42,6 +42,14 @@ int KOVCommunication::reselectSubRegister(uchar selection)
     return controlMask ? hwWriteRegister(uchar(controlRegister), selection) : 0;
 }
 
+// Callers hold accessMutex. A failed read keeps its own status; a value that differs is -4.
+int KOVCommunication::verifyValue(uchar reg, uchar expected)
+{
+    uchar readBack = 0;
+    const int status = hwReadRegister(reg, &readBack);
+    return status ? status : readBack != expected ? -4 : 0;
+}
+
 // The status text is this call's own, never lastError, which another thread may have replaced.
 void KOVCommunication::traceAccess(uchar trcLevel, const QString &operation, const QString &reg,
                                    uchar mask, uchar value, int status)
@@ -58,12 +66,8 @@ int KOVCommunication::writeRegister(uchar reg, uchar value, bool verify, bool do
         QMutexLocker lock(&accessMutex);
         if (!status)
             status = hwWriteRegister(reg, value);
-        if (!status && verify) {
-            uchar readBack = 0;
-            status = hwReadRegister(reg, &readBack);
-            if (!status && readBack != value)
-                status = -4;
-        }
+        if (!status && verify)
+            status = verifyValue(reg, value);
         lastError = status;
     }
     if (doEmit && !status)
@@ -85,12 +89,8 @@ int KOVCommunication::writeSubRegister(uchar reg, uchar value, uchar subreg, boo
             status = hwWriteRegister(reg, value);
         if (!status && verify) {
             status = reselectSubRegister(selection);
-            if (!status) {
-                uchar readBack = 0;
-                status = hwReadRegister(reg, &readBack);
-                if (status || readBack != value)
-                    status = -4;
-            }
+            if (!status && verifyValue(reg, value))
+                status = -4;
         }
     }
     if (doEmit && !status)
@@ -122,12 +122,8 @@ int KOVCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, ucha
         }
         if (!status)
             status = reselectSubRegister(selection);
-        if (!status && verify) {
-            uchar readBack = 0;
-            status = hwReadRegister(reg, &readBack);
-            if (status || readBack != merged)
-                status = -4;
-        }
+        if (!status && verify && verifyValue(reg, merged))
+            status = -4;
     }
     if (doEmit && !status)
         emit dataChanged(reg, subreg, true, merged);
@@ -202,12 +198,8 @@ int KOVCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool ve
             merged = uchar((current & ~mask) | (value & mask));
             status = hwWriteRegister(reg, merged);
         }
-        if (!status && verify) {
-            uchar readBack = 0;
-            status = hwReadRegister(reg, &readBack);
-            if (status || readBack != merged)
-                status = -4;
-        }
+        if (!status && verify && verifyValue(reg, merged))
+            status = -4;
         lastError = status;
     }
     if (doEmit && !status)

@@ -84,6 +84,7 @@ private:
     int ensureConnected();
     int selectSubRegister(uchar subreg, uchar *selection);
     int reselectSubRegister(uchar selection);
+    int verifyValue(uchar reg, uchar expected);
     void traceAccess(uchar trcLevel, const QString &operation, const QString &reg, uchar mask,
                      uchar value, int status);
 };

@@ -73,6 +73,18 @@ bool KovComObject::parseHex(QStringView text, quint32 &value)
     return true;
 }
 
+bool KovComObject::readHexChildren(QXmlStreamReader &reader,
+                                   const std::function<bool(const QString &name, quint32 value)> &store)
+{
+    bool found = false;
+    for (const auto &child : readChildTexts(reader)) {
+        quint32 value = 0;
+        if (parseHex(child.second, value) && store(child.first, value))
+            found = true;
+    }
+    return found && !reader.hasError();
+}
+
 QVector<QPair<QString, QString>> KovComObject::readChildTexts(QXmlStreamReader &reader)
 {
     QVector<QPair<QString, QString>> children;

@@ -5,6 +5,8 @@
 #include <QStringView>
 #include <QVector>
 
+#include <functional>
+
 class QXmlStreamReader;
 class QXmlStreamWriter;
 
@@ -50,4 +52,8 @@ protected:
     static void writeHexElement(QXmlStreamWriter *writer, const char *name, quint32 value);
     // Name and text of every child of the current element, read up to its end element.
     static QVector<QPair<QString, QString>> readChildTexts(QXmlStreamReader &reader);
+    // Hands every child with a hexadecimal text to store, which returns whether the name is one
+    // of its fields. True when at least one field was read and the XML is sound.
+    static bool readHexChildren(QXmlStreamReader &reader,
+                                const std::function<bool(const QString &name, quint32 value)> &store);
 };

@@ -33,13 +33,10 @@ bool ResetObject::deserializeAnswer(const unsigned char *, int, QXmlStreamWriter
 
 bool ResetObject::readXml(QXmlStreamReader &reader)
 {
-    bool found = false;
-    for (const auto &child : readChildTexts(reader)) {
-        quint32 value = 0;
-        if (child.first == QLatin1String("objects") && parseHex(child.second, value)) {
-            objects = static_cast<quint8>(value);
-            found = true;
-        }
-    }
-    return found && !reader.hasError();
+    return readHexChildren(reader, [this](const QString &name, quint32 value) {
+        if (name != QLatin1String("objects"))
+            return false;
+        objects = static_cast<quint8>(value);
+        return true;
+    });
 }

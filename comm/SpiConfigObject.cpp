@@ -40,12 +40,7 @@ bool SpiConfigObject::deserializeAnswer(const unsigned char *, int, QXmlStreamWr
 
 bool SpiConfigObject::readXml(QXmlStreamReader &reader)
 {
-    bool found = false;
-    for (const auto &child : readChildTexts(reader)) {
-        quint32 value = 0;
-        if (!parseHex(child.second, value))
-            continue;
-        const QString &name = child.first;
+    return readHexChildren(reader, [this](const QString &name, quint32 value) {
         if (name == QLatin1String("clock"))
             clock = value;
         else if (name == QLatin1String("module"))
@@ -57,8 +52,7 @@ bool SpiConfigObject::readXml(QXmlStreamReader &reader)
         else if (name == QLatin1String("phase"))
             phase = value;
         else
-            continue;
-        found = true;
-    }
-    return found && !reader.hasError();
+            return false;
+        return true;
+    });
 }

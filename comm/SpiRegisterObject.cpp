@@ -53,12 +53,7 @@ bool SpiRegisterObject::deserializeAnswer(const unsigned char *buffer, int lengt
 
 bool SpiRegisterObject::readXml(QXmlStreamReader &reader)
 {
-    bool found = false;
-    for (const auto &child : readChildTexts(reader)) {
-        quint32 value = 0;
-        if (!parseHex(child.second, value))
-            continue;
-        const QString &name = child.first;
+    return readHexChildren(reader, [this](const QString &name, quint32 value) {
         if (name == QLatin1String("slaveaddesssize")) {
             slaveAddressSize = int(value);
         } else if (name == QLatin1String("slaveaddress")) {
@@ -74,11 +69,10 @@ bool SpiRegisterObject::readXml(QXmlStreamReader &reader)
         } else if (name == QLatin1String("data")) {
             data = value;
         } else {
-            continue;
+            return false;
         }
-        found = true;
-    }
-    return found && !reader.hasError();
+        return true;
+    });
 }
 
 void SpiRegisterObject::describe(QXmlStreamWriter *writer, quint32 slaveAddress, quint32 address,

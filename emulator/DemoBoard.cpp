@@ -30,8 +30,19 @@ QString DemoBoard::plugIn(EmulatedHidBus &bus)
 
 void DemoBoard::unplug()
 {
-    if (m_firmware && m_bus)
-        m_bus->remove(m_firmware);
+    EmulatedHidBus *bus = m_bus;
+    if (!bus)
+        return;
+    if (m_firmware) {
+        bus->remove(m_firmware);
+    } else if (m_bootloaderRequested) {
+        // The bootloader the firmware handed over to, or the newer one it restarted as: the
+        // board's only bootloader device, and its start must not bring the application back.
+        for (EmulatedHidDevice *device : bus->devices())
+            if (device->vendorId() == vendorId && dynamic_cast<DemoBoardBootloader *>(device))
+                bus->remove(device);
+    }
+    m_bus = nullptr;
 }
 
 QString DemoBoard::devicePath() const

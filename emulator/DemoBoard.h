@@ -6,6 +6,7 @@
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
 
+#include <QPointer>
 #include <QString>
 
 #include <deque>
@@ -40,7 +41,9 @@ public:
     // Plugs the board into the bus: the chip powers up and the application firmware (product ID
     // 0xD001, 65-byte reports) arrives. Returns its device path; nothing changes while plugged.
     QString plugIn(EmulatedHidBus &bus);
+    // Takes the board off its bus, whether its application or its bootloader stands there.
     void unplug();
+    // True while the application firmware is on the bus.
     bool isPlugged() const { return m_firmware != nullptr; }
     QString devicePath() const;
     // The firmware's device on the bus, or null while unplugged.
@@ -81,7 +84,9 @@ private:
     EmulatedLogMemory m_log;
     quint8 m_buzzerMode = 0;
     EmulatedApplicationFirmware *m_firmware = nullptr;
-    EmulatedHidBus *m_bus = nullptr;
+    // The bus the board is plugged into, also while its bootloader stands in for the firmware;
+    // guarded, since a bus may go before the board.
+    QPointer<EmulatedHidBus> m_bus;
     std::deque<Fault> m_faults;
     int m_reportsBeforeUnplug = -1;
     bool m_bootloaderRequested = false;

@@ -70,7 +70,9 @@ EmulatedApplicationFirmware::~EmulatedApplicationFirmware()
 {
     if (m_board.m_firmware == this) {
         m_board.m_firmware = nullptr;
-        m_board.m_bus = nullptr;
+        // Handing over to the bootloader keeps the board on the bus.
+        if (!m_board.m_bootloaderRequested)
+            m_board.m_bus = nullptr;
     }
 }
 
@@ -254,8 +256,9 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
         data.append(char(m_board.buzzerMode()));
         break;
     case SetRtc: {
+        // The clock keeps no century: a year byte beyond 99 is no date it can hold.
         const QDateTime time(QDate(2000 + arg(2), arg(1), arg(0)), QTime(arg(3), arg(4), arg(5)), Qt::UTC);
-        if (time.isValid())
+        if (arg(2) <= 99 && time.isValid())
             m_board.setClock(time);
         else
             status = Malformed;

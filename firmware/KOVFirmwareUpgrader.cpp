@@ -109,15 +109,17 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     }
 
     QFile file(filename);
+    // Only a regular file is an image: opening a named pipe would block the upgrade for good.
     // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > std::numeric_limits<quint32>::max()) {
+    if (!QFileInfo(filename).isFile() || !file.open(QIODevice::ReadOnly)
+        || file.size() > std::numeric_limits<quint32>::max()) {
         std::printf("Error: Can't open file %s\n",
                     local(QFileInfo(filename).absoluteFilePath()).constData());
         bootloader->disconnectBootloader();
         return finish(5);
     }
 
-    const int code = programImage(file, address, buffer.get());
+    const int code = programImage(file, unsigned(address), buffer.get());
     file.close();
     bootloader->disconnectBootloader();
     if (code != 0)
@@ -131,14 +133,14 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
 
 // Erases, programs and starts with buffer of packetSize() bytes; the caller closes the file and
 // disconnects.
-int KOVFirmwareUpgrader::programImage(QFile &file, int address, char *buffer)
+int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffer)
 {
     const qint64 fileSize = file.size();
     const int packetSize = bootloader->packetSize();
     const int addressStep = qMax(1, bootloader->addressStep());
 
     sayNow("Erasing flash ... ");
-    if (bootloader->erase(unsigned(address), unsigned(fileSize)) != 0) {
+    if (bootloader->erase(address, unsigned(fileSize)) != 0) {
         say("FAILED!\n");
         return 2;
     }
@@ -160,14 +162,14 @@ int KOVFirmwareUpgrader::programImage(QFile &file, int address, char *buffer)
         sayNow(".");
         if (packets % packetsPerLine == 0)
             sayNow("\n");
-        const qint32 result = bootloader->program(buffer, unsigned(address), int(n));
+        const qint32 result = bootloader->program(buffer, address, int(n));
         emit updateProgress(int(double(bytesRead) * 100.0 / double(fileSize)));
         if (result != 0) {
             say("FAILED!\n");
             return 3;
         }
         bytesWritten += long(n);
-        address += int(n) / addressStep;
+        address += unsigned(int(n) / addressStep);
     }
 
     std::printf("\nDone! Successfully wrote %ld bytes\n", bytesWritten);

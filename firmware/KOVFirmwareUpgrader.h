@@ -46,5 +46,6 @@ private:
     int finish(int code);
     // Finds the bootloader update image in the working directory, else beside the program.
     QString bootloaderImagePath() const;
-    int programImage(QFile &file, int address, char *buffer);
+    // address is the device address as the reports carry it: unsigned 32 bits.
+    int programImage(QFile &file, unsigned address, char *buffer);
 };

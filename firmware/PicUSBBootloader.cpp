@@ -122,8 +122,9 @@ int PicUSBBootloader::addressStep()
 
 bool PicUSBBootloader::isMarkedImage(const QString &fileName)
 {
+    // Not a regular file (a named pipe would block the open): unmarked, and the upgrader refuses it.
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= MarkerOffset
+    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly) || file.size() <= MarkerOffset
         || !file.seek(MarkerOffset))
         return false;
     const QByteArray marker = file.read(2);

@@ -8,29 +8,8 @@
 
 namespace {
 
-// The DOM parser and the DOM itself recurse once per nesting level, so a deeply nested file would
-// overflow the stack. A real description nests about six levels.
+// The description nests about six levels.
 constexpr int maxNesting = 256;
-
-bool nestedTooDeep(const QByteArray &data)
-{
-    QXmlStreamReader reader(data);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > maxNesting)
-                return true;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
-}
 
 quint16 toNumber(const QString &text)
 {
@@ -78,7 +57,7 @@ void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const Q
     const QByteArray data = file.readAll();
     file.close();
     QDomDocument parsed;
-    if (nestedTooDeep(data) || !parsed.setContent(data))
+    if (nestsDeeperThan(data, maxNesting) || !parsed.setContent(data))
         throw QString(tr("XML parse error in file: ") + QDir::currentPath() + QLatin1Char('/') + name + QLatin1Char('!'));
     document = parsed;
 }
@@ -132,8 +111,9 @@ RegisterDescription RegisterDescriptionFile::registerDescription(int row) const
     }
 
     const QDomElement bits = element.elementsByTagName(QStringLiteral("bits")).item(0).toElement();
-    for (QDomNode node = bits.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement bitElement = node.toElement();
+    // Only elements describe bits: a comment or stray text would otherwise reset bit 0.
+    for (QDomElement bitElement = bits.firstChildElement(); !bitElement.isNull();
+         bitElement = bitElement.nextSiblingElement()) {
         bool ok = false;
         const int number = bitElement.attribute(QStringLiteral("no")).toInt(&ok);
         const int index = ok ? number : 0;
@@ -169,10 +149,12 @@ std::vector<ReadoutEntry> RegisterDescriptionFile::buildReadoutList() const
     for (QDomNode node = document.documentElement().firstChildElement().firstChild(); !node.isNull();
          node = node.nextSibling()) {
         const QDomElement element = node.toElement();
-        if (element.attribute(QStringLiteral("interrupt")) == QLatin1String("1")
+        const QString address = element.attribute(QStringLiteral("address"));
+        // An entry without an address (a comment, an element lacking the attribute) has no
+        // register behind it; reading it would read register 0, even one kept out of bulk reads.
+        if (address.isEmpty() || element.attribute(QStringLiteral("interrupt")) == QLatin1String("1")
             || element.attribute(QStringLiteral("wo")) == QLatin1String("1"))
             continue;
-        const QString address = element.attribute(QStringLiteral("address"));
         ReadoutEntry readout;
         readout.address = addressPart(address);
         readout.block = toNumber(element.attribute(QStringLiteral("block")));
@@ -184,6 +166,25 @@ std::vector<ReadoutEntry> RegisterDescriptionFile::buildReadoutList() const
         list.push_back(std::move(readout));
     }
     return list;
+}
+
+bool RegisterDescriptionFile::nestsDeeperThan(const QByteArray &data, int levels, int *line, int *column)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > levels) {
+            if (line)
+                *line = int(reader.lineNumber());
+            if (column)
+                *column = int(reader.columnNumber());
+            return true;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return false;
 }
 
 quint16 RegisterDescriptionFile::addressPart(const QString &address)

@@ -29,9 +29,14 @@ public:
     // A row that does not exist gives empty texts, no control and 8 default bits.
     RegisterDescription registerDescription(int row) const;
     std::unique_ptr<RegisterControl> controlOf(int row) const;
-    // Every entry except interrupt and write-only registers, in file order.
+    // Every entry with an address except interrupt and write-only registers, in file order.
     std::vector<ReadoutEntry> buildReadoutList() const;
 
+    // Qt's DOM parser recurses once per nesting level and overflows the stack on a deeply nested
+    // file, so files are checked with this streaming pass first. line and column, when given,
+    // receive the position of the first element too deep.
+    static bool nestsDeeperThan(const QByteArray &data, int levels, int *line = nullptr,
+                                int *column = nullptr);
     static quint16 addressPart(const QString &address);
     static quint16 subAddressPart(const QString &address);
 

@@ -26,6 +26,12 @@ uchar writableMask(const RegisterDescription &reg)
     return mask;
 }
 
+// An entry without an address (a comment in the file) has no register to write.
+bool acceptsValues(const RegisterDescription &reg)
+{
+    return !reg.readOnly && !reg.address.isEmpty();
+}
+
 bool isSelectedSubRegister(const RegisterDescription &reg)
 {
     return reg.control && reg.address.contains(QLatin1Char('-'));
@@ -52,19 +58,19 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     readoutAct = new QAction(tr("&Readout Registers"), this);
     readoutAct->setShortcut(QKeySequence(tr("Ctrl+R")));
     connect(readoutAct, SIGNAL(triggered()), this, SLOT(readOnce()));
-    hexAct = new QAction(tr("&Toggle Value Hex/Dec"), this);
-    hexAct->setShortcut(QKeySequence(tr("Ctrl+V")));
-    hexAct->setCheckable(true);
-    connect(hexAct, &QAction::triggered, this, &RegisterMap::changeValueBase);
-    stayOnTopAct = new QAction(tr("&Stay On Top"), this);
-    stayOnTopAct->setShortcut(QKeySequence(tr("Ctrl+S")));
-    stayOnTopAct->setCheckable(true);
-    connect(stayOnTopAct, &QAction::triggered, this, &RegisterMap::stayOnTop);
+    hexAction = new QAction(tr("&Toggle Value Hex/Dec"), this);
+    hexAction->setShortcut(QKeySequence(tr("Ctrl+V")));
+    hexAction->setCheckable(true);
+    connect(hexAction, &QAction::triggered, this, &RegisterMap::changeValueBase);
+    stayOnTopAction = new QAction(tr("&Stay On Top"), this);
+    stayOnTopAction->setShortcut(QKeySequence(tr("Ctrl+S")));
+    stayOnTopAction->setCheckable(true);
+    connect(stayOnTopAction, &QAction::triggered, this, &RegisterMap::stayOnTop);
     fileMenu = menuBar()->addMenu(tr("&File"));
     fileMenu->addAction(readoutAct);
     viewMenu = menuBar()->addMenu(tr("&View"));
-    viewMenu->addAction(hexAct);
-    viewMenu->addAction(stayOnTopAct);
+    viewMenu->addAction(hexAction);
+    viewMenu->addAction(stayOnTopAction);
     changeValueBase();
 
     connect(com, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), this,
@@ -113,7 +119,7 @@ bool RegisterMap::sendRegisterValue(const QString &address, int value)
     if (row < 0 || value < 0 || value > 0xFF)
         return false;
     const RegisterDescription reg = description.registerDescription(row);
-    if (reg.readOnly)
+    if (!acceptsValues(reg))
         return false;
     return writeRow(reg, uchar(value), writableMask(reg)) == 0;
 }
@@ -165,6 +171,7 @@ void RegisterMap::onItemPressed(QTableWidgetItem *item)
 
 void RegisterMap::onItemChanged(int row, int column)
 {
+    lastChangedColumn = column;
     if (column != RegisterTable::ValueColumn)
         return;
     const uchar value = table->applyEditedValue(row);
@@ -178,7 +185,7 @@ void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
     if (!item || item->column() != RegisterTable::ValueColumn)
         return;
     const RegisterDescription reg = description.registerDescription(item->row());
-    if (reg.readOnly || reg.address.isEmpty())
+    if (!acceptsValues(reg))
         return;
     RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), this);
     if (dialog.exec() == QDialog::Accepted)
@@ -243,7 +250,7 @@ void RegisterMap::onGuiChanged(unsigned short address, unsigned char subAddress)
 void RegisterMap::changeValueBase()
 {
     table->toggleBase();
-    hexAct->setChecked(table->isHexMode());
+    hexAction->setChecked(table->isHexMode());
 }
 
 void RegisterMap::stayOnTop(bool on)

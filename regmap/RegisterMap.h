@@ -74,16 +74,17 @@ private:
     void writeSettings();
 
     KOVCommunication *com;
-    RegisterDescriptionFile description;
     std::vector<ReadoutEntry> readoutList;
-    std::unique_ptr<QMutex> ownMutex;
-    QMutex *mutex;
+    RegisterDescriptionFile description;
     RegisterTable *table = nullptr;
     bool verifyWrites = false;
+    std::unique_ptr<QMutex> ownMutex;
+    QMutex *mutex;
     RegisterSettingsDock *commandsDock = nullptr;
-    QAction *hexAct = nullptr;
-    QAction *readoutAct = nullptr;
-    QAction *stayOnTopAct = nullptr;
+    int lastChangedColumn = 0;
+    QAction *hexAction = nullptr;
+    QAction *readoutAct = nullptr;  // named apart from readoutAction(), which hands it out
+    QAction *stayOnTopAction = nullptr;
     QMenu *fileMenu = nullptr;
     QMenu *viewMenu = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "app/KOVPrompts.h"
 #include "app/KOVSaveFile.h"
+#include "regmap/RegisterDescriptionFile.h"
 #include "regmap/RegisterMap.h"
 
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QTableWidget>
 #include <QTextStream>
 #include <QVBoxLayout>
-#include <QXmlStreamReader>
 
 namespace {
 constexpr int rowPixels = 22;
@@ -32,26 +32,8 @@ QString cellText(const QTableWidget *table, int row, int column)
     return item ? item->text() : QString();
 }
 
-// The DOM parser recurses once per nesting level and would overflow the stack on a deeply
-// nested file; a command file nests two levels.
+// A command file nests two levels.
 constexpr int maxNesting = 64;
-
-bool nestedTooDeep(const QByteArray &data, int *line, int *column)
-{
-    QXmlStreamReader reader(data);
-    int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxNesting) {
-            *line = int(reader.lineNumber());
-            *column = int(reader.columnNumber());
-            return true;
-        }
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-    }
-    return false;
-}
 }
 
 RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
@@ -217,7 +199,7 @@ void RegisterSettings::loadBtnReleased()
     QString message;
     int line = 0;
     int column = 0;
-    if (nestedTooDeep(data, &line, &column))
+    if (RegisterDescriptionFile::nestsDeeperThan(data, maxNesting, &line, &column))
         message = tr("elements nested too deeply");
     if (!message.isEmpty() || !document.setContent(data, true, &message, &line, &column)) {
         KOVPrompts::information(window(), loadTitle(),

@@ -5,6 +5,8 @@
 #include <QHeaderView>
 #include <QSignalBlocker>
 
+#include <algorithm>
+
 namespace {
 constexpr int rowPixels = 24;
 constexpr int addressWidth = 44;
@@ -14,6 +16,8 @@ constexpr Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
 const QColor readOnlyColour(Qt::lightGray);
 
 int bitColumn(int bit) { return 8 - bit; }
+
+QString hexText(uint value) { return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')); }
 }
 
 RegisterTable::RegisterTable(const RegisterDescriptionFile *description, QWidget *parent)
@@ -76,9 +80,15 @@ void RegisterTable::build()
     setColumnWidth(AddressColumn, addressWidth);
     for (int column = 1; column < ValueColumn; ++column)
         setColumnWidth(column, cellWidth);
-    // The widest value text must fit whatever the system font; 36 px does only for small fonts.
-    const int valueTextWidth = fontMetrics().horizontalAdvance(QStringLiteral("0xff")) + valueCellPadding;
-    setColumnWidth(ValueColumn, qMax(cellWidth, valueTextWidth));
+    // Every value text and the header must fit whatever the system font; 36 px does only for
+    // small fonts. Digits are wider than most letters, so no single text is the widest.
+    int valueTextWidth = 0;
+    for (uint value = 0; value <= 0xFF; ++value) {
+        valueTextWidth = std::max({valueTextWidth, fontMetrics().horizontalAdvance(hexText(value)),
+                               fontMetrics().horizontalAdvance(QString::number(value))});
+    }
+    setColumnWidth(ValueColumn, std::max({cellWidth, valueTextWidth + valueCellPadding,
+                                      horizontalHeader()->sectionSizeHint(ValueColumn)}));
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
@@ -114,8 +124,7 @@ bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
 
 QString RegisterTable::formatValue(uint value) const
 {
-    return hexMode ? QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'))
-                   : QString::number(value);
+    return hexMode ? hexText(value) : QString::number(value);
 }
 
 void RegisterTable::showValue(int row, uchar value)

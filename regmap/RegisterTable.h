@@ -45,6 +45,6 @@ private:
     void build();
     QString formatValue(uint value) const;
 
-    const RegisterDescriptionFile *description;
     bool hexMode = false;
+    const RegisterDescriptionFile *description;
 };

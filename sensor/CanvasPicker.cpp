@@ -16,7 +16,7 @@ CanvasPicker::CanvasPicker(QwtPlot *plot)
     : QObject(plot)
     , plot(plot)
 {
-    QWidget *canvas = plot->canvas();
+    canvas = plot->canvas();
     canvas->installEventFilter(this);
     if (auto *plotCanvas = qobject_cast<QwtPlotCanvas *>(canvas))
         plotCanvas->setFocusIndicator(QwtPlotCanvas::ItemFocusIndicator);
@@ -26,7 +26,9 @@ CanvasPicker::CanvasPicker(QwtPlot *plot)
 
 bool CanvasPicker::eventFilter(QObject *object, QEvent *event)
 {
-    if (active && object == plot->canvas()) {
+    // The plot is not asked for its canvas here: the filter also sees the events sent while the
+    // plot is being destroyed, when it is no longer a QwtPlot.
+    if (active && object == canvas) {
         if (event->type() == QEvent::MouseButtonPress)
             select(static_cast<QMouseEvent *>(event)->pos());
         else if (event->type() == QEvent::MouseMove)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointF>
 
+class QWidget;
 class QwtPlot;
 class QwtPlotCurve;
 
@@ -28,4 +29,5 @@ private:
     void updateCursor(const QPoint &pos);
 
     QwtPlot *plot;
+    QWidget *canvas;
 };

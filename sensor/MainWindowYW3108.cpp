@@ -90,6 +90,9 @@ MainWindowYW3108::MainWindowYW3108()
     settingsMenu->removeAction(chipDetectionAct);
 
     // 800 x 580, or what the panel's layout needs when the system font is wider than that allows.
+    // The form's 200 x 200 minimum of the panel would hide that need from the window's size
+    // hint, and a panel squeezed below it cuts the oscillator displays off.
+    wYW3108GUI->setMinimumSize(wYW3108GUI->minimumSize().expandedTo(wYW3108GUI->minimumSizeHint()));
     const QSize size = QSize(800, 580).expandedTo(minimumSizeHint());
     setMinimumSize(size);
     resize(size);

@@ -84,14 +84,21 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
     return true;
 }
 
+bool YW3108Communication::flushAfterTransfer()
+{
+    // The closing flush may succeed after a failed transfer, so both results count.
+    const int transferStatus = stream.status;
+    stream.flush();
+    const bool succeeded = transferStatus == 0 && stream.status == 0;
+    stream.status = 0;
+    return succeeded;
+}
+
 int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
 {
     YW3108CommandObject command(commandCode, arguments, 0);
     stream.writeObject(&command);
-    stream.flush();
-    const int result = stream.status == 0 ? 0 : -3;
-    stream.status = 0;
-    return result;
+    return flushAfterTransfer() ? 0 : -3;
 }
 
 int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
@@ -118,7 +125,7 @@ int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool
         emit dataChanged(reg, 0, false, result);
     kovTrace.traceOperation(trcLevel, {QStringLiteral("Modify"), QString::number(reg),
                                        QString::number(mask), QString::number(result),
-                                       statusText(0)});
+                                       errorString()});
     return 0;
 }
 
@@ -130,13 +137,8 @@ int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 {
     YW3108RegisterObject object(reg);
     stream.readObject(&object);
-    // The extra flush may succeed after a failed answer, so both results count; a transfer
-    // without error that brought no value (wrong identifier, empty answer) fails too.
-    const int readStatus = stream.status;
-    stream.flush();
-    const bool failed = readStatus != 0 || stream.status != 0 || !object.received;
-    stream.status = 0;
-    if (failed)
+    // A transfer without error may still bring no value (wrong identifier, empty answer).
+    if (!flushAfterTransfer() || !object.received)
         return -2;
     *value = uchar(object.value);
     return 0;
@@ -146,11 +148,7 @@ int YW3108Communication::hwWriteRegister(uchar reg, uchar value)
 {
     YW3108RegisterObject object(reg, value);
     stream.writeObject(&object);
-    const int writeStatus = stream.status;
-    stream.flush();
-    const bool failed = writeStatus != 0 || stream.status != 0;
-    stream.status = 0;
-    return failed ? -3 : 0;
+    return flushAfterTransfer() ? 0 : -3;
 }
 
 int YW3108Communication::hwSendCommand(QString, QString *)

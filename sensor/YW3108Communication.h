@@ -66,7 +66,9 @@ private:
     // Runs a read command; an empty answer is reported with the operation's name and gives false.
     bool readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments,
                      int answerLength, QByteArray &answer);
-    // 0, or -3 when the transfer failed (the stream status is cleared again).
+    // Runs the flush that closes a transfer; true when both succeeded. Clears the stream status.
+    bool flushAfterTransfer();
+    // 0, or -3 when the transfer failed.
     int writeCommand(quint8 commandCode, const QByteArray &arguments);
     void reportShortAnswer(const char *operation);
 

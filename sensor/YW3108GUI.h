@@ -24,6 +24,11 @@ public:
     void setCommunication(YW3108Communication *communication);
 
     Ui_YW3108GUI ui;
+
+private:
+    YW3108Communication *communication = nullptr;
+
+public:
     // Identifiers are the buzzer modes: 0 off, 1 lightning only, 2 lightning and disturber.
     QButtonGroup buzzerGroup;
 
@@ -58,7 +63,6 @@ private:
     // unknown mode) without sending it back.
     void showBuzzerState();
 
-    YW3108Communication *communication = nullptr;
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.
     bool nextPowerDown = false;

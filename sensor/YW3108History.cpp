@@ -131,6 +131,7 @@ void YW3108History::clearDisplay()
     resetTable();
     selectionModel->clearSelection();
     points.clear();
+    recordDistances.clear();
     curve->setSamples(QVector<QPointF>());
     ui.qwtPlot->replot();
 }
@@ -176,15 +177,16 @@ void YW3108History::on_pbReadHistory_pressed()
         const QDateTime time = recordTime(image, offset);
         if (!time.isValid())
             continue;
-        int distance = quint8(image.at(offset));
+        const int recorded = quint8(image.at(offset));
+        int distance = recorded;
         QString text;
-        if (distance == farAwayKm) {
+        if (recorded == farAwayKm) {
             text = tr("Storm Far Away");
             distance = farAwayPlotKm;
-        } else if (distance == overheadKm) {
+        } else if (recorded == overheadKm) {
             text = tr("Storm Overhead");
         } else {
-            text = QString::number(distance) + "km";
+            text = QString::number(recorded) + "km";
         }
         // The correction is added to the whole-second offset so that rounding of the factor
         // cannot cost a second; records before the reference keep their sign.
@@ -192,6 +194,7 @@ void YW3108History::on_pbReadHistory_pressed()
         const qint64 offsetSeconds = t - t0;
         const qint64 corrected = t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
         points.append(QPointF(double(corrected), double(distance)));
+        recordDistances.append(recorded);
         model->appendRow({new QStandardItem(localText(double(corrected))), new QStandardItem(text)});
         lastTime = t + 10;
     }
@@ -262,11 +265,8 @@ void YW3108History::on_pbExportHistory_pressed()
     }
     QString text = "YW3108 Lightning Sensor History\n";
     text += "Date Time [dd.mm.yyyy hh:mm:ss];distance [km]\n";
-    for (const QPointF &point : qAsConst(points)) {
-        const int distance = int(point.y());
-        text += localText(point.x()) + ';' + QString::number(distance == farAwayPlotKm ? farAwayKm : distance)
-            + '\n';
-    }
+    for (int i = 0; i < points.size(); ++i)
+        text += localText(points.at(i).x()) + ';' + QString::number(recordDistances.at(i)) + '\n';
     const QByteArray bytes = text.toLocal8Bit();
     if (file.write(bytes) != bytes.size() || !commitSaveFile(file))
         emit setTempStatusMsg(tr("Could not write history file ..."));

@@ -56,4 +56,7 @@ private:
     std::unique_ptr<QStandardItemModel> model;
     QStringList headerLabels;
     QItemSelectionModel *selectionModel = nullptr;
+    // The record's distance for each element of points: the export writes it, since a plotted
+    // 48 may stand for a far-away event or for a record that held 48.
+    QVector<int> recordDistances;
 };

@@ -99,8 +99,11 @@ private slots:
         QVERIFY(dialog.lbQwt->text().contains("Qwt"));
         QVERIFY(dialog.lbQwt->text().contains("<a href="));
         QVERIFY(!dialog.kovLogoLabel->autoFillBackground());
-        QVERIFY(dialog.kovLogoLabel->styleSheet().startsWith("background-color: qlineargradient(spread:reflect,"));
-        QVERIFY(dialog.kovLogoLabel->styleSheet().endsWith("\npadding-top: 10px;\npadding-bottom: 10px;"));
+        QCOMPARE(dialog.kovLogoLabel->styleSheet(),
+                 QStringLiteral("background-color: qlineargradient(spread:reflect, x1:0, y1:1, x2:0, y2:0, "
+                                "stop:0 rgba(84, 84, 84, 0), stop:0.112994 #46555f, stop:0.881356 #46555f, "
+                                "stop:1 rgba(255, 255, 255, 0));\npadding-top: 10px;\npadding-bottom: 10px;"));
+        QCOMPARE(dialog.kovLogoLabel->alignment(), Qt::AlignCenter);
         QCOMPARE(dialog.closeButton->text(), QStringLiteral("Close"));
     }
 

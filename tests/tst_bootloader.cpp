@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The bootloader's place on the bus: records output reports and answers each with reply.
@@ -184,30 +186,32 @@ private slots:
     {
         QTest::addColumn<int>("bootloader"); // 0 older, 1 newer, -1 absent
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("missing");
+        QTest::addColumn<QString>("kind");   // "file", "missing" or "pipe"
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("incompatible");
         QTest::addColumn<int>("address");
         const QByteArray mark = QByteArray::fromHex("aeba");
         const QByteArray marked = image(80000, mark);
         const QByteArray plain = image(80000, QByteArray::fromHex("baae"));
-        QTest::newRow("newer, marked: from address 0") << 1 << marked << false << false << false << 0;
-        QTest::newRow("newer, unmarked: incompatible") << 1 << plain << false << false << true << 7680;
-        QTest::newRow("older, marked: update needed") << 0 << marked << false << true << false << 0;
-        QTest::newRow("older, unmarked: as it is") << 0 << plain << false << false << false << 7680;
+        QTest::newRow("newer, marked: from address 0") << 1 << marked << "file" << false << false << 0;
+        QTest::newRow("newer, unmarked: incompatible") << 1 << plain << "file" << false << true << 7680;
+        QTest::newRow("older, marked: update needed") << 0 << marked << "file" << true << false << 0;
+        QTest::newRow("older, unmarked: as it is") << 0 << plain << "file" << false << false << 7680;
         QTest::newRow("newer, exactly 73720 bytes is unmarked")
-            << 1 << QByteArray(73718, '\0') + mark << false << false << true << 7680;
+            << 1 << QByteArray(73718, '\0') + mark << "file" << false << true << 7680;
         QTest::newRow("newer, marker cut short")
-            << 1 << image(73721, mark) << false << false << true << 7680;
-        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << false << false << false << 0;
-        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << true << false << true << 7680;
-        QTest::newRow("failed probe counts as older") << -1 << marked << false << true << false << 0;
+            << 1 << image(73721, mark) << "file" << false << true << 7680;
+        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << "file" << false << false << 0;
+        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << "missing" << false << true << 7680;
+        QTest::newRow("newer, named pipe is unmarked, not waited on")
+            << 1 << QByteArray() << "pipe" << false << true << 7680;
+        QTest::newRow("failed probe counts as older") << -1 << marked << "file" << true << false << 0;
     }
     void checkImageDecision()
     {
         QFETCH(int, bootloader);
         QFETCH(QByteArray, content);
-        QFETCH(bool, missing);
+        QFETCH(QString, kind);
         QFETCH(bool, result);
         QFETCH(bool, incompatible);
         QFETCH(int, address);
@@ -219,7 +223,16 @@ private slots:
                                          : DemoBoardBootloader::Version::Older;
             bus->attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         }
-        const QString path = missing ? dir.filePath("absent.bin") : writeFile(dir, "image.bin", content);
+        QString path;
+        if (kind == "missing") {
+            path = dir.filePath("absent.bin");
+        } else if (kind == "pipe") {
+            path = dir.filePath("pipe.bin");
+            QFile::remove(path);
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            path = writeFile(dir, "image.bin", content);
+        }
         QVERIFY(!path.isEmpty());
 
         PicUSBBootloader client;

@@ -133,6 +133,7 @@ private slots:
         QTest::newRow("11 clock") << QStringList() << hex("430207030b") << hex("4300070b05030c0e0709");
         QTest::newRow("10 and 11 clock set") << QStringList {"030800030a1f0c63173b3b"} << hex("430207030b") << hex("4300070b1f0c63173b3b");
         QTest::newRow("10 invalid date ignored") << QStringList {"030800030a1f0263173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
+        QTest::newRow("10 year beyond the century ignored") << QStringList {"030800030a1f0c64173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
         QTest::newRow("unknown chip command") << QStringList() << hex("430202030d") << hex("4301010d");
         QTest::newRow("missing arguments") << QStringList() << hex("4303050307 00") << hex("43020107");
     }
@@ -310,6 +311,45 @@ private slots:
         QCOMPARE(driver->flush(), -2);
         driver->close();
         QVERIFY(!driver->open());
+    }
+
+    // A board pulled out during an upgrade takes its bootloader off the bus; plugged in again,
+    // it starts its application.
+    void unplugDuringBootloader_data()
+    {
+        QTest::addColumn<bool>("destroyed");
+        QTest::newRow("unplugged") << false;
+        QTest::newRow("board destroyed") << true;
+    }
+    void unplugDuringBootloader()
+    {
+        QFETCH(bool, destroyed);
+        KovComStream stream(driver.get());
+        stream.telegramHandler = [](const QString &, int) {};
+        EnterBootloaderObject enter;
+        stream.writeObject(&enter);
+        stream.flush();
+        driver->close();
+        const std::vector<EmulatedHidDevice *> devices = bus->devices();
+        QCOMPARE(int(devices.size()), 1);
+        QCOMPARE(devices.front()->productId(), quint16(0));
+        const QString bootloaderPath = devices.front()->path();
+
+        QSignalSpy removed(bus.get(), &EmulatedHidBus::deviceRemoved);
+        if (destroyed)
+            board.reset();
+        else
+            board->unplug();
+        QVERIFY(bus->devices().empty());
+        QCOMPARE(removed.size(), 1);
+        QCOMPARE(removed.first().at(0).toString(), bootloaderPath);
+        if (destroyed)
+            return;
+        board->unplug();
+        QCOMPARE(removed.size(), 1);
+        QVERIFY(!board->plugIn(*bus).isEmpty());
+        QVERIFY(driver->open());
+        QCOMPARE(sendHex("44010134").toHex(), QByteArray("44000142"));
     }
 
     void controlObjectsThroughTheStream()

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -120,6 +121,18 @@ private:
     }
     QTemporaryFile file;
     int saved = -1;
+};
+
+// The emulated bus as the HID backend for one test, taken out again however the test ends.
+struct InstalledBus
+{
+    InstalledBus()
+    {
+        bus.setTimeoutScale(0);
+        setHidBackend(&bus);
+    }
+    ~InstalledBus() { setHidBackend(nullptr); }
+    EmulatedHidBus bus;
 };
 
 QByteArray pattern(int size)
@@ -243,6 +256,7 @@ private slots:
             << "start" << 4
             << QStringList{"erase 7680 112", "program 7680 56", "program 7708 56", "start", "disconnect"};
         QTest::newRow("missing image") << "missing" << 5 << QStringList{"disconnect"};
+        QTest::newRow("named pipe is not waited on") << "pipe" << 5 << QStringList{"disconnect"};
         QTest::newRow("no packet buffer") << "buffer" << 6 << QStringList{"disconnect"};
         QTest::newRow("incompatible image") << "incompatible" << 8 << QStringList{"disconnect"};
     }
@@ -263,7 +277,12 @@ private slots:
             bootloader.size = 0;
         else if (fault == "incompatible")
             bootloader.checkAnswers << 2;
-        const QString file = fault == "missing" ? dir.filePath("absent.bin") : imageFile(112);
+        QString file = fault == "missing" ? dir.filePath("absent.bin") : imageFile(112);
+        if (fault == "pipe") {
+            file = dir.filePath("pipe.bin");
+            QFile::remove(file);
+            QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        }
         KOVFirmwareUpgrader upgrader(&bootloader);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         QCOMPARE(upgrader.doUpgrade(file, 7680), code);
@@ -421,9 +440,8 @@ private slots:
     void emulatedUpgradeWritesFlash()
     {
         InstantPauses pauses;
-        EmulatedHidBus bus;
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
+        InstalledBus installed;
+        EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
@@ -432,7 +450,6 @@ private slots:
         const int size = 1001;
         QList<int> progress;
         const int code = upgradeOnWorker(imageFile(size), 0x1E00, &progress);
-        setHidBackend(nullptr);
         QCOMPARE(code, 0);
         QCOMPARE(memory->flash.mid(2 * 0x1E00, size), pattern(size));
         QCOMPARE(memory->flash.mid(2 * 0x1E00 + size, 16), QByteArray(16, '\xFF'));
@@ -451,9 +468,8 @@ private slots:
     void emulatedBootloaderUpdate()
     {
         InstantPauses pauses;
-        EmulatedHidBus bus;
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
+        InstalledBus installed;
+        EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
@@ -475,7 +491,6 @@ private slots:
         update.close();
 
         const int code = upgradeOnWorker(image, 0x1E00);
-        setHidBackend(nullptr);
         QCOMPARE(code, 0);
         QCOMPARE(memory->version, DemoBoardBootloader::Version::Newer);
         QCOMPARE(memory->flash.left(marked.size()), marked);
@@ -498,9 +513,8 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(int, code);
         InstantPauses pauses;
-        EmulatedHidBus bus;
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
+        InstalledBus installed;
+        EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         memory->version = fault == "newer" ? DemoBoardBootloader::Version::Newer
                                            : DemoBoardBootloader::Version::Older;
@@ -509,7 +523,6 @@ private slots:
         if (fault != "absent")
             bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         const int result = upgradeOnWorker(imageFile(200), 0x1E00);
-        setHidBackend(nullptr);
         QCOMPARE(result, code);
         QCOMPARE(pauses.durations.size(), fault == "absent" ? 16 : 0);
         if (fault == "program") {
@@ -535,9 +548,8 @@ private slots:
         QFETCH(bool, neverAppears);
         QFETCH(int, code);
         InstantPauses pauses;
-        EmulatedHidBus bus;
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
+        InstalledBus installed;
+        EmulatedHidBus &bus = installed.bus;
         DemoBoard board;
         board.bootloader->neverAppears = neverAppears;
         board.plugIn(bus);
@@ -568,7 +580,6 @@ private slots:
             QCOMPARE(board.bootloader->flash.mid(2 * 0x1E00, 500), pattern(500));
         }
         QCOMPARE(pauses.durations.size(), neverAppears ? 16 : 0);
-        setHidBackend(nullptr);
     }
 };
 

@@ -364,7 +364,7 @@ void TestHistory::exportMatchesFixture()
     prompts.fileAnswers << path;
     Fixture f;
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00",
-           logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased"));
+           logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased" << "14.06.2026 10:25:00 48"));
 
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
 

@@ -49,6 +49,7 @@ public:
     using KOVMainWindow::fileMenu;
     using KOVMainWindow::helpMenu;
     using KOVMainWindow::helpProcess;
+    using KOVMainWindow::initKOVMainWindow;
     using KOVMainWindow::readSettings;
     using KOVMainWindow::settingsMenu;
     using KOVMainWindow::showHelp;
@@ -442,13 +443,22 @@ private slots:
         Probe window;
         kovTrace.traceLevel = 1;
         kovTrace.traceMask = 0xFFFFFFFF;
+        const quint32 options = kovTrace.outputOptions;
+        kovTrace.outputOptions = 0x04;
+        QSignalSpy messages(&kovTrace, &KOVTrace::traceSignal);
         window.traceOnOffAct->trigger();
         QVERIFY(!window.traceOnOffAct->isChecked());
         QCOMPARE(kovTrace.traceLevel, qint8(-1));
         QCOMPARE(kovTrace.traceMask, 0u);
+        // Off silences even the lowest level.
+        kovTrace.trace(0, QStringLiteral("off"));
+        QCOMPARE(messages.count(), 0);
         window.traceOnOffAct->trigger();
         QCOMPARE(kovTrace.traceLevel, qint8(10));
         QCOMPARE(kovTrace.traceMask, 0x7FFFFFFFu);
+        kovTrace.trace(10, QStringLiteral("on"));
+        QCOMPARE(messages.count(), 1);
+        kovTrace.outputOptions = options;
     }
 
     void helpViewerThatCannotStartIsDropped()
@@ -477,6 +487,21 @@ private slots:
         delete window;
         QVERIFY(dialog.isNull());
         QVERIFY(splash.isNull());
+    }
+
+    // The slot may run again on the finished window: the first run's dialog and splash go.
+    void reinitialisationReplacesDialogAndSplash()
+    {
+        InstantPauses pauses;
+        Probe window;
+        QPointer<KOVAboutDialog> firstDialog = window.aboutDialog;
+        QPointer<QSplashScreen> firstSplash = window.splash;
+        window.initKOVMainWindow();
+        QVERIFY(firstDialog.isNull());
+        QVERIFY(firstSplash.isNull());
+        QVERIFY(window.aboutDialog);
+        QCOMPARE(window.aboutDialog->windowTitle(), productName);
+        QVERIFY(window.splash);
     }
 
 private:

@@ -6,8 +6,10 @@
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
 #include "support/TestSeams.h"
+#include "trace/KOVTrace.h"
 
 #include <QAction>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
@@ -17,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -161,6 +164,28 @@ private slots:
         QCOMPARE(table->item(0x08, 9)->text(), QString("0x5a"));
     }
 
+    void centralAreaForm()
+    {
+        start();
+        QWidget *area = window->wYW3108GUI->parentWidget();
+        QCOMPARE(area, window->centralWidget());
+        QCOMPARE(area->windowTitle(), QString("YW3108"));
+        auto *grid = qobject_cast<QGridLayout *>(area->layout());
+        QVERIFY(grid);
+        QCOMPARE(grid->objectName(), QString("gridLayout"));
+        QCOMPARE(grid->itemAtPosition(0, 0)->widget(), window->wYW3108GUI);
+        QCOMPARE(grid->itemAtPosition(1, 0)->widget(), window->kovBannerImg);
+        QLabel *banner = window->kovBannerImg;
+        QCOMPARE(banner->minimumSize(), QSize(240, 0));
+        QCOMPARE(banner->maximumSize(), QSize(16777215, 50));
+        QCOMPARE(banner->styleSheet(), QString("background-color: rgb(75, 85, 95);"));
+        QCOMPARE(int(banner->alignment()), 0x82);
+        QVERIFY(banner->text().isEmpty());
+        const QPixmap picture = banner->pixmap(Qt::ReturnByValue);
+        QVERIFY(!picture.isNull());
+        QCOMPARE(picture.toImage(), QPixmap(":/banner.png").toImage());
+    }
+
     void startWithoutBoard()
     {
         start();
@@ -170,7 +195,46 @@ private slots:
         QVERIFY(!window->settingsMenu->actions().contains(window->traceOnOffAct));
         QVERIFY(!window->settingsMenu->actions().contains(window->chipDetectionAct));
         QVERIFY(window->viewMenu->actions().contains(window->regMapAct));
-        QCOMPARE(window->minimumSize(), QSize(800, 580));
+    }
+
+    // 800 x 580 unless the panel's layout needs more with the fonts at hand; at its minimum size
+    // the window shows every oscillator display whole.
+    void minimumSizeFitsPanel_data()
+    {
+        QTest::addColumn<int>("pointSize");
+        QTest::addColumn<bool>("fits800x580");
+        QTest::newRow("small font") << 5 << true;
+        QTest::newRow("large font") << 14 << false;
+    }
+    void minimumSizeFitsPanel()
+    {
+        QFETCH(int, pointSize);
+        QFETCH(bool, fits800x580);
+        struct FontGuard
+        {
+            const QFont font = QApplication::font();
+            ~FontGuard() { QApplication::setFont(font); }
+        } systemFont;
+        QFont font = systemFont.font;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+        start();
+
+        if (fits800x580)
+            QCOMPARE(window->minimumSize(), QSize(800, 580));
+        else
+            QVERIFY(window->minimumSize().width() > 800);
+        window->show();
+        window->resize(window->minimumSize());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->size(), window->minimumSize());
+        const Ui_YW3108GUI &ui = window->wYW3108GUI->ui;
+        for (QWidget *display : {static_cast<QWidget *>(ui.leFreq_1), static_cast<QWidget *>(ui.leFreq_2),
+                                 static_cast<QWidget *>(ui.leFreq_3)}) {
+            for (QWidget *w = display; w != window->wYW3108GUI; w = w->parentWidget())
+                QVERIFY2(w->parentWidget()->rect().contains(w->geometry()),
+                         qPrintable(w->objectName() + " sticks out of " + w->parentWidget()->objectName()));
+        }
     }
 
     void otherChipIsNotIdentified()
@@ -310,12 +374,29 @@ private slots:
         QFETCH(QString, source);
         useRegisterFile(source);
         board->plugIn(*bus);
+        struct TraceGuard
+        {
+            const qint8 level = kovTrace.traceLevel;
+            const quint32 options = kovTrace.outputOptions;
+            ~TraceGuard()
+            {
+                kovTrace.traceLevel = level;
+                kovTrace.outputOptions = options;
+            }
+        } traceSettings;
+        kovTrace.traceLevel = 2;
+        kovTrace.outputOptions = 0x04;
+        QSignalSpy traced(&kovTrace, &KOVTrace::traceSignal);
         start();
 
         QCOMPARE(prompts->messages.size(), 1);
         QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
         QCOMPARE(prompts->messages.at(0).title, QString("Register Map"));
         QVERIFY(!prompts->messages.at(0).text.isEmpty());
+        // The same text goes to the trace at level 2.
+        QVERIFY(std::any_of(traced.cbegin(), traced.cend(), [this](const QList<QVariant> &message) {
+            return message.at(0).toString() == prompts->messages.at(0).text;
+        }));
         QVERIFY(!window->regMapAct->isEnabled());
         QVERIFY(!topLevel<RegisterMap>());
         // The program runs on: the chip is identified, a readout has nothing to read.

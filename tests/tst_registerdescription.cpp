@@ -69,11 +69,12 @@ private slots:
 
     void entriesAndCommentsAreRows()
     {
-        QCOMPARE(edge.registerCount(), 13);
+        QCOMPARE(edge.registerCount(), 15);
         QVERIFY(edge.isValueEditable());
         const RegisterDescription comment = edge.registerDescription(5);
         QVERIFY(comment.address.isEmpty() && comment.name.isEmpty());
-        const RegisterDescription beyond = edge.registerDescription(13);
+        QCOMPARE(edge.registerDescription(14).name, QString("NO_ADDRESS"));
+        const RegisterDescription beyond = edge.registerDescription(15);
         QVERIFY(beyond.address.isEmpty());
         QCOMPARE(beyond.bits.size(), 8);
         QVERIFY(edge.registerDescription(-1).address.isEmpty());
@@ -137,6 +138,14 @@ private slots:
         }
     }
 
+    void onlyElementsDescribeBits()
+    {
+        const BitDescription bit = edge.registerDescription(13).bits[0];
+        QVERIFY(!bit.used);
+        QVERIFY(bit.ro);
+        QCOMPARE(bit.tooltip, QString("bit zero"));
+    }
+
     void firstBitsElementInDocumentOrder()
     {
         const RegisterDescription reg = edge.registerDescription(11);
@@ -182,15 +191,16 @@ private slots:
         QCOMPARE(control->bits, bits);
     }
 
-    void bulkReadLeavesOutInterruptAndWriteOnly()
+    // The comment and the element without an address are rows but no registers: reading them
+    // would read register 0.
+    void bulkReadLeavesOutInterruptWriteOnlyAndEntriesWithoutAddress()
     {
         struct Expected { int address; bool sub; int subAddress; bool control; };
         const QVector<Expected> expected = {
             {5, true, 2, true},     {5, false, 0xFF, false}, {3, false, 0xFF, false},
-            {0, false, 0xFF, false}, // the comment entry
             {7, true, 1, true},     {8, true, 3, true},      {9, true, 4, false},
             {10, true, 5, true},    {11, true, 1, true},     {12, false, 0xFF, false},
-            {13, true, 300 & 0xFF, true},
+            {13, true, 300 & 0xFF, true}, {14, false, 0xFF, false},
         };
         const std::vector<ReadoutEntry> list = edge.buildReadoutList();
         QCOMPARE(int(list.size()), expected.size());
@@ -201,7 +211,7 @@ private slots:
             QCOMPARE(int(entry.subAddress), expected[i].subAddress);
             QCOMPARE(bool(entry.control), expected[i].control);
         }
-        QCOMPARE(int(list[9].block), 3);
+        QCOMPARE(int(list[8].block), 3);
         QCOMPARE(int(list[0].control->mask()), 0x07);
     }
 
@@ -267,7 +277,7 @@ private slots:
         RegisterDescriptionFile file;
         QCOMPARE(loadError(file, dataDir, "edge_cases.xml"), QString());
         QVERIFY(!loadError(file, dataDir, "malformed.xml").isEmpty());
-        QCOMPARE(file.registerCount(), 13);
+        QCOMPARE(file.registerCount(), 15);
     }
 
     void emptyFileNameLoadsRegisterMapXml()
@@ -276,7 +286,7 @@ private slots:
         QVERIFY(QFile::copy(dataDir + "/edge_cases.xml", dir.filePath("register_map.xml")));
         RegisterDescriptionFile file;
         QCOMPARE(loadError(file, dir.path(), ""), QString());
-        QCOMPARE(file.registerCount(), 13);
+        QCOMPARE(file.registerCount(), 15);
     }
 
     void chipFileReadsRegisters0To8InBulk()

@@ -12,6 +12,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -81,8 +82,8 @@ QStringList texts(RegisterTable *table, int row)
 }
 
 // Rows of map.xml: 0 "0" (bit 7 read-only, bit 0 not used), 1 "1" read-only, 2 "5", 3 "5-2"
-// (control register 3, mask 0x07), 4 "12", 5 "3" (interrupt), 6 "6-1" (no control).
-enum Row { AfeRow, StatusRow, ControlRow, BankRow, TwelveRow, InterruptRow, NoControlRow };
+// (control register 3, mask 0x07), 4 "12", 5 "3" (interrupt), 6 "6-1" (no control), 7 a comment.
+enum Row { AfeRow, StatusRow, ControlRow, BankRow, TwelveRow, InterruptRow, NoControlRow, CommentRow };
 
 } // namespace
 
@@ -144,7 +145,7 @@ private slots:
         QVERIFY(table->isHexMode());
         QVERIFY(actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->isChecked());
         QCOMPARE(map.windowTitle(), QStringLiteral("Register Map"));
-        QCOMPARE(table->rowCount(), 7);
+        QCOMPARE(table->rowCount(), 8);
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Addr."));
         QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("7"));
         QCOMPARE(table->horizontalHeaderItem(8)->text(), QStringLiteral("0"));
@@ -168,6 +169,17 @@ private slots:
         QCOMPARE(table->item(AfeRow, 0)->flags(), Qt::ItemIsEnabled);
         QCOMPARE(table->item(AfeRow, 9)->flags(), Qt::ItemIsEditable | Qt::ItemIsEnabled);
         QCOMPARE(table->selectionMode(), QAbstractItemView::SingleSelection);
+        // A cell draws its text inside a margin on each side and elides what does not fit. Digits
+        // are wider than "f" in most fonts, so "0xff" alone is not the widest value text.
+        const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+        const int textRoom = table->columnWidth(9) - 1 - 2 * margin;
+        for (const char *text : {"0xff", "0x00", "0x88", "255"})
+            QVERIFY2(textRoom >= table->fontMetrics().horizontalAdvance(text), text);
+        QVERIFY(table->columnWidth(9) >= qMax(36, table->horizontalHeader()->sectionSizeHint(9)));
+
+        QCOMPARE(texts(table, CommentRow), (QStringList{"", "", "", "", "", "", "", "", "", "0x00"}));
+        for (int column = 0; column <= 9; ++column)
+            QCOMPARE(table->item(CommentRow, column)->flags(), Qt::ItemIsEnabled);
     }
 
     void operationsForOtherWindows()
@@ -207,6 +219,8 @@ private slots:
         QTest::newRow("sub-register selects through control")
             << int(BankRow) << 8 << "5" << 2 << 0 << QStringList{"r3", "w3=2", "w5=1", "w3=2", "r5"}
             << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
+        QTest::newRow("entry without address") << int(CommentRow) << 8 << "99" << 0 << 0 << QStringList()
+                                               << QStringList{"", "", "", "", "", "", "", "", "", "0x00"};
         QTest::newRow("sub-register without control is a plain write")
             << int(NoControlRow) << 8 << "6" << 1 << 0 << QStringList{"w6=1"}
             << QStringList{"0x6-1", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
@@ -389,6 +403,7 @@ private slots:
             << int(BankRow) << 9 << 0 << 0x44 << true << QStringList{"r3", "w3=2", "w5=68", "w3=2", "r5"};
         QTest::newRow("not for a read-only register") << int(StatusRow) << 9 << 0 << 1 << false << QStringList();
         QTest::newRow("not for a bit cell") << int(ControlRow) << 3 << 0 << 1 << false << QStringList();
+        QTest::newRow("not for an entry without address") << int(CommentRow) << 9 << 0 << 1 << false << QStringList();
     }
 
     void valueDialog()
@@ -459,6 +474,7 @@ private slots:
         QTest::newRow("read-only bits kept") << "0" << 0xff << true << QStringList{"r0", "w0=127"};
         QTest::newRow("read-only register") << "1" << 3 << false << QStringList();
         QTest::newRow("unknown address") << "99" << 3 << false << QStringList();
+        QTest::newRow("entry without address") << "" << 3 << false << QStringList();
         QTest::newRow("out of range") << "5" << 256 << false << QStringList();
     }
 

@@ -145,6 +145,9 @@ private slots:
         QTest::newRow("spaces around equals")
             << "<telegram pid = \"1\" direction=\"write\" trace =\"1\">" + i2cRegister + "</telegram>" << 0 << all
             << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("blank before equals")
+            << "<telegram pid =\"1\" direction=\"write\" split=\"0\" trace=\"1\">" + i2cRegister + "</telegram>"
+            << 0 << all << Rows{row("Write", "0x12", "0xab")};
         QTest::newRow("hidden, then more text") << telegram("1", "write", "0", i2cRegister) + "<telegram/>" << 0
                                                 << all << Rows{};
 

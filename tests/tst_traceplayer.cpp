@@ -140,6 +140,10 @@ void tst_TracePlayer::registerLines_data()
         << QStringList{"Modify", "0x12-0x40", "0x0f", "0x3"} << QStringList{};
     QTest::newRow("negative register is a number")
         << QStringList{"Write", "-1", "", "1"} << QStringList{"Write 0xff 0x01" + tail};
+    QTest::newRow("blanks around a register are skipped")
+        << QStringList{"Write", " 0x10 ", "", "1"} << QStringList{"Write 0x10 0x01" + tail};
+    QTest::newRow("negative register after a blank is a number")
+        << QStringList{"Write", " -2", "", "1"} << QStringList{"Write 0xfe 0x01" + tail};
     QTest::newRow("commands compare exactly") << QStringList{"write", "1", "", "1"} << QStringList{};
     QTest::newRow("reset from the trace") << QStringList{"Reset", "", "", ""} << QStringList{};
     QTest::newRow("empty row") << QStringList{} << QStringList{};

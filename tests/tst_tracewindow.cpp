@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -167,6 +168,7 @@ private slots:
 
     void formObjects_data();
     void formObjects();
+    void formLayout();
     void tableViews();
     void chipStatusNeedsRegisterMap();
     void traceLevelFollowsSpinBoxFromFirstChange();
@@ -187,10 +189,8 @@ private slots:
     void addDelay();
     void deleteLines_data();
     void deleteLines();
-    void stepForward_data();
-    void stepForward();
-    void stepBack_data();
-    void stepBack();
+    void stepping_data();
+    void stepping();
     void chipStatusThenRunRestoresRegisters();
     void runPassesVerify();
     void chipStatusSkipsFailedReads();
@@ -292,6 +292,66 @@ void tst_TraceWindow::formObjects()
     QCOMPARE(window.windowTitle(), QStringLiteral("KOV Trace Window"));
     QCOMPARE(window.minimumSize(), QSize(900, 510));
     QVERIFY(!window.parent());
+}
+
+void tst_TraceWindow::formLayout()
+{
+    KOVTraceWindow window(nullptr, nullptr);
+    auto *grid = qobject_cast<QGridLayout *>(window.layout());
+    QVERIFY(grid);
+    // Row, column, row span and column span in the main grid.
+    const struct { const char *name; int place[4]; } places[] = {
+        {"fOutWindows", {0, 0, 5, 1}}, {"groupBox_2", {0, 1, 1, 1}}, {"gbProgram", {1, 1, 1, 1}},
+        {"regReadWriteGB", {2, 1, 1, 1}}, {"gbDebug", {3, 1, 1, 1}},
+    };
+    for (const auto &expected : places) {
+        const int index = grid->indexOf(child<QWidget>(window, expected.name));
+        QVERIFY2(index >= 0, expected.name);
+        int place[4];
+        grid->getItemPosition(index, &place[0], &place[1], &place[2], &place[3]);
+        QCOMPARE(QList<int>(place, place + 4), QList<int>(expected.place, expected.place + 4));
+    }
+    // Row 5 spans both columns: stay on top, a spacer and the close button.
+    QLayoutItem *bottom = grid->itemAtPosition(5, 0);
+    QVERIFY(bottom && bottom->layout());
+    QCOMPARE(grid->itemAtPosition(5, 1), bottom);
+    QCOMPARE(bottom->layout()->indexOf(child<QWidget>(window, "stayOnTopCB")), 0);
+    QVERIFY(bottom->layout()->itemAt(1)->spacerItem());
+    QCOMPARE(bottom->layout()->indexOf(child<QWidget>(window, "pbCloseWindow")), 2);
+    QVERIFY(grid->itemAtPosition(4, 1)->spacerItem());
+
+    auto *frame = child<QFrame>(window, "fOutWindows");
+    QCOMPARE(frame->frameShape(), QFrame::Box);
+    QCOMPARE(frame->frameShadow(), QFrame::Sunken);
+    QCOMPARE(frame->minimumWidth(), 400);
+    auto *splitter = child<QSplitter>(window, "splitter");
+    QVERIFY(splitter->opaqueResize());
+    QVERIFY(splitter->childrenCollapsible());
+    QCOMPARE(splitter->widget(0), child<QWidget>(window, "widget"));
+    QCOMPARE(splitter->widget(1), child<QWidget>(window, "widget_2"));
+
+    QCOMPARE(child<QGroupBox>(window, "groupBox_2")->minimumSize(), QSize(290, 120));
+    QCOMPARE(child<QGroupBox>(window, "gbProgram")->minimumSize(), QSize(290, 120));
+    QCOMPARE(child<QGroupBox>(window, "regReadWriteGB")->minimumSize(), QSize(290, 130));
+    QCOMPARE(child<QGroupBox>(window, "gbDebug")->minimumHeight(), 60);
+    QCOMPARE(child<QPushButton>(window, "pbCloseWindow")->maximumSize(), QSize(150, 25));
+
+    // The program buttons form a 3 by 3 grid with a spacer at row 2, column 1.
+    auto *program = qobject_cast<QGridLayout *>(child<QGroupBox>(window, "gbProgram")->layout());
+    QVERIFY(program);
+    const char *const buttons[3][3] = {{"pbAddDelay", "pbLoadProgram", "pbImport"},
+                                       {"pbDeleteLine", "pbSaveProgram", "pbExport"},
+                                       {"pbClearProgram", nullptr, "pbSaveChipStatus"}};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) {
+            QLayoutItem *item = program->itemAtPosition(row, column);
+            QVERIFY(item);
+            if (buttons[row][column])
+                QCOMPARE(item->widget(), child<QWidget>(window, buttons[row][column]));
+            else
+                QVERIFY(item->spacerItem());
+        }
+    }
 }
 
 void tst_TraceWindow::tableViews()
@@ -611,18 +671,26 @@ void tst_TraceWindow::deleteLines()
     QVERIFY(!view->selectionModel()->hasSelection());
 }
 
-void tst_TraceWindow::stepForward_data()
+void tst_TraceWindow::stepping_data()
 {
+    QTest::addColumn<QString>("button");
     QTest::addColumn<int>("start");
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<int>("current");
-    QTest::newRow("no current row only selects the first") << -1 << QStringList{} << 0;
-    QTest::newRow("first row") << 0 << QStringList{"Write 0x01 0x11"} << 1;
-    QTest::newRow("last row returns to the first") << 2 << QStringList{"Write 0x03 0x13"} << 0;
+    QTest::newRow("forward, no current row only selects the first")
+        << "pbLineDown" << -1 << QStringList{} << 0;
+    QTest::newRow("forward, first row") << "pbLineDown" << 0 << QStringList{"Write 0x01 0x11"} << 1;
+    QTest::newRow("forward, last row returns to the first")
+        << "pbLineDown" << 2 << QStringList{"Write 0x03 0x13"} << 0;
+    QTest::newRow("back, no current row does nothing") << "pbLineUp" << -1 << QStringList{} << -1;
+    QTest::newRow("back, first row moves to the last")
+        << "pbLineUp" << 0 << QStringList{"Write 0x01 0x11"} << 2;
+    QTest::newRow("back, last row") << "pbLineUp" << 2 << QStringList{"Write 0x03 0x13"} << 1;
 }
 
-void tst_TraceWindow::stepForward()
+void tst_TraceWindow::stepping()
 {
+    QFETCH(QString, button);
     QFETCH(int, start);
     QFETCH(QStringList, writes);
     QFETCH(int, current);
@@ -632,36 +700,14 @@ void tst_TraceWindow::stepForward()
     auto *view = child<QTableView>(window, "tvProgram");
     if (start >= 0)
         selectRows(view, {start});
-    click(window, "pbLineDown");
+    click(window, button.toLatin1().constData());
     QCOMPARE(writesOf(com.calls), writes);
     QCOMPARE(currentRow(window), current);
-    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
-    QCOMPARE(view->selectionModel()->selectedRows().first().row(), current);
-}
-
-void tst_TraceWindow::stepBack_data()
-{
-    QTest::addColumn<int>("start");
-    QTest::addColumn<QStringList>("writes");
-    QTest::addColumn<int>("current");
-    QTest::newRow("no current row does nothing") << -1 << QStringList{} << -1;
-    QTest::newRow("first row moves to the last") << 0 << QStringList{"Write 0x01 0x11"} << 2;
-    QTest::newRow("last row") << 2 << QStringList{"Write 0x03 0x13"} << 1;
-}
-
-void tst_TraceWindow::stepBack()
-{
-    QFETCH(int, start);
-    QFETCH(QStringList, writes);
-    QFETCH(int, current);
-    FakeCommunication com;
-    KOVTraceWindow window(nullptr, &com);
-    addThreeWrites(programOf(window));
-    if (start >= 0)
-        selectRows(child<QTableView>(window, "tvProgram"), {start});
-    click(window, "pbLineUp");
-    QCOMPARE(writesOf(com.calls), writes);
-    QCOMPARE(currentRow(window), current);
+    // The new current row is the one selected row.
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), current >= 0 ? 1 : 0);
+    if (current >= 0)
+        QCOMPARE(selected.first().row(), current);
 }
 
 void tst_TraceWindow::chipStatusThenRunRestoresRegisters()

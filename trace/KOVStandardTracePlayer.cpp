@@ -25,10 +25,11 @@ uchar hexByte(const QString &text)
 }
 
 // A sub-register entry copied from the trace ("0x12-0x40") names no plain register: read as a
-// number it would give 0 and access register 0 instead.
+// number it would give 0 and access register 0 instead. A leading "-" (after blanks, which the
+// number reader skips too) is a sign.
 bool isSubRegisterText(const QString &text)
 {
-    return text.indexOf(QLatin1Char('-'), 1) > 0;
+    return text.trimmed().indexOf(QLatin1Char('-'), 1) > 0;
 }
 } // namespace
 

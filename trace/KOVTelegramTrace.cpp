@@ -78,7 +78,8 @@ bool singleRejectedTelegram(const QString &xml, quint32 traceMask)
         const int valueEnd = xml.indexOf(quote, equals + 2);
         if (valueEnd < 0)
             return false;
-        const QStringRef name = xml.midRef(pos, equals - pos);
+        // XML allows blanks before the "=".
+        const QStringRef name = xml.midRef(pos, equals - pos).trimmed();
         const QStringRef value = xml.midRef(equals + 2, valueEnd - equals - 2);
         if (value.contains(QLatin1Char('&')) || value.contains(QLatin1Char('<')))
             return false;

@@ -54,7 +54,8 @@ void KOVTrace::trace(int, QStringList msgs)
     QMutexLocker lock(&rowMutex);
     QList<QStandardItem *> items;
     items.reserve(msgs.size());
-    for (const QString &cell : msgs)
+    // Read-only iteration: a non-const one would copy the caller's shared list.
+    for (const QString &cell : qAsConst(msgs))
         items.append(new QStandardItem(cell));
     // The buffer does not scroll: when full it is emptied as a whole by the receiver.
     if (traceModel->rowCount() >= bufferSize)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSet>
 #include <QStandardItem>
 #include <QStandardItemModel>
 
@@ -32,15 +33,27 @@ QString cellText(const QStandardItemModel *model, int row, int column)
     return item ? item->text() : QString();
 }
 
-// Distinct rows of the selection, in the order they were selected.
+// Distinct rows of the selection, in the order they were selected. A whole selected trace is
+// 60000 indexes, so the rows already taken are looked up in a set.
 QList<int> selectedRows(const QItemSelectionModel *selection)
 {
     QList<int> rows;
+    QSet<int> taken;
     for (const QModelIndex &index : selection->selectedIndexes()) {
-        if (!rows.contains(index.row()))
+        if (!taken.contains(index.row())) {
+            taken.insert(index.row());
             rows.append(index.row());
+        }
     }
     return rows;
+}
+
+void appendRow(QStandardItemModel *model, const QStringList &cells)
+{
+    QList<QStandardItem *> items;
+    for (const QString &cell : cells)
+        items.append(new QStandardItem(cell));
+    model->appendRow(items);
 }
 
 void setUpTable(QTableView *view)
@@ -58,7 +71,9 @@ KOVTraceWindow::KOVTraceWindow(RegisterMap *registerMap, KOVCommunication *commu
     : QWidget(nullptr),
       communication(communication),
       traceModel(kovTrace.traceModel),
-      programModel(new QStandardItemModel(this)),
+      programModel(nullptr),
+      traceSelection(nullptr),
+      programSelection(nullptr),
       serializer(nullptr),
       player(nullptr),
       registerMap(registerMap),
@@ -81,6 +96,7 @@ KOVTraceWindow::KOVTraceWindow(RegisterMap *registerMap, KOVCommunication *commu
     connect(&kovTrace, &KOVTrace::clearTrace, this, &KOVTraceWindow::clearTrace,
             Qt::DirectConnection);
 
+    programModel = new QStandardItemModel(this);
     ui.tvProgram->setModel(programModel);
     programSelection = ui.tvProgram->selectionModel();
     setUpTable(ui.tvProgram);
@@ -127,14 +143,6 @@ QString KOVTraceWindow::recordedText(const QString &text) const
     return hexText(entryNumber(text));
 }
 
-void KOVTraceWindow::appendProgramRow(const QStringList &cells)
-{
-    QList<QStandardItem *> items;
-    for (const QString &cell : cells)
-        items.append(new QStandardItem(cell));
-    programModel->appendRow(items);
-}
-
 QList<int> KOVTraceWindow::traceRowsToCopy() const
 {
     QList<int> rows = selectedRows(traceSelection);
@@ -154,10 +162,7 @@ void KOVTraceWindow::selectProgramRow(int row)
 
 void KOVTraceWindow::addLog(QStringList msgs)
 {
-    QList<QStandardItem *> items;
-    for (const QString &cell : msgs)
-        items.append(new QStandardItem(cell));
-    traceModel->appendRow(items);
+    appendRow(traceModel, msgs);
 }
 
 void KOVTraceWindow::on_pbCopyClipboard_clicked()
@@ -179,9 +184,9 @@ void KOVTraceWindow::on_pbWriteRegister_clicked()
         communication->writeRegister(entryNumber(registerText), entryNumber(valueText),
                                      ui.cbVerifyEnable->isChecked(), true, 3);
     if (ui.cbAddToProgram->isChecked())
-        appendProgramRow({QStringLiteral("Write"), recordedText(registerText),
-                          QStringLiteral("0xFF"), recordedText(valueText), QString(),
-                          ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Write"), recordedText(registerText),
+                                 QStringLiteral("0xFF"), recordedText(valueText), QString(),
+                                 ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_pbModifyRegister_clicked()
@@ -195,9 +200,9 @@ void KOVTraceWindow::on_pbModifyRegister_clicked()
                                       entryNumber(valueText), ui.cbVerifyEnable->isChecked(),
                                       true, 2);
     if (ui.cbAddToProgram->isChecked())
-        appendProgramRow({QStringLiteral("Modify"), recordedText(registerText),
-                          recordedText(maskText), recordedText(valueText), QString(),
-                          ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Modify"), recordedText(registerText),
+                                 recordedText(maskText), recordedText(valueText), QString(),
+                                 ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_pbReadRegister_clicked()
@@ -208,9 +213,9 @@ void KOVTraceWindow::on_pbReadRegister_clicked()
         communication->readRegister(entryNumber(registerText), &value, true, 1);
     ui.leValue->setText(hexText(value));
     if (ui.cbAddToProgram->isChecked())
-        appendProgramRow({QStringLiteral("Read"), recordedText(registerText),
-                          QStringLiteral("0xFF"), QString::number(value), QString(),
-                          ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Read"), recordedText(registerText),
+                                 QStringLiteral("0xFF"), QString::number(value), QString(),
+                                 ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_stayOnTopCB_clicked(bool checked)
@@ -319,9 +324,9 @@ void KOVTraceWindow::on_pbSaveChipStatus_clicked(bool)
         // A register that cannot be read has no value to restore; writing 0 would corrupt it.
         if (communication->readRegister(reg, &value, false, 99) != 0)
             continue;
-        appendProgramRow({QStringLiteral("Write"), hexText(reg), QStringLiteral("0xFF"),
-                          hexText(value), QString(),
-                          QStringLiteral("Write Register %1").arg(hexText(reg))});
+        appendRow(programModel, {QStringLiteral("Write"), hexText(reg), QStringLiteral("0xFF"),
+                                 hexText(value), QString(),
+                                 QStringLiteral("Write Register %1").arg(hexText(reg))});
     }
 }
 
@@ -359,10 +364,10 @@ void KOVTraceWindow::on_pbImport_pressed()
 void KOVTraceWindow::on_pbCopySelection_clicked(bool)
 {
     for (int row : traceRowsToCopy()) {
-        QList<QStandardItem *> items;
+        QStringList cells;
         for (int column = 0; column < traceModel->columnCount(); ++column)
-            items.append(new QStandardItem(cellText(traceModel, row, column)));
-        programModel->appendRow(items);
+            cells << cellText(traceModel, row, column);
+        appendRow(programModel, cells);
     }
 }
 

@@ -56,7 +56,6 @@ private:
     uchar entryNumber(const QString &text) const;
     // The entry text as the player will read it back (always base 16).
     QString recordedText(const QString &text) const;
-    void appendProgramRow(const QStringList &cells);
     // Selected trace rows in selection order, or every row when none is selected.
     QList<int> traceRowsToCopy() const;
     void setTraceTitles();

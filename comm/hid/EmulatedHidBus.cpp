@@ -4,7 +4,9 @@
 
 struct EmulatedHidLink
 {
-    EmulatedHidBus *bus = nullptr;
+    // Null once the device has left the bus, so that a handle that outlives the bus never
+    // touches it. Read by handles without the bus lock.
+    std::atomic<EmulatedHidBus *> bus {nullptr};
     // Null once the device has left the bus.
     EmulatedHidDevice *device = nullptr;
 };
@@ -257,6 +259,7 @@ std::unique_ptr<EmulatedHidDevice> EmulatedHidBus::unlink(EmulatedHidDevice *dev
     std::unique_ptr<EmulatedHidDevice> removed = std::move(*it);
     m_devices.erase(it);
     removed->m_link->device = nullptr;
+    removed->m_link->bus = nullptr;
     removed->m_link.reset();
     removed->m_bus = nullptr;
     removed->m_open = false;

@@ -75,8 +75,10 @@ HidReportLengths HidReportDescriptor::parse(const QByteArray &descriptor)
         if (type == MainItem) {
             const int kind = tag == InputTag ? 0 : tag == OutputTag ? 1 : tag == FeatureTag ? 2 : -1;
             if (kind >= 0) {
+                // Each term is capped before the sum, so that no sum can wrap around.
+                const quint64 itemBits = std::min(quint64(state.reportSize) * state.reportCount, maxReportBits);
                 quint64 &total = bits[kind][state.reportId];
-                total = std::min(total + quint64(state.reportSize) * state.reportCount, maxReportBits);
+                total = std::min(total + itemBits, maxReportBits);
             }
         } else if (type == GlobalItem) {
             switch (tag) {
