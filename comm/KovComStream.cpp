@@ -110,12 +110,14 @@ void KovComStream::readObject(KovComObject *object)
     const int split = object->split;
     object->split = split == 0 ? 0 : split == 1 ? 2 : 1;
     if (split == 0) {
-        sendReadRequest(object);
-        flush();
-        receiveAnswer(object);
+        if (sendReadRequest(object)) {
+            flush();
+            receiveAnswer(object);
+        }
     } else if (split == 1) {
-        sendReadRequest(object);
-        if (status == 0 && policy->flushImmediately())
+        if (!sendReadRequest(object))
+            object->split = 1; // no request is outstanding, so the next call sends again
+        else if (status == 0 && policy->flushImmediately())
             flush();
     } else {
         flush();
@@ -124,22 +126,28 @@ void KovComStream::readObject(KovComObject *object)
     unlock();
 }
 
-void KovComStream::sendReadRequest(KovComObject *object)
+bool KovComStream::sendReadRequest(KovComObject *object)
 {
     lock();
-    ++pendingRequests;
     TelegramWriter telegram(*object, "read");
     // The header follows the serialisation, which may adapt the object's lengths.
     const bool serialized = object->serializeReadRequest(payload, capacity, &telegram.writer);
     const int length = object->getReadRequestLength();
     const int answerLength = object->getAnswerLength();
-    if (serialized && fitsHeader(length, capacity) && fitsHeader(answerLength, capacity)) {
-        buffer[0] = object->pid | 0x40;
-        buffer[1] = static_cast<unsigned char>(length);
-        buffer[2] = static_cast<unsigned char>(answerLength);
-        status = driver->write(buffer, length + 3);
-        handOff(telegram.text());
+    if (!serialized || !fitsHeader(length, capacity) || !fitsHeader(answerLength, capacity)) {
+        // Nothing went out, so no answer is waited for: that would only time out and leave the
+        // driver failing until it is closed.
+        object->result = 1;
+        unlock();
+        return false;
     }
+    ++pendingRequests;
+    buffer[0] = object->pid | 0x40;
+    buffer[1] = static_cast<unsigned char>(length);
+    buffer[2] = static_cast<unsigned char>(answerLength);
+    status = driver->write(buffer, length + 3);
+    handOff(telegram.text());
+    return true;
 }
 
 void KovComStream::receiveAnswer(KovComObject *object)

@@ -43,8 +43,9 @@ public:
 private:
     void lock();
     void unlock();
-    // Takes a lock level that the matching receiveAnswer releases.
-    void sendReadRequest(KovComObject *object);
+    // Takes a lock level that the matching receiveAnswer releases; false (and no level kept)
+    // when the request did not fit and nothing was sent.
+    bool sendReadRequest(KovComObject *object);
     void receiveAnswer(KovComObject *object);
     void handOff(const QString &xml);
 };

@@ -24,9 +24,6 @@ enum BoardCommand : quint8 {
     ReadLogMemory = 12,
 };
 
-// The answer length travels in one header byte.
-constexpr int maxAnswerLength = 255;
-
 QByteArray bytes(std::initializer_list<quint8> values)
 {
     QByteArray array;
@@ -68,15 +65,10 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
                                       const QByteArray &arguments, int answerLength,
                                       QByteArray &answer)
 {
-    // An answer too long for the header would make the stream wait for an answer to a request
-    // it never sent.
-    if (answerLength <= maxAnswerLength) {
-        YW3108CommandObject command(commandCode, arguments, answerLength);
-        stream.readObject(&command);
-        answer = command.getAnswer();
-    } else {
-        answer.clear();
-    }
+    // An answer too long for the header sends nothing and leaves the answer empty.
+    YW3108CommandObject command(commandCode, arguments, answerLength);
+    stream.readObject(&command);
+    answer = command.getAnswer();
     if (answer.isEmpty()) {
         reportShortAnswer(operation);
         return false;

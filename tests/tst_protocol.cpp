@@ -294,9 +294,19 @@ private slots:
         QCOMPARE(bench.stream.status, 7);
         QCOMPARE(bench.driver.flushCount, 0);
         QVERIFY(bench.telegrams.isEmpty());
+        // A read whose request did not fit waits for no answer: nothing is flushed or read.
         bench.stream.readObject(&registerObject);
         QVERIFY(bench.driver.written.isEmpty());
-        QCOMPARE(bench.stream.status, -3); // the read's flush and answer still ran
+        QCOMPARE(bench.stream.status, 7);
+        QCOMPARE(bench.driver.flushCount, 0);
+        QVERIFY(bench.driver.readLengths.isEmpty());
+        QCOMPARE(int(registerObject.result), 1);
+        QCOMPARE(bench.stream.lockDepth, 0);
+        // Split: the first half sends nothing, so the next call tries the request again.
+        registerObject.split = 1;
+        bench.stream.readObject(&registerObject);
+        QCOMPARE(registerObject.split, 1);
+        QVERIFY(bench.driver.readLengths.isEmpty());
         QCOMPARE(bench.stream.lockDepth, 0);
 
         Bench fits;
