@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -31,6 +32,25 @@ constexpr uchar identityValue = 0x42;
 constexpr int firmwareStartAddress = 0x1E00;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
+
+// Keeps the firmware progress dialog open until the upgrader closes it: Escape or the window
+// manager's close would end its modal loop while the upgrade runs, and the result read then
+// would be the initial 0, "Firmware successfully updated!".
+class HoldOpen : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
+    }
+};
 }
 
 MainWindowYW3108::MainWindowYW3108()
@@ -216,6 +236,7 @@ void MainWindowYW3108::upgradeFirmware()
     progress->setValue(0);
     progress->show();
     progress->setAutoClose(false);
+    progress->installEventFilter(new HoldOpen(progress));
 
     upgrader->fileName = fileName;
     upgrader->address = firmwareStartAddress;

@@ -1,3 +1,4 @@
+#include "app/KOVPause.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
@@ -11,10 +12,12 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -39,6 +42,7 @@ public:
     int buttons = -1;
     bool waitCursor = false;
     QList<int> values;
+    std::function<void(QProgressDialog *)> onShow;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -53,6 +57,8 @@ protected:
                          && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             connect(dialog->findChild<QProgressBar *>(), &QProgressBar::valueChanged, this,
                     [this](int value) { values << value; });
+            if (onShow)
+                onShow(dialog);
         }
         return false;
     }
@@ -164,6 +170,42 @@ private slots:
         QVERIFY(board->isPlugged());
         QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
         QVERIFY(window->firmwareUpdateAct->isEnabled());
+    }
+
+    // Escape and the window manager's close leave the dialog open: only the upgrader's end
+    // closes it, so the message tells the upgrade's real result.
+    void userCannotCloseTheProgress()
+    {
+        memory->neverAppears = true;
+        prompts->fileAnswers << image;
+        QSemaphore tried;
+        bool held = false;
+        bool stillShown = false;
+        // The worker's first retry pause waits until the user has tried to close the dialog.
+        KOVPause::setHandler([&](int) {
+            if (QThread::currentThread() != qApp->thread() && !held) {
+                held = true;
+                tried.acquire();
+            }
+        });
+        ProgressWatch watch;
+        watch.onShow = [&](QProgressDialog *dialog) {
+            QTimer::singleShot(0, dialog, [&, dialog] {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                dialog->close();
+                stillShown = dialog->isVisible();
+                tried.release();
+            });
+        };
+
+        window->firmwareUpdateAct->trigger();
+        pauses.reset();
+        pauses = std::make_unique<InstantPauses>();
+
+        QVERIFY(held);
+        QVERIFY(stillShown);
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).text, QString("Can't establish connection to bootloader"));
     }
 
     void cancelSendsNothing()
