@@ -6,7 +6,7 @@
 #include <functional>
 
 // The board's real-time clock. It keeps local wall-clock time without a zone (held in a
-// QDateTime of Qt::UTC spec, so no daylight-saving rule touches it) and runs at the PC's rate
+// QDateTime in Qt::UTC, so no daylight-saving rule touches it) and runs at the PC's rate
 // times (1 + drift).
 class EmulatedClock
 {

@@ -81,7 +81,8 @@ short_run() {
   cp -r "$root/fuzz/corpus/$target/." "$corpus/"
   corpus_dirs "$target" "$corpus"
   local output=$work/$target.log
-  if "$build/fuzz/fuzz_$target" -runs=2000 -timeout=10 -artifact_prefix="$findings/" \
+  # A fixed seed makes the smoke run the same every time, so it fails only for a regression.
+  if "$build/fuzz/fuzz_$target" -seed=1 -runs=2000 -timeout=10 -artifact_prefix="$findings/" \
        "${dirs[@]}" >"$output" 2>&1; then
     return 0
   fi
