@@ -7,6 +7,19 @@ namespace {
 
 constexpr int maxDeviceIndex = 64;
 
+quint8 transferStatus(HidHandle::Result result)
+{
+    switch (result) {
+    case HidHandle::Result::Ok:
+        return CHIDDevice::Success;
+    case HidHandle::Result::TimedOut:
+        return CHIDDevice::TimedOut;
+    case HidHandle::Result::Failed:
+        break;
+    }
+    return CHIDDevice::TransferFailed;
+}
+
 // The present devices as the index walk sees them: at most the first 64.
 QVector<HidDeviceInfo> presentDevices()
 {
@@ -100,15 +113,7 @@ quint8 CHIDDevice::WriteReport(int length, const unsigned char *buffer)
         return LengthNotAcceptable;
     if (!usable())
         return NotOpen;
-    switch (handle->write(buffer, length, toBackendTimeout(writeTimeout))) {
-    case HidHandle::Result::Ok:
-        return Success;
-    case HidHandle::Result::TimedOut:
-        return TimedOut;
-    case HidHandle::Result::Failed:
-        break;
-    }
-    return TransferFailed;
+    return transferStatus(handle->write(buffer, length, toBackendTimeout(writeTimeout)));
 }
 
 quint8 CHIDDevice::ReadReport(int length, unsigned char *buffer, int &bytesRead)
@@ -119,16 +124,11 @@ quint8 CHIDDevice::ReadReport(int length, unsigned char *buffer, int &bytesRead)
     if (!usable())
         return NotOpen;
     int got = 0;
-    switch (handle->read(buffer, inputReportLength, toBackendTimeout(readTimeout), got)) {
-    case HidHandle::Result::Ok:
+    const quint8 status =
+        transferStatus(handle->read(buffer, inputReportLength, toBackendTimeout(readTimeout), got));
+    if (status == Success)
         bytesRead = got;
-        return Success;
-    case HidHandle::Result::TimedOut:
-        return TimedOut;
-    case HidHandle::Result::Failed:
-        break;
-    }
-    return TransferFailed;
+    return status;
 }
 
 quint8 CHIDDevice::SetOutputReport(const unsigned char *buffer)

@@ -1,10 +1,8 @@
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108RegisterObject.h"
-#include "trace/KOVTrace.h"
-#include "trace/KOVTraceInterface.h"
+#include "support/BoardOnBus.h"
+#include "support/TestSeams.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -97,20 +95,6 @@ std::unique_ptr<HidHandle> TapBackend::open(const QString &path)
         return nullptr;
     return std::make_unique<TapHandle>(*this, std::move(inner));
 }
-
-// Keeps the raw fields handed to the trace core.
-class CapturingProcessor : public KOVTraceInterface
-{
-public:
-    bool processOperation(int trcLevel, const QStringList &operation, QStringList &) override
-    {
-        levels << trcLevel;
-        entries << operation;
-        return false;
-    }
-    QList<int> levels;
-    QList<QStringList> entries;
-};
 
 using Simple = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char);
 const Simple simpleChanged = &KOVCommunication::dataChanged;
@@ -219,50 +203,35 @@ class tst_ChipCommunication : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<EmulatedHidBus> bus;
+    std::unique_ptr<TraceCapture> capture;
+    std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<TapBackend> tap;
-    std::unique_ptr<DemoBoard> board;
     std::unique_ptr<YW3108Communication> com;
-    CapturingProcessor *capture = nullptr;
-    KOVTraceInterface *installed = nullptr;
 
     // The board clock stands still at the given time.
     void freezeBoardClock(const QDateTime &boardTime)
     {
-        board->clock().setHostClock([] { return qint64(1330956429000); });
-        board->setClock(boardTime);
+        rig->board.clock().setHostClock([] { return qint64(1330956429000); });
+        rig->board.setClock(boardTime);
     }
 
 private slots:
     void init()
     {
-        installed = kovTrace.dataProcessor;
-        capture = new CapturingProcessor;
-        kovTrace.dataProcessor = capture;
-        kovTrace.outputOptions = 0x10;
-        kovTrace.traceLevel = 100;
-
-        bus = std::make_unique<EmulatedHidBus>();
-        // Time-outs end at once: nothing here waits the real 1000 ms.
-        bus->setTimeoutScale(0);
-        tap = std::make_unique<TapBackend>(*bus);
+        capture = std::make_unique<TraceCapture>();
+        rig = std::make_unique<BoardOnBus>();
+        tap = std::make_unique<TapBackend>(rig->bus);
         setHidBackend(tap.get());
-        board = std::make_unique<DemoBoard>();
-        board->plugIn(*bus);
+        rig->plugIn();
         com = std::make_unique<YW3108Communication>();
         QCOMPARE(com->connectDevice(), 0);
     }
     void cleanup()
     {
         com.reset();
-        board.reset();
-        setHidBackend(nullptr);
+        rig.reset();
         tap.reset();
-        bus.reset();
-        kovTrace.dataProcessor = installed;
-        delete capture;
-        kovTrace.outputOptions = 0;
-        kovTrace.traceLevel = 1;
+        capture.reset();
     }
 
     void registerObjectWire_data()
@@ -346,7 +315,7 @@ private slots:
         QCOMPARE(com->readRegister(0x34, &value, false, 99), 0);
         QCOMPARE(value, uchar(0x42));
         QCOMPARE(com->writeRegister(0x02, 0x5A, true, true, 1), 0);
-        QCOMPARE(board->chip().readRegister(0x02), quint8(0x5A));
+        QCOMPARE(rig->board.chip().readRegister(0x02), quint8(0x5A));
         QCOMPARE(tap->telegrams(), QStringList({"44010134", "050200025a", "44010102"}));
         // Register telegrams travel outside the telegram trace; one operation row each.
         QCOMPARE(capture->entries, QList<QStringList>({{"Read", "52", "255", "66", "OK"},
@@ -369,7 +338,7 @@ private slots:
         if (emptyAnswer)
             tap->scriptedAnswers << QByteArray();
         else
-            board->injectFault(fault);
+            rig->board.injectFault(fault);
         uchar value = 0x77;
         QCOMPARE(com->readRegister(0x34, &value, true, 1), -2);
         QCOMPARE(value, uchar(0x77));
@@ -397,7 +366,7 @@ private slots:
 
     void boardCommands()
     {
-        EmulatedChip &chip = board->chip();
+        EmulatedChip &chip = rig->board.chip();
         quint32 frequency = 0;
         QCOMPARE(com->getFrequencyResult(1, frequency), 0);
         QCOMPARE(frequency, chip.frequency(EmulatedChip::TimerRC));
@@ -419,7 +388,7 @@ private slots:
 
         // Only the low byte of the mode travels.
         com->setBuzzer(0x102);
-        QCOMPARE(board->buzzerMode(), quint8(2));
+        QCOMPARE(rig->board.buzzerMode(), quint8(2));
         int mode = 0;
         QCOMPARE(com->getBuzzerState(mode), 0);
         QCOMPARE(mode, 2);
@@ -451,8 +420,8 @@ private slots:
         freezeBoardClock(QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC));
         QCOMPARE(com->setRTCTime(QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9))), 0);
         QCOMPARE(tap->telegrams(), QStringList({"030800030a05030c0e0709"}));
-        QCOMPARE(board->clock().now(), QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC));
-        QCOMPARE(board->log().eventCount(), 0);
+        QCOMPARE(rig->board.clock().now(), QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC));
+        QCOMPARE(rig->board.log().eventCount(), 0);
     }
 
     void setRTCTimeFromLocalClock()
@@ -504,7 +473,7 @@ private slots:
         QFETCH(QString, request);
         QFETCH(uchar, result);
         QFETCH(QStringList, trace);
-        board->chip().setRegister(reg, before);
+        rig->board.chip().setRegister(reg, before);
         QSignalSpy changed(com.get(), simpleChanged);
         QCOMPARE(com->modifyRegister(reg, mask, value, true, true, 1), 0);
         QCOMPARE(tap->telegrams(), QStringList({request}));
@@ -514,7 +483,7 @@ private slots:
         QCOMPARE(capture->entries, QList<QStringList>({trace}));
         QCOMPARE(capture->levels, QList<int>({1}));
         QCOMPARE(com->errorString(), QStringLiteral("OK"));
-        QCOMPARE(board->chip().readRegister(reg), quint8(result));
+        QCOMPARE(rig->board.chip().readRegister(reg), quint8(result));
     }
 
     void modifyRegisterSilent()
@@ -547,7 +516,7 @@ private slots:
         QCOMPARE(tap->telegrams(), QStringList({"4304fb030c03fa"}));
         QCOMPARE(log.size(), 254);
         QCOMPARE(log.left(4), QByteArray("head"));
-        QCOMPARE(log.mid(4), board->log().read(3, 250));
+        QCOMPARE(log.mid(4), rig->board.log().read(3, 250));
     }
 
     void readWholeLog()
@@ -555,7 +524,7 @@ private slots:
         QByteArray log;
         for (int block = 0; block < 8; ++block)
             QCOMPARE(com->readLogMemory(log, quint8(block), 250), 0);
-        QCOMPARE(log, board->log().bytes());
+        QCOMPARE(log, rig->board.log().bytes());
     }
 
     void readCommandFaults_data()
@@ -580,7 +549,7 @@ private slots:
         QFETCH(Operation, operation);
         QFETCH(QString, name);
         QFETCH(DemoBoard::Fault, fault);
-        board->injectFault(fault);
+        rig->board.injectFault(fault);
         QSignalSpy message(com.get(), &YW3108Communication::communicationErrorMessage);
         QSignalSpy changed(com.get(), simpleChanged);
         bool kept = true;
@@ -596,7 +565,7 @@ private slots:
     {
         uchar value = 0;
         QCOMPARE(com->readRegister(0x34, &value, false, 1), 0);
-        board->injectFault(DemoBoard::Fault::ShortAnswer);
+        rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QCOMPARE(com->modifyRegister(1, 0x0F, 0x05, true, true, 1), -2);
         QCOMPARE(com->errorString(), QStringLiteral("Read Error"));
     }
@@ -634,7 +603,7 @@ private slots:
     {
         com->enterBootloader();
         QCOMPARE(tap->telegrams(), QStringList({"030100eb"}));
-        QVERIFY(board->bootloaderRequested());
+        QVERIFY(rig->board.bootloaderRequested());
     }
 
     void closedTransportSendsNothing()
@@ -646,21 +615,21 @@ private slots:
         quint32 frequency = 0;
         QCOMPARE(com->getFrequencyResult(1, frequency), -2);
         QVERIFY(tap->outputReports.isEmpty());
-        QVERIFY(!board->bootloaderRequested());
+        QVERIFY(!rig->board.bootloaderRequested());
     }
 
     void connection()
     {
         QCOMPARE(com->connectDevice(), 0);
         com->disconnectDevice();
-        board->unplug();
+        rig->board.unplug();
         QSignalSpy connection(com.get(), &KOVCommunication::connectionChanged);
         QCOMPARE(com->connectDevice(), -1);
         QCOMPARE(connection.size(), 1);
         QCOMPARE(connection.first().first().toBool(), false);
         uchar value = 0;
         QCOMPARE(com->readRegister(0x34, &value, true, 1), -1);
-        board->plugIn(*bus);
+        rig->plugIn();
         QCOMPARE(com->readRegister(0x34, &value, true, 1), 0);
         QCOMPARE(value, uchar(0x42));
     }
@@ -685,14 +654,14 @@ private slots:
         QFETCH(int, reportsBeforeUnplug);
         QFETCH(int, status);
         QFETCH(int, laterStatus);
-        board->unplugAfterOutputReports(reportsBeforeUnplug);
+        rig->board.unplugAfterOutputReports(reportsBeforeUnplug);
         bool kept = true;
         QCOMPARE(operation(*com, kept), status);
         QVERIFY(kept);
         // Later calls see the board gone, without waiting, until it comes back.
         QCOMPARE(operation(*com, kept), laterStatus);
         com->disconnectDevice();
-        board->plugIn(*bus);
+        rig->plugIn();
         QCOMPARE(com->connectDevice(), 0);
         uchar value = 0;
         QCOMPARE(com->readRegister(0x34, &value, true, 1), 0);

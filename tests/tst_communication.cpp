@@ -1,8 +1,6 @@
-#include "comm/KOVCommunication.h"
-#include "trace/KOVTrace.h"
-#include "trace/KOVTraceInterface.h"
+#include "support/FakeCommunication.h"
+#include "support/TestSeams.h"
 
-#include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -10,74 +8,6 @@
 #include <memory>
 
 namespace {
-
-// Register array behind the hooks. Each hook call consumes the front of its script: a non-zero
-// entry is returned without touching the array.
-class FakeCommunication : public KOVCommunication
-{
-public:
-    uchar regs[256] = {};
-    QStringList log;
-    QList<int> readScript;
-    QList<int> writeScript;
-    int connectResult = 0;
-    int corruptRegister = -1; // writes to it store the inverted value
-    QString commandAnswer = QStringLiteral("answer");
-
-    void setConnectedFlag(bool value) { connected = value; }
-    void setLastError(int value) { lastError = value; }
-    int lastErrorValue() const { return lastError; }
-    quint16 controlRegisterValue() const { return controlRegister; }
-    uchar controlMaskValue() const { return controlMask; }
-
-    void setConnectionProperties(USBHIDConnection *) override {}
-
-protected:
-    int hwReadRegister(uchar reg, uchar *value) override
-    {
-        log << QStringLiteral("R%1").arg(reg, 2, 16, QLatin1Char('0'));
-        const int status = readScript.isEmpty() ? 0 : readScript.takeFirst();
-        if (!status)
-            *value = regs[reg];
-        return status;
-    }
-    int hwWriteRegister(uchar reg, uchar value) override
-    {
-        log << QStringLiteral("W%1=%2").arg(reg, 2, 16, QLatin1Char('0')).arg(value, 2, 16, QLatin1Char('0'));
-        const int status = writeScript.isEmpty() ? 0 : writeScript.takeFirst();
-        if (!status)
-            regs[reg] = reg == corruptRegister ? uchar(~value) : value;
-        return status;
-    }
-    int hwSendCommand(QString command, QString *answer) override
-    {
-        log << QStringLiteral("C ") + command;
-        *answer = commandAnswer;
-        return 0;
-    }
-    int hwConnect() override
-    {
-        log << QStringLiteral("connect");
-        return connectResult;
-    }
-    void hwDisconnect() override { log << QStringLiteral("disconnect"); }
-};
-
-// Keeps the raw fields handed to the trace core while installed; safe for several threads.
-class CapturingProcessor : public KOVTraceInterface
-{
-public:
-    bool processOperation(int trcLevel, const QStringList &operation, QStringList &) override
-    {
-        QMutexLocker lock(&mutex);
-        levels << trcLevel;
-        entries << operation;
-        return false;
-    }
-    QMutex mutex;
-    QList<int> levels;
-    QList<QStringList> entries;
-};
 
 using Detailed = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char,
                                              unsigned char, unsigned char, int, QString);
@@ -97,8 +27,7 @@ class tst_Communication : public QObject
     Q_OBJECT
 
     std::unique_ptr<FakeCommunication> com;
-    CapturingProcessor *capture = nullptr;
-    KOVTraceInterface *installed = nullptr;
+    std::unique_ptr<TraceCapture> capture;
 
     // Runs one operation by name on the fake, with subreg 0x40 for the sub-register forms.
     int run(const QString &op, uchar reg, bool verify, bool doEmit = true, uchar *value = nullptr)
@@ -118,21 +47,14 @@ class tst_Communication : public QObject
 private slots:
     void init()
     {
-        installed = kovTrace.dataProcessor;
-        capture = new CapturingProcessor;
-        kovTrace.dataProcessor = capture;
-        kovTrace.outputOptions = 0x10;
-        kovTrace.traceLevel = 100;
+        capture = std::make_unique<TraceCapture>();
         com = std::make_unique<FakeCommunication>();
         com->setConnectedFlag(true);
     }
     void cleanup()
     {
         com.reset();
-        kovTrace.dataProcessor = installed;
-        delete capture;
-        kovTrace.outputOptions = 0;
-        kovTrace.traceLevel = 1;
+        capture.reset();
     }
 
     void statusTexts_data()

@@ -1,13 +1,11 @@
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
+#include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
 #include <QLabel>
-#include <QSettings>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -20,7 +18,7 @@ class tst_EndToEnd : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
+    TemporarySettings userSettings;
     QTemporaryDir workDir;
 
     static QLabel *statusLabel(QMainWindow *window, const QString &text)
@@ -36,8 +34,6 @@ private slots:
     {
         Q_INIT_RESOURCE(framework);
         Q_INIT_RESOURCE(application);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         QDir::setCurrent(workDir.path());
         QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
     }
@@ -46,11 +42,8 @@ private slots:
     {
         InstantPauses pauses;
         ScriptedPrompts prompts;
-        EmulatedHidBus bus;
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
-        DemoBoard board;
-        board.plugIn(bus);
+        BoardOnBus rig;
+        rig.plugIn();
         {
             // As the entry point does it.
             MainWindowYW3108 window;
@@ -85,7 +78,7 @@ private slots:
             QCOMPARE(watchdog->currentText(), QString("5"));
             QCoreApplication::processEvents();
 
-            const quint8 value = board.chip().readRegister(1);
+            const quint8 value = rig.board.chip().readRegister(1);
             QCOMPARE(value & 0x0F, 5);
             QCOMPARE(table->item(1, 9)->text(), QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')));
             QCOMPARE(table->item(1, 8 - 0)->text(), QString("1"));
@@ -93,7 +86,7 @@ private slots:
             QCOMPARE(table->item(1, 8 - 2)->text(), QString("1"));
             QCOMPARE(table->item(1, 8 - 3)->text(), QString("0"));
 
-            board.unplug();
+            rig.board.unplug();
             QCoreApplication::processEvents();
             QCOMPARE(usb->styleSheet(), QString("background-color: red"));
             QCOMPARE(chip->text(), QString("Not identified"));
@@ -101,7 +94,6 @@ private slots:
             QVERIFY(!window.findChild<QWidget *>("fBase")->isEnabled());
             QVERIFY(prompts.messages.isEmpty());
         }
-        setHidBackend(nullptr);
     }
 };
 

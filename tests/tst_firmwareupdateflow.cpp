@@ -1,10 +1,9 @@
 #include "app/KOVPause.h"
 #include "comm/DemoBoardVendor.h"
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "sensor/MainWindowYW3108.h"
+#include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
@@ -13,7 +12,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSemaphore>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,25 +76,22 @@ class tst_FirmwareUpdateFlow : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
+    TemporarySettings userSettings;
     QTemporaryDir workDir;
-    std::unique_ptr<EmulatedHidBus> bus;
-    std::unique_ptr<DemoBoard> board;
+    std::unique_ptr<BoardOnBus> rig;
     std::shared_ptr<DemoBoardBootloader::Memory> memory;
     std::unique_ptr<InstantPauses> pauses;
     std::unique_ptr<ScriptedPrompts> prompts;
     std::unique_ptr<Window> window;
     QString image;
 
-    int telegrams() const { return board->firmware() ? board->firmware()->telegramsReceived() : -1; }
+    int telegrams() const { return rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : -1; }
 
 private slots:
     void initTestCase()
     {
         Q_INIT_RESOURCE(framework);
         Q_INIT_RESOURCE(application);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         QDir::setCurrent(workDir.path());
         QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
         image = workDir.filePath("application.bin");
@@ -111,12 +106,9 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        bus = std::make_unique<EmulatedHidBus>();
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
-        board = std::make_unique<DemoBoard>();
-        memory = board->bootloader;
-        board->plugIn(*bus);
+        rig = std::make_unique<BoardOnBus>();
+        memory = rig->board.bootloader;
+        rig->plugIn();
         window = std::make_unique<Window>();
         QCoreApplication::processEvents();
         QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
@@ -125,9 +117,7 @@ private slots:
     void cleanup()
     {
         window.reset();
-        board.reset();
-        setHidBackend(nullptr);
-        bus.reset();
+        rig.reset();
         memory.reset();
         prompts.reset();
         pauses.reset();
@@ -167,7 +157,7 @@ private slots:
 
         // The application is back and identified again.
         QCoreApplication::processEvents();
-        QVERIFY(board->isPlugged());
+        QVERIFY(rig->board.isPlugged());
         QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
         QVERIFY(window->firmwareUpdateAct->isEnabled());
     }
@@ -215,7 +205,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(prompts->fileRequests.size(), 1);
         QCOMPARE(telegrams(), before);
-        QVERIFY(!board->bootloaderRequested());
+        QVERIFY(!rig->board.bootloaderRequested());
         QVERIFY(prompts->messages.isEmpty());
         QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
     }
@@ -249,7 +239,7 @@ private slots:
         QCOMPARE(memory->starts, 0);
         // The board stays where the upgrade left it: not back as the application.
         QCoreApplication::processEvents();
-        QVERIFY(!board->isPlugged());
+        QVERIFY(!rig->board.isPlugged());
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
     }
 

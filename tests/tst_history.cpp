@@ -1,11 +1,10 @@
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/TimeScaleDraw.h"
 #include "sensor/TimeScaleDrawY.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
+#include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 
 #include <QFile>
@@ -491,21 +490,17 @@ void TestHistory::rendersPlotAndTable()
 
 void TestHistory::readsAndSynchronisesEmulatedBoard()
 {
-    EmulatedHidBus bus;
-    bus.setTimeoutScale(0);
-    setHidBackend(&bus);
-    const auto restoreBackend = qScopeGuard([] { setHidBackend(nullptr); });
-    DemoBoard board;
-    board.plugIn(bus);
+    BoardOnBus rig;
+    rig.plugIn();
     YW3108Communication communication;
     QCOMPARE(communication.connectDevice(), 0);
 
     // The board clock stands still 40 s behind the PC, 4000 s after the log was started.
     const QDateTime boardNow = at("14.06.2026 12:00:00");
-    board.clock().setHostClock([] { return qint64(0); });
-    board.clock().setTime(boardNow);
-    board.log().clear(boardNow.addSecs(-4000));
-    board.log().recordStorm(boardNow.addSecs(-3000), 20, 100);
+    rig.board.clock().setHostClock([] { return qint64(0); });
+    rig.board.clock().setTime(boardNow);
+    rig.board.log().clear(boardNow.addSecs(-4000));
+    rig.board.log().recordStorm(boardNow.addSecs(-3000), 20, 100);
 
     HistoryWindow window;
     window.setCommunication(&communication);
@@ -526,7 +521,7 @@ void TestHistory::readsAndSynchronisesEmulatedBoard()
     ScriptedPrompts prompts;
     prompts.buttonAnswers << QMessageBox::Yes;
     window.findChild<QPushButton *>("pbSyncTime")->click();
-    QCOMPARE(board.log().eventCount(), 0);
+    QCOMPARE(rig.board.log().eventCount(), 0);
     QCOMPARE(model->rowCount(), 0);
     QVERIFY(!window.isVisible());
 }

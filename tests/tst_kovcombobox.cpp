@@ -1,69 +1,9 @@
 #include "app/KOVComboBox.h"
-#include "comm/KOVCommunication.h"
+#include "support/FakeCommunication.h"
 
 #include <QtTest>
 
-#include <array>
-#include <functional>
-
 namespace {
-
-struct Access
-{
-    QString operation; // "modify", "modifySub" or "control"
-    int reg;
-    int mask;
-    int value;
-    int subreg;
-};
-
-// Registers in memory behind the real base-class operations; records each operation a control
-// asks for.
-class FakeCommunication : public KOVCommunication
-{
-public:
-    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
-                       uchar trcLevel) override
-    {
-        accesses.append({"modify", reg, mask, value, 0});
-        return KOVCommunication::modifyRegister(reg, mask, value, verify, doEmit, trcLevel);
-    }
-    int modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify,
-                          bool doEmit, uchar trcLevel) override
-    {
-        accesses.append({"modifySub", reg, mask, value, subreg});
-        return KOVCommunication::modifySubRegister(reg, mask, value, subreg, verify, doEmit,
-                                                   trcLevel);
-    }
-    void setControlRegister(quint16 reg, uchar mask) override
-    {
-        accesses.append({"control", reg, mask, 0, 0});
-        KOVCommunication::setControlRegister(reg, mask);
-    }
-    void setConnectionProperties(USBHIDConnection *) override {}
-
-    std::array<uchar, 256> registers {};
-    QList<Access> accesses;
-    // Runs inside every register write, while the operation is still in progress.
-    std::function<void()> duringWrite;
-
-protected:
-    int hwReadRegister(uchar reg, uchar *value) override
-    {
-        *value = registers[reg];
-        return 0;
-    }
-    int hwWriteRegister(uchar reg, uchar value) override
-    {
-        registers[reg] = value;
-        if (duringWrite)
-            duringWrite();
-        return 0;
-    }
-    int hwSendCommand(QString, QString *) override { return 0; }
-    int hwConnect() override { return 0; }
-    void hwDisconnect() override {}
-};
 
 void fill(KOVComboBox &box, int count)
 {
@@ -145,17 +85,15 @@ private slots:
         QFETCH(int, after);
         fill(*box, items);
         box->setRegister(com, uchar(reg), uchar(mask), uchar(shift));
-        com->registers[reg] = uchar(before);
+        com->regs[reg] = uchar(before);
 
         box->setCurrentIndex(index);
 
-        QCOMPARE(com->accesses.size(), 1);
-        const Access a = com->accesses.first();
-        QCOMPARE(a.operation, QString("modify"));
-        QCOMPARE(a.reg, reg);
-        QCOMPARE(a.mask, fieldMask);
-        QCOMPARE(a.value, fieldValue);
-        QCOMPARE(int(com->registers[reg]), after);
+        QCOMPARE(com->calls, QStringList{QStringLiteral("Modify %1 mask %2 %3 verify 1 emit 1 level 1")
+                                             .arg(FakeCommunication::hex(uint(reg)),
+                                                  FakeCommunication::hex(uint(fieldMask)),
+                                                  FakeCommunication::hex(uint(fieldValue)))});
+        QCOMPARE(int(com->regs[reg]), after);
         QCOMPARE(box->currentIndex(), index);
     }
 
@@ -180,12 +118,12 @@ private slots:
         fill(*box, 16);
         box->setRegister(com, 1, uchar(mask), uchar(shift));
         box->setCurrentIndex(9);
-        com->accesses.clear();
+        com->calls.clear();
 
         com->notifyRegisterChanged(1, uchar(value));
 
         QCOMPARE(box->currentIndex(), index);
-        QVERIFY2(com->accesses.isEmpty(), "following the register must not write it back");
+        QVERIFY2(com->calls.isEmpty(), "following the register must not write it back");
     }
 
     void otherRegisterLeavesSelection()
@@ -208,7 +146,7 @@ private slots:
         com->notifyRegisterChanged(0, 0x05);
         QCOMPARE(box->currentIndex(), 0);
         box->setCurrentIndex(4);
-        QVERIFY(com->accesses.isEmpty());
+        QVERIFY(com->calls.isEmpty());
     }
 
     // The write's own dataChanged, and any other report of the register while the write runs,
@@ -219,12 +157,12 @@ private slots:
         // The register takes another value than the one written, so the write fails its
         // verification and sends no dataChanged of its own that would restore the selection.
         com->duringWrite = [this] {
-            com->registers[1] = 0x02;
+            com->regs[1] = 0x02;
             com->notifyRegisterChanged(1, 0x02);
         };
         box->setCurrentIndex(9);
         QCOMPARE(box->currentIndex(), 9);
-        QCOMPARE(com->accesses.size(), 1);
+        QCOMPARE(com->calls.size(), 1);
         QVERIFY(static_cast<KOVControl *>(box)->ready);
 
         com->duringWrite = {};
@@ -247,7 +185,7 @@ private slots:
         control.subreg = 0x40;
         control.ctrlRegister = 0x10;
         control.ctrlMask = 0xC0;
-        com->registers[0x10] = 0x15;
+        com->regs[0x10] = 0x15;
 
         com->notifyRegisterChanged(1, 0x03);
         com->notifySubRegisterChanged(1, 0x80, 0x04);
@@ -257,18 +195,11 @@ private slots:
         com->notifySubRegisterChanged(1, 0x40, 0x06);
         QCOMPARE(box->currentIndex(), 6);
 
-        com->accesses.clear();
+        com->calls.clear();
         box->setCurrentIndex(10);
-        QCOMPARE(com->accesses.size(), 2);
-        QCOMPARE(com->accesses[0].operation, QString("control"));
-        QCOMPARE(com->accesses[0].reg, 0x10);
-        QCOMPARE(com->accesses[0].mask, 0xC0);
-        QCOMPARE(com->accesses[1].operation, QString("modifySub"));
-        QCOMPARE(com->accesses[1].reg, 1);
-        QCOMPARE(com->accesses[1].mask, 0x0F);
-        QCOMPARE(com->accesses[1].value, 10);
-        QCOMPARE(com->accesses[1].subreg, 0x40);
-        QCOMPARE(int(com->registers[0x10]), 0x55);
+        QCOMPARE(com->calls, (QStringList{"Control 0x10 mask 0xc0",
+                                          "ModifySub 0x01 mask 0x0f 0x0a sub 0x40 verify 1 emit 1 level 1"}));
+        QCOMPARE(int(com->regs[0x10]), 0x55);
         QCOMPARE(box->currentIndex(), 10);
     }
 
@@ -282,18 +213,17 @@ private slots:
         other.notifyRegisterChanged(2, 0x06);
         QCOMPARE(box->currentIndex(), 6);
         box->setCurrentIndex(8);
-        QVERIFY(com->accesses.isEmpty());
-        QCOMPARE(other.accesses.size(), 1);
-        QCOMPARE(other.accesses.first().reg, 2);
+        QVERIFY(com->calls.isEmpty());
+        QCOMPARE(other.calls, QStringList{"Modify 0x02 mask 0x0f 0x08 verify 1 emit 1 level 1"});
     }
 
     void clearedBoxWritesNothing()
     {
         bindWatchdog();
         box->setCurrentIndex(5);
-        com->accesses.clear();
+        com->calls.clear();
         box->clear();
-        QVERIFY(com->accesses.isEmpty());
+        QVERIFY(com->calls.isEmpty());
     }
 };
 

@@ -1,10 +1,9 @@
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
 
@@ -65,10 +64,9 @@ class tst_MainWindowYW3108 : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
+    TemporarySettings userSettings;
     std::unique_ptr<QTemporaryDir> workDir;
-    std::unique_ptr<EmulatedHidBus> bus;
-    std::unique_ptr<DemoBoard> board;
+    std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<InstantPauses> pauses;
     std::unique_ptr<ScriptedPrompts> prompts;
     std::unique_ptr<Window> window;
@@ -91,7 +89,7 @@ class tst_MainWindowYW3108 : public QObject
         QCoreApplication::processEvents();
     }
 
-    int telegrams() const { return board->firmware() ? board->firmware()->telegramsReceived() : -1; }
+    int telegrams() const { return rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : -1; }
 
     void verifyIdentified()
     {
@@ -118,27 +116,20 @@ private slots:
     {
         Q_INIT_RESOURCE(framework);
         Q_INIT_RESOURCE(application);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     }
 
     void init()
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        bus = std::make_unique<EmulatedHidBus>();
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
-        board = std::make_unique<DemoBoard>();
+        rig = std::make_unique<BoardOnBus>();
         useRegisterFile(sourceFile("resources/register_map.xml"));
     }
 
     void cleanup()
     {
         window.reset();
-        board.reset();
-        setHidBackend(nullptr);
-        bus.reset();
+        rig.reset();
         prompts.reset();
         pauses.reset();
         QDir::setCurrent(QDir::tempPath());
@@ -147,8 +138,8 @@ private slots:
 
     void startWithBoardAttachedIdentifies()
     {
-        board->plugIn(*bus);
-        board->chip().setRegister(0x08, 0x5A);
+        rig->plugIn();
+        rig->board.chip().setRegister(0x08, 0x5A);
         // The attach sequence runs inside the construction, before any event is processed.
         window = std::make_unique<Window>();
         verifyIdentified();
@@ -159,7 +150,7 @@ private slots:
         QVERIFY(window->regMapAct->isEnabled());
         // deviceConnected(true) enabled the panel, and the readout filled it and the register map.
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
-        QCOMPARE(window->wYW3108GUI->ui.coWDTHLevel->currentIndex(), board->chip().readRegister(1) & 0x0F);
+        QCOMPARE(window->wYW3108GUI->ui.coWDTHLevel->currentIndex(), rig->board.chip().readRegister(1) & 0x0F);
         QTableWidget *table = topLevel<RegisterMap>()->findChild<QTableWidget *>();
         QCOMPARE(table->item(0x08, 9)->text(), QString("0x5a"));
     }
@@ -239,8 +230,8 @@ private slots:
 
     void otherChipIsNotIdentified()
     {
-        board->plugIn(*bus);
-        board->chip().setRegister(0x34, 0x41);
+        rig->plugIn();
+        rig->board.chip().setRegister(0x34, 0x41);
         start();
         QCOMPARE(window->usbLabel->styleSheet(), green);
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
@@ -252,19 +243,19 @@ private slots:
 
     void removalAndReattach()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         verifyIdentified();
         QSignalSpy connected(window.get(), &MainWindowYW3108::deviceConnected);
 
-        board->unplug();
+        rig->board.unplug();
         QCoreApplication::processEvents();
         verifyNoBoard();
         QCOMPARE(connected.count(), 1);
         QCOMPARE(connected.at(0).at(0).toBool(), false);
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
 
-        board->plugIn(*bus);
+        rig->plugIn();
         const int before = telegrams();
         QCoreApplication::processEvents();
         verifyIdentified();
@@ -277,7 +268,7 @@ private slots:
     // Once identified, a second refresh leaves everything as it is, even what was changed since.
     void updateStatusBarTwice()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         window->updateStatusBar();
         verifyIdentified();
@@ -291,7 +282,7 @@ private slots:
 
     void autoUpdateOnlyChecks()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         const int before = telegrams();
@@ -305,10 +296,10 @@ private slots:
 
     void readoutOfConsecutiveRegisters()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         for (int reg = 0; reg <= 8; ++reg)
-            board->chip().setRegister(quint8(reg), quint8(0x10 + reg));
+            rig->board.chip().setRegister(quint8(reg), quint8(0x10 + reg));
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         const int before = telegrams();
 
@@ -334,11 +325,11 @@ private slots:
     void readoutOfAddressesWithGaps()
     {
         useRegisterFile(QStringLiteral(YW3108_TEST_DATA "/mainwindow/gaps.xml"));
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         const QList<int> listed {0, 1, 2, 5, 6, 0x34};
         for (int reg : listed)
-            board->chip().setRegister(quint8(reg), quint8(0x80 + reg));
+            rig->board.chip().setRegister(quint8(reg), quint8(0x80 + reg));
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         const int before = telegrams();
 
@@ -354,9 +345,9 @@ private slots:
 
     void readoutFailureShowsError()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
-        board->injectFault(DemoBoard::Fault::ShortAnswer);
+        rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         window->readoutAct->trigger();
         QCOMPARE(updates.count(), 0);
@@ -373,7 +364,7 @@ private slots:
     {
         QFETCH(QString, source);
         useRegisterFile(source);
-        board->plugIn(*bus);
+        rig->plugIn();
         struct TraceGuard
         {
             const qint8 level = kovTrace.traceLevel;
@@ -407,10 +398,10 @@ private slots:
 
     void panelReachesTheBoard()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         window->wYW3108GUI->ui.rbBuzzerLightning->click();
-        QCOMPARE(board->buzzerMode(), quint8(1));
+        QCOMPARE(rig->board.buzzerMode(), quint8(1));
 
         // Restoring the defaults makes the window read every register again.
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
@@ -420,7 +411,7 @@ private slots:
 
     void closeHidesTheOtherWindows()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         start();
         window->show();
         window->regMapAct->trigger();

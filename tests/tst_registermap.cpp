@@ -1,7 +1,8 @@
-#include "comm/KOVCommunication.h"
 #include "regmap/RegisterMap.h"
 #include "regmap/RegisterSettingsDock.h"
 #include "regmap/RegisterTable.h"
+#include "support/FakeCommunication.h"
+#include "support/TestSeams.h"
 
 #include <QAction>
 #include <QApplication>
@@ -13,44 +14,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 namespace {
-
-// Registers in an array; every hardware access is recorded as "r5" (read) or "w5=31" (write).
-class FakeCommunication : public KOVCommunication
-{
-public:
-    uchar regs[256] = {};
-    QStringList log;
-    int readStatus = 0;
-    int writeStatus = 0;
-
-    void setConnectionProperties(USBHIDConnection *) override {}
-
-protected:
-    int hwReadRegister(uchar reg, uchar *value) override
-    {
-        log.append(QStringLiteral("r%1").arg(reg));
-        if (readStatus)
-            return readStatus;
-        *value = regs[reg];
-        return 0;
-    }
-    int hwWriteRegister(uchar reg, uchar value) override
-    {
-        if (writeStatus)
-            return writeStatus;
-        log.append(QStringLiteral("w%1=%2").arg(reg).arg(value));
-        regs[reg] = value;
-        return 0;
-    }
-    int hwSendCommand(QString, QString *) override { return 0; }
-    int hwConnect() override { return 0; }
-    void hwDisconnect() override {}
-};
 
 class ModeSource : public QObject
 {
@@ -92,7 +59,7 @@ class TestRegisterMap : public QObject
     Q_OBJECT
 
 private:
-    QTemporaryDir settingsDir;
+    TemporarySettings userSettings;
 
     // Watches for a modal dialog while a handler runs; answer() decides what to do with it.
     std::function<void(QInputDialog *)> answer;
@@ -120,8 +87,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(settingsDir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QVERIFY(userSettings.dir.isValid());
         QVERIFY(QDir::setCurrent(QStringLiteral(YW3108_TEST_DATA "/regmapwin")));
     }
 
@@ -209,20 +175,20 @@ private slots:
                                       << QStringList{"0x0", "0", "0", "0", "0", "0", "0", "0", "", "0x00"};
         QTest::newRow("read-only register") << int(StatusRow) << 4 << "1" << 0 << 0 << QStringList()
                                             << QStringList{"0x1", "0", "0", "0", "0", "0", "0", "0", "0", "0x00"};
-        QTest::newRow("column 8 of 0 writes 1") << int(ControlRow) << 8 << "5" << 0 << 0 << QStringList{"w5=1"}
+        QTest::newRow("column 8 of 0 writes 1") << int(ControlRow) << 8 << "5" << 0 << 0 << QStringList{"W05=01"}
                                                 << QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
-        QTest::newRow("set bit clears") << int(ControlRow) << 4 << "5" << 0 << 0x1a << QStringList{"w5=10"}
+        QTest::newRow("set bit clears") << int(ControlRow) << 4 << "5" << 0 << 0x1a << QStringList{"W05=0a"}
                                         << QStringList{"0x5", "0", "0", "0", "0", "1", "0", "1", "0", "0x0a"};
         QTest::newRow("read-only bit is written as shown")
-            << int(AfeRow) << 7 << "0" << 0 << 0x80 << QStringList{"w0=130"}
+            << int(AfeRow) << 7 << "0" << 0 << 0x80 << QStringList{"W00=82"}
             << QStringList{"0x0", "1", "0", "0", "0", "0", "0", "1", "", "0x82"};
         QTest::newRow("sub-register selects through control")
-            << int(BankRow) << 8 << "5" << 2 << 0 << QStringList{"r3", "w3=2", "w5=1", "w3=2", "r5"}
+            << int(BankRow) << 8 << "5" << 2 << 0 << QStringList{"R03", "W03=02", "W05=01", "W03=02", "R05"}
             << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
         QTest::newRow("entry without address") << int(CommentRow) << 8 << "99" << 0 << 0 << QStringList()
                                                << QStringList{"", "", "", "", "", "", "", "", "", "0x00"};
         QTest::newRow("sub-register without control is a plain write")
-            << int(NoControlRow) << 8 << "6" << 1 << 0 << QStringList{"w6=1"}
+            << int(NoControlRow) << 8 << "6" << 1 << 0 << QStringList{"W06=01"}
             << QStringList{"0x6-1", "0", "0", "0", "0", "0", "0", "0", "1", "0x01"};
     }
 
@@ -237,7 +203,7 @@ private slots:
         QFETCH(QStringList, shown);
 
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         map.onUpdateThreadChanged(address, uchar(initial), sub != 0, uchar(sub));
@@ -251,7 +217,7 @@ private slots:
     void failedBitWriteFlipsBack()
     {
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         com.writeStatus = -3;
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         QSignalSpy changed(&map, &RegisterMap::registerChanged);
@@ -271,22 +237,22 @@ private slots:
         QTest::addColumn<QStringList>("shown");
 
         QTest::newRow("read-only and unused bits are cleared")
-            << true << int(AfeRow) << "0xff" << QStringList{"w0=126"}
+            << true << int(AfeRow) << "0xff" << QStringList{"W00=7e"}
             << QStringList{"0x0", "0", "1", "1", "1", "1", "1", "1", "", "0x7e"};
         QTest::newRow("hex without prefix, no leading zero")
-            << true << int(ControlRow) << "a" << QStringList{"w5=10"}
+            << true << int(ControlRow) << "a" << QStringList{"W05=0a"}
             << QStringList{"0x5", "0", "0", "0", "0", "1", "0", "1", "0", "0xa"};
         QTest::newRow("unparseable text is 0")
-            << true << int(ControlRow) << "zz" << QStringList{"w5=0"}
+            << true << int(ControlRow) << "zz" << QStringList{"W05=00"}
             << QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "0", "0x0"};
         QTest::newRow("decimal mode addresses register 12")
-            << false << int(TwelveRow) << "200" << QStringList{"w12=200"}
+            << false << int(TwelveRow) << "200" << QStringList{"W0c=c8"}
             << QStringList{"12", "1", "1", "0", "0", "1", "0", "0", "0", "200"};
         QTest::newRow("only the low 8 bits count")
-            << false << int(ControlRow) << "300" << QStringList{"w5=44"}
+            << false << int(ControlRow) << "300" << QStringList{"W05=2c"}
             << QStringList{"5", "0", "0", "1", "0", "1", "1", "0", "0", "44"};
         QTest::newRow("sub-register row writes the sub-register")
-            << true << int(BankRow) << "0x3" << QStringList{"r3", "w3=2", "w5=3", "w3=2", "r5"}
+            << true << int(BankRow) << "0x3" << QStringList{"R03", "W03=02", "W05=03", "W03=02", "R05"}
             << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "1", "1", "0x3"};
     }
 
@@ -299,7 +265,7 @@ private slots:
         QFETCH(QStringList, shown);
 
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         if (!hex)
@@ -377,7 +343,7 @@ private slots:
     void communicationChangesReachTheRow()
     {
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         com.writeRegister(12, 0x21, false, true, 1);
@@ -395,12 +361,12 @@ private slots:
         QTest::addColumn<bool>("offered");
         QTest::addColumn<QStringList>("hardware");
 
-        QTest::newRow("whole register is written") << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"w5=32"};
+        QTest::newRow("whole register is written") << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"W05=20"};
         QTest::newRow("read-only bit keeps the chip value")
-            << int(AfeRow) << 9 << 0x80 << 0x05 << true << QStringList{"r0", "w0=133"};
-        QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList{"w5=255"};
+            << int(AfeRow) << 9 << 0x80 << 0x05 << true << QStringList{"R00", "W00=85"};
+        QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList{"W05=ff"};
         QTest::newRow("sub-register modify through control")
-            << int(BankRow) << 9 << 0 << 0x44 << true << QStringList{"r3", "w3=2", "w5=68", "w3=2", "r5"};
+            << int(BankRow) << 9 << 0 << 0x44 << true << QStringList{"R03", "W03=02", "W05=44", "W03=02", "R05"};
         QTest::newRow("not for a read-only register") << int(StatusRow) << 9 << 0 << 1 << false << QStringList();
         QTest::newRow("not for a bit cell") << int(ControlRow) << 3 << 0 << 1 << false << QStringList();
         QTest::newRow("not for an entry without address") << int(CommentRow) << 9 << 0 << 1 << false << QStringList();
@@ -416,7 +382,7 @@ private slots:
         QFETCH(QStringList, hardware);
 
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         map.onUpdateThreadChanged(QStringLiteral("0"), uchar(chipValue), false, 0);
@@ -452,7 +418,7 @@ private slots:
     void noDialogWithoutEditvalue()
     {
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("noedit.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         this->answer = [](QInputDialog *dialog) { dialog->reject(); };
@@ -470,8 +436,8 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<QStringList>("hardware");
 
-        QTest::newRow("writable register") << "5" << 31 << true << QStringList{"w5=31"};
-        QTest::newRow("read-only bits kept") << "0" << 0xff << true << QStringList{"r0", "w0=127"};
+        QTest::newRow("writable register") << "5" << 31 << true << QStringList{"W05=1f"};
+        QTest::newRow("read-only bits kept") << "0" << 0xff << true << QStringList{"R00", "W00=7f"};
         QTest::newRow("read-only register") << "1" << 3 << false << QStringList();
         QTest::newRow("unknown address") << "99" << 3 << false << QStringList();
         QTest::newRow("entry without address") << "" << 3 << false << QStringList();
@@ -486,7 +452,7 @@ private slots:
         QFETCH(QStringList, hardware);
 
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         QCOMPARE(map.sendRegisterValue(address, value), result);
         QCOMPARE(com.log, hardware);
@@ -501,12 +467,12 @@ private slots:
         QTest::addColumn<int>("finished");
         QTest::addColumn<QString>("controlValue");
 
-        const QStringList all{"r0", "r1", "r5", "r3", "w3=2", "r5", "r12"};
+        const QStringList all{"R00", "R01", "R05", "R03", "W03=02", "R05", "R0c"};
         QTest::newRow("reads every listed register") << true << false << 0 << all << 1 << "0x55";
         QTest::newRow("skipped when the lock is taken") << true << true << 0 << QStringList() << 0 << "0x00";
         QTest::newRow("skipped when not connected") << false << false << 0 << QStringList() << 0 << "0x00";
         QTest::newRow("failed reads show nothing")
-            << true << false << -2 << QStringList{"r0", "r1", "r5", "r3", "r12"} << 1 << "0x00";
+            << true << false << -2 << QStringList{"R00", "R01", "R05", "R03", "R0c"} << 1 << "0x00";
     }
 
     void bulkRead()
@@ -520,7 +486,7 @@ private slots:
 
         FakeCommunication com;
         if (connected)
-            com.connectDevice();
+            com.setConnectedFlag(true);
         com.regs[5] = 0x55;
         com.readStatus = readStatus;
         QMutex mutex;
@@ -543,7 +509,7 @@ private slots:
     void showTriggersReadout()
     {
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         QSignalSpy done(&map, &RegisterMap::readOnceFinished);
         map.show();
@@ -565,8 +531,8 @@ private slots:
         QTest::addColumn<int>("sub");
         QTest::addColumn<QStringList>("hardware");
 
-        QTest::newRow("plain register") << 12 << 0 << QStringList{"r12"};
-        QTest::newRow("sub-register through its control") << 5 << 2 << QStringList{"r3", "w3=2", "r5"};
+        QTest::newRow("plain register") << 12 << 0 << QStringList{"R0c"};
+        QTest::newRow("sub-register through its control") << 5 << 2 << QStringList{"R03", "W03=02", "R05"};
         QTest::newRow("sub-register without control") << 6 << 1 << QStringList();
         QTest::newRow("unknown sub-register") << 5 << 4 << QStringList();
     }
@@ -578,7 +544,7 @@ private slots:
         QFETCH(QStringList, hardware);
 
         FakeCommunication com;
-        com.connectDevice();
+        com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         map.onGuiChanged(ushort(address), uchar(sub));
         QCOMPARE(com.log, hardware);
@@ -636,7 +602,7 @@ private slots:
         map.saveAndClose();
         QVERIFY(!map.isVisible());
 
-        QVERIFY(QFileInfo::exists(settingsDir.filePath(QStringLiteral("kov/RIR IDU.conf"))));
+        QVERIFY(QFileInfo::exists(userSettings.dir.filePath(QStringLiteral("kov/RIR IDU.conf"))));
         QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
         settings.beginGroup(QStringLiteral("RegMap_Window"));
         QCOMPARE(settings.value(QStringLiteral("size")).toSize(), QSize(420, 330));

@@ -1,6 +1,6 @@
-#include "comm/KOVCommunication.h"
 #include "regmap/RegisterMap.h"
 #include "regmap/RegisterSettings.h"
+#include "support/FakeCommunication.h"
 #include "support/TestSeams.h"
 
 #include <QDir>
@@ -14,32 +14,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-// Registers in an array; every hardware write is recorded as "5=31".
-class FakeCommunication : public KOVCommunication
-{
-public:
-    uchar regs[256] = {};
-    QStringList writes;
-
-    void setConnectionProperties(USBHIDConnection *) override {}
-
-protected:
-    int hwReadRegister(uchar reg, uchar *value) override
-    {
-        *value = regs[reg];
-        return 0;
-    }
-    int hwWriteRegister(uchar reg, uchar value) override
-    {
-        writes.append(QStringLiteral("%1=%2").arg(reg).arg(value));
-        regs[reg] = value;
-        return 0;
-    }
-    int hwSendCommand(QString, QString *) override { return 0; }
-    int hwConnect() override { return 0; }
-    void hwDisconnect() override {}
-};
 
 // A row is "address|value"; "~" stands for a cell that was never created.
 using Rows = QStringList;
@@ -193,12 +167,12 @@ private slots:
         QTest::newRow("cells typed and deleted again count as empty")
             << Rows{"|~", "~|"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
         QTest::newRow("hex texts kept as typed")
-            << Rows{"0x05|0x1F"} << "" << QStringList{"5=31"} << Rows{"0x05|0x1F"} << Rows{"~|~"} << true;
+            << Rows{"0x05|0x1F"} << "" << QStringList{"W05=1f"} << Rows{"0x05|0x1F"} << Rows{"~|~"} << true;
         QTest::newRow("empty rows between are dropped")
-            << Rows{"5|1", "~|~", "12|0x0c"} << "" << QStringList{"5=1", "12=12"}
+            << Rows{"5|1", "~|~", "12|0x0c"} << "" << QStringList{"W05=01", "W0c=0c"}
             << Rows{"5|1", "12|0x0c"} << Rows{"~|~"} << true;
         QTest::newRow("sub-register through its control")
-            << Rows{"0x5-2|7"} << "" << QStringList{"3=2", "5=7", "3=2"} << Rows{"0x5-2|7"} << Rows{"~|~"} << true;
+            << Rows{"0x5-2|7"} << "" << QStringList{"W03=02", "W05=07", "W03=02"} << Rows{"0x5-2|7"} << Rows{"~|~"} << true;
         QTest::newRow("read-only register is silently not written")
             << Rows{"1|3"} << "" << QStringList() << Rows{"1|3"} << Rows{"~|~"} << true;
         QTest::newRow("256 refused")
@@ -234,7 +208,7 @@ private slots:
             QCOMPARE(prompts.messages.first().title, QStringLiteral("Register settings error"));
             QCOMPARE(prompts.messages.first().text, message);
         }
-        QCOMPARE(panel.com.writes, writes);
+        QCOMPARE(panel.com.hardwareWrites(), writes);
         QCOMPARE(rowsOf(panel.history), history);
         QCOMPARE(rowsOf(panel.commands), after);
         QCOMPARE(panel.button(QStringLiteral("Sa&ve"))->isEnabled(), saveEnabled);
@@ -340,9 +314,9 @@ private slots:
 
         panel.click(QStringLiteral("&Load"));
         QCOMPARE(rowsOf(panel.commands), (Rows{"0x05|0x1F", "12|7"}));
-        panel.com.writes.clear();
+        panel.com.log.clear();
         panel.click(QStringLiteral("&Send"));
-        QCOMPARE(panel.com.writes, (QStringList{"5=31", "12=7"}));
+        QCOMPARE(panel.com.hardwareWrites(), (QStringList{"W05=1f", "W0c=07"}));
     }
 
     void failedSaveKeepsTheOldFile_data()

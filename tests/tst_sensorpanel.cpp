@@ -1,7 +1,6 @@
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
+#include "support/BoardOnBus.h"
 
 #include <QSaveFile>
 #include <QSignalSpy>
@@ -122,8 +121,7 @@ class tst_SensorPanel : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<EmulatedHidBus> bus;
-    std::unique_ptr<DemoBoard> board;
+    std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<RecordingCommunication> com;
     std::unique_ptr<YW3108GUI> panel;
     std::unique_ptr<WindowStub> window;
@@ -138,7 +136,7 @@ class tst_SensorPanel : public QObject
     }
     void removeBoard()
     {
-        board->unplug();
+        rig->board.unplug();
         com->disconnectDevice();
         emit window->deviceConnected(false);
     }
@@ -183,11 +181,8 @@ private slots:
 
     void init()
     {
-        bus = std::make_unique<EmulatedHidBus>();
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
-        board = std::make_unique<DemoBoard>();
-        board->plugIn(*bus);
+        rig = std::make_unique<BoardOnBus>();
+        rig->plugIn();
         com = std::make_unique<RecordingCommunication>();
         panel = std::make_unique<YW3108GUI>();
         window = std::make_unique<WindowStub>();
@@ -214,9 +209,7 @@ private slots:
         panel.reset();
         window.reset();
         com.reset();
-        board.reset();
-        setHidBackend(nullptr);
-        bus.reset();
+        rig.reset();
     }
 
     void formCaptions_data()
@@ -354,7 +347,7 @@ private slots:
         QCOMPARE(com->modifies.first().reg, reg);
         QCOMPARE(com->modifies.first().mask, mask);
         QCOMPARE(com->modifies.first().value, value);
-        QCOMPARE(int(board->chip().readRegister(uchar(reg))), registerAfter);
+        QCOMPARE(int(rig->board.chip().readRegister(uchar(reg))), registerAfter);
         QCOMPARE(combo->currentIndex(), index);
     }
 
@@ -442,7 +435,7 @@ private slots:
         QCOMPARE(com->modifies.last().value, 0x00);
         report("3", 0x00);
         QCOMPARE(com->modifies.size(), 2);
-        QCOMPARE(int(board->chip().readRegister(3)) & 0x20, 0);
+        QCOMPARE(int(rig->board.chip().readRegister(3)) & 0x20, 0);
     }
 
     void addressTexts_data()
@@ -506,7 +499,7 @@ private slots:
         QCOMPARE(com->modifies.first().reg, 0);
         QCOMPARE(com->modifies.first().mask, 0x3E);
         QCOMPARE(com->modifies.first().value, 0x1C);
-        QCOMPARE(board->chip().readRegister(0) & 0x3E, 0x1C);
+        QCOMPARE(rig->board.chip().readRegister(0) & 0x3E, 0x1C);
         QVERIFY(panel->ui.rbOutDoor->isChecked());
     }
 
@@ -514,9 +507,9 @@ private slots:
     {
         attach();
         panel->ui.rbMask->click();
-        QCOMPARE(board->chip().readRegister(3) & 0x20, 0x20);
+        QCOMPARE(rig->board.chip().readRegister(3) & 0x20, 0x20);
         panel->ui.rbDisplay->click();
-        QCOMPARE(board->chip().readRegister(3) & 0x20, 0x00);
+        QCOMPARE(rig->board.chip().readRegister(3) & 0x20, 0x00);
         QCOMPARE(com->modifies.size(), 2);
     }
 
@@ -549,7 +542,7 @@ private slots:
     void failedLcoCalibrationShowsZero()
     {
         attach();
-        board->injectFault(DemoBoard::Fault::ShortAnswer);
+        rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QTest::mousePress(panel->ui.pbCalLCO, Qt::LeftButton);
         QCOMPARE(panel->ui.leFreq_3->text(), QString("0kHz"));
         QCOMPARE(panel->ui.lbTuningCap->text(), QString("0pF"));
@@ -638,17 +631,17 @@ private slots:
         attach();
         const Ui_YW3108GUI &ui = panel->ui;
         QVERIFY(ui.fBase->isEnabled());
-        QVERIFY(!board->chip().poweredDown());
+        QVERIFY(!rig->board.chip().poweredDown());
 
         QTest::mouseClick(ui.pbPower, Qt::LeftButton);
-        QVERIFY(board->chip().poweredDown());
+        QVERIFY(rig->board.chip().poweredDown());
         QCOMPARE(powerPicture(), QString("off"));
         QVERIFY(!ui.pbCalLCO->isEnabled());
         QVERIFY(!ui.pbCalRCO->isEnabled());
         QVERIFY(window->statusMessages.isEmpty());
 
         QTest::mouseClick(ui.pbPower, Qt::LeftButton);
-        QVERIFY(!board->chip().poweredDown());
+        QVERIFY(!rig->board.chip().poweredDown());
         QCOMPARE(powerPicture(), QString("on"));
         QVERIFY(ui.pbCalLCO->isEnabled());
         QVERIFY(!ui.pbCalRCO->isEnabled());
@@ -656,17 +649,17 @@ private slots:
 
         QTest::mouseClick(ui.pbCalLCO, Qt::LeftButton);
         QVERIFY(ui.pbCalRCO->isEnabled());
-        const quint8 step = board->chip().tuningCapacitor();
+        const quint8 step = rig->board.chip().tuningCapacitor();
         QCOMPARE(ui.lbTuningCap->text(), QString("%1pF").arg(step * 8));
         QCOMPARE(ui.leFreq_3->text(),
-                 QString("%1kHz").arg(board->chip().frequency(EmulatedChip::AntennaLC) / 1000));
+                 QString("%1kHz").arg(rig->board.chip().frequency(EmulatedChip::AntennaLC) / 1000));
 
         QTest::mouseClick(ui.pbCalRCO, Qt::LeftButton);
-        QVERIFY(board->chip().rcosCalibrated());
+        QVERIFY(rig->board.chip().rcosCalibrated());
         QCOMPARE(ui.leFreq_1->text(), QString("32.771kHz"));
         QCOMPARE(ui.leFreq_2->text(), QString("1.100MHz"));
         QCOMPARE(ui.leFreq_3->text(),
-                 QString("%1kHz").arg(board->chip().frequency(EmulatedChip::AntennaLC) / 1000.0, 0, 'f', 1));
+                 QString("%1kHz").arg(rig->board.chip().frequency(EmulatedChip::AntennaLC) / 1000.0, 0, 'f', 1));
 
         removeBoard();
         QVERIFY(!ui.pbCalRCO->isEnabled());
@@ -678,7 +671,7 @@ private slots:
         attach();
         panel->ui.coWDTHLevel->setCurrentIndex(15);
         QTest::mouseClick(panel->ui.pbSaveSettings, Qt::LeftButton);
-        QCOMPARE(int(board->chip().storedSettings().at(1)), 0x2F);
+        QCOMPARE(int(rig->board.chip().storedSettings().at(1)), 0x2F);
     }
 
     void restoreDefaultsRereadsRegisters()
@@ -687,7 +680,7 @@ private slots:
         QSignalSpy readout(panel.get(), SIGNAL(updateRegisterMap()));
         panel->ui.coWDTHLevel->setCurrentIndex(15);
         panel->ui.rbOutDoor->click();
-        board->setBuzzerMode(2);
+        rig->board.setBuzzerMode(2);
 
         QTest::mouseClick(panel->ui.pbRestoreDefaultSettings, Qt::LeftButton);
 
@@ -706,11 +699,11 @@ private slots:
             QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
         };
         clickLeft(panel->ui.rbBuzzerLightning);
-        QCOMPARE(board->buzzerMode(), quint8(1));
+        QCOMPARE(rig->board.buzzerMode(), quint8(1));
         clickLeft(panel->ui.rbBuzzerLightningDisturber);
-        QCOMPARE(board->buzzerMode(), quint8(2));
+        QCOMPARE(rig->board.buzzerMode(), quint8(2));
         clickLeft(panel->ui.rbBuzzerOff);
-        QCOMPARE(board->buzzerMode(), quint8(0));
+        QCOMPARE(rig->board.buzzerMode(), quint8(0));
     }
 
     void deviceConnectedShowsBuzzer_data()
@@ -733,9 +726,9 @@ private slots:
         if (boardMode > 2)
             com->buzzerScript = boardMode;
         else
-            board->setBuzzerMode(quint8(boardMode));
+            rig->board.setBuzzerMode(quint8(boardMode));
         if (readFails)
-            board->injectFault(DemoBoard::Fault::ShortAnswer);
+            rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         emit window->deviceConnected(true);
         QVERIFY(panel->findChild<QRadioButton *>(checked)->isChecked());
         QVERIFY(panel->ui.fBase->isEnabled());

@@ -1,5 +1,5 @@
-#include "comm/KOVCommunication.h"
 #include "regmap/RegisterMap.h"
+#include "support/FakeCommunication.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
@@ -22,54 +22,6 @@
 #include <QtTest>
 
 namespace {
-
-// A register array behind the hooks; the register calls are logged with every argument.
-class FakeCommunication : public KOVCommunication
-{
-public:
-    uchar regs[256] = {};
-    QStringList calls;
-    int failingRegister = -1; // reads of it fail
-
-    int readRegister(uchar reg, uchar *value, bool doEmit, uchar trcLevel) override
-    {
-        calls << QStringLiteral("Read %1 emit %2 level %3").arg(hex(reg)).arg(doEmit).arg(trcLevel);
-        return KOVCommunication::readRegister(reg, value, doEmit, trcLevel);
-    }
-    int writeRegister(uchar reg, uchar value, bool verify, bool doEmit, uchar trcLevel) override
-    {
-        calls << QStringLiteral("Write %1 %2 verify %3 emit %4 level %5")
-                     .arg(hex(reg), hex(value)).arg(verify).arg(doEmit).arg(trcLevel);
-        return KOVCommunication::writeRegister(reg, value, verify, doEmit, trcLevel);
-    }
-    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
-                       uchar trcLevel) override
-    {
-        calls << QStringLiteral("Modify %1 mask %2 %3 verify %4 emit %5 level %6")
-                     .arg(hex(reg), hex(mask), hex(value)).arg(verify).arg(doEmit).arg(trcLevel);
-        return KOVCommunication::modifyRegister(reg, mask, value, verify, doEmit, trcLevel);
-    }
-    void setConnectionProperties(USBHIDConnection *) override {}
-
-    static QString hex(uchar v) { return QStringLiteral("0x%1").arg(v, 2, 16, QLatin1Char('0')); }
-
-protected:
-    int hwReadRegister(uchar reg, uchar *value) override
-    {
-        if (reg == failingRegister)
-            return -2;
-        *value = regs[reg];
-        return 0;
-    }
-    int hwWriteRegister(uchar reg, uchar value) override
-    {
-        regs[reg] = value;
-        return 0;
-    }
-    int hwSendCommand(QString, QString *) override { return 0; }
-    int hwConnect() override { return 0; }
-    void hwDisconnect() override {}
-};
 
 const QStringList titles{"Command", "Register", "Mask", "Value", "Status", "Comment"};
 

@@ -2,21 +2,19 @@
 // must end in the documented state, without a crash, a hang or a damaged file.
 
 #include "comm/DemoBoardVendor.h"
-#include "comm/hid/EmulatedHidBus.h"
-#include "emulator/DemoBoard.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -189,12 +187,11 @@ class tst_Unplug : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir settingsDir;
+    TemporarySettings userSettings;
     QTemporaryDir workDir;
     std::unique_ptr<InstantPauses> pauses;
     std::unique_ptr<ScriptedPrompts> prompts;
-    std::unique_ptr<EmulatedHidBus> bus;
-    std::unique_ptr<DemoBoard> board;
+    std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<Window> window;
     QString image;
 
@@ -202,7 +199,7 @@ class tst_Unplug : public QObject
     template <typename Communication = YW3108Communication>
     std::unique_ptr<Communication> connectedCommunication()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         auto com = std::make_unique<Communication>();
         if (com->connectDevice() != 0)
             qFatal("the emulated board does not connect");
@@ -212,7 +209,7 @@ class tst_Unplug : public QObject
     // After any failure the communication works again once the board is back and reconnected.
     void verifyRecovers(YW3108Communication &com)
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         com.disconnectDevice();
         QCOMPARE(com.connectDevice(), 0);
         uchar identity = 0;
@@ -269,8 +266,6 @@ private slots:
     {
         Q_INIT_RESOURCE(framework);
         Q_INIT_RESOURCE(application);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
         QDir::setCurrent(workDir.path());
         QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
         image = workDir.filePath("application.bin");
@@ -283,20 +278,14 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        bus = std::make_unique<EmulatedHidBus>();
-        // Time-outs keep their length in the program but end at once here.
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
-        board = std::make_unique<DemoBoard>();
+        rig = std::make_unique<BoardOnBus>();
     }
 
     void cleanup()
     {
         window.reset();
-        bus->disconnect();
-        board.reset();
-        setHidBackend(nullptr);
-        bus.reset();
+        rig->bus.disconnect();
+        rig.reset();
         prompts.reset();
         pauses.reset();
     }
@@ -341,7 +330,7 @@ private slots:
         QFETCH(int, announced);
         auto com = connectedCommunication();
         QSignalSpy changes(com.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged));
-        arm(*board, cut);
+        arm(rig->board, cut);
 
         uchar value = 0;
         int result = 0;
@@ -377,7 +366,7 @@ private slots:
         QFETCH(Cut, cut);
         auto com = connectedCommunication();
         QSignalSpy errors(com.get(), &YW3108Communication::communicationErrorMessage);
-        arm(*board, cut);
+        arm(rig->board, cut);
 
         quint32 frequency = 7;
         quint8 step = 7;
@@ -436,13 +425,13 @@ private slots:
         const QList<uchar> registers = map.readableRegisters();
         QCOMPARE(registers.size(), 9);
         for (uchar reg : registers)
-            board->chip().setRegister(reg, uchar(0xA0 + reg));
+            rig->board.chip().setRegister(reg, uchar(0xA0 + reg));
         QSignalSpy changed(&map, &RegisterMap::registerChanged);
         QSignalSpy finished(&map, &RegisterMap::readOnceFinished);
         if (mute)
-            board->injectFault(DemoBoard::Fault::NoAnswer);
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
         else
-            board->unplugAfterOutputReports(leaveAfter);
+            rig->board.unplugAfterOutputReports(leaveAfter);
 
         map.readOnce(true);
         QCoreApplication::processEvents();
@@ -482,14 +471,14 @@ private slots:
         panel.setCommunication(com.get());
         connect(com.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), &panel,
                 &YW3108GUI::dataChanged);
-        board->setBuzzerMode(2);
+        rig->board.setBuzzerMode(2);
         // The panel as the readout left it: indoor, displayed disturbers, powered up.
-        board->chip().setRegister(0x00, 0x24);
-        board->chip().setRegister(0x01, 0x22);
-        board->chip().setRegister(0x02, 0x02);
-        board->chip().setRegister(0x03, 0x00);
+        rig->board.chip().setRegister(0x00, 0x24);
+        rig->board.chip().setRegister(0x01, 0x22);
+        rig->board.chip().setRegister(0x02, 0x02);
+        rig->board.chip().setRegister(0x03, 0x00);
         for (uchar reg = 0; reg < 4; ++reg)
-            panel.dataChanged(reg, 0, false, board->chip().readRegister(reg));
+            panel.dataChanged(reg, 0, false, rig->board.chip().readRegister(reg));
         panel.deviceConnected(true);
         QCOMPARE(panel.ui.rbBuzzerLightningDisturber->isChecked(), true);
         QVERIFY(panel.ui.rbInDoor->isChecked());
@@ -498,8 +487,8 @@ private slots:
         QSignalSpy changes(com.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged));
         QByteArray before;
         for (uchar reg = 0; reg < 4; ++reg)
-            before.append(char(board->chip().readRegister(reg)));
-        arm(*board, cut);
+            before.append(char(rig->board.chip().readRegister(reg)));
+        arm(rig->board, cut);
 
         if (control == "coWDTHLevel") {
             panel.ui.coWDTHLevel->setCurrentIndex(5);
@@ -537,7 +526,7 @@ private slots:
         if (cut == Cut::Gone) {
             QByteArray after;
             for (uchar reg = 0; reg < 4; ++reg)
-                after.append(char(board->chip().readRegister(reg)));
+                after.append(char(rig->board.chip().readRegister(reg)));
             QCOMPARE(after, before);
         }
         verifyRecovers(*com);
@@ -561,7 +550,7 @@ private slots:
         QFETCH(int, step);
         QFETCH(bool, mute);
         auto com = connectedCommunication<SilencingCommunication>();
-        com->board = board.get();
+        com->board = &rig->board;
         YW3108History history;
         history.setCommunication(com.get());
         QSignalSpy messages(&history, &YW3108History::setTempStatusMsg);
@@ -572,9 +561,9 @@ private slots:
         QVERIFY(messages.isEmpty());
 
         if (!mute)
-            board->unplugAfterOutputReports(step);
+            rig->board.unplugAfterOutputReports(step);
         else if (step == 1)
-            board->injectFault(DemoBoard::Fault::NoAnswer);
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
         else
             com->silentBlock = step - 2;
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
@@ -605,7 +594,7 @@ private slots:
         const QByteArray first = fileContents(path);
         QCOMPARE(first.count('\n'), 2 + listed);
 
-        board->unplugAfterOutputReports(5);
+        rig->board.unplugAfterOutputReports(5);
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
         QCOMPARE(messages.last().at(0).toString(), historyFailed);
 
@@ -648,9 +637,9 @@ private slots:
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
         const int rowsBefore = rows(history);
         QVERIFY(rowsBefore > 0);
-        const QByteArray log = board->log().read(1, 250);
+        const QByteArray log = rig->board.log().read(1, 250);
         QSignalSpy messages(&history, &YW3108History::setTempStatusMsg);
-        arm(*board, cut);
+        arm(rig->board, cut);
 
         QMetaObject::invokeMethod(&history, "on_pbSyncTime_pressed");
 
@@ -662,7 +651,7 @@ private slots:
         QCOMPARE(rows(history), boardCleared ? 0 : rowsBefore);
         QCOMPARE(plotted(history) == 0, boardCleared);
         QCOMPARE(history.isHidden(), boardCleared);
-        QCOMPARE(board->log().read(1, 250) != log, boardCleared);
+        QCOMPARE(rig->board.log().read(1, 250) != log, boardCleared);
         verifyRecovers(*com);
     }
 
@@ -685,24 +674,24 @@ private slots:
         QFETCH(QString, message);
         // Armed as the board arrives, before its attach sequence runs.
         connect(
-            bus.get(), &EmulatedHidBus::deviceArrived, this,
+            &rig->bus, &EmulatedHidBus::deviceArrived, this,
             [&] {
                 if (mute)
-                    board->injectFault(DemoBoard::Fault::NoAnswer);
+                    rig->board.injectFault(DemoBoard::Fault::NoAnswer);
                 else
-                    board->unplugAfterOutputReports(leaveAfter);
+                    rig->board.unplugAfterOutputReports(leaveAfter);
             },
             Qt::DirectConnection);
         startWindow();
         verifyNoBoard();
         QSignalSpy connected(window.get(), &MainWindowYW3108::deviceConnected);
 
-        board->plugIn(*bus);
+        rig->plugIn();
         settle();
 
         QVERIFY(!connected.isEmpty());
         if (mute) {
-            QVERIFY(board->isPlugged());
+            QVERIFY(rig->board.isPlugged());
             QCOMPARE(window->usbLabel->styleSheet(), green);
             QCOMPARE(window->chipLabel->text(), QString("Not identified"));
             QCOMPARE(window->chipLabel->styleSheet(), red);
@@ -710,7 +699,7 @@ private slots:
             QVERIFY(window->firmwareUpdateAct->isEnabled());
             QCOMPARE(connected.last().at(0).toBool(), true);
         } else {
-            QVERIFY(!board->isPlugged());
+            QVERIFY(!rig->board.isPlugged());
             verifyNoBoard();
             QCOMPARE(connected.last().at(0).toBool(), false);
         }
@@ -732,11 +721,11 @@ private slots:
     {
         QFETCH(QString, trigger);
         QFETCH(Cut, cut);
-        board->plugIn(*bus);
+        rig->plugIn();
         startWindow();
         verifyIdentified();
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
-        arm(*board, cut);
+        arm(rig->board, cut);
 
         if (trigger == "main window") {
             QMetaObject::invokeMethod(window.get(), "readoutRegisters");
@@ -764,7 +753,7 @@ private slots:
     // brings the no-board state without replacing that text.
     void historyReadInTheWindow()
     {
-        board->plugIn(*bus);
+        rig->plugIn();
         startWindow();
         verifyIdentified();
         YW3108History *history = nullptr;
@@ -772,7 +761,7 @@ private slots:
             if (!history)
                 history = qobject_cast<YW3108History *>(widget);
         QVERIFY(history);
-        board->unplugAfterOutputReports(5);
+        rig->board.unplugAfterOutputReports(5);
 
         QMetaObject::invokeMethod(history, "on_pbReadHistory_pressed");
         settle();
@@ -836,23 +825,23 @@ private slots:
         QFETCH(QString, text);
         QFETCH(int, packetsWritten);
         QFETCH(bool, applicationBack);
-        const std::shared_ptr<DemoBoardBootloader::Memory> memory = board->bootloader;
+        const std::shared_ptr<DemoBoardBootloader::Memory> memory = rig->board.bootloader;
         // The test hands the board over to its own bootloader.
         memory->neverAppears = true;
-        board->plugIn(*bus);
+        rig->plugIn();
         startWindow();
         verifyIdentified();
         connect(
-            bus.get(), &EmulatedHidBus::deviceRemoved, this,
+            &rig->bus, &EmulatedHidBus::deviceRemoved, this,
             [&](const QString &, quint16, quint16 productId) {
-                if (productId != demoBoardApplicationProductId || !board->bootloaderRequested() || phase == "dialog")
+                if (productId != demoBoardApplicationProductId || !rig->board.bootloaderRequested() || phase == "dialog")
                     return;
                 auto bootloader = std::make_unique<FailingBootloader>(
-                    board->vendorId, memory, [this] { board->plugIn(*bus); }, FailingBootloader::Mode(mode), at);
+                    rig->board.vendorId, memory, [this] { rig->plugIn(); }, FailingBootloader::Mode(mode), at);
                 EmulatedHidDevice *attached = bootloader.get();
-                bus->attach(std::move(bootloader));
+                rig->bus.attach(std::move(bootloader));
                 if (phase == "flap")
-                    bus->remove(attached);
+                    rig->bus.remove(attached);
             },
             Qt::DirectConnection);
 
@@ -860,7 +849,7 @@ private slots:
         KOVPrompts::Script script;
         script.file = [&](const KOVPrompts::FileRequest &) {
             if (phase == "dialog")
-                board->unplug();
+                rig->board.unplug();
             return image;
         };
         script.message = [&](const KOVPrompts::Message &m) {
@@ -886,7 +875,7 @@ private slots:
         QCOMPARE(flash.left(written), pattern(imageSize).left(written));
         QCOMPARE(flash.mid(written), QByteArray(imageSize - written, '\xFF'));
 
-        QCOMPARE(board->isPlugged(), applicationBack);
+        QCOMPARE(rig->board.isPlugged(), applicationBack);
         if (applicationBack) {
             verifyIdentified();
         } else {
@@ -894,7 +883,7 @@ private slots:
             QCOMPARE(window->chipLabel->text(), QString("Not identified"));
             QVERIFY(!window->readoutAct->isEnabled());
             // The update stays on offer while the bootloader is still there to take it.
-            QCOMPARE(window->firmwareUpdateAct->isEnabled(), !bus->devices().empty());
+            QCOMPARE(window->firmwareUpdateAct->isEnabled(), !rig->bus.devices().empty());
         }
     }
 };

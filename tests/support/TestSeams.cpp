@@ -1,6 +1,9 @@
 #include "support/TestSeams.h"
 
 #include "app/KOVPause.h"
+#include "trace/KOVTrace.h"
+
+#include <QSettings>
 
 InstantPauses::InstantPauses()
 {
@@ -36,4 +39,34 @@ ScriptedPrompts::ScriptedPrompts()
 ScriptedPrompts::~ScriptedPrompts()
 {
     KOVPrompts::setScript({});
+}
+
+TemporarySettings::TemporarySettings()
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+}
+
+TraceCapture::TraceCapture()
+    : installed(kovTrace.dataProcessor), traceLevel(kovTrace.traceLevel),
+      outputOptions(kovTrace.outputOptions)
+{
+    kovTrace.dataProcessor = this;
+    kovTrace.outputOptions = 0x10;
+    kovTrace.traceLevel = 100;
+}
+
+TraceCapture::~TraceCapture()
+{
+    kovTrace.dataProcessor = installed;
+    kovTrace.outputOptions = outputOptions;
+    kovTrace.traceLevel = traceLevel;
+}
+
+bool TraceCapture::processOperation(int trcLevel, const QStringList &operation, QStringList &)
+{
+    QMutexLocker lock(&mutex);
+    levels << trcLevel;
+    entries << operation;
+    return false;
 }

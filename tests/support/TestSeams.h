@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/KOVPrompts.h"
+#include "trace/KOVTraceInterface.h"
 
 #include <QList>
+#include <QMutex>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // Makes every program pause instant for the fixture's lifetime and records the durations asked for.
 class InstantPauses
@@ -26,4 +29,31 @@ public:
     QList<QMessageBox::StandardButton> buttonAnswers;
     QList<KOVPrompts::FileRequest> fileRequests;
     QList<KOVPrompts::Message> messages;
+};
+
+// Points the user-scope settings, native and INI, into a temporary directory that lives as long
+// as the fixture.
+class TemporarySettings
+{
+public:
+    TemporarySettings();
+    QTemporaryDir dir;
+};
+
+// Takes the trace core's operation rows for the fixture's lifetime, with operation rows on at
+// trace level 100, and keeps the raw fields handed to it; safe for several threads.
+class TraceCapture : public KOVTraceInterface
+{
+public:
+    TraceCapture();
+    ~TraceCapture() override;
+    bool processOperation(int trcLevel, const QStringList &operation, QStringList &row) override;
+    QList<int> levels;
+    QList<QStringList> entries;
+
+private:
+    QMutex mutex;
+    KOVTraceInterface *const installed;
+    const qint8 traceLevel;
+    const quint32 outputOptions;
 };
