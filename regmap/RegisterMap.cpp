@@ -78,8 +78,12 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     connect(table, &QTableWidget::itemPressed, this, &RegisterMap::onItemPressed);
     if (modeSource)
         connect(modeSource, SIGNAL(modeChanged(bool)), this, SLOT(onModeChanged(bool)));
-    if (description.isValueEditable())
+    if (description.isValueEditable()) {
+        // A double click opens the value dialog; an in-place editor opened by the same click
+        // would stay open behind it. Typing into the value cell still edits it in place.
+        table->setEditTriggers(table->editTriggers() & ~QAbstractItemView::DoubleClicked);
         connect(table, &QTableWidget::itemDoubleClicked, this, &RegisterMap::onItemDoubleClick);
+    }
     // Queued, so that a row is redrawn after the handler that changed the register finishes.
     connect(this, &RegisterMap::registerChanged, this, &RegisterMap::onUpdateThreadChanged,
             Qt::QueuedConnection);

@@ -102,6 +102,15 @@ YW3108History::YW3108History(QWidget *parent)
     view->setFocusPolicy(Qt::NoFocus);
     resetTable();
 
+    // QGridLayout spreads spanning widgets in the order they were added: the plot, added before
+    // the table below it, would claim its width for the spacer column and squeeze the buttons.
+    // Added again after the table, it keeps its cells without that.
+    ui.gridLayout->removeWidget(ui.qwtPlot);
+    ui.gridLayout->addWidget(ui.qwtPlot, 0, 1, 1, 4);
+    // The form's minimum suits small system fonts; larger ones need more room for the buttons.
+    setMinimumWidth(std::max(minimumWidth(), sizeHint().width()));
+    resize(std::max(width(), minimumWidth()), height());
+
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
 }
 

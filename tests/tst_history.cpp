@@ -158,6 +158,7 @@ private slots:
     void syncClock_data();
     void syncClock();
     void rendersPlotAndTable();
+    void buttonTextsFitAtItsStartSize();
     void readsAndSynchronisesEmulatedBoard();
 };
 
@@ -486,6 +487,17 @@ void TestHistory::rendersPlotAndTable()
     }
     QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
     QVERIFY(yellow);
+}
+
+void TestHistory::buttonTextsFitAtItsStartSize()
+{
+    HistoryWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    for (const char *name : {"pbReadHistory", "pbExportHistory", "pbSyncTime"}) {
+        const QPushButton *button = window.findChild<QPushButton *>(name);
+        QVERIFY2(button->width() >= button->sizeHint().width(), name);
+    }
 }
 
 void TestHistory::readsAndSynchronisesEmulatedBoard()

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
@@ -413,6 +414,30 @@ private slots:
             QCOMPARE(maximum, 255);
         }
         QCOMPARE(com.log, hardware);
+    }
+
+    void doubleClickOpensTheDialogOnly()
+    {
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        map.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&map));
+        RegisterTable *table = tableOf(map);
+        const QRect cell = table->visualItemRect(table->item(ControlRow, RegisterTable::ValueColumn));
+        this->answer = [](QInputDialog *dialog) {
+            dialog->setIntValue(0x20);
+            dialog->accept();
+        };
+        armDialogWatch();
+        // As a real double click arrives: a press, a release, then the double click.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+        QVERIFY(dialogSeen);
+        QCOMPARE(com.regs[5], uchar(0x20));
+        // An in-place editor left open behind the dialog would write its own text when it closes.
+        for (const QLineEdit *editor : table->viewport()->findChildren<QLineEdit *>())
+            QVERIFY(!editor->isVisible());
     }
 
     void noDialogWithoutEditvalue()
