@@ -1,9 +1,6 @@
 // The program file loader (the trace serializer's loadXml) on an arbitrary file.
 
-#include "fuzz/FuzzSupport.h"
-#include "trace/KOVTraceSerializer.h"
-
-#include <QStandardItemModel>
+#include "fuzz/TraceLoaderFuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -13,11 +10,5 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const auto file = FuzzSupport::writeTemporary(FuzzSupport::bytes(data, size));
-    if (!file)
-        return 0;
-    KOVTraceSerializer serializer;
-    QStandardItemModel model;
-    serializer.loadXml(file->fileName(), &model);
-    return 0;
+    return FuzzSupport::readTraceFile(data, size, &KOVTraceSerializer::loadXml);
 }
