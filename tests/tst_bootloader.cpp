@@ -3,6 +3,7 @@
 #include "comm/hid/EmulatedHidBus.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "firmware/PicUSBBootloader.h"
+#include "support/InstalledBus.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -66,24 +67,24 @@ class tst_Bootloader : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<EmulatedHidBus> bus;
+    std::unique_ptr<InstalledBus> installed;
+    EmulatedHidBus *bus = nullptr;
     RecordingBootloader *device = nullptr;
     QTemporaryDir dir;
 
 private slots:
     void init()
     {
-        bus = std::make_unique<EmulatedHidBus>();
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
+        installed = std::make_unique<InstalledBus>();
+        bus = &installed->bus;
         auto recording = std::make_unique<RecordingBootloader>();
         device = recording.get();
         bus->attach(std::move(recording));
     }
     void cleanup()
     {
-        setHidBackend(nullptr);
-        bus.reset();
+        installed.reset();
+        bus = nullptr;
         device = nullptr;
     }
 

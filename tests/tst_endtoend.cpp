@@ -2,13 +2,13 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "support/BoardOnBus.h"
+#include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTemporaryDir>
 #include <QtTest>
 
 // A user's session with the program on the emulated demo board: the board is plugged in, the
@@ -19,7 +19,7 @@ class tst_EndToEnd : public QObject
     Q_OBJECT
 
     TemporarySettings userSettings;
-    QTemporaryDir workDir;
+    std::unique_ptr<ProgramDirectory> workDir;
 
     static QLabel *statusLabel(QMainWindow *window, const QString &text)
     {
@@ -32,10 +32,8 @@ class tst_EndToEnd : public QObject
 private slots:
     void initTestCase()
     {
-        Q_INIT_RESOURCE(framework);
-        Q_INIT_RESOURCE(application);
-        QDir::setCurrent(workDir.path());
-        QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
+        workDir = std::make_unique<ProgramDirectory>();
+        QVERIFY(workDir->isReady());
     }
 
     void watchdogThresholdFromPanelToChip()

@@ -4,6 +4,7 @@
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "sensor/MainWindowYW3108.h"
 #include "support/BoardOnBus.h"
+#include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
@@ -12,7 +13,6 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSemaphore>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -62,14 +62,6 @@ protected:
     }
 };
 
-QByteArray pattern(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 7 + 3) & 0xFF);
-    return data;
-}
-
 } // namespace
 
 class tst_FirmwareUpdateFlow : public QObject
@@ -77,7 +69,7 @@ class tst_FirmwareUpdateFlow : public QObject
     Q_OBJECT
 
     TemporarySettings userSettings;
-    QTemporaryDir workDir;
+    std::unique_ptr<ProgramDirectory> workDir;
     std::unique_ptr<BoardOnBus> rig;
     std::shared_ptr<DemoBoardBootloader::Memory> memory;
     std::unique_ptr<InstantPauses> pauses;
@@ -90,14 +82,12 @@ class tst_FirmwareUpdateFlow : public QObject
 private slots:
     void initTestCase()
     {
-        Q_INIT_RESOURCE(framework);
-        Q_INIT_RESOURCE(application);
-        QDir::setCurrent(workDir.path());
-        QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
-        image = workDir.filePath("application.bin");
+        workDir = std::make_unique<ProgramDirectory>();
+        QVERIFY(workDir->isReady());
+        image = workDir->filePath("application.bin");
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(pattern(1001));
+        file.write(imagePattern(1001));
     }
 
     // The demo board hands over to its bootloader when asked to, and the bootloader's start
@@ -136,7 +126,7 @@ private slots:
         QCOMPARE(prompts->fileRequests.at(0).dir, QDir::currentPath());
         QCOMPARE(prompts->fileRequests.at(0).filter, QString("Firmware Files (*.bin)"));
 
-        QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), pattern(1001));
+        QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));
         QCOMPARE(memory->starts, 1);
         QVERIFY(watch.values.contains(100));
 

@@ -8,6 +8,8 @@
 #include "firmware/KOVBootloader.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
+#include "support/InstalledBus.h"
+#include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
 #include <QCoreApplication>
@@ -123,26 +125,6 @@ private:
     int saved = -1;
 };
 
-// The emulated bus as the HID backend for one test, taken out again however the test ends.
-struct InstalledBus
-{
-    InstalledBus()
-    {
-        bus.setTimeoutScale(0);
-        setHidBackend(&bus);
-    }
-    ~InstalledBus() { setHidBackend(nullptr); }
-    EmulatedHidBus bus;
-};
-
-QByteArray pattern(int size)
-{
-    QByteArray data(size, '\0');
-    for (int i = 0; i < size; ++i)
-        data[i] = char((i * 7 + 3) & 0xFF);
-    return data;
-}
-
 } // namespace
 
 class tst_FirmwareUpgrader : public QObject
@@ -156,7 +138,7 @@ class tst_FirmwareUpgrader : public QObject
     {
         const QString path = dir.filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(pattern(size)) != size)
+        if (!file.open(QIODevice::WriteOnly) || file.write(imagePattern(size)) != size)
             return QString();
         return path;
     }
@@ -233,7 +215,7 @@ private slots:
         upgrader.upgradeSlot();
         QCOMPARE(upgrader.errorCode, 0);
         QCOMPARE(bootloader.calls, calls);
-        QCOMPARE(bootloader.programmed, pattern(size));
+        QCOMPARE(bootloader.programmed, imagePattern(size));
         QList<int> seen;
         for (const QList<QVariant> &args : progressSpy)
             seen << args[0].toInt();
@@ -451,7 +433,7 @@ private slots:
         QList<int> progress;
         const int code = upgradeOnWorker(imageFile(size), 0x1E00, &progress);
         QCOMPARE(code, 0);
-        QCOMPARE(memory->flash.mid(2 * 0x1E00, size), pattern(size));
+        QCOMPARE(memory->flash.mid(2 * 0x1E00, size), imagePattern(size));
         QCOMPARE(memory->flash.mid(2 * 0x1E00 + size, 16), QByteArray(16, '\xFF'));
         QCOMPARE(memory->flash.left(2 * 0x1E00), QByteArray(2 * 0x1E00, '\xFF'));
         QCOMPARE(memory->erases, 2); // the probe and the erase
@@ -475,7 +457,7 @@ private slots:
         std::atomic<int> applicationStarts {0};
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
                                                          [&] { ++applicationStarts; }));
-        QByteArray marked = pattern(80000);
+        QByteArray marked = imagePattern(80000);
         marked[73720] = char(0xAE);
         marked[73721] = char(0xBA);
         const QString image = dir.filePath("marked.bin");
@@ -526,7 +508,7 @@ private slots:
         QCOMPARE(result, code);
         QCOMPARE(pauses.durations.size(), fault == "absent" ? 16 : 0);
         if (fault == "program") {
-            QCOMPARE(memory->flash.mid(2 * 0x1E00, 56), pattern(56));
+            QCOMPARE(memory->flash.mid(2 * 0x1E00, 56), imagePattern(56));
             QCOMPARE(memory->flash.mid(2 * 0x1E00 + 56, 144), QByteArray(144, '\xFF'));
         }
         // The bootloader stays on the bus, released by the upgrader.
@@ -577,7 +559,7 @@ private slots:
         if (!neverAppears) {
             QVERIFY(board.isPlugged());
             QCOMPARE(productIds(), QList<int>{demoBoardApplicationProductId});
-            QCOMPARE(board.bootloader->flash.mid(2 * 0x1E00, 500), pattern(500));
+            QCOMPARE(board.bootloader->flash.mid(2 * 0x1E00, 500), imagePattern(500));
         }
         QCOMPARE(pauses.durations.size(), neverAppears ? 16 : 0);
     }

@@ -9,6 +9,7 @@
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
 #include <QAction>
@@ -188,7 +189,7 @@ class tst_Unplug : public QObject
     Q_OBJECT
 
     TemporarySettings userSettings;
-    QTemporaryDir workDir;
+    std::unique_ptr<ProgramDirectory> workDir;
     std::unique_ptr<InstantPauses> pauses;
     std::unique_ptr<ScriptedPrompts> prompts;
     std::unique_ptr<BoardOnBus> rig;
@@ -264,11 +265,9 @@ class tst_Unplug : public QObject
 private slots:
     void initTestCase()
     {
-        Q_INIT_RESOURCE(framework);
-        Q_INIT_RESOURCE(application);
-        QDir::setCurrent(workDir.path());
-        QVERIFY(QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml"));
-        image = workDir.filePath("application.bin");
+        workDir = std::make_unique<ProgramDirectory>();
+        QVERIFY(workDir->isReady());
+        image = workDir->filePath("application.bin");
         QFile file(image);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(pattern(imageSize));

@@ -1,6 +1,7 @@
 #include "comm/DemoBoardVendor.h"
 #include "comm/USBHIDCommunication.h"
 #include "comm/hid/EmulatedHidBus.h"
+#include "support/InstalledBus.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -62,7 +63,8 @@ class tst_USBHIDCommunication : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<EmulatedHidBus> bus;
+    std::unique_ptr<InstalledBus> installed;
+    EmulatedHidBus *bus = nullptr;
     RecordingDevice *device = nullptr;
 
     // Points comm at the recording device with the given product ID and transfer mode.
@@ -78,18 +80,16 @@ class tst_USBHIDCommunication : public QObject
 private slots:
     void init()
     {
-        bus = std::make_unique<EmulatedHidBus>();
-        // Reads with nothing queued fail at once instead of after their 1 s time-out.
-        bus->setTimeoutScale(0);
-        setHidBackend(bus.get());
+        installed = std::make_unique<InstalledBus>();
+        bus = &installed->bus;
         auto recording = std::make_unique<RecordingDevice>(0x1234);
         device = recording.get();
         bus->attach(std::move(recording));
     }
     void cleanup()
     {
-        setHidBackend(nullptr);
-        bus.reset();
+        installed.reset();
+        bus = nullptr;
         device = nullptr;
     }
 
