@@ -1,7 +1,6 @@
 #include "comm/KOVDeviceChangeDetector.h"
 
 #include "comm/DeviceChangeDiff.h"
-#include "comm/hid/EmulatedHidBus.h"
 #include "comm/hid/HidBackend.h"
 
 #include <QFileInfo>
@@ -58,15 +57,15 @@ std::optional<DeviceId> udevDeviceId(udev_device *device)
 
 KOVDeviceChangeDetector::KOVDeviceChangeDetector()
 {
-    if (EmulatedHidBus *bus = EmulatedHidBus::active()) {
+    if (HidDeviceNotifier *notifier = hidBackend().deviceNotifier()) {
         watchHidraw = false;
-        // Queued like a system broadcast: the bus reports a board that leaves or arrives at once,
-        // in the thread of the transfer that caused it (enter-bootloader, start), which may hold
-        // the communication's locks.
-        connect(bus, &EmulatedHidBus::deviceArrived, this, &KOVDeviceChangeDetector::hidDeviceAttached,
-                Qt::QueuedConnection);
-        connect(bus, &EmulatedHidBus::deviceRemoved, this, &KOVDeviceChangeDetector::hidDeviceRemoved,
-                Qt::QueuedConnection);
+        // Queued like a system broadcast: a backend reports a board that leaves or arrives at
+        // once, in the thread of the transfer that caused it (enter-bootloader, start), which may
+        // hold the communication's locks.
+        connect(notifier, &HidDeviceNotifier::deviceArrived, this,
+                &KOVDeviceChangeDetector::hidDeviceAttached, Qt::QueuedConnection);
+        connect(notifier, &HidDeviceNotifier::deviceRemoved, this,
+                &KOVDeviceChangeDetector::hidDeviceRemoved, Qt::QueuedConnection);
     }
     // The monitor comes first and buffers what happens while the present devices are listed.
     if (!registerNotifications()) {

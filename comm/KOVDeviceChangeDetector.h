@@ -13,8 +13,8 @@ struct udev_monitor;
 // shown. HID devices are hidraw nodes (path /dev/hidrawN, IDs from the parent HID device), USB
 // devices are usb_device nodes (path /dev/bus/usb/BBB/DDD). A udev monitor delivers the changes;
 // where udev does not run (containers), the present devices are enumerated every second and the
-// difference is reported. When the emulated HID bus is the active backend, the HID signals carry
-// its arrivals and removals instead of those of real hidraw devices.
+// difference is reported. When the installed HID backend reports its own arrivals and removals
+// (the emulated bus), the HID signals carry those instead of the hidraw devices'.
 class KOVDeviceChangeDetector : public QWidget
 {
     Q_OBJECT
@@ -44,7 +44,7 @@ private:
     void update(QVector<DeviceId> &known, const QVector<DeviceId> &present, Change removed,
                 Change attached);
 
-    // HID devices are watched here unless the emulated bus reports them itself.
+    // HID devices are watched here unless the backend reports them itself.
     bool watchHidraw = true;
     // Devices known to be present, so that a removal can be named after the device is gone.
     QVector<DeviceId> usbDevices;

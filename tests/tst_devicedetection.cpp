@@ -5,6 +5,7 @@
 #include "comm/KOVDeviceDetector.h"
 #include "comm/hid/EmulatedHidBus.h"
 #include "comm/hid/HidBackend.h"
+#include "emulator/InstalledDemoBoard.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -349,11 +350,12 @@ private slots:
         QCOMPARE(removed.count(), 1);
     }
 
-    // Last: it makes the environment's emulated bus the backend for the rest of the process.
-    void boardOfTheEmulatedEnvironmentIsReported()
+    // What the entry point installs for YW3108_BOARD=emulated; taken back when it goes.
+    void installedDemoBoardIsReported()
     {
-        qputenv("YW3108_BOARD", "emulated");
-        QVERIFY(EmulatedHidBus::active());
+        auto demoBoard = std::make_unique<InstalledDemoBoard>(false);
+        QVERIFY(demoBoard->isPlugged());
+        QCOMPARE(&hidBackend(), static_cast<HidBackend *>(&demoBoard->bus));
         KOVDeviceDetector detector;
         QSignalSpy attached(&detector, &KOVDeviceDetector::hidDeviceAttached);
 
@@ -364,6 +366,9 @@ private slots:
         QCOMPARE(attached.at(0).at(2).value<quint16>(), demoBoardApplicationProductId);
         QCOMPARE(detector.findHidDevices(demoBoardVendorId(), demoBoardApplicationProductId),
                  QStringList{attached.at(0).at(0).toString()});
+
+        demoBoard.reset();
+        QVERIFY(dynamic_cast<EmulatedHidBus *>(&hidBackend()) == nullptr);
     }
 };
 

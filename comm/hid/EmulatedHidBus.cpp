@@ -211,7 +211,7 @@ private:
 };
 
 EmulatedHidBus::EmulatedHidBus(QObject *parent)
-    : QObject(parent)
+    : HidDeviceNotifier(parent)
 {
 }
 
@@ -363,11 +363,6 @@ std::unique_ptr<HidHandle> EmulatedHidBus::open(const QString &path)
         return std::make_unique<EmulatedHidHandle>(device->m_link, *device);
     }
     return nullptr;
-}
-
-EmulatedHidBus *EmulatedHidBus::active()
-{
-    return dynamic_cast<EmulatedHidBus *>(&hidBackend());
 }
 
 qint64 EmulatedHidBus::nowUs() const

@@ -3,7 +3,6 @@
 #include "comm/hid/HidBackend.h"
 
 #include <QByteArray>
-#include <QObject>
 
 #include <atomic>
 #include <chrono>
@@ -74,7 +73,7 @@ private:
 // transfers on a detached device fail. A read with nothing queued waits for its time-out on a
 // condition variable; the time-out scale shortens such waits (0 makes them return at once) so
 // that tests keep the program's real time-outs without waiting for them.
-class EmulatedHidBus : public QObject, public HidBackend
+class EmulatedHidBus : public HidDeviceNotifier, public HidBackend
 {
     Q_OBJECT
 public:
@@ -102,13 +101,7 @@ public:
 
     QVector<HidDeviceInfo> enumerate() override;
     std::unique_ptr<HidHandle> open(const QString &path) override;
-
-    // The active HID backend when it is an emulated bus, else null.
-    static EmulatedHidBus *active();
-
-signals:
-    void deviceArrived(QString path, quint16 vid, quint16 pid);
-    void deviceRemoved(QString path, quint16 vid, quint16 pid);
+    HidDeviceNotifier *deviceNotifier() override { return this; }
 
 private:
     friend class EmulatedHidDevice;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QVector>
 #include <QtGlobal>
@@ -39,6 +40,19 @@ public:
     virtual bool getInputReport(unsigned char *report, int length) = 0;
 };
 
+// Arrivals and removals that a backend reports itself. The signals may come from any thread, also
+// one that holds the communication's locks; receivers connect queued.
+class HidDeviceNotifier : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+signals:
+    void deviceArrived(QString path, quint16 vid, quint16 pid);
+    void deviceRemoved(QString path, quint16 vid, quint16 pid);
+};
+
 class HidBackend
 {
 public:
@@ -48,10 +62,12 @@ public:
     virtual QVector<HidDeviceInfo> enumerate() = 0;
     // Opens the device exclusively; null when it is gone or held by another program.
     virtual std::unique_ptr<HidHandle> open(const QString &path) = 0;
+    // The backend's own arrival and removal reports; null when the system's device detection
+    // (udev, or enumerating) sees this backend's devices.
+    virtual HidDeviceNotifier *deviceNotifier() { return nullptr; }
 };
 
-// The backend all HID access goes through: the emulated bus with a demo board attached when the
-// environment sets YW3108_BOARD=emulated, otherwise the hidraw backend for real devices.
+// The backend all HID access goes through: the installed one, else hidraw for real devices.
 HidBackend &hidBackend();
-// Installs another backend (tests); null restores the one chosen from the environment.
+// Installs another backend (the entry point, tests); null restores hidraw.
 void setHidBackend(HidBackend *backend);
