@@ -1,6 +1,7 @@
 #include "firmware/KOVFirmwareUpgrader.h"
 
 #include "app/KOVPause.h"
+#include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVBootloader.h"
 
 #include <QCoreApplication>
@@ -109,9 +110,8 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     }
 
     QFile file(filename);
-    // Only a regular file is an image: opening a named pipe would block the upgrade for good.
     // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
-    if (!QFileInfo(filename).isFile() || !file.open(QIODevice::ReadOnly)
+    if (!isRegularFile(filename) || !file.open(QIODevice::ReadOnly)
         || file.size() > std::numeric_limits<quint32>::max()) {
         std::printf("Error: Can't open file %s\n",
                     local(QFileInfo(filename).absoluteFilePath()).constData());

@@ -2,6 +2,7 @@
 
 #include "comm/DemoBoardVendor.h"
 #include "comm/USBHIDCommunication.h"
+#include "firmware/FirmwareImageCheck.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -122,9 +123,9 @@ int PicUSBBootloader::addressStep()
 
 bool PicUSBBootloader::isMarkedImage(const QString &fileName)
 {
-    // Not a regular file (a named pipe would block the open): unmarked, and the upgrader refuses it.
+    // Not a regular file: unmarked, and the upgrader refuses it.
     QFile file(fileName);
-    if (!QFileInfo(fileName).isFile() || !file.open(QIODevice::ReadOnly) || file.size() <= MarkerOffset
+    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly) || file.size() <= MarkerOffset
         || !file.seek(MarkerOffset))
         return false;
     const QByteArray marker = file.read(2);

@@ -17,6 +17,10 @@ public:
     // A marked image carries 0xAE 0xBA here, is programmed from device address 0 and needs the
     // newer bootloader.
     static constexpr qint64 MarkerOffset = 73720;
+    // Device addresses: where the application image goes, and the end of program memory. An
+    // image is erased and programmed from its start address on, so it must end before that.
+    static constexpr qint64 ApplicationAddress = 0x1E00;
+    static constexpr qint64 ProgramMemoryEnd = 0x20000;
 
     PicUSBBootloader();
     ~PicUSBBootloader() override;
@@ -35,13 +39,15 @@ public:
     // Text of the last input report: 2000 lowercase hex digits, byte 0 first.
     const QString &lastReply() const { return reply; }
 
+    // Whether the regular file fileName carries the marker of an image for the newer bootloader.
+    static bool isMarkedImage(const QString &fileName);
+
 private:
     // Sends the first length bytes of packet as the output report; the transport's status.
     int sendPacket(int length);
     // Reads one input report into reply; the transport's status.
     int readReply();
     void putHeader(quint8 command, unsigned address);
-    static bool isMarkedImage(const QString &fileName);
 
     std::unique_ptr<USBHIDCommunication> transport;
     unsigned char packet[256];

@@ -179,8 +179,9 @@ void RegisterMap::onItemChanged(int row, int column)
     if (column != RegisterTable::ValueColumn)
         return;
     const uchar value = table->applyEditedValue(row);
-    // The cell already shows what was typed; an echo through dataChanged would reformat it.
-    const QSignalBlocker blocker(com);
+    // The cell already shows what was typed, so the map's own echo of the write is held back;
+    // the other views of the register (the sensor panel) follow it through dataChanged.
+    const QSignalBlocker blocker(this);
     writeRow(description.registerDescription(row), value, 0xFF);
 }
 

@@ -3,6 +3,7 @@
 #include "app/KOVPause.h"
 #include "app/KOVPrompts.h"
 #include "comm/DemoBoardVendor.h"
+#include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
 #include "regmap/RegisterMap.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QThread>
 
@@ -29,9 +31,14 @@ const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr uchar identityRegister = 0x34;
 constexpr uchar identityValue = 0x42;
-constexpr int firmwareStartAddress = 0x1E00;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
+
+QString bootloaderNoticeText()
+{
+    return MainWindowYW3108::tr("The demo board is waiting in its bootloader: run the firmware update again "
+                                "with a valid image.");
+}
 
 // Keeps the firmware progress dialog open until the upgrader closes it: Escape or the window
 // manager's close would end its modal loop while the upgrade runs, and the result read then
@@ -92,7 +99,9 @@ MainWindowYW3108::MainWindowYW3108()
     connect(firmwareUpdateAct, &QAction::triggered, this, &MainWindowYW3108::upgradeFirmware);
     connect(this, SIGNAL(registerUpdate(QString, unsigned char, bool, unsigned char)), wYW3108GUI,
             SLOT(update(QString, unsigned char, bool, unsigned char)));
-    connect(this, &MainWindowYW3108::deviceConnected, wYW3108GUI, &YW3108GUI::deviceConnected);
+    // The panel follows the chip's identification rather than the board's attachment (see
+    // showChipState): a board in its bootloader or with another chip has nothing to configure.
+    connect(communication, &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
     connect(communication, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
             &YW3108GUI::dataChanged);
@@ -222,7 +231,23 @@ void MainWindowYW3108::upgradeFirmware()
                                                          tr("Firmware Files (*.bin)"));
     if (fileName.isEmpty())
         return;
+    // The board is switched over only for an image that can go into its flash, and only once the
+    // user has seen which one.
+    const FirmwareImageCheck image = checkFirmwareImage(fileName);
+    if (!image.ok()) {
+        KOVPrompts::warning(this, tr("Firmware Upgrade"), image.problem);
+        return;
+    }
+    const QString question = tr("Write %1 (%2 bytes) into the demo board?\n\nThe board restarts into its "
+                                "bootloader, which erases its application and programs this image.")
+                                 .arg(QDir::toNativeSeparators(fileName))
+                                 .arg(image.size);
+    if (KOVPrompts::question(this, tr("Firmware Upgrade"), question, QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
 
+    upgrading = true;
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
@@ -239,7 +264,7 @@ void MainWindowYW3108::upgradeFirmware()
     progress->installEventFilter(new HoldOpen(progress));
 
     upgrader->fileName = fileName;
-    upgrader->address = firmwareStartAddress;
+    upgrader->address = PicUSBBootloader::ApplicationAddress;
 
     auto *worker = new QThread;
     upgrader->moveToThread(worker);
@@ -252,9 +277,12 @@ void MainWindowYW3108::upgradeFirmware()
     progress->exec();
 
     const int code = upgrader->errorCode;
+    upgrading = false;
     QApplication::restoreOverrideCursor();
 
     KOVPrompts::information(this, tr("Firmware Upgrade"), firmwareResultText(code), QMessageBox::Ok);
+    if (code != 0 && bootloaderAttached)
+        showBootloaderNotice();
 
     worker->quit();
     worker->wait();
@@ -264,27 +292,74 @@ void MainWindowYW3108::upgradeFirmware()
     delete progress;
 }
 
-void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16)
+void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
 {
     firmwareUpdateAct->setEnabled(true);
+    if (productID == demoBoardBootloaderProductId)
+        bootloaderAttached = true;
     if (communication->connectDevice() != 0)
         qDebug() << "Connection Error";
 
     KOVPause::wait(100);
 
+    identifyChip(false);
+    readoutRegisters();
+    emit deviceConnected(true);
+    if (bootloaderAttached && chipUnidentified && !upgrading)
+        showBootloaderNotice();
+}
+
+void MainWindowYW3108::identifyChip(bool quiet)
+{
     uchar identity = 0;
-    const int status = communication->readRegister(identityRegister, &identity, false, 99);
+    int status = 0;
+    {
+        const QSignalBlocker blocker(quiet ? communication : nullptr);
+        status = communication->readRegister(identityRegister, &identity, false, 99);
+    }
     statusText = identity == identityValue ? chipIdentifiedText : QString();
     if (status == -1)
         statusText = noBoardText;
-
     updateStatusBar();
-    readoutRegisters();
-    emit deviceConnected(true);
 }
 
-void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16)
+void MainWindowYW3108::recheckChip()
 {
+    if (upgrading || statusText == noBoardText)
+        return;
+    const bool wasUnidentified = chipUnidentified;
+    // The check's own failure is its answer, not a reason for another check.
+    identifyChip(true);
+    if (wasUnidentified && !chipUnidentified)
+        readoutRegisters();
+}
+
+void MainWindowYW3108::showChipState(bool wasUnidentified)
+{
+    const bool identified = !chipUnidentified;
+    if (registerMap)
+        registerMap->readoutAction()->setEnabled(identified);
+    if (wYW3108GUI->ui.fBase->isEnabled() != identified)
+        wYW3108GUI->deviceConnected(identified);
+    // What the status bar said about a board that failed no longer holds.
+    const QString message = statusBar()->currentMessage();
+    if (identified && wasUnidentified
+        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()))
+        statusBar()->showMessage(tr("Demo board identified"), 5000);
+}
+
+void MainWindowYW3108::showBootloaderNotice()
+{
+    statusBar()->showMessage(bootloaderNoticeText());
+}
+
+void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16 productID)
+{
+    if (productID == demoBoardBootloaderProductId) {
+        bootloaderAttached = false;
+        if (statusBar()->currentMessage() == bootloaderNoticeText())
+            statusBar()->clearMessage();
+    }
     communication->disconnectDevice();
     statusText = noBoardText;
     updateStatusBar();
@@ -304,6 +379,7 @@ void MainWindowYW3108::updateStatusBar()
 {
     const QString red = QStringLiteral("background-color: red");
     const QString green = QStringLiteral("background-color: green");
+    const bool wasUnidentified = chipUnidentified;
 
     if (statusText == noBoardText) {
         chipUnidentified = true;
@@ -313,6 +389,7 @@ void MainWindowYW3108::updateStatusBar()
         autoUpdateAct->setEnabled(false);
         readoutAct->setEnabled(false);
         autoUpdate(false);
+        showChipState(wasUnidentified);
         return;
     }
 
@@ -331,6 +408,7 @@ void MainWindowYW3108::updateStatusBar()
         readoutAct->setEnabled(false);
         chipUnidentified = true;
     }
+    showChipState(wasUnidentified);
 }
 
 void MainWindowYW3108::createMenus()

@@ -56,6 +56,15 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Reads the identity register and shows the result; quiet keeps a failure of the read from
+    // asking for another check.
+    void identifyChip(bool quiet);
+    // After a failed transfer: the board may have gone, or its chip stopped answering.
+    void recheckChip();
+    // Enables the panel and the readout actions only while the chip is identified.
+    void showChipState(bool wasUnidentified);
+    void showBootloaderNotice();
+
     YW3108Communication *communication = nullptr;
     RegisterMap *registerMap = nullptr;
     KOVTraceWindow *traceWindow = nullptr;
@@ -64,4 +73,6 @@ private:
     YW3108History *historyWindow = nullptr;
     // chipLabel shows "Not identified".
     bool chipUnidentified = true;
+    bool bootloaderAttached = false;
+    bool upgrading = false;
 };

@@ -61,14 +61,45 @@ void YW3108Communication::reportShortAnswer(const char *operation)
                                        .arg(QLatin1String(operation)));
 }
 
+bool YW3108Communication::readyForTransfer()
+{
+    // Only an open connection is recovered: a closed one was closed on purpose (board removed).
+    if (!recoveryPending || !connected)
+        return true;
+    driver.close();
+    recoveryPending = !driver.open();
+    return !recoveryPending;
+}
+
+void YW3108Communication::noteTransfer(bool succeeded)
+{
+    if (succeeded)
+        return;
+    recoveryPending = true;
+    // A caller that blocks the signals hears of no failure, as of no other change.
+    if (failureReportPending || signalsBlocked())
+        return;
+    failureReportPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            failureReportPending = false;
+            emit transferFailed();
+        },
+        Qt::QueuedConnection);
+}
+
 bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
                                       const QByteArray &arguments, int answerLength,
                                       QByteArray &answer)
 {
+    if (!readyForTransfer())
+        return false;
     // An answer too long for the header sends nothing and leaves the answer empty.
     YW3108CommandObject command(commandCode, arguments, answerLength);
     stream.readObject(&command);
     answer = command.getAnswer();
+    noteTransfer(!answer.isEmpty());
     if (answer.isEmpty()) {
         reportShortAnswer(operation);
         return false;
@@ -88,9 +119,13 @@ bool YW3108Communication::flushAfterTransfer()
 
 int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
 {
+    if (!readyForTransfer())
+        return -1;
     YW3108CommandObject command(commandCode, arguments, 0);
     stream.writeObject(&command);
-    return flushAfterTransfer() ? 0 : -3;
+    const bool succeeded = flushAfterTransfer();
+    noteTransfer(succeeded);
+    return succeeded ? 0 : -3;
 }
 
 int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
@@ -102,10 +137,15 @@ int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool
     bool answered = false;
     {
         QMutexLocker lock(&accessMutex);
+        if (!readyForTransfer()) {
+            lastError = -1;
+            return -1;
+        }
         YW3108CommandObject command(ModifyRegister, bytes({reg, mask, value}), 2);
         stream.readObject(&command);
         answer = command.getAnswer();
         answered = !answer.isEmpty();
+        noteTransfer(answered);
         lastError = answered ? 0 : -2;
     }
     if (!answered) {
@@ -127,10 +167,14 @@ void YW3108Communication::setConnectionProperties(USBHIDConnection *)
 
 int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 {
+    if (!readyForTransfer())
+        return -1;
     YW3108RegisterObject object(reg);
     stream.readObject(&object);
     // A transfer without error may still bring no value (wrong identifier, empty answer).
-    if (!flushAfterTransfer() || !object.received)
+    const bool succeeded = flushAfterTransfer() && object.received;
+    noteTransfer(succeeded);
+    if (!succeeded)
         return -2;
     *value = uchar(object.value);
     return 0;
@@ -138,9 +182,13 @@ int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 
 int YW3108Communication::hwWriteRegister(uchar reg, uchar value)
 {
+    if (!readyForTransfer())
+        return -1;
     YW3108RegisterObject object(reg, value);
     stream.writeObject(&object);
-    return flushAfterTransfer() ? 0 : -3;
+    const bool succeeded = flushAfterTransfer();
+    noteTransfer(succeeded);
+    return succeeded ? 0 : -3;
 }
 
 int YW3108Communication::hwSendCommand(QString, QString *)
@@ -152,13 +200,18 @@ int YW3108Communication::hwConnect()
 {
     if (driver.isOpen)
         return 0;
-    return driver.open() ? 0 : -1;
+    if (!driver.open())
+        return -1;
+    // A fresh connection holds nothing stale.
+    recoveryPending = false;
+    return 0;
 }
 
 void YW3108Communication::hwDisconnect()
 {
     if (driver.isOpen)
         driver.close();
+    recoveryPending = false;
 }
 
 int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
@@ -272,9 +325,9 @@ void YW3108Communication::setBuzzer(int mode)
 
 void YW3108Communication::enterBootloader()
 {
-    if (!driver.isOpen)
-        return;
     QMutexLocker lock(&accessMutex);
+    if (!readyForTransfer() || !driver.isOpen)
+        return;
     EnterBootloaderObject object;
     stream.writeObject(&object);
     stream.flush();

@@ -12,6 +12,10 @@
 // Read commands judge success by a non-empty answer and report an empty one through
 // communicationErrorMessage. Return codes: 0 success, -1 not connected, -2 read failure or
 // answer too short, -3 write failure.
+//
+// A failed transfer leaves the driver failing (its status is sticky) and may leave a late or
+// unread answer in its input, so the next transfer first closes and reopens the driver. When
+// the board does not open again, that transfer fails with -1 and the next one tries again.
 class YW3108Communication : public KOVCommunication
 {
     Q_OBJECT
@@ -51,6 +55,9 @@ public:
 
 signals:
     void communicationErrorMessage(QString message);
+    // A transfer failed. Delivered from the event loop, once for the failures of one call chain,
+    // so that a receiver may talk to the board.
+    void transferFailed();
 
 public slots:
     virtual void setBuzzer(int mode);
@@ -71,7 +78,13 @@ private:
     // 0, or -3 when the transfer failed.
     int writeCommand(quint8 commandCode, const QByteArray &arguments);
     void reportShortAnswer(const char *operation);
+    // Before a transfer: reopens the driver after a failure; false when the board does not open.
+    bool readyForTransfer();
+    // After a transfer: a failure makes the next transfer reopen the driver.
+    void noteTransfer(bool succeeded);
 
     HidComDriver driver;
     KovComStream stream;
+    bool recoveryPending = false;
+    bool failureReportPending = false;
 };

@@ -41,6 +41,7 @@ void YW3108GUI::setCommunication(YW3108Communication *communication)
 
 void YW3108GUI::deviceConnected(bool connected)
 {
+    showUnmeasured();
     if (connected) {
         showBuzzerState();
         ui.fBase->setEnabled(true);
@@ -185,6 +186,15 @@ void YW3108GUI::on_pbMeasureFrequency_pressed()
     frequency = 0;
     communication->getFrequencyResult(3, frequency);
     ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 1));
+}
+
+void YW3108GUI::showUnmeasured()
+{
+    // The texts the form starts with.
+    ui.leFreq_1->setText(QStringLiteral("0"));
+    ui.leFreq_2->setText(QStringLiteral("0"));
+    ui.leFreq_3->setText(QStringLiteral("0"));
+    ui.lbTuningCap->setText(QStringLiteral("---"));
 }
 
 void YW3108GUI::showBuzzerState()

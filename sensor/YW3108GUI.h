@@ -41,6 +41,8 @@ signals:
     void setTempStatusMsg(QString msg);
 
 public slots:
+    // true: the chip is there to configure (enables the panel); false: it is not. Either way
+    // what was measured belongs to the chip as it was and is forgotten.
     void deviceConnected(bool connected);
     void dataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value);
 
@@ -62,6 +64,8 @@ private:
     // Checks the buzzer button of the board's mode (Off when the read fails, none for an
     // unknown mode) without sending it back.
     void showBuzzerState();
+    // The oscillator displays and the tuning capacitor as before any measurement.
+    void showUnmeasured();
 
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.
