@@ -165,32 +165,34 @@ struct UnplugCase
     NamedOperation operation;
     int statusBefore; // the board is gone before the request
     int statusAfter;  // the board leaves right after taking the request
+    int statusLater;  // a later call, which finds that the board does not open again
 };
 
 // Every operation with the statuses it gives when the board is unplugged.
 QList<UnplugCase> allOperations()
 {
     QList<UnplugCase> all;
+    // Register operations tell the board's absence (-1); the read commands know only -2.
     for (const NamedOperation &op : readCommands())
-        all.append({op, -2, -2});
+        all.append({op, -2, -2, qstrcmp(op.name, "YW3108Communication::modifyRegister") == 0 ? -1 : -2});
     const auto plain = [](const char *name, std::function<void(YW3108Communication &)> run) {
         return NamedOperation {name, [run](YW3108Communication &c, bool &) { run(c); return 0; }};
     };
-    all.append({plain("restoreDefaultSettings", [](YW3108Communication &c) { c.restoreDefaultSettings(); }), 0, 0});
-    all.append({plain("saveSettings", [](YW3108Communication &c) { c.saveSettings(); }), 0, 0});
-    all.append({plain("setBuzzer", [](YW3108Communication &c) { c.setBuzzer(1); }), 0, 0});
-    all.append({plain("enterBootloader", [](YW3108Communication &c) { c.enterBootloader(); }), 0, 0});
-    all.append({{"setRTCTime", [](YW3108Communication &c, bool &) { return c.setRTCTime(); }}, -3, 0});
+    all.append({plain("restoreDefaultSettings", [](YW3108Communication &c) { c.restoreDefaultSettings(); }), 0, 0, 0});
+    all.append({plain("saveSettings", [](YW3108Communication &c) { c.saveSettings(); }), 0, 0, 0});
+    all.append({plain("setBuzzer", [](YW3108Communication &c) { c.setBuzzer(1); }), 0, 0, 0});
+    all.append({plain("enterBootloader", [](YW3108Communication &c) { c.enterBootloader(); }), 0, 0, 0});
+    all.append({{"setRTCTime", [](YW3108Communication &c, bool &) { return c.setRTCTime(); }}, -3, 0, -1});
     all.append({{"readRegister", [](YW3108Communication &c, bool &kept) {
                      uchar value = 7;
                      const int s = c.readRegister(0x34, &value, true, 1);
                      kept = value == 7;
                      return s;
-                 }}, -2, -2});
+                 }}, -2, -2, -1});
     // Once the write went out, its verifying read is what fails.
     all.append({{"writeRegister", [](YW3108Communication &c, bool &) {
                      return c.writeRegister(1, 0x22, true, true, 1);
-                 }}, -3, -2});
+                 }}, -3, -2, -1});
     return all;
 }
 
@@ -643,9 +645,11 @@ private slots:
         for (const UnplugCase &entry : allOperations()) {
             const NamedOperation &op = entry.operation;
             QTest::addRow("%s, before the request", op.name)
-                << op.run << 0 << entry.statusBefore << entry.statusBefore;
+                << op.run << 0 << entry.statusBefore << entry.statusLater;
+            // A call that went through leaves nothing to recover: the next one finds the board gone.
             QTest::addRow("%s, after the request", op.name)
-                << op.run << 1 << entry.statusAfter << entry.statusBefore;
+                << op.run << 1 << entry.statusAfter
+                << (entry.statusAfter == 0 ? entry.statusBefore : entry.statusLater);
         }
     }
     void unpluggedMidTransfer()
@@ -658,7 +662,8 @@ private slots:
         bool kept = true;
         QCOMPARE(operation(*com, kept), status);
         QVERIFY(kept);
-        // Later calls see the board gone, without waiting, until it comes back.
+        // Later calls see the board gone, without waiting, until it comes back: each tries to
+        // reopen it and tells its absence.
         QCOMPARE(operation(*com, kept), laterStatus);
         com->disconnectDevice();
         rig->plugIn();

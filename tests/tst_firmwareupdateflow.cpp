@@ -3,6 +3,7 @@
 #include "emulator/DemoBoardBootloader.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "sensor/MainWindowYW3108.h"
+#include "sensor/YW3108GUI.h"
 #include "support/BoardOnBus.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
@@ -15,8 +16,13 @@
 #include <QSemaphore>
 #include <QtTest>
 
+#include <QStatusBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,7 +31,11 @@ class Window : public MainWindowYW3108
 public:
     using KOVMainWindow::chipLabel;
     using KOVMainWindow::firmwareUpdateAct;
+    using KOVMainWindow::readoutAct;
 };
+
+const QString bootloaderNotice =
+    QStringLiteral("The demo board is waiting in its bootloader: run the firmware update again with a valid image.");
 
 // What the progress dialog looked like when it came up, and every value its bar showed.
 class ProgressWatch : public QObject
@@ -40,6 +50,8 @@ public:
     int buttons = -1;
     bool waitCursor = false;
     QList<int> values;
+    // Values shown while the dialog was still up, before the upgrader closed it.
+    QList<int> valuesWhileShown;
     std::function<void(QProgressDialog *)> onShow;
 
 protected:
@@ -54,7 +66,11 @@ protected:
             waitCursor = QApplication::overrideCursor()
                          && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
             connect(dialog->findChild<QProgressBar *>(), &QProgressBar::valueChanged, this,
-                    [this](int value) { values << value; });
+                    [this, dialog](int value) {
+                        values << value;
+                        if (dialog->isVisible())
+                            valuesWhileShown << value;
+                    });
             if (onShow)
                 onShow(dialog);
         }
@@ -116,6 +132,7 @@ private slots:
     void updateFromTheMenu()
     {
         prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
         ProgressWatch watch;
 
         window->firmwareUpdateAct->trigger();
@@ -129,6 +146,11 @@ private slots:
         QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));
         QCOMPARE(memory->starts, 1);
         QVERIFY(watch.values.contains(100));
+        // The bar moves while the upgrade runs: every packet's share shows, rising, before the end.
+        QCOMPARE(watch.valuesWhileShown.size(), 18);
+        QVERIFY(watch.valuesWhileShown.first() > 0 && watch.valuesWhileShown.first() < 100);
+        QVERIFY(std::is_sorted(watch.valuesWhileShown.begin(), watch.valuesWhileShown.end()));
+        QCOMPARE(watch.valuesWhileShown.last(), 100);
 
         // Modal for the whole application, without close or cancel button, under a wait cursor.
         QCOMPARE(watch.shown, 1);
@@ -140,10 +162,17 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!window->findChild<QProgressDialog *>());
 
-        QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Information);
-        QCOMPARE(prompts->messages.at(0).title, QString("Firmware Upgrade"));
-        QCOMPARE(prompts->messages.at(0).text, QString("Firmware successfully updated!"));
+        // First the confirmation, naming the file and its size, with No as its default.
+        QCOMPARE(prompts->messages.size(), 2);
+        const KOVPrompts::Message &question = prompts->messages.at(0);
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.title, QString("Firmware Upgrade"));
+        QVERIFY2(question.text.contains(QDir::toNativeSeparators(image) + " (1001 bytes)"), qPrintable(question.text));
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        QCOMPARE(prompts->messages.at(1).icon, QMessageBox::Information);
+        QCOMPARE(prompts->messages.at(1).title, QString("Firmware Upgrade"));
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
 
         // The application is back and identified again.
         QCoreApplication::processEvents();
@@ -158,6 +187,7 @@ private slots:
     {
         memory->neverAppears = true;
         prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
         QSemaphore tried;
         bool held = false;
         bool stillShown = false;
@@ -184,8 +214,8 @@ private slots:
 
         QVERIFY(held);
         QVERIFY(stillShown);
-        QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages.at(0).text, QString("Can't establish connection to bootloader"));
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text, QString("Can't establish connection to bootloader"));
     }
 
     void cancelSendsNothing()
@@ -219,18 +249,126 @@ private slots:
         if (fault == "newer")
             memory->version = DemoBoardBootloader::Version::Newer;
         prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
 
         window->firmwareUpdateAct->trigger();
 
-        QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages.at(0).title, QString("Firmware Upgrade"));
-        QCOMPARE(prompts->messages.at(0).text, text);
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).title, QString("Firmware Upgrade"));
+        QCOMPARE(prompts->messages.at(1).text, text);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(memory->starts, 0);
         // The board stays where the upgrade left it: not back as the application.
         QCoreApplication::processEvents();
         QVERIFY(!rig->board.isPlugged());
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        // Left in its bootloader, the board is offered the update again, and nothing else.
+        const bool inBootloader = fault != "absent";
+        QCOMPARE(window->statusBar()->currentMessage() == bootloaderNotice, inBootloader);
+        QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
+        QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
+        QVERIFY(!window->readoutAct->isEnabled());
+    }
+
+    // A second update with a valid image brings the board out of its bootloader.
+    void updateAgainFromTheBootloader()
+    {
+        memory->failErase = true;
+        prompts->fileAnswers << image << image;
+        prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::Ok << QMessageBox::Yes;
+        window->firmwareUpdateAct->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(window->statusBar()->currentMessage(), bootloaderNotice);
+
+        memory->failErase = false;
+        window->firmwareUpdateAct->trigger();
+        QCOMPARE(prompts->messages.size(), 4);
+        QCOMPARE(prompts->messages.at(3).text, QString("Firmware successfully updated!"));
+        QCoreApplication::processEvents();
+        QVERIFY(rig->board.isPlugged());
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
+        QVERIFY(window->statusBar()->currentMessage() != bootloaderNotice);
+    }
+
+    // Images that cannot go into the board's flash are refused before the board hears of them,
+    // with the reason and the limit.
+    void refusedImages_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("empty file") << "empty" << "is empty.";
+        QTest::newRow("one byte over the application area") << "large" << "holds 246785 bytes";
+        QTest::newRow("a directory") << "directory" << "is not a regular file";
+        QTest::newRow("a named pipe") << "fifo" << "is not a regular file";
+    }
+    void refusedImages()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        QString path = dir.filePath("image.bin");
+        if (kind == "directory") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (kind == "large")
+                file.write(imagePattern(246785));
+        }
+        prompts->fileAnswers << path;
+        prompts->buttonAnswers << QMessageBox::Yes;
+        const int before = telegrams();
+
+        window->firmwareUpdateAct->trigger();
+        QCoreApplication::processEvents();
+
+        QCOMPARE(prompts->messages.size(), 1);
+        const KOVPrompts::Message &refusal = prompts->messages.at(0);
+        QCOMPARE(refusal.icon, QMessageBox::Warning);
+        QCOMPARE(refusal.title, QString("Firmware Upgrade"));
+        QVERIFY2(refusal.text.contains(reason), qPrintable(refusal.text));
+        QVERIFY2(refusal.text.contains("1 to 246784 bytes"), qPrintable(refusal.text));
+        QCOMPARE(telegrams(), before);
+        QVERIFY(!rig->board.bootloaderRequested());
+        QCOMPARE(memory->erases, 0);
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+    }
+
+    // The confirmation's default, No, sends nothing.
+    void declinedConfirmationSendsNothing()
+    {
+        prompts->fileAnswers << image;
+        const int before = telegrams();
+        window->firmwareUpdateAct->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Question);
+        QCOMPARE(telegrams(), before);
+        QVERIFY(!rig->board.bootloaderRequested());
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+    }
+
+    // The largest image the application area takes goes in whole.
+    void largestImageIsFlashed()
+    {
+        const int size = 246784;
+        QTemporaryDir dir;
+        const QString path = dir.filePath("largest.bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(imagePattern(size));
+        file.close();
+        prompts->fileAnswers << path;
+        prompts->buttonAnswers << QMessageBox::Yes;
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
+        QCOMPARE(memory->flash.mid(2 * 0x1E00), imagePattern(size));
     }
 
     void resultTexts_data()

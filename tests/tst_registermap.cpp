@@ -278,7 +278,9 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(com.log, hardware);
         QCOMPARE(texts(table, row), shown);
-        QCOMPARE(comChanges.count(), 0);
+        // Other views of the register (the sensor panel) hear of the write; the map holds its
+        // own echo back, so the cell keeps what was typed.
+        QCOMPARE(comChanges.count(), com.hardwareWrites().isEmpty() ? 0 : 1);
         QCOMPARE(changed.count(), 0);
     }
 

@@ -402,22 +402,25 @@ private slots:
     }
 
     // A bulk read of the register map that loses the board half-way shows the registers read
-    // before, shows nothing for the rest, finishes and frees its lock.
+    // before, shows nothing for the rest, finishes and frees its lock. A missed answer costs
+    // only its own register: the reads after it go over the recovered link.
     void registerMapBulkRead_data()
     {
         QTest::addColumn<int>("leaveAfter");
         QTest::addColumn<bool>("mute");
+        QTest::addColumn<int>("firstShown");
         QTest::addColumn<int>("shown");
-        QTest::newRow("board gone") << 0 << false << 0;
-        QTest::newRow("leaves after the 1st request") << 1 << false << 0;
-        QTest::newRow("leaves after the 5th request") << 5 << false << 4;
-        QTest::newRow("leaves after the 9th (last) request") << 9 << false << 8;
-        QTest::newRow("first answer missing") << 0 << true << 0;
+        QTest::newRow("board gone") << 0 << false << 0 << 0;
+        QTest::newRow("leaves after the 1st request") << 1 << false << 0 << 0;
+        QTest::newRow("leaves after the 5th request") << 5 << false << 0 << 4;
+        QTest::newRow("leaves after the 9th (last) request") << 9 << false << 0 << 8;
+        QTest::newRow("first answer missing") << 0 << true << 1 << 8;
     }
     void registerMapBulkRead()
     {
         QFETCH(int, leaveAfter);
         QFETCH(bool, mute);
+        QFETCH(int, firstShown);
         QFETCH(int, shown);
         auto com = connectedCommunication();
         RegisterMap map(nullptr, com.get(), QString(), nullptr);
@@ -440,8 +443,9 @@ private slots:
         QCOMPARE(finished.count(), 1);
         const QTableWidget *table = map.findChild<QTableWidget *>();
         for (int row = 0; row < registers.size(); ++row)
-            QCOMPARE(table->item(row, 9)->text(),
-                     row < shown ? QString("0x%1").arg(0xA0 + registers[row], 2, 16) : QString("0x00"));
+            QCOMPARE(table->item(row, 9)->text(), row >= firstShown && row < firstShown + shown
+                                                      ? QString("0x%1").arg(0xA0 + registers[row], 2, 16)
+                                                      : QString("0x00"));
         // The lock is free again: the next bulk read runs, on the board once it is back.
         verifyRecovers(*com);
         map.readOnce(true);
@@ -513,8 +517,9 @@ private slots:
         } else if (control == "pbMeasureFrequency") {
             emit panel.ui.pbMeasureFrequency->pressed();
             QCOMPARE(panel.ui.leFreq_1->text(), QString("0.000kHz"));
-            QCOMPARE(panel.ui.leFreq_2->text(), QString("0.000MHz"));
-            QCOMPARE(panel.ui.leFreq_3->text(), QString("0.0kHz"));
+            // One missed answer fails only its own request.
+            QCOMPARE(panel.ui.leFreq_2->text() == QString("0.000MHz"), cut != Cut::Mute);
+            QCOMPARE(panel.ui.leFreq_3->text() == QString("0.0kHz"), cut != Cut::Mute);
         } else {
             emit panel.ui.pbRestoreDefaultSettings->pressed();
             QVERIFY(panel.ui.rbBuzzerOff->isChecked());
@@ -567,8 +572,14 @@ private slots:
             com->silentBlock = step - 2;
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
 
-        QCOMPARE(messages.count(), 1);
-        QCOMPARE(messages.at(0).at(0).toString(), historyFailed);
+        // A missed clock answer costs only the drift correction: the log is read over the
+        // recovered link.
+        if (mute && step == 1) {
+            QVERIFY(messages.isEmpty());
+        } else {
+            QCOMPARE(messages.count(), 1);
+            QCOMPARE(messages.at(0).at(0).toString(), historyFailed);
+        }
         QCOMPARE(rows(history), listed);
         QCOMPARE(plotted(history), size_t(listed));
         verifyRecovers(*com);
@@ -664,7 +675,8 @@ private slots:
         QTest::newRow("leaves after the identification request") << 1 << false << communicationError;
         QTest::newRow("leaves after the readout request") << 2 << false << communicationError;
         QTest::newRow("leaves after the buzzer request") << 3 << false << QString();
-        QTest::newRow("identification not answered") << 0 << true << communicationError;
+        // The missed answer is followed by a check over the recovered link, which identifies.
+        QTest::newRow("identification not answered") << 0 << true << QString();
     }
     void attachSequence()
     {
@@ -691,11 +703,8 @@ private slots:
         QVERIFY(!connected.isEmpty());
         if (mute) {
             QVERIFY(rig->board.isPlugged());
-            QCOMPARE(window->usbLabel->styleSheet(), green);
-            QCOMPARE(window->chipLabel->text(), QString("Not identified"));
-            QCOMPARE(window->chipLabel->styleSheet(), red);
-            QVERIFY(!window->readoutAct->isEnabled());
-            QVERIFY(window->firmwareUpdateAct->isEnabled());
+            verifyIdentified();
+            QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
             QCOMPARE(connected.last().at(0).toBool(), true);
         } else {
             QVERIFY(!rig->board.isPlugged());
@@ -852,6 +861,8 @@ private slots:
             return image;
         };
         script.message = [&](const KOVPrompts::Message &m) {
+            if (m.icon == QMessageBox::Question)
+                return QMessageBox::Yes;
             messages << m;
             return QMessageBox::Ok;
         };
