@@ -133,6 +133,9 @@ MainWindowYW3108::MainWindowYW3108()
     historyWindow->setCommunication(communication);
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
+    // A board found in its bootloader at start-up waits for an update.
+    if (bootloaderAttached)
+        showBootloaderNotice();
 
     closeSplash();
 }

@@ -563,6 +563,39 @@ private slots:
         QVERIFY(capture->entries.isEmpty());
     }
 
+    // A failed transfer leaves the driver failing and maybe an answer half-read: the next
+    // operation reopens the link and works, with no re-plug.
+    void oneFailureDoesNotStick_data()
+    {
+        QTest::addColumn<DemoBoard::Fault>("fault");
+        QTest::newRow("no answer") << DemoBoard::Fault::NoAnswer;
+        QTest::newRow("answer with another identifier") << DemoBoard::Fault::WrongIdentifier;
+        QTest::newRow("count above 62") << DemoBoard::Fault::CountAbove62;
+        QTest::newRow("empty read") << DemoBoard::Fault::EmptyRead;
+    }
+    void oneFailureDoesNotStick()
+    {
+        QFETCH(DemoBoard::Fault, fault);
+        QSignalSpy failed(com.get(), &YW3108Communication::transferFailed);
+        rig->board.injectFault(fault);
+        uchar value = 7;
+        QCOMPARE(com->readRegister(0x34, &value, false, 1), -2);
+        QCOMPARE(value, uchar(7));
+        // Reported from the event loop, so that a receiver may talk to the board.
+        QVERIFY(failed.isEmpty());
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 1);
+
+        QCOMPARE(com->readRegister(0x34, &value, false, 1), 0);
+        QCOMPARE(value, uchar(0x42));
+        QCOMPARE(com->errorString(), QStringLiteral("OK"));
+        int mode = 7;
+        QCOMPARE(com->getBuzzerState(mode), 0);
+        QCOMPARE(mode, 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(failed.size(), 1);
+    }
+
     void modifyFailureSetsLastError()
     {
         uchar value = 0;

@@ -1,0 +1,319 @@
+// One state of the board everywhere in the main window: the status bar, the sensor panel, the
+// readout actions and the register map agree with what the board really is, also after a missed
+// answer, a register map write, a re-plug and a firmware update.
+
+#include "regmap/RegisterMap.h"
+#include "regmap/RegisterTable.h"
+#include "sensor/MainWindowYW3108.h"
+#include "sensor/YW3108Communication.h"
+#include "sensor/YW3108GUI.h"
+#include "support/BoardOnBus.h"
+#include "support/ProgramFiles.h"
+#include "support/TestSeams.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+class Window : public MainWindowYW3108
+{
+public:
+    using KOVMainWindow::chipLabel;
+    using KOVMainWindow::firmwareUpdateAct;
+    using KOVMainWindow::readoutAct;
+    using KOVMainWindow::usbLabel;
+};
+
+const QString red = QStringLiteral("background-color: red");
+const QString green = QStringLiteral("background-color: green");
+const QString communicationError = QStringLiteral("Communication Error ...");
+
+constexpr int thresholdRow = 1; // register 1: noise floor (6..4) and watchdog threshold (3..0)
+
+RegisterMap *registerMap()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *map = qobject_cast<RegisterMap *>(widget))
+            return map;
+    return nullptr;
+}
+
+// The register map's table in decimal mode.
+QTableWidget *decimalTable()
+{
+    RegisterMap *map = registerMap();
+    auto *table = map ? map->findChild<RegisterTable *>() : nullptr;
+    if (table && table->isHexMode())
+        table->toggleBase();
+    return table;
+}
+
+} // namespace
+
+class tst_BoardState : public QObject
+{
+    Q_OBJECT
+
+    TemporarySettings userSettings;
+    std::unique_ptr<ProgramDirectory> workDir;
+    std::unique_ptr<InstantPauses> pauses;
+    std::unique_ptr<ScriptedPrompts> prompts;
+    std::unique_ptr<BoardOnBus> rig;
+    std::unique_ptr<Window> window;
+
+    // Device events and failure reports arrive from the event loop, some queued in turn.
+    static void settle()
+    {
+        for (int round = 0; round < 4; ++round)
+            QCoreApplication::processEvents();
+    }
+
+    void startWindow()
+    {
+        window = std::make_unique<Window>();
+        settle();
+    }
+
+    YW3108GUI &panel() { return *window->wYW3108GUI; }
+
+    // Enabled or not, everything that works on the chip follows whether it is identified.
+    void verifyChipState(bool identified)
+    {
+        QCOMPARE(window->chipLabel->text(), identified ? QString(" YW3108 ") : QString("Not identified"));
+        QCOMPARE(window->chipLabel->styleSheet(), identified ? green : red);
+        QCOMPARE(window->readoutAct->isEnabled(), identified);
+        QCOMPARE(registerMap()->readoutAction()->isEnabled(), identified);
+        QCOMPARE(panel().ui.fBase->isEnabled(), identified);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        workDir = std::make_unique<ProgramDirectory>();
+        QVERIFY(workDir->isReady());
+    }
+
+    void init()
+    {
+        pauses = std::make_unique<InstantPauses>();
+        prompts = std::make_unique<ScriptedPrompts>();
+        rig = std::make_unique<BoardOnBus>();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        rig.reset();
+        prompts.reset();
+        pauses.reset();
+    }
+
+    void panelAndReadoutFollowIdentification_data()
+    {
+        QTest::addColumn<QString>("board");
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<bool>("identified");
+        QTest::newRow("YW3108") << "chip" << true << true;
+        QTest::newRow("another chip") << "other" << true << false;
+        QTest::newRow("no board") << "none" << false << false;
+        QTest::newRow("board in its bootloader") << "bootloader" << false << false;
+    }
+    void panelAndReadoutFollowIdentification()
+    {
+        QFETCH(QString, board);
+        QFETCH(bool, usb);
+        QFETCH(bool, identified);
+        if (board != "none")
+            rig->plugIn();
+        if (board == "other")
+            rig->board.chip().setRegister(0x34, 0x41);
+        if (board == "bootloader") {
+            YW3108Communication com;
+            QCOMPARE(com.connectDevice(), 0);
+            com.enterBootloader();
+            com.disconnectDevice();
+            settle();
+            QVERIFY(!rig->board.isPlugged());
+        }
+        startWindow();
+        QCOMPARE(window->usbLabel->styleSheet(), usb ? green : red);
+        verifyChipState(identified);
+        // The update is offered wherever it can run, and a board in its bootloader asks for it.
+        QCOMPARE(window->firmwareUpdateAct->isEnabled(), board != "none");
+        if (board == "bootloader")
+            QCOMPARE(window->statusBar()->currentMessage(),
+                     QString("The demo board is waiting in its bootloader: run the firmware update again with "
+                             "a valid image."));
+    }
+
+    // One unanswered read, then the next works over the recovered link: no re-plug, and the
+    // status bar stays in step with the board.
+    void missedAnswerRecovers()
+    {
+        rig->plugIn();
+        startWindow();
+        verifyChipState(true);
+        const QString path = rig->board.devicePath();
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+
+        window->readoutAct->trigger();
+        settle();
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(window->statusBar()->currentMessage(), communicationError);
+        verifyChipState(true);
+
+        rig->board.chip().setRegister(1, 0x2B);
+        window->readoutAct->trigger();
+        QCOMPARE(updates.count(), 9);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 0x0B);
+        QCOMPARE(rig->board.devicePath(), path);
+    }
+
+    // A chip that stops answering is shown as not identified, not as a working YW3108; the
+    // board's return identifies it again and replaces the stale error text.
+    void silentChipIsNotIdentified()
+    {
+        rig->plugIn();
+        startWindow();
+        for (int i = 0; i < 3; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+
+        window->readoutAct->trigger();
+        settle();
+        QCOMPARE(window->usbLabel->styleSheet(), green);
+        verifyChipState(false);
+        QCOMPARE(window->statusBar()->currentMessage(), communicationError);
+
+        rig->board.unplug();
+        settle();
+        rig->plugIn();
+        settle();
+        verifyChipState(true);
+        QVERIFY(window->statusBar()->currentMessage() != communicationError);
+    }
+
+    // A board that left without its removal being noticed is found gone by the check after the
+    // failed transfer.
+    void unnoticedRemovalGivesNoBoard()
+    {
+        rig->plugIn();
+        startWindow();
+        rig->bus.blockSignals(true);
+        rig->board.unplug();
+        rig->bus.blockSignals(false);
+
+        window->readoutAct->trigger();
+        settle();
+        QCOMPARE(window->usbLabel->styleSheet(), red);
+        verifyChipState(false);
+    }
+
+    // A register written from the register map shows in the panel at once, whichever way.
+    void panelFollowsRegisterMapWrites_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<int>("value");
+        QTest::newRow("in-place edit") << "edit" << 0x35;
+        QTest::newRow("value dialog") << "dialog" << 0x47;
+        QTest::newRow("bit click") << "bit" << 0x23;
+    }
+    void panelFollowsRegisterMapWrites()
+    {
+        QFETCH(QString, way);
+        QFETCH(int, value);
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        startWindow();
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 2);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), 2);
+        QTableWidget *table = decimalTable();
+        QVERIFY(table);
+
+        if (way == "edit") {
+            table->item(thresholdRow, RegisterTable::ValueColumn)->setText(QString::number(value));
+        } else if (way == "dialog") {
+            QTimer::singleShot(0, [value] {
+                auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                if (dialog->inputMode() == QInputDialog::IntInput)
+                    dialog->setIntValue(value);
+                else
+                    dialog->setTextValue(QString::number(value));
+                dialog->accept();
+            });
+            emit table->itemDoubleClicked(table->item(thresholdRow, RegisterTable::ValueColumn));
+        } else {
+            emit table->itemPressed(table->item(thresholdRow, RegisterTable::ValueColumn - 1));
+        }
+
+        QCOMPARE(int(rig->board.chip().readRegister(1)), value);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), value & 0x0F);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), (value >> 4) & 0x07);
+    }
+
+    // A board that comes back is read out: the panel, the register map and the panel's derived
+    // labels show the chip as it is now, and the error text of its absence goes.
+    void boardComesBackRefreshed_data()
+    {
+        QTest::addColumn<bool>("firmwareUpdate");
+        QTest::newRow("re-plugged") << false;
+        QTest::newRow("after a firmware update") << true;
+    }
+    void boardComesBackRefreshed()
+    {
+        QFETCH(bool, firmwareUpdate);
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x4F);
+        startWindow();
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 15);
+        emit panel().ui.pbCalLCO->pressed();
+        emit panel().ui.pbMeasureFrequency->pressed();
+        QVERIFY(panel().ui.lbTuningCap->text() != "---");
+        QVERIFY(panel().ui.leFreq_1->text() != "0");
+        QTableWidget *table = decimalTable();
+        QCOMPARE(table->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString("79"));
+
+        if (firmwareUpdate) {
+            const QString image = workDir->filePath("application.bin");
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(imagePattern(300));
+            file.close();
+            prompts->fileAnswers << image;
+            prompts->buttonAnswers << QMessageBox::Yes;
+            window->firmwareUpdateAct->trigger();
+            QCOMPARE(prompts->messages.last().text, QString("Firmware successfully updated!"));
+        } else {
+            // The board leaves during a readout, which says so.
+            rig->board.unplugAfterOutputReports(1);
+            window->readoutAct->trigger();
+            settle();
+            QCOMPARE(window->statusBar()->currentMessage(), communicationError);
+            rig->plugIn();
+        }
+        settle();
+
+        verifyChipState(true);
+        const int reg1 = rig->board.chip().readRegister(1);
+        QVERIFY(reg1 != 0x4F);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), reg1 & 0x0F);
+        QCOMPARE(table->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString::number(reg1));
+        QCOMPARE(panel().ui.lbTuningCap->text(), QString("---"));
+        QCOMPARE(panel().ui.leFreq_1->text(), QString("0"));
+        QCOMPARE(panel().ui.leFreq_2->text(), QString("0"));
+        QCOMPARE(panel().ui.leFreq_3->text(), QString("0"));
+        QVERIFY(window->statusBar()->currentMessage() != communicationError);
+    }
+};
+
+QTEST_MAIN(tst_BoardState)
+#include "tst_boardstate.moc"

@@ -1,0 +1,107 @@
+// The check that decides, before the board is switched into its bootloader, whether a file can
+// be flashed as its application image.
+
+#include "firmware/FirmwareImageCheck.h"
+#include "support/ProgramFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The application area from 0x1E00 to the end of program memory (0x20000), two image bytes per
+// device address; a marked image goes from address 0.
+constexpr int applicationArea = 246784;
+constexpr int programMemory = 262144;
+
+// An image carrying the newer bootloader's marker at 0x11FF8.
+QByteArray markedImage(int size)
+{
+    QByteArray data = imagePattern(size);
+    data[0x11FF8] = char(0xAE);
+    data[0x11FF9] = char(0xBA);
+    return data;
+}
+
+} // namespace
+
+class tst_FirmwareImageCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void check_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("reason"); // empty: the image can be flashed
+        QTest::addColumn<int>("limit");
+
+        QTest::newRow("one byte") << "file" << 1 << "" << applicationArea;
+        QTest::newRow("fills the application area") << "file" << applicationArea << "" << applicationArea;
+        QTest::newRow("link to an image") << "link" << 100 << "" << applicationArea;
+        QTest::newRow("marked image beyond the application area") << "marked" << applicationArea + 1000 << ""
+                                                                   << programMemory;
+        QTest::newRow("empty") << "file" << 0 << "is empty." << applicationArea;
+        QTest::newRow("one byte too large") << "file" << applicationArea + 1 << "holds 246785 bytes, more than"
+                                            << applicationArea;
+        QTest::newRow("2 MB") << "file" << 2 * 1024 * 1024 << "holds 2097152 bytes, more than" << applicationArea;
+        QTest::newRow("marked image beyond program memory") << "marked" << programMemory + 1
+                                                            << "holds 262145 bytes, more than" << programMemory;
+        QTest::newRow("a directory") << "directory" << 0 << "is not a regular file" << applicationArea;
+        QTest::newRow("a named pipe, never opened") << "fifo" << 0 << "is not a regular file" << applicationArea;
+        QTest::newRow("a device") << "device" << 0 << "is not a regular file" << applicationArea;
+        QTest::newRow("missing") << "missing" << 0 << "does not exist." << applicationArea;
+        QTest::newRow("no file chosen") << "none" << 0 << "No firmware file was chosen." << applicationArea;
+    }
+    void check()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, size);
+        QFETCH(QString, reason);
+        QFETCH(int, limit);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString path = dir.filePath("image.bin");
+        if (kind == "file" || kind == "marked" || kind == "link") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(kind == "marked" ? markedImage(size) : imagePattern(size)), qint64(size));
+            file.close();
+            if (kind == "link") {
+                QVERIFY(QFile::link(path, dir.filePath("link.bin")));
+                path = dir.filePath("link.bin");
+            }
+        } else if (kind == "directory") {
+            QVERIFY(QDir().mkdir(path));
+        } else if (kind == "fifo") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "device") {
+            path = "/dev/zero";
+        } else if (kind == "none") {
+            path.clear();
+        }
+
+        const FirmwareImageCheck result = checkFirmwareImage(path);
+
+        QCOMPARE(result.ok(), reason.isEmpty());
+        if (reason.isEmpty()) {
+            QCOMPARE(result.size, qint64(size));
+            QVERIFY(result.problem.isEmpty());
+            QVERIFY(isRegularFile(path));
+            return;
+        }
+        QVERIFY2(result.problem.contains(reason), qPrintable(result.problem));
+        // Every refusal names the limit, and the file where there is one.
+        QVERIFY2(result.problem.contains(QStringLiteral("1 to %1 bytes").arg(limit)), qPrintable(result.problem));
+        if (!path.isEmpty())
+            QVERIFY2(result.problem.contains(QDir::toNativeSeparators(path)), qPrintable(result.problem));
+        QCOMPARE(isRegularFile(path), kind == "file" || kind == "marked");
+    }
+};
+
+QTEST_MAIN(tst_FirmwareImageCheck)
+#include "tst_firmwareimagecheck.moc"
