@@ -99,8 +99,9 @@ MainWindowYW3108::MainWindowYW3108()
     connect(firmwareUpdateAct, &QAction::triggered, this, &MainWindowYW3108::upgradeFirmware);
     connect(this, SIGNAL(registerUpdate(QString, unsigned char, bool, unsigned char)), wYW3108GUI,
             SLOT(update(QString, unsigned char, bool, unsigned char)));
-    // The panel follows the chip's identification rather than the board's attachment (see
-    // showChipState): a board in its bootloader or with another chip has nothing to configure.
+    // The panel follows the chip's identification (showChipState), not deviceConnected: a board
+    // in its bootloader or with another chip has nothing to configure. After a failed transfer
+    // the board may have left unnoticed or its chip stopped answering.
     connect(communication, &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
     connect(communication, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
