@@ -1,5 +1,5 @@
-# Installation and the Debian package. The program runs from its data directory, where it finds
-# register_map.xml; a small launcher changes there first.
+# Installation. The program runs from its data directory, where it finds register_map.xml; a small
+# launcher changes there first. The package's documentation and CPack come last (Package.cmake).
 include(GNUInstallDirs)
 set(YW3108_DATA_REL ${CMAKE_INSTALL_DATADIR}/yw3108)
 set(YW3108_PROGRAM_REL ${CMAKE_INSTALL_LIBEXECDIR}/yw3108/YW3108)
@@ -13,15 +13,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME yw3108.svg)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/64x64/apps RENAME yw3108.png)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/70-yw3108.rules DESTINATION lib/udev/rules.d)
 
-set(CPACK_PACKAGE_NAME yw3108)
-set(CPACK_PACKAGE_VERSION ${YW3108_PRODUCT_VERSION})
-set(CPACK_PACKAGE_VENDOR "${YW3108_COMPANY_NAME}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Evaluation software for the YW3108 lightning sensor demo board")
-set(CPACK_PACKAGE_CONTACT "YW3108 support <support@yellowwire-sensors.example>")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-include(CPack)
+# udev reads rules only from its own directories, and Debian 12 keeps those of packages in
+# /lib/udev/rules.d. The prefix is known only at install time (cpack and --prefix set it), so the
+# choice is made then; an install under another prefix keeps the rule beside its own files.
+install(CODE "
+  set(yw3108_rules_dir \"\${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d\")
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(yw3108_rules_dir /lib/udev/rules.d)
+  endif()
+  file(INSTALL DESTINATION \"\${yw3108_rules_dir}\" TYPE FILE
+       FILES \"${CMAKE_SOURCE_DIR}/packaging/70-yw3108.rules\")")

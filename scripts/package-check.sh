@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the Debian package from build/ into a temporary folder and checks it to Debian's
+# conventions: lintian without errors or warnings, the desktop entry and the AppStream metadata
+# valid, and one version in the package, its changelog and its metadata. Skipped when one of the
+# tools is missing (scripts/packages-test.txt installs them).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${1:-$root/build}"
+
+for tool in cpack dpkg-deb lintian desktop-file-validate appstreamcli; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "Package check skipped: $tool is not installed."
+    exit 0
+  fi
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+step() { printf '%s: %ss\n' "$1" "$(( $(date +%s) - started ))"; }
+
+started=$(date +%s)
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  echo "Package check: cpack failed" >&2
+  exit 1
+fi
+package=$(ls "$work"/*.deb)
+step "Package built ($(basename "$package"))"
+
+failed=0
+started=$(date +%s)
+# lintian warns that it runs as root (CI does); that line says nothing about the package.
+lintian --fail-on error,warning --display-info --pedantic "$package" \
+  2> >(grep -v '^running with root privileges' >&2) || failed=1
+step "lintian"
+
+started=$(date +%s)
+tree="$work/tree"
+dpkg-deb -x "$package" "$tree"
+desktop-file-validate "$tree"/usr/share/applications/*.desktop || failed=1
+# The screenshot and home page live on the project's web site, which tests do not reach.
+appstreamcli validate-tree --no-net "$tree" || failed=1
+
+# The AppStream release is taken from the changelog's latest entry; that entry must be this version.
+version=$(dpkg-deb -f "$package" Version)
+changelog_version=$(zcat "$tree/usr/share/doc/yw3108/changelog.gz" | sed -n '1s/^yw3108 (\([^)]*\)).*/\1/p')
+if [ "$changelog_version" != "$version" ]; then
+  echo "The package is version $version, but the latest entry of packaging/changelog is" \
+       "${changelog_version:-missing}" >&2
+  failed=1
+fi
+step "desktop entry, AppStream metadata, changelog"
+
+if [ "$failed" -ne 0 ]; then
+  echo "Package check failed" >&2
+  exit 1
+fi
+echo "Package check passed"
