@@ -68,8 +68,9 @@ restores, the lightning history, calibration, register programs and firmware
 upgrades, on the same code as the program.")
   find_program(HELP2MAN help2man)
   if(HELP2MAN)
+    # Leaks are the sanitizer suite's to find; in a sanitizer build this run only reads the help.
     add_custom_command(OUTPUT ${yw3108_generated}/yw3108ctl.1
-                       COMMAND ${HELP2MAN} --no-info
+                       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${HELP2MAN} --no-info
                                --name "command-line tool for the YW3108 lightning sensor demo board"
                                --include ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m
                                --output ${yw3108_generated}/yw3108ctl.1 $<TARGET_FILE:yw3108ctl>
