@@ -1,0 +1,390 @@
+#!/usr/bin/env bash
+# Runs a command inside a small guest kernel under QEMU, for machines whose kernel has no uhid
+# (CI, containers): Debian's stock kernel boots straight into a busybox initramfs that loads uhid
+# and hid-generic, mounts the host's root over 9p and runs the command there as root, in the
+# caller's working directory and environment. Nothing is installed on the host but QEMU; the
+# kernel, busybox, udev and kmod are unpacked from their packages into a cache.
+#
+#   kernel-guest.sh --check
+#       exit 0 when a guest can run here, else non-zero with the reason in one line on stderr
+#   kernel-guest.sh [--udev] [--timeout SECONDS] [--] COMMAND [ARGS...]
+#       --udev       start systemd-udevd in the guest and wait for `udevadm settle` first
+#       --timeout S  kill the guest after S seconds (default 1200)
+#
+# Exit code: COMMAND's; 124 when the guest timed out; 125 when the guest could not be prepared
+# or booted, or died (kernel panic) before COMMAND finished.
+#
+# In the guest: the host's / at / (9p, cached: files the host changes during the run may not be
+# seen), devtmpfs on /dev (/dev/uhid, /dev/hidraw*), /proc, /sys, /dev/pts, /dev/shm, and fresh
+# tmpfs on /run and /tmp (the host's /tmp stays when the working directory is inside it).
+# COMMAND's standard output and error go to files in a job directory shared over uncached 9p and
+# are followed live on the host; its standard input is /dev/null. The environment is the
+# caller's but for the variables in guest_env_skipped below; PATH gets udevadm appended.
+set -euo pipefail
+
+# Bumped whenever what the cache holds changes, so that older caches are rebuilt.
+readonly cache_layout=2
+readonly cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/yw3108/kernel-guest
+# Loaded in the initramfs with their dependencies, in this order: the 9p transport needs the
+# virtio PCI device bound first; uhid needs hid.
+readonly guest_modules=(virtio_pci 9pnet_virtio 9p uhid hid-generic)
+readonly guest_memory_mib=2048
+# Tied to the host's terminal, display, session or runtime directory, none of which the guest has;
+# TERM is replaced by "dumb" since the command's output goes to files. The rest are bash's own.
+readonly guest_env_skipped=(DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR XDG_SESSION_ID
+  XDG_SESSION_TYPE XDG_SESSION_CLASS XDG_SEAT XDG_VTNR DBUS_SESSION_BUS_ADDRESS SSH_AUTH_SOCK
+  SSH_AGENT_PID SSH_TTY SSH_CONNECTION SSH_CLIENT GPG_TTY TERM COLUMNS LINES TMUX TMUX_PANE STY
+  WINDOW WINDOWID PWD OLDPWD SHLVL _ SHELLOPTS BASHOPTS)
+
+say() { printf 'kernel-guest: %s\n' "$*" >&2; }
+fail() { say "$*"; exit 125; }
+
+usage() {
+  echo "usage: $0 --check | [--udev] [--timeout SECONDS] [--] COMMAND [ARGS...]" >&2
+  exit 2
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# apt drops to the _apt user for downloads when run as root, who may not write the cache.
+apt_download() {
+  local opts=()
+  [ "$(id -u)" -ne 0 ] || opts=(-o APT::Sandbox::User=root)
+  apt-get "${opts[@]}" download -q "$@" >/dev/null
+}
+
+apt_has_candidate() {
+  apt-cache policy "$1" 2>/dev/null | awk '$1 == "Candidate:" && $2 != "(none)" { found = 1 } END { exit !found }'
+}
+
+# The stock kernel the archive offers now, as its release name (e.g. 6.1.0-59-amd64).
+archive_kernel() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print substr($2, 13); exit }'
+}
+
+cache_complete() {
+  [ "$(cat "$cache_root/$1/complete" 2>/dev/null)" = "$cache_layout" ]
+}
+
+# The newest kernel whose guest files are complete in the cache, for use without the archive.
+newest_cached_kernel() {
+  local kernel
+  for kernel in $(ls "$cache_root" 2>/dev/null | sort -rV); do
+    cache_complete "$kernel" && { echo "$kernel"; return; }
+  done
+  return 0
+}
+
+check() {
+  local kernel
+  if ! command -v qemu-system-x86_64 >/dev/null; then
+    apt_has_candidate qemu-system-x86 || { say "no guest: QEMU is missing and apt offers no qemu-system-x86"; exit 1; }
+    [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null ||
+      { say "no guest: QEMU is missing and installing it needs root or sudo"; exit 1; }
+  fi
+  kernel=$(archive_kernel)
+  if [ -n "$kernel" ] && cache_complete "$kernel"; then
+    say "a guest can run here (kernel $kernel cached)"
+  elif [ -n "$kernel" ]; then
+    say "a guest can run here (kernel $kernel to download)"
+  elif kernel=$(newest_cached_kernel) && [ -n "$kernel" ]; then
+    say "a guest can run here (kernel $kernel cached)"
+  else
+    say "no guest: apt offers no linux-image-amd64 and no kernel is cached in $cache_root"
+    exit 1
+  fi
+}
+
+ensure_qemu() {
+  command -v qemu-system-x86_64 >/dev/null && return
+  say "installing qemu-system-x86"
+  as_root apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends qemu-system-x86 >/dev/null
+}
+
+# vmlinuz is a boot stub followed by the kernel as one xz stream. Booting the uncompressed ELF
+# through QEMU's PVH entry skips the decompressor, which is slow under software emulation.
+extract_vmlinux() {
+  local vmlinuz=$1 out=$2 offset
+  offset=$(LC_ALL=C grep -obUaP '\xFD7zXZ\x00' "$vmlinuz" | awk -F: 'NR == 1 { print $1 }')
+  [ -n "$offset" ] || fail "no xz stream in $vmlinuz"
+  # --single-stream ignores whatever follows the stream in the image.
+  xz -dc --single-stream < <(tail -c +"$((offset + 1))" "$vmlinuz") > "$out" ||
+    fail "cannot decompress the kernel in $vmlinuz"
+  [ "$(head -c 4 "$out" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || fail "$vmlinuz holds no ELF kernel"
+}
+
+# The modules of guest_modules with their dependencies, dependencies first, each once, as paths.
+module_load_order() {
+  local root=$1 kernel=$2 module
+  for module in "${guest_modules[@]}"; do
+    "$root/sbin/modprobe" -d "$root" -S "$kernel" --show-depends "$module"
+  done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }'
+}
+
+# The guest's first process, run by busybox: loads the modules, mounts the host's root, the job
+# directory and the kernel's file systems, and hands over to the job's script in the host's root
+# (see write_job), which runs the command and powers off.
+write_init() {
+  cat > "$1" <<'EOF'
+#!/bin/busybox sh
+/bin/busybox mount -t devtmpfs devtmpfs /dev
+exec </dev/null >/dev/console 2>&1
+/bin/busybox --install -s /bin
+export PATH=/bin
+
+stop() {
+  echo "kernel-guest-init: $*"
+  sync
+  poweroff -f
+}
+
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+while read -r module; do
+  insmod "/modules/$module" || stop "cannot load $module"
+done < /modules/order
+
+share_options=trans=virtio,version=9p2000.L,msize=512000,access=any
+host=/host
+job=$host/run/kernel-guest/job
+mount -t 9p -o "$share_options,cache=loose" root "$host" || stop "cannot mount the host's root"
+mount -t tmpfs -o mode=755 run "$host/run"
+mkdir -p "$job" "$host/run/kernel-guest/bin"
+# Uncached, so that the host follows the output as it is written.
+mount -t 9p -o "$share_options" job "$job" || stop "cannot mount the job directory"
+. "$job/guest.conf"
+
+mount -t proc proc "$host/proc"
+mount -t sysfs sysfs "$host/sys"
+mount -t devtmpfs devtmpfs "$host/dev"
+mkdir -p "$host/dev/pts" "$host/dev/shm"
+mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts "$host/dev/pts"
+mount -t tmpfs -o mode=1777 shm "$host/dev/shm"
+[ "$keep_host_tmp" = 1 ] || mount -t tmpfs -o mode=1777 tmp "$host/tmp"
+
+bin=$host/run/kernel-guest/bin
+cp /bin/busybox /udev/udevadm "$bin/"
+ln -s udevadm "$bin/systemd-udevd"
+# udevd reads rules from /run/udev/rules.d too: the host need not have udev installed.
+mkdir -p "$host/run/udev/rules.d"
+cp /udev/rules.d/* "$host/run/udev/rules.d/"
+
+# A real root, not a chroot: udevadm ignores requests made inside a chroot.
+exec switch_root "$host" /bin/bash /run/kernel-guest/job/run
+EOF
+  chmod 755 "$1"
+}
+
+# Builds the initramfs from the unpacked packages with busybox's own cpio, so that the host
+# needs no cpio package.
+build_initramfs() {
+  local root=$1 kernel=$2 out=$3 tree=$1/../initramfs module
+  mkdir -p "$tree"/{bin,dev,proc,sys,host,modules,udev}
+  cp "$root/bin/busybox" "$tree/bin/"
+  # kmod's links are absolute paths of the host: point them at the unpacked kmod.
+  ln -sfn ../bin/kmod "$root/sbin/depmod"
+  ln -sfn ../bin/kmod "$root/sbin/modprobe"
+  "$root/sbin/depmod" -b "$root" "$kernel"
+  while read -r module; do
+    cp "$module" "$tree/modules/"
+    basename "$module" >> "$tree/modules/order"
+  done < <(module_load_order "$root" "$kernel")
+  cp "$root/bin/udevadm" "$tree/udev/"
+  cp -r "$root/lib/udev/rules.d" "$tree/udev/"
+  write_init "$tree/init"
+  (cd "$tree" && find . | LC_ALL=C sort | "$root/bin/busybox" cpio -o -H newc -R 0:0 2>/dev/null) > "$out" ||
+    fail "cannot build the initramfs"
+}
+
+# Downloads, unpacks and prepares the guest files of one kernel in a scratch directory beside
+# the cache entry, then renames it into place: a run never sees a half-built entry, and an
+# interrupted build is simply redone. Runs in a subshell of its own (see select_kernel).
+build_guest_files() {
+  local kernel=$1 entry=$cache_root/$1 deb
+  mkdir -p "$cache_root"
+  # Not local: the EXIT trap removes it after the function has returned.
+  work=$(mktemp -d "$cache_root/.building-$kernel.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  mkdir "$work/debs" "$work/root"
+  say "downloading linux-image-$kernel busybox-static udev kmod"
+  (cd "$work/debs" && apt_download "linux-image-$kernel" busybox-static udev kmod) ||
+    fail "cannot download the guest's packages"
+  say "unpacking"
+  for deb in "$work"/debs/*.deb; do
+    dpkg-deb -x "$deb" "$work/root"
+  done
+  say "extracting vmlinux"
+  extract_vmlinux "$work/root/boot/vmlinuz-$kernel" "$work/vmlinux"
+  say "building the initramfs"
+  build_initramfs "$work/root" "$kernel" "$work/initramfs.cpio"
+  rm -rf "$work/debs" "$work/root" "$work/initramfs"
+  echo "$cache_layout" > "$work/complete"
+  if ! cache_complete "$kernel"; then  # else a concurrent run finished first
+    rm -rf "$entry"
+    mv -T "$work" "$entry"
+  fi
+  say "guest files cached in $entry"
+}
+
+# Sets kernel to the archive's current kernel, its guest files prepared; to a cached one when the
+# archive cannot be asked or the download fails.
+select_kernel() {
+  kernel=$(archive_kernel)
+  if [ -z "$kernel" ] && [ -z "$(newest_cached_kernel)" ]; then
+    say "updating the package lists"
+    as_root apt-get update -qq
+    kernel=$(archive_kernel)
+  fi
+  if [ -n "$kernel" ] && ! cache_complete "$kernel"; then
+    # A subshell with -e of its own: called in a condition, a function would run without it.
+    local status
+    set +e
+    (set -e; build_guest_files "$kernel")
+    status=$?
+    set -e
+    [ "$status" -eq 0 ] || kernel=""
+  fi
+  if [ -z "$kernel" ]; then
+    kernel=$(newest_cached_kernel)
+    [ -n "$kernel" ] || fail "no guest files: apt offers no linux-image-amd64 and no kernel is cached"
+    say "using the cached kernel $kernel"
+  fi
+}
+
+# The caller's exported variables as bash declarations, less guest_env_skipped.
+guest_environment() {
+  local name skipped=" ${guest_env_skipped[*]} "
+  for name in $(compgen -e); do
+    [[ $skipped == *" $name "* ]] || declare -p "$name"
+  done
+  [ -z "${TERM:-}" ] || echo 'declare -x TERM="dumb"'
+}
+
+# The job directory: what the guest runs, and where it writes the command's output and status.
+write_job() {
+  local job=$1 keep_host_tmp=0
+  shift
+  # A fresh /tmp would hide a working directory inside the host's /tmp.
+  [[ $PWD/ != /tmp/* ]] || keep_host_tmp=1
+  printf 'keep_host_tmp=%s\n' "$keep_host_tmp" > "$job/guest.conf"
+  {
+    guest_environment
+    local guest_cwd=$PWD guest_udev=$udev guest_argv=("$@")
+    declare -p guest_cwd guest_udev guest_argv
+  } > "$job/environment"
+  cat > "$job/run" <<'EOF'
+# The guest's first process after the initramfs, run by the host's bash with the host's root at
+# /: runs the command, leaves its exit code in the job directory and powers off.
+source /run/kernel-guest/job/environment
+PATH=$PATH:/run/kernel-guest/bin
+(
+  cd -- "$guest_cwd" || { echo "kernel-guest: $guest_cwd is not visible in the guest" >&2; exit 125; }
+  if [ "$guest_udev" = 1 ]; then
+    echo "kernel-guest: starting systemd-udevd" >&2
+    systemd-udevd --daemon || exit 125
+    udevadm trigger --action=add
+    udevadm settle
+  fi
+  unset guest_cwd guest_udev
+  exec "${guest_argv[@]}"
+) </dev/null >/run/kernel-guest/job/stdout 2>/run/kernel-guest/job/stderr
+echo $? > /run/kernel-guest/job/status
+sync
+exec /run/kernel-guest/bin/busybox poweroff -f
+EOF
+  : > "$job/stdout"
+  : > "$job/stderr"
+}
+
+# QEMU's -option values separate fields with commas; a comma in a path is written twice.
+qemu_path() {
+  echo "${1//,/,,}"
+}
+
+run_guest() {
+  local kernel=$1 job=$2 entry=$cache_root/$1 accel=tcg,thread=multi cpus model=passthrough
+  # The KVM of some hosts (a paravirtual one without vmx/svm) starts VMs in which a stock kernel
+  # never boots: only a processor with hardware virtualisation gets KVM.
+  if grep -qwE 'vmx|svm' /proc/cpuinfo && [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
+    accel=kvm
+  fi
+  cpus=$(nproc)
+  [ "$cpus" -le 4 ] || cpus=4
+  # passthrough sets the guest's owners on the host's files, which only root may do.
+  [ "$(id -u)" -eq 0 ] || model=none
+  say "booting $kernel (${accel%%,*}, $cpus CPUs, $guest_memory_mib MiB)"
+  local started=$SECONDS
+  timeout --kill-after=10 "$timeout" qemu-system-x86_64 \
+    -name yw3108-kernel-guest -accel "$accel" -cpu max -m "$guest_memory_mib" -smp "$cpus" \
+    -nodefaults -display none -no-reboot \
+    -kernel "$(qemu_path "$entry/vmlinux")" -initrd "$(qemu_path "$entry/initramfs.cpio")" \
+    -append 'console=ttyS0 panic=-1 quiet' \
+    -serial "file:$(qemu_path "$job/console.log")" \
+    -fsdev local,id=root,path=/,security_model=$model,multidevs=remap \
+    -device virtio-9p-pci,fsdev=root,mount_tag=root \
+    -fsdev "local,id=job,path=$(qemu_path "$job"),security_model=$model" \
+    -device virtio-9p-pci,fsdev=job,mount_tag=job \
+    </dev/null >"$job/qemu.log" 2>&1 &
+  guest_pid=$!
+  tail -f -n +1 -s 0.2 --pid="$guest_pid" "$job/stdout" &
+  tail -f -n +1 -s 0.2 --pid="$guest_pid" "$job/stderr" >&2 &
+  local guest_status=0 status
+  wait "$guest_pid" || guest_status=$?
+  guest_pid=""
+  wait
+  # timeout(1) gives 124, or 137 when QEMU needed the KILL signal.
+  if [ "$guest_status" -eq 124 ] || [ "$guest_status" -eq 137 ]; then
+    say "timed out after $timeout s; the guest's console ended with:"
+    tail -n 20 "$job/console.log" >&2
+    exit 124
+  fi
+  if ! read -r status < "$job/status" 2>/dev/null || ! [[ $status =~ ^[0-9]+$ ]]; then
+    if grep -q 'Kernel panic' "$job/console.log"; then
+      say "the guest's kernel panicked; its console ended with:"
+    else
+      say "the guest stopped before the command finished; its console ended with:"
+    fi
+    tail -n 20 "$job/console.log" "$job/qemu.log" >&2
+    exit 125
+  fi
+  say "command exited with $status after $((SECONDS - started)) s in the guest"
+  exit "$status"
+}
+
+job=""
+guest_pid=""
+cleanup() {
+  [ -z "$guest_pid" ] || kill "$guest_pid" 2>/dev/null || true
+  [ -z "$job" ] || rm -rf "$job"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+udev=0
+timeout=1200
+case ${1:-} in
+  --check) [ $# -eq 1 ] || usage; check; exit 0 ;;
+esac
+while [ $# -gt 0 ]; do
+  case $1 in
+    --udev) udev=1; shift ;;
+    --timeout) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; timeout=$2; shift 2 ;;
+    --) shift; break ;;
+    -*) usage ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || usage
+
+ensure_qemu
+select_kernel
+job=$(mktemp -d "${TMPDIR:-/tmp}/kernel-guest.XXXXXX")
+write_job "$job" "$@"
+run_guest "$kernel" "$job"
