@@ -44,6 +44,7 @@ usage() {
   exit 2
 }
 
+# Like scripts/ensure-packages.sh: root installs directly, anyone else through sudo.
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -78,14 +79,28 @@ newest_cached_kernel() {
   return 0
 }
 
+can_be_root() {
+  [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null
+}
+
+# A fresh machine may have no package lists yet: apt-cache then knows no package at all.
+update_apt_lists() {
+  say "updating the package lists"
+  as_root apt-get update -qq
+}
+
 check() {
   local kernel
   if ! command -v qemu-system-x86_64 >/dev/null; then
-    apt_has_candidate qemu-system-x86 || { say "no guest: QEMU is missing and apt offers no qemu-system-x86"; exit 1; }
-    [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null ||
-      { say "no guest: QEMU is missing and installing it needs root or sudo"; exit 1; }
+    can_be_root || { say "no guest: QEMU is missing and installing it needs root or sudo"; exit 1; }
+    apt_has_candidate qemu-system-x86 || { update_apt_lists || true; apt_has_candidate qemu-system-x86; } ||
+      { say "no guest: QEMU is missing and apt offers no qemu-system-x86"; exit 1; }
   fi
   kernel=$(archive_kernel)
+  if [ -z "$kernel" ] && [ -z "$(newest_cached_kernel)" ] && can_be_root; then
+    update_apt_lists || true
+    kernel=$(archive_kernel)
+  fi
   if [ -n "$kernel" ] && cache_complete "$kernel"; then
     say "a guest can run here (kernel $kernel cached)"
   elif [ -n "$kernel" ]; then
@@ -100,8 +115,8 @@ check() {
 
 ensure_qemu() {
   command -v qemu-system-x86_64 >/dev/null && return
+  update_apt_lists
   say "installing qemu-system-x86"
-  as_root apt-get update -qq
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends qemu-system-x86 >/dev/null
 }
 
@@ -237,8 +252,7 @@ build_guest_files() {
 select_kernel() {
   kernel=$(archive_kernel)
   if [ -z "$kernel" ] && [ -z "$(newest_cached_kernel)" ]; then
-    say "updating the package lists"
-    as_root apt-get update -qq
+    update_apt_lists
     kernel=$(archive_kernel)
   fi
   if [ -n "$kernel" ] && ! cache_complete "$kernel"; then
@@ -307,6 +321,17 @@ qemu_path() {
   echo "${1//,/,,}"
 }
 
+# The end of the guest's console (the kernel's errors and the initramfs's messages) and of QEMU's
+# own output, for a guest that failed.
+show_console() {
+  local log
+  for log in "$1/console.log" "$1/qemu.log"; do
+    [ -s "$log" ] || continue
+    say "the end of $(basename "$log"):"
+    tail -n 20 "$log" >&2
+  done
+}
+
 run_guest() {
   local kernel=$1 job=$2 entry=$cache_root/$1 accel=tcg,thread=multi cpus model=passthrough
   # The KVM of some hosts (a paravirtual one without vmx/svm) starts VMs in which a stock kernel
@@ -340,17 +365,15 @@ run_guest() {
   wait
   # timeout(1) gives 124, or 137 when QEMU needed the KILL signal.
   if [ "$guest_status" -eq 124 ] || [ "$guest_status" -eq 137 ]; then
-    say "timed out after $timeout s; the guest's console ended with:"
-    tail -n 20 "$job/console.log" >&2
+    say "timed out after $timeout s"
+    show_console "$job"
     exit 124
   fi
-  if ! read -r status < "$job/status" 2>/dev/null || ! [[ $status =~ ^[0-9]+$ ]]; then
-    if grep -q 'Kernel panic' "$job/console.log"; then
-      say "the guest's kernel panicked; its console ended with:"
-    else
-      say "the guest stopped before the command finished; its console ended with:"
-    fi
-    tail -n 20 "$job/console.log" "$job/qemu.log" >&2
+  if ! [ -f "$job/status" ] || ! read -r status < "$job/status" || ! [[ $status =~ ^[0-9]+$ ]]; then
+    local panic
+    panic=$(grep -m1 -o 'Kernel panic.*' "$job/console.log" || true)
+    say "the guest stopped before the command finished${panic:+: $panic}"
+    show_console "$job"
     exit 125
   fi
   say "command exited with $status after $((SECONDS - started)) s in the guest"
@@ -364,8 +387,8 @@ cleanup() {
   [ -z "$job" ] || rm -rf "$job"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'say "interrupted"; exit 130' INT
+trap 'say "terminated"; exit 143' TERM
 
 udev=0
 timeout=1200
