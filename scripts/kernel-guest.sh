@@ -14,9 +14,11 @@
 # Exit code: COMMAND's; 124 when the guest timed out; 125 when the guest could not be prepared
 # or booted, or died (kernel panic) before COMMAND finished.
 #
-# In the guest: the host's / at / (9p, cached: files the host changes during the run may not be
-# seen), devtmpfs on /dev (/dev/uhid, /dev/hidraw*), /proc, /sys, /dev/pts, /dev/shm, and fresh
-# tmpfs on /run and /tmp (the host's /tmp stays when the working directory is inside it).
+# In the guest: the host's / at / over 9p, read-write, with the host's other mounts below it (QEMU's
+# 9p export crosses them); cached, so files the host changes during the run may not be seen.
+# devtmpfs on /dev (/dev/uhid, /dev/hidraw*), /proc, /sys, /dev/pts, /dev/shm, and fresh tmpfs on
+# /run and /tmp (the host's /tmp stays when the working directory is inside it). uhid and
+# hid-generic are loaded; udevd runs only with --udev.
 # COMMAND's standard output and error go to files in a job directory shared over uncached 9p and
 # are followed live on the host; its standard input is /dev/null. The environment is the
 # caller's but for the variables in guest_env_skipped below; PATH gets udevadm appended.
@@ -29,8 +31,9 @@ readonly cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/yw3108/kernel-guest
 # virtio PCI device bound first; uhid needs hid.
 readonly guest_modules=(virtio_pci 9pnet_virtio 9p uhid hid-generic)
 readonly guest_memory_mib=2048
-# Tied to the host's terminal, display, session or runtime directory, none of which the guest has;
-# TERM is replaced by "dumb" since the command's output goes to files. The rest are bash's own.
+# Not passed to the guest: those tied to the host's terminal, display, session or runtime directory
+# (/run/user), none of which the guest has, and bash's own (PWD, SHLVL, ...), set anew there. TERM
+# becomes "dumb": the command's output goes to files.
 readonly guest_env_skipped=(DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_RUNTIME_DIR XDG_SESSION_ID
   XDG_SESSION_TYPE XDG_SESSION_CLASS XDG_SEAT XDG_VTNR DBUS_SESSION_BUS_ADDRESS SSH_AUTH_SOCK
   SSH_AGENT_PID SSH_TTY SSH_CONNECTION SSH_CLIENT GPG_TTY TERM COLUMNS LINES TMUX TMUX_PANE STY
@@ -89,16 +92,21 @@ update_apt_lists() {
   as_root apt-get update -qq
 }
 
+# --check answers in one line: a failed update shows as the missing package.
+quiet_update_apt_lists() {
+  as_root apt-get update -qq >/dev/null 2>&1 || true
+}
+
 check() {
   local kernel
   if ! command -v qemu-system-x86_64 >/dev/null; then
     can_be_root || { say "no guest: QEMU is missing and installing it needs root or sudo"; exit 1; }
-    apt_has_candidate qemu-system-x86 || { update_apt_lists || true; apt_has_candidate qemu-system-x86; } ||
+    apt_has_candidate qemu-system-x86 || { quiet_update_apt_lists; apt_has_candidate qemu-system-x86; } ||
       { say "no guest: QEMU is missing and apt offers no qemu-system-x86"; exit 1; }
   fi
   kernel=$(archive_kernel)
   if [ -z "$kernel" ] && [ -z "$(newest_cached_kernel)" ] && can_be_root; then
-    update_apt_lists || true
+    quiet_update_apt_lists
     kernel=$(archive_kernel)
   fi
   if [ -n "$kernel" ] && cache_complete "$kernel"; then
@@ -305,6 +313,8 @@ PATH=$PATH:/run/kernel-guest/bin
     udevadm trigger --action=add
     udevadm settle
   fi
+  # A TMPDIR inside the host's /tmp is created afresh in the guest's.
+  [[ ${TMPDIR:-} != /tmp/* ]] || mkdir -p -- "$TMPDIR"
   unset guest_cwd guest_udev
   exec "${guest_argv[@]}"
 ) </dev/null >/run/kernel-guest/job/stdout 2>/run/kernel-guest/job/stderr
@@ -350,7 +360,7 @@ run_guest() {
     -nodefaults -display none -no-reboot \
     -kernel "$(qemu_path "$entry/vmlinux")" -initrd "$(qemu_path "$entry/initramfs.cpio")" \
     -append 'console=ttyS0 panic=-1 quiet' \
-    -serial "file:$(qemu_path "$job/console.log")" \
+    -chardev "file,id=console,path=$(qemu_path "$job/console.log")" -serial chardev:console \
     -fsdev local,id=root,path=/,security_model=$model,multidevs=remap \
     -device virtio-9p-pci,fsdev=root,mount_tag=root \
     -fsdev "local,id=job,path=$(qemu_path "$job"),security_model=$model" \
