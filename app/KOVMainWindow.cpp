@@ -3,6 +3,7 @@
 #include "app/KOVAboutDialog.h"
 #include "app/KOVPause.h"
 #include "app/KOVPrompts.h"
+#include "app/KOVTextFit.h"
 #include "app/KOVVersionInfo.h"
 #include "trace/KOVTrace.h"
 
@@ -268,12 +269,13 @@ void KOVMainWindow::readSettings()
 void KOVMainWindow::createStatusBar()
 {
     usbLabel = new QLabel(QStringLiteral(" USB "), this);
-    usbLabel->setFixedWidth(40);
+    setFixedWidthForTexts(usbLabel, {usbLabel->text()}, 40);
     usbLabel->setAlignment(Qt::AlignHCenter);
     statusBar()->addPermanentWidget(usbLabel);
 
     chipLabel = new QLabel(QStringLiteral("Not identified"), this);
-    chipLabel->setFixedWidth(80);
+    // Derived windows show their chip's name here, which is shorter than "Not identified".
+    setFixedWidthForTexts(chipLabel, {chipLabel->text()}, 80);
     chipLabel->setAlignment(Qt::AlignHCenter);
     statusBar()->addPermanentWidget(chipLabel);
 }

@@ -24,10 +24,10 @@ int KOVCommunication::ensureConnected()
     return connected ? 0 : connectDevice();
 }
 
-// Callers hold accessMutex. Without a control mask there is no sub-register field to select.
+// Callers hold accessMutex. Without a control register there is nothing to select.
 int KOVCommunication::selectSubRegister(uchar subreg, uchar *selection)
 {
-    if (!controlMask)
+    if (!controlRegisterSet)
         return 0;
     uchar current = 0;
     const int status = hwReadRegister(uchar(controlRegister), &current);
@@ -39,7 +39,7 @@ int KOVCommunication::selectSubRegister(uchar subreg, uchar *selection)
 
 int KOVCommunication::reselectSubRegister(uchar selection)
 {
-    return controlMask ? hwWriteRegister(uchar(controlRegister), selection) : 0;
+    return controlRegisterSet ? hwWriteRegister(uchar(controlRegister), selection) : 0;
 }
 
 // Callers hold accessMutex. A failed read keeps its own status; a value that differs is -4.
@@ -139,6 +139,7 @@ void KOVCommunication::setControlRegister(quint16 controlRegister, uchar control
         QMutexLocker lock(&accessMutex);
         this->controlRegister = controlRegister;
         this->controlMask = controlMask;
+        controlRegisterSet = true;
     }
     emit dataChanged(uchar(controlRegister), 0, false, controlMask, 0, 4, 0, QString());
 }

@@ -81,6 +81,10 @@ protected:
     int lastError = 0;           // status of the most recent plain register operation
 
 private:
+    // Before the first setControlRegister there is no control register; any mask set by it,
+    // 0 included, selects through the control register.
+    bool controlRegisterSet = false;
+
     int ensureConnected();
     int selectSubRegister(uchar subreg, uchar *selection);
     int reselectSubRegister(uchar selection);

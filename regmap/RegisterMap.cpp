@@ -1,5 +1,6 @@
 #include "regmap/RegisterMap.h"
 
+#include "app/KOVPrompts.h"
 #include "comm/KOVCommunication.h"
 #include "regmap/RegisterSettingsDock.h"
 #include "regmap/RegisterTable.h"
@@ -178,7 +179,16 @@ void RegisterMap::onItemChanged(int row, int column)
     lastChangedColumn = column;
     if (column != RegisterTable::ValueColumn)
         return;
-    const uchar value = table->applyEditedValue(row);
+    const QString typed = table->item(row, column)->text();
+    uchar value = 0;
+    if (!table->applyEditedValue(row, &value)) {
+        KOVPrompts::warning(this, tr("Register Map"),
+                            (table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.")
+                                                : tr("\"%1\" is not a decimal number."))
+                                    .arg(typed)
+                                + QLatin1Char('\n') + tr("Nothing was written."));
+        return;
+    }
     // The cell already shows what was typed, so the map's own echo of the write is held back;
     // the other views of the register (the sensor panel) follow it through dataChanged.
     const QSignalBlocker blocker(this);
@@ -192,7 +202,7 @@ void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
     const RegisterDescription reg = description.registerDescription(item->row());
     if (!acceptsValues(reg))
         return;
-    RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), this);
+    RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), table->isHexMode(), this);
     if (dialog.exec() == QDialog::Accepted)
         writeRow(reg, uchar(dialog.intValue()), writableMask(reg));
 }

@@ -147,8 +147,10 @@ void RegisterSettings::sendBtnReleased()
     for (int row = 0; row < commandTable->rowCount(); ++row) {
         const QString address = cellText(commandTable, row, 0);
         const QString value = cellText(commandTable, row, 1);
-        // A row whose texts were typed and deleted again looks empty and counts as empty.
-        if (address.isEmpty() && value.isEmpty()) {
+        // A row whose texts were typed and deleted again looks empty and counts as empty; an
+        // address cell without any value cell is a command whose address is missing.
+        const bool addressCellOnly = commandTable->item(row, 0) && !commandTable->item(row, 1);
+        if (address.isEmpty() && value.isEmpty() && !addressCellOnly) {
             emptyRows.append(row);
             continue;
         }

@@ -14,6 +14,7 @@ constexpr int cellWidth = 36;
 constexpr int valueCellPadding = 12;
 constexpr Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
 const QColor readOnlyColour(Qt::lightGray);
+constexpr int shownValueRole = Qt::UserRole;
 
 int bitColumn(int bit) { return 8 - bit; }
 
@@ -72,6 +73,7 @@ void RegisterTable::build()
         }
 
         auto *value = new QTableWidgetItem(QStringLiteral("0"));
+        value->setData(shownValueRole, 0u);
         value->setFlags(isRegister ? Qt::ItemIsEditable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
         value->setTextAlignment(centred);
         setItem(row, ValueColumn, value);
@@ -127,6 +129,13 @@ QString RegisterTable::formatValue(uint value) const
     return hexMode ? hexText(value) : QString::number(value);
 }
 
+void RegisterTable::setValueText(int row, uint value, const QString &text)
+{
+    QTableWidgetItem *cell = item(row, ValueColumn);
+    cell->setData(shownValueRole, value);
+    cell->setText(text);
+}
+
 void RegisterTable::showValue(int row, uchar value)
 {
     const QSignalBlocker blocker(this);
@@ -135,7 +144,7 @@ void RegisterTable::showValue(int row, uchar value)
         if (isShownBit(cell))
             cell->setText((value >> bit) & 1 ? QStringLiteral("1") : QStringLiteral("0"));
     }
-    item(row, ValueColumn)->setText(formatValue(value));
+    setValueText(row, value, formatValue(value));
 }
 
 uchar RegisterTable::recomputeValue(int row)
@@ -146,7 +155,7 @@ uchar RegisterTable::recomputeValue(int row)
         if (item(row, bitColumn(bit))->text() == QLatin1String("1"))
             value |= 1u << bit;
     }
-    item(row, ValueColumn)->setText(formatValue(value));
+    setValueText(row, value, formatValue(value));
     return uchar(value);
 }
 
@@ -165,10 +174,16 @@ uint RegisterTable::cellValue(int row, uint fallback) const
     return parseNumber(item(row, ValueColumn)->text(), hexMode, &value) ? value : fallback;
 }
 
-uchar RegisterTable::applyEditedValue(int row)
+bool RegisterTable::applyEditedValue(int row, uchar *edited)
 {
     const QSignalBlocker blocker(this);
-    uint value = cellValue(row, 0) & 0xFF;
+    uint value = 0;
+    if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value)) {
+        const uint shown = item(row, ValueColumn)->data(shownValueRole).toUInt();
+        setValueText(row, shown, formatValue(shown));
+        return false;
+    }
+    value &= 0xFF;
     for (int bit = 0; bit < 8; ++bit) {
         QTableWidgetItem *cell = item(row, bitColumn(bit));
         if (isWritableBit(cell))
@@ -176,9 +191,10 @@ uchar RegisterTable::applyEditedValue(int row)
         else
             value &= ~(1u << bit);
     }
-    item(row, ValueColumn)->setText(hexMode ? QStringLiteral("0x") + QString::number(value, 16)
-                                            : QString::number(value));
-    return uchar(value);
+    setValueText(row, value, hexMode ? QStringLiteral("0x") + QString::number(value, 16)
+                                     : QString::number(value));
+    *edited = uchar(value);
+    return true;
 }
 
 void RegisterTable::toggleBase()

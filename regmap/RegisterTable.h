@@ -29,8 +29,9 @@ public:
     // The row's value cell read in the current base; text that does not parse gives fallback.
     uint cellValue(int row, uint fallback) const;
     // Takes the user's text of the value cell: keeps its low 8 bits in the writable bits,
-    // clears the others, rewrites the cell (without leading zero) and returns the value.
-    uchar applyEditedValue(int row);
+    // clears the others, rewrites the cell (without leading zero) and gives the value. Text that
+    // does not parse is false, and the cell shows the value it showed before the edit again.
+    bool applyEditedValue(int row, uchar *value);
 
     bool isWritableBit(const QTableWidgetItem *item) const;
     bool isShownBit(const QTableWidgetItem *item) const;
@@ -44,6 +45,9 @@ public:
 private:
     void build();
     QString formatValue(uint value) const;
+    // Every text the table puts into a value cell goes through here, so that a refused edit can
+    // bring back the value the cell showed.
+    void setValueText(int row, uint value, const QString &text);
 
     bool hexMode = false;
     const RegisterDescriptionFile *description;

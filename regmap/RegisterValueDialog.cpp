@@ -1,6 +1,10 @@
 #include "regmap/RegisterValueDialog.h"
 
-RegisterValueDialog::RegisterValueDialog(int value, QWidget *parent) : QInputDialog(parent)
+#include "app/KOVTextFit.h"
+
+#include <QSpinBox>
+
+RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent) : QInputDialog(parent)
 {
     setInputMode(QInputDialog::IntInput);
     setWindowTitle(tr("Edit Register Value"));
@@ -8,4 +12,11 @@ RegisterValueDialog::RegisterValueDialog(int value, QWidget *parent) : QInputDia
     setIntRange(0, 255);
     setIntStep(1);
     setIntValue(value);
+    // The spin box strips its "0x" prefix before reading the digits, and reads a typed "0x" as
+    // a leading zero, so both spellings give the same value.
+    if (auto *spinBox = findChild<QSpinBox *>(); hex && spinBox) {
+        spinBox->setDisplayIntegerBase(16);
+        spinBox->setPrefix(QStringLiteral("0x"));
+    }
+    fitWidthToTitle(this);
 }

@@ -95,6 +95,8 @@ YW3108History::YW3108History(QWidget *parent)
     view->setModel(model.get());
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The style's minimum section size (from the font) would otherwise raise the row height.
+    view->verticalHeader()->setMinimumSectionSize(20);
     view->verticalHeader()->setDefaultSectionSize(20);
     view->horizontalHeader()->setStretchLastSection(true);
     selectionModel = view->selectionModel();

@@ -353,6 +353,27 @@ private slots:
         QCOMPARE(com->log, (QStringList{"R12", "W12=2f", "R12"}));
     }
 
+    void zeroControlMaskStillSelects_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QStringList>("log");
+        // Control register 0x10 holds 0x15; with mask 0 the selection writes it back unchanged.
+        QTest::newRow("readSub") << "readSub" << QStringList{"R10", "W10=15", "R12"};
+        QTest::newRow("writeSub") << "writeSub" << QStringList{"R10", "W10=15", "W12=55"};
+        QTest::newRow("modifySub") << "modifySub" << QStringList{"R10", "W10=15", "R12", "W10=15", "W12=2f", "W10=15"};
+    }
+
+    void zeroControlMaskStillSelects()
+    {
+        QFETCH(QString, op);
+        QFETCH(QStringList, log);
+        com->regs[0x10] = 0x15;
+        com->regs[18] = 0x0F;
+        com->setControlRegister(0x10, 0);
+        QCOMPARE(run(op, 18, false), 0);
+        QCOMPARE(com->log, log);
+    }
+
     void setControlRegisterOnlyReports()
     {
         com->setConnectedFlag(false);

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
 #include <QtTest>
@@ -243,9 +244,6 @@ private slots:
         QTest::newRow("hex without prefix, no leading zero")
             << true << int(ControlRow) << "a" << QStringList{"W05=0a"}
             << QStringList{"0x5", "0", "0", "0", "0", "1", "0", "1", "0", "0xa"};
-        QTest::newRow("unparseable text is 0")
-            << true << int(ControlRow) << "zz" << QStringList{"W05=00"}
-            << QStringList{"0x5", "0", "0", "0", "0", "0", "0", "0", "0", "0x0"};
         QTest::newRow("decimal mode addresses register 12")
             << false << int(TwelveRow) << "200" << QStringList{"W0c=c8"}
             << QStringList{"12", "1", "1", "0", "0", "1", "0", "0", "0", "200"};
@@ -282,6 +280,106 @@ private slots:
         // own echo back, so the cell keeps what was typed.
         QCOMPARE(comChanges.count(), com.hardwareWrites().isEmpty() ? 0 : 1);
         QCOMPARE(changed.count(), 0);
+    }
+
+    void valueEditThatDoesNotParseWritesNothing_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("hex letters") << true << "zz";
+        QTest::newRow("hex empty") << true << "";
+        QTest::newRow("hex prefix only") << true << "0x";
+        QTest::newRow("hex trailing letter") << true << "5g";
+        QTest::newRow("hex negative") << true << "-1";
+        QTest::newRow("decimal letters") << false << "zz";
+        QTest::newRow("decimal with hex prefix") << false << "0x10";
+        QTest::newRow("decimal fraction") << false << "1.5";
+        QTest::newRow("decimal blank") << false << " ";
+        QTest::newRow("too large for any register") << false << "99999999999";
+    }
+
+    void valueEditThatDoesNotParseWritesNothing()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QString, typed);
+        ScriptedPrompts prompts;
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        if (!hex)
+            actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->trigger();
+        map.onUpdateThreadChanged(QStringLiteral("5"), 0x21, false, 0);
+        const QStringList before = texts(table, ControlRow);
+
+        table->item(ControlRow, RegisterTable::ValueColumn)->setText(typed);
+        QCoreApplication::processEvents();
+
+        QVERIFY(com.log.isEmpty());
+        QCOMPARE(texts(table, ControlRow), before);
+        QCOMPARE(before.last(), hex ? QStringLiteral("0x21") : QStringLiteral("33"));
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);
+        QCOMPARE(prompts.messages.first().title, QStringLiteral("Register Map"));
+        QVERIFY(prompts.messages.first().text.contains(QLatin1Char('"') + typed + QLatin1Char('"')));
+        QVERIFY(prompts.messages.first().text.contains(QStringLiteral("Nothing was written.")));
+
+        // The cell takes the next edit as before.
+        table->item(ControlRow, RegisterTable::ValueColumn)->setText(hex ? QStringLiteral("0x3") : QStringLiteral("3"));
+        QCoreApplication::processEvents();
+        QCOMPARE(com.log, QStringList{"W05=03"});
+    }
+
+    void valueDialogInTheTableBase_data()
+    {
+        QTest::addColumn<bool>("hex");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("hardware");
+        QTest::newRow("hex shows hex") << true << "0x22" << "" << QStringList{"W05=22"};
+        QTest::newRow("hex accepts 0x5f") << true << "0x22" << "0x5f" << QStringList{"W05=5f"};
+        QTest::newRow("hex accepts 5f") << true << "0x22" << "5f" << QStringList{"W05=5f"};
+        QTest::newRow("hex accepts upper case") << true << "0x22" << "0X5F" << QStringList{"W05=5f"};
+        QTest::newRow("decimal shows decimal") << false << "34" << "" << QStringList{"W05=22"};
+        QTest::newRow("decimal accepts 95") << false << "34" << "95" << QStringList{"W05=5f"};
+    }
+
+    void valueDialogInTheTableBase()
+    {
+        QFETCH(bool, hex);
+        QFETCH(QString, shown);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, hardware);
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        if (!hex)
+            actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->trigger();
+        map.onUpdateThreadChanged(QStringLiteral("5"), 0x22, false, 0);
+
+        QString seen;
+        int titleRoom = 0;
+        int titleWidth = 0;
+        this->answer = [&](QInputDialog *dialog) {
+            auto *spinBox = dialog->findChild<QSpinBox *>();
+            seen = spinBox->text();
+            QFont bold = dialog->font();
+            bold.setBold(true);
+            titleWidth = QFontMetrics(bold).horizontalAdvance(dialog->windowTitle());
+            titleRoom = dialog->width();
+            if (!typed.isEmpty()) {
+                spinBox->selectAll();
+                QTest::keyClicks(spinBox, typed);
+            }
+            dialog->accept();
+        };
+        armDialogWatch();
+        emit table->itemDoubleClicked(table->item(ControlRow, RegisterTable::ValueColumn));
+        QVERIFY(dialogSeen);
+        QCOMPARE(seen, shown);
+        QVERIFY2(titleRoom > titleWidth, qPrintable(QStringLiteral("%1 <= %2").arg(titleRoom).arg(titleWidth)));
+        QCOMPARE(com.log, hardware);
     }
 
     void toggleTwice()

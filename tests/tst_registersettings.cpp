@@ -164,8 +164,10 @@ private slots:
 
         QTest::newRow("only empty rows")
             << Rows{"~|~", "|", "~|~"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
-        QTest::newRow("cells typed and deleted again count as empty")
-            << Rows{"|~", "~|"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
+        QTest::newRow("value cell typed and deleted again counts as empty")
+            << Rows{"~|"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
+        QTest::newRow("emptied address cell without value cell")
+            << Rows{"5|1", "|~"} << "Address not set in line 1" << QStringList() << Rows() << Rows{"5|1", "|~"} << false;
         QTest::newRow("hex texts kept as typed")
             << Rows{"0x05|0x1F"} << "" << QStringList{"W05=1f"} << Rows{"0x05|0x1F"} << Rows{"~|~"} << true;
         QTest::newRow("empty rows between are dropped")

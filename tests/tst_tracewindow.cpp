@@ -133,6 +133,8 @@ private slots:
     void copyToProgram();
     void numberEntry_data();
     void numberEntry();
+    void numberEntryThatDoesNotParseSendsNothing_data();
+    void numberEntryThatDoesNotParseSendsNothing();
     void recordedProgramReplaysTheSameAccess();
     void modifyWithEmptyMask();
     void manualRead();
@@ -468,8 +470,6 @@ void tst_TraceWindow::numberEntry_data()
     QTest::newRow("0x10 with Hex") << "0x10" << true << "0x10" << "0x10";
     QTest::newRow("300 keeps low 8 bits") << "300" << false << "0x2c" << "0x2c";
     QTest::newRow("-1") << "-1" << false << "0xff" << "0xff";
-    QTest::newRow("not a number") << "zz" << false << "0x00" << "0x0";
-    QTest::newRow("empty") << "" << true << "0x00" << "";
 }
 
 void tst_TraceWindow::numberEntry()
@@ -489,6 +489,50 @@ void tst_TraceWindow::numberEntry()
     QCOMPARE(com.calls, QStringList{QStringLiteral("Write %1 %1 verify 0 emit 1 level 3").arg(written)});
     QCOMPARE(rowTexts(programOf(window), 0),
              (QStringList{"Write", recorded, "0xFF", recorded, "", "note"}));
+}
+
+void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("write, register letters") << "pbWriteRegister" << "leRegister" << "zz" << false << "Register";
+    QTest::newRow("write, register empty") << "pbWriteRegister" << "leRegister" << "" << true << "Register";
+    QTest::newRow("write, value hex digit in decimal") << "pbWriteRegister" << "leValue" << "1f" << false << "Value";
+    QTest::newRow("write, value empty") << "pbWriteRegister" << "leValue" << "" << false << "Value";
+    QTest::newRow("modify, mask letters") << "pbModifyRegister" << "leMask" << "0xzz" << false << "Mask";
+    QTest::newRow("modify, value beyond 16 bits") << "pbModifyRegister" << "leValue" << "70000" << false << "Value";
+    QTest::newRow("modify, register blank") << "pbModifyRegister" << "leRegister" << " " << true << "Register";
+    QTest::newRow("read, register letters") << "pbReadRegister" << "leRegister" << "g1" << true << "Register";
+}
+
+void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, entry);
+    QFETCH(QString, text);
+    QFETCH(bool, hex);
+    QFETCH(QString, name);
+    ScriptedPrompts prompts;
+    FakeCommunication com;
+    KOVTraceWindow window(nullptr, &com);
+    child<QCheckBox>(window, "cbHexFormat")->setChecked(hex);
+    child<QCheckBox>(window, "cbAddToProgram")->setChecked(true);
+    child<QLineEdit>(window, "leRegister")->setText("5");
+    child<QLineEdit>(window, "leValue")->setText("7");
+    child<QLineEdit>(window, "leMask")->setText("0x0f");
+    child<QLineEdit>(window, qPrintable(entry))->setText(text);
+    click(window, qPrintable(button));
+
+    QVERIFY(com.calls.isEmpty());
+    QCOMPARE(programOf(window)->rowCount(), 0);
+    QCOMPARE(prompts.messages.size(), 1);
+    QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);
+    QCOMPARE(prompts.messages.first().title, QString("Register Read / Write / Modify"));
+    QCOMPARE(prompts.messages.first().text, QString("%1: \"%2\" is not a number.\nNothing was sent.").arg(name, text));
 }
 
 void tst_TraceWindow::recordedProgramReplaysTheSameAccess()

@@ -126,12 +126,27 @@ void KOVTraceWindow::setProgramTitles()
     ui.tvProgram->hideColumn(5);
 }
 
-uchar KOVTraceWindow::entryNumber(const QString &text) const
+bool KOVTraceWindow::entryNumber(const QString &text, uchar *number) const
 {
     const bool hex = text.contains(QLatin1String("0x")) || ui.cbHexFormat->isChecked();
     bool ok = false;
-    const short number = text.toShort(&ok, hex ? 16 : 10);
-    return ok ? uchar(number) : 0;
+    const short value = text.toShort(&ok, hex ? 16 : 10);
+    if (ok)
+        *number = uchar(value);
+    return ok;
+}
+
+bool KOVTraceWindow::readEntries(std::initializer_list<Entry> entries)
+{
+    for (const Entry &entry : entries) {
+        if (!entryNumber(entry.text, entry.number)) {
+            KOVPrompts::warning(this, ui.regReadWriteGB->title(),
+                                tr("%1: \"%2\" is not a number.").arg(entry.name, entry.text)
+                                    + QLatin1Char('\n') + tr("Nothing was sent."));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The player reads every number in base 16, so a decimal entry recorded as typed would replay
@@ -140,7 +155,9 @@ QString KOVTraceWindow::recordedText(const QString &text) const
 {
     if (text.contains(QLatin1String("0x")) || ui.cbHexFormat->isChecked())
         return text;
-    return hexText(entryNumber(text));
+    uchar number = 0;
+    entryNumber(text, &number);
+    return hexText(number);
 }
 
 QList<int> KOVTraceWindow::traceRowsToCopy() const
@@ -180,9 +197,12 @@ void KOVTraceWindow::on_pbWriteRegister_clicked()
 {
     const QString registerText = ui.leRegister->text();
     const QString valueText = ui.leValue->text();
+    uchar reg = 0;
+    uchar value = 0;
+    if (!readEntries({{tr("Register"), registerText, &reg}, {tr("Value"), valueText, &value}}))
+        return;
     if (communication)
-        communication->writeRegister(entryNumber(registerText), entryNumber(valueText),
-                                     ui.cbVerifyEnable->isChecked(), true, 3);
+        communication->writeRegister(reg, value, ui.cbVerifyEnable->isChecked(), true, 3);
     if (ui.cbAddToProgram->isChecked())
         appendRow(programModel, {QStringLiteral("Write"), recordedText(registerText),
                                  QStringLiteral("0xFF"), recordedText(valueText), QString(),
@@ -195,10 +215,15 @@ void KOVTraceWindow::on_pbModifyRegister_clicked()
     const QString valueText = ui.leValue->text();
     const QString maskText =
         ui.leMask->text().isEmpty() ? QStringLiteral("0xff") : ui.leMask->text();
+    uchar reg = 0;
+    uchar value = 0;
+    uchar mask = 0;
+    if (!readEntries({{tr("Register"), registerText, &reg},
+                      {tr("Value"), valueText, &value},
+                      {tr("Mask"), maskText, &mask}}))
+        return;
     if (communication)
-        communication->modifyRegister(entryNumber(registerText), entryNumber(maskText),
-                                      entryNumber(valueText), ui.cbVerifyEnable->isChecked(),
-                                      true, 2);
+        communication->modifyRegister(reg, mask, value, ui.cbVerifyEnable->isChecked(), true, 2);
     if (ui.cbAddToProgram->isChecked())
         appendRow(programModel, {QStringLiteral("Modify"), recordedText(registerText),
                                  recordedText(maskText), recordedText(valueText), QString(),
@@ -208,9 +233,12 @@ void KOVTraceWindow::on_pbModifyRegister_clicked()
 void KOVTraceWindow::on_pbReadRegister_clicked()
 {
     const QString registerText = ui.leRegister->text();
+    uchar reg = 0;
+    if (!readEntries({{tr("Register"), registerText, &reg}}))
+        return;
     uchar value = 0;
     if (communication)
-        communication->readRegister(entryNumber(registerText), &value, true, 1);
+        communication->readRegister(reg, &value, true, 1);
     ui.leValue->setText(hexText(value));
     if (ui.cbAddToProgram->isChecked())
         appendRow(programModel, {QStringLiteral("Read"), recordedText(registerText),
