@@ -5,18 +5,17 @@
 #include "app/KOVPrompts.h"
 #include "app/KOVTextFit.h"
 #include "app/KOVVersionInfo.h"
+#include "app/KOVWindowGeometry.h"
 #include "trace/KOVTrace.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QProcess>
-#include <QScreen>
 #include <QSettings>
 #include <QSplashScreen>
 #include <QStatusBar>
@@ -242,28 +241,16 @@ void KOVMainWindow::writeSettings()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
     settings.beginGroup(QStringLiteral("KOVMainWindow"));
-    settings.setValue(QStringLiteral("pos"), pos());
+    KOVWindowGeometry::save(settings, this);
     settings.endGroup();
 }
 
 void KOVMainWindow::readSettings()
 {
-    QScreen *primary = QGuiApplication::primaryScreen();
-    const QRect area = primary ? primary->availableGeometry() : QRect();
-    const QPoint centred = area.center() - QPoint(width() / 2, height() / 2);
-
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
     settings.beginGroup(QStringLiteral("KOVMainWindow"));
-    QPoint position = settings.value(QStringLiteral("pos"), centred).toPoint();
+    KOVWindowGeometry::restore(settings, this);
     settings.endGroup();
-
-    // A position stored on a screen that is no longer there would put the window out of reach.
-    bool onScreen = false;
-    for (const QScreen *screen : QGuiApplication::screens())
-        onScreen = onScreen || screen->availableGeometry().contains(position);
-    if (!onScreen)
-        position = centred;
-    move(position);
 }
 
 void KOVMainWindow::createStatusBar()

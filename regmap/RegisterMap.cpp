@@ -1,6 +1,7 @@
 #include "regmap/RegisterMap.h"
 
 #include "app/KOVPrompts.h"
+#include "app/KOVWindowGeometry.h"
 #include "comm/KOVCommunication.h"
 #include "regmap/RegisterSettingsDock.h"
 #include "regmap/RegisterTable.h"
@@ -8,7 +9,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QLayout>
 #include <QMenuBar>
 #include <QMutex>
 #include <QSettings>
@@ -89,16 +89,13 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     connect(this, &RegisterMap::registerChanged, this, &RegisterMap::onUpdateThreadChanged,
             Qt::QueuedConnection);
 
-    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
-    settings.beginGroup(settingsGroup());
-    resize(settings.value(QStringLiteral("size"), QSize(table->fullWidth(), table->fullHeight()))
-               .toSize());
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     setMinimumHeight(200);
     setMinimumWidth(200);
-    // The table gets its share of the restored size only when the layout runs.
-    layout()->activate();
-    resize(table->width(), 600);
+    // Without stored settings the whole table, as far as the screen has room for it.
+    resize(table->fullWidth(), table->fullHeight());
+    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    settings.beginGroup(settingsGroup());
+    KOVWindowGeometry::restore(settings, this);
 
     connect(table, &QTableWidget::cellChanged, this, &RegisterMap::onItemChanged);
 }
@@ -286,7 +283,8 @@ void RegisterMap::writeSettings()
 {
     QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
-    settings.setValue(QStringLiteral("size"), size());
+    KOVWindowGeometry::save(settings, this);
+    // Kept for earlier versions of the program, which restore from it.
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
     settings.setValue(QStringLiteral("visible"), isVisible());
 }

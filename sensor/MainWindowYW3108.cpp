@@ -126,6 +126,8 @@ MainWindowYW3108::MainWindowYW3108()
     const QSize size = QSize(800, 580).expandedTo(minimumSizeHint());
     setMinimumSize(size);
     resize(size);
+    // Back where the user left it last time, on a screen that still exists.
+    readSettings();
 
     updateStatusBar();
 
@@ -429,7 +431,8 @@ void MainWindowYW3108::createStatusBar()
 
 void MainWindowYW3108::closeEvent(QCloseEvent *event)
 {
-    historyWindow->hide();
+    // Closed rather than hidden, so that it stores where it was.
+    historyWindow->close();
     if (registerMap)
         registerMap->saveAndClose();
     traceWindow->close();

@@ -2,15 +2,21 @@
 
 #include "app/KOVPrompts.h"
 #include "app/KOVSaveFile.h"
+#include "app/KOVWindowGeometry.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/TimeScaleDraw.h"
 #include "sensor/TimeScaleDrawY.h"
+#include "sensor/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QSaveFile>
+#include <QSettings>
 #include <QStandardItemModel>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
@@ -42,6 +48,18 @@ QDateTime recordTime(const QByteArray &image, int offset)
     return QDateTime(date, time);
 }
 
+// The window's geometry and export folder, beside the main window's settings.
+class HistorySettings : public QSettings
+{
+public:
+    HistorySettings()
+        : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"),
+                    QCoreApplication::applicationName())
+    {
+        beginGroup(QStringLiteral("YW3108History"));
+    }
+};
+
 QString localText(double secondsSince1970)
 {
     return QDateTime::fromSecsSinceEpoch(qint64(secondsSince1970)).toString(dateTimeFormat);
@@ -66,6 +84,7 @@ YW3108History::YW3108History(QWidget *parent)
     plot->setAxisScaleDraw(QwtPlot::yLeft, new TimeScaleDrawY);
 
     plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
+    plot->setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
     const qint64 now = currentDateTime().toSecsSinceEpoch();
     plot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
 
@@ -114,6 +133,16 @@ YW3108History::YW3108History(QWidget *parent)
     resize(std::max(width(), minimumWidth()), height());
 
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
+
+    // The user acts here, so the outcome is shown here too; the main window shows it as well.
+    connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, [this](const QString &message) {
+        ui.statusBar->showMessage(message);
+    });
+    connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, [this](const QString &message) {
+        ui.statusBar->showMessage(message);
+    });
+
+    KOVWindowGeometry::restore(HistorySettings(), this);
 }
 
 YW3108History::~YW3108History() = default;
@@ -126,6 +155,13 @@ void YW3108History::setCommunication(YW3108Communication *c)
 QDateTime YW3108History::currentDateTime() const
 {
     return QDateTime::currentDateTime();
+}
+
+void YW3108History::closeEvent(QCloseEvent *event)
+{
+    HistorySettings stored;
+    KOVWindowGeometry::save(stored, this);
+    event->accept();
 }
 
 void YW3108History::resetTable()
@@ -149,6 +185,7 @@ void YW3108History::clearDisplay()
 
 void YW3108History::on_pbReadHistory_pressed()
 {
+    ui.statusBar->clearMessage();
     if (!communication) {
         emit setTempStatusMsg(tr("could not read history!"));
         return;
@@ -239,13 +276,15 @@ void YW3108History::highlightDataPoint(QPointF point)
 
 void YW3108History::on_pbSyncTime_pressed()
 {
+    ui.statusBar->clearMessage();
     KOVPrompts::Message question;
     question.icon = QMessageBox::Warning;
     question.title = tr("YW3108 Synchronize Time");
     question.text = tr("Synchronizing the time on the device will implicitly delete your history!\n"
                        "Do you want to continue?");
     question.buttons = QMessageBox::Yes | QMessageBox::Cancel;
-    question.defaultButton = QMessageBox::Yes;
+    // The board's history is gone after a Yes, so Enter must not give it.
+    question.defaultButton = QMessageBox::Cancel;
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
 
@@ -261,13 +300,35 @@ void YW3108History::on_pbSyncTime_pressed()
 
 void YW3108History::on_pbExportHistory_pressed()
 {
+    ui.statusBar->clearMessage();
     if (points.isEmpty())
         return;
-    const QString fileName = KOVPrompts::getSaveFileName(this, tr("Save Lightning History"),
-                                                         QDir::currentPath() + "/" + "*.csv",
-                                                         tr("History Files (*.csv)"));
+    const QString caption = tr("Save Lightning History");
+    HistorySettings stored;
+    const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
+    const QString proposed = QDir(folder).filePath(
+        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
+    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"));
     if (fileName.isEmpty())
         return;
+
+    // A pattern typed into the dialog filters its list; it never names the file to write.
+    const QString name = QFileInfo(fileName).fileName();
+    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(fileName)));
+        return;
+    }
+    // The dialog asked before replacing the name it returned, not the one with the suffix added.
+    if (QFileInfo(fileName).suffix().isEmpty()) {
+        fileName += QStringLiteral(".csv");
+        if (QFileInfo::exists(fileName)
+            && KOVPrompts::question(this, caption,
+                                    tr("%1 already exists.\nDo you want to replace it?")
+                                        .arg(QDir::toNativeSeparators(fileName)),
+                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                   != QMessageBox::Yes)
+            return;
+    }
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -279,6 +340,10 @@ void YW3108History::on_pbExportHistory_pressed()
     for (int i = 0; i < points.size(); ++i)
         text += localText(points.at(i).x()) + ';' + QString::number(recordDistances.at(i)) + '\n';
     const QByteArray bytes = text.toLocal8Bit();
-    if (file.write(bytes) != bytes.size() || !commitSaveFile(file))
+    if (file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
         emit setTempStatusMsg(tr("Could not write history file ..."));
+        return;
+    }
+    stored.setValue(QStringLiteral("exportFolder"), QFileInfo(fileName).absolutePath());
+    emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
 }

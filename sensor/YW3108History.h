@@ -36,6 +36,7 @@ signals:
 protected:
     // The PC clock the board clock is corrected to.
     virtual QDateTime currentDateTime() const;
+    void closeEvent(QCloseEvent *event) override;
 
 private slots:
     void on_pbSyncTime_pressed();

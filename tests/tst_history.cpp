@@ -8,15 +8,19 @@
 #include "support/TestSeams.h"
 
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
+#include <qwt_scale_div.h>
+#include <qwt_scale_draw.h>
 
 namespace {
 const char *const format = "dd.MM.yyyy hh:mm:ss";
@@ -123,6 +127,8 @@ struct Fixture
         return s;
     }
     QTableView *view() const { return window.findChild<QTableView *>("tvHistory"); }
+    // What the window's own status bar shows.
+    QString shown() const { return window.findChild<QStatusBar *>("statusBar")->currentMessage(); }
     QwtPlot *plot() const { return window.findChild<QwtPlot *>("qwtPlot"); }
     QwtPlotCurve *curve() const
     {
@@ -142,6 +148,8 @@ class TestHistory : public QObject
 {
     Q_OBJECT
 
+    TemporarySettings userSettings;
+
 private slots:
     void readCorrectsAndLists_data();
     void readCorrectsAndLists();
@@ -155,6 +163,13 @@ private slots:
     void exportMatchesFixture();
     void exportWithoutEventsAsksNothing();
     void exportToUnwritablePath();
+    void exportFileName_data();
+    void exportFileName();
+    void exportProposesTheFolderUsedLast();
+    void timeAxisStepsRoundTimes_data();
+    void timeAxisStepsRoundTimes();
+    void rowsAre20PixelsAtAnyFont_data();
+    void rowsAre20PixelsAtAnyFont();
     void syncClock_data();
     void syncClock();
     void rendersPlotAndTable();
@@ -254,6 +269,14 @@ void TestHistory::failedBlockReadKeepsDisplay()
     QCOMPARE(f.plot()->axisInterval(QwtPlot::xBottom), axis);
     QCOMPARE(f.status.size(), 1);
     QCOMPARE(f.status.first().first().toString(), QString("could not read history!"));
+    QCOMPARE(f.shown(), QString("could not read history!"));
+
+    // The next read that works takes the old outcome away.
+    f.board.failBlock = -1;
+    f.read("14.06.2026 13:00:00", "14.06.2026 13:00:00",
+           logImage("14.06.2026 12:30:00", {"14.06.2026 12:40:00 9"}));
+    QCOMPARE(f.rows().size(), 1);
+    QCOMPARE(f.shown(), QString());
 }
 
 void TestHistory::logWithoutEventsClearsDisplay()
@@ -269,6 +292,7 @@ void TestHistory::logWithoutEventsClearsDisplay()
     QCOMPARE(f.view()->model()->headerData(1, Qt::Horizontal).toString(), QString("Distance"));
     QCOMPARE(f.status.size(), 1);
     QCOMPARE(f.status.first().first().toString(), QString("Could not find any data ..."));
+    QCOMPARE(f.shown(), QString("Could not find any data ..."));
 }
 
 void TestHistory::leftAxisLabels_data()
@@ -372,14 +396,16 @@ void TestHistory::exportMatchesFixture()
     const KOVPrompts::FileRequest &request = prompts.fileRequests.first();
     QVERIFY(request.save);
     QCOMPARE(request.caption, QString("Save Lightning History"));
-    QCOMPARE(request.dir, QDir::currentPath() + "/*.csv");
+    QCOMPARE(request.dir, QDir::currentPath() + "/history-2026-06-14.csv");
     QCOMPARE(request.filter, QString("History Files (*.csv)"));
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QFile fixture(QString(YW3108_TEST_DATA) + "/history/export.csv");
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), fixture.readAll());
-    QVERIFY(f.status.isEmpty());
+    QCOMPARE(f.status.size(), 1);
+    QCOMPARE(f.status.first().first().toString(), "History exported to " + QDir::toNativeSeparators(path));
+    QCOMPARE(f.shown(), "History exported to " + QDir::toNativeSeparators(path));
 }
 
 void TestHistory::exportWithoutEventsAsksNothing()
@@ -409,6 +435,144 @@ void TestHistory::exportToUnwritablePath()
     QVERIFY(!QFile::exists(path));
     QCOMPARE(f.status.size(), 1);
     QCOMPARE(f.status.first().first().toString(), QString("Could not open history file ..."));
+    QCOMPARE(f.shown(), QString("Could not open history file ..."));
+}
+
+void TestHistory::exportFileName_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("existing");  // a file there before, "" for none
+    QTest::addColumn<int>("answer");        // to the question whether to replace it, if asked
+    QTest::addColumn<QString>("written");   // "" for nothing written
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("name with suffix as typed") << "storm.csv" << "" << 0 << "storm.csv" << "History exported to %1";
+    QTest::newRow("another suffix is kept") << "storm.txt" << "" << 0 << "storm.txt" << "History exported to %1";
+    QTest::newRow(".csv added") << "storm" << "" << 0 << "storm.csv" << "History exported to %1";
+    QTest::newRow(".csv added, existing file replaced on yes")
+        << "storm" << "storm.csv" << int(QMessageBox::Yes) << "storm.csv" << "History exported to %1";
+    QTest::newRow(".csv added, existing file kept on no") << "storm" << "storm.csv" << int(QMessageBox::No) << "" << "";
+    QTest::newRow("a pattern is no name") << "*.csv" << "" << 0 << "" << "Not a file name: %1";
+    QTest::newRow("a question mark is no name") << "storm?" << "" << 0 << "" << "Not a file name: %1";
+}
+
+void TestHistory::exportFileName()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, existing);
+    QFETCH(int, answer);
+    QFETCH(QString, written);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (!existing.isEmpty()) {
+        QFile old(dir.filePath(existing));
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ScriptedPrompts prompts;
+    prompts.fileAnswers << dir.filePath(typed);
+    if (answer)
+        prompts.buttonAnswers << QMessageBox::StandardButton(answer);
+    Fixture f;
+    f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", logImage("14.06.2026 10:00:00", stormEvents));
+
+    f.window.findChild<QPushButton *>("pbExportHistory")->click();
+
+    QCOMPARE(prompts.messages.size(), existing.isEmpty() ? 0 : 1);
+    if (!existing.isEmpty())
+        QCOMPARE(prompts.messages.first().defaultButton, QMessageBox::No);
+    QStringList expected;
+    if (!existing.isEmpty())
+        expected << existing;
+    if (!written.isEmpty() && !expected.contains(written))
+        expected << written;
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), expected);
+    if (!written.isEmpty()) {
+        QFile file(dir.filePath(written));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith("YW3108 Lightning Sensor History"));
+    } else if (!existing.isEmpty()) {
+        QFile file(dir.filePath(existing));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("old"));
+    }
+    const QString path = QDir::toNativeSeparators(dir.filePath(written.isEmpty() ? typed : written));
+    QCOMPARE(f.shown(), message.isEmpty() ? QString() : message.arg(path));
+}
+
+void TestHistory::exportProposesTheFolderUsedLast()
+{
+    QTemporaryDir dir;
+    ScriptedPrompts prompts;
+    prompts.fileAnswers << dir.filePath("first.csv") << QString();
+    {
+        Fixture f;
+        f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", logImage("14.06.2026 10:00:00", stormEvents));
+        f.window.findChild<QPushButton *>("pbExportHistory")->click();
+    }
+    // The next run of the program proposes that folder, with the day's date.
+    Fixture f;
+    f.read("15.06.2026 08:00:00", "15.06.2026 08:00:00", logImage("15.06.2026 07:00:00", stormEvents));
+    f.window.findChild<QPushButton *>("pbExportHistory")->click();
+    QCOMPARE(prompts.fileRequests.size(), 2);
+    QCOMPARE(prompts.fileRequests.at(1).dir, dir.filePath("history-2026-06-15.csv"));
+}
+
+void TestHistory::timeAxisStepsRoundTimes_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("seconds");
+    QTest::newRow("two minutes") << "14.06.2026 10:03:17" << 120;
+    QTest::newRow("a quarter of an hour") << "14.06.2026 10:03:17" << 900;
+    QTest::newRow("an afternoon") << "14.06.2026 12:07:43" << 5 * 3600 + 77;
+    QTest::newRow("three days") << "14.06.2026 10:03:17" << 3 * 86400;
+}
+
+void TestHistory::timeAxisStepsRoundTimes()
+{
+    QFETCH(QString, from);
+    QFETCH(int, seconds);
+    Fixture f;
+    QwtPlot *plot = f.plot();
+    const double start = double(at(from).toSecsSinceEpoch());
+    plot->setAxisScale(QwtPlot::xBottom, start, start + seconds);
+    plot->updateAxes();
+    const QList<double> ticks = plot->axisScaleDiv(QwtPlot::xBottom).ticks(QwtScaleDiv::MajorTick);
+    QVERIFY2(ticks.size() >= 2, qPrintable(QString::number(ticks.size())));
+    const qint64 step = qint64(ticks.at(1) - ticks.at(0));
+    const QList<qint64> roundSteps = {1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800,
+                                      3600, 7200, 10800, 14400, 21600, 28800, 43200, 86400};
+    QVERIFY2(roundSteps.contains(step), qPrintable(QString::number(step)));
+    for (double tick : ticks) {
+        const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(tick));
+        QCOMPARE(double(qint64(tick)), tick);
+        QCOMPARE(time.time().msecsSinceStartOfDay() / 1000 % step, 0);
+        QVERIFY(tick >= start && tick <= start + seconds);
+    }
+    // The labels keep their form.
+    QCOMPARE(plot->axisScaleDraw(QwtPlot::xBottom)->label(ticks.first()).text(),
+             QDateTime::fromSecsSinceEpoch(qint64(ticks.first())).toString("hh:mm:ss\ndd.MM.yy"));
+}
+
+void TestHistory::rowsAre20PixelsAtAnyFont_data()
+{
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("9 pt") << 9;
+    QTest::newRow("20 pt") << 20;
+}
+
+void TestHistory::rowsAre20PixelsAtAnyFont()
+{
+    QFETCH(int, pointSize);
+    const QFont platformFont = QApplication::font();
+    QFont font = platformFont;
+    font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(platformFont); });
+    Fixture f;
+    f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", logImage("14.06.2026 10:00:00", stormEvents));
+    QCOMPARE(f.view()->verticalHeader()->sectionSize(0), 20);
+    QCOMPARE(f.view()->rowHeight(3), 20);
 }
 
 void TestHistory::syncClock_data()
@@ -438,7 +602,7 @@ void TestHistory::syncClock()
     QCOMPARE(box.text, QString("Synchronizing the time on the device will implicitly delete your history!\n"
                                "Do you want to continue?"));
     QCOMPARE(box.buttons, QMessageBox::Yes | QMessageBox::Cancel);
-    QCOMPARE(box.defaultButton, QMessageBox::Yes);
+    QCOMPARE(box.defaultButton, QMessageBox::Cancel);
 
     QCOMPARE(f.board.clockSets, synchronised ? 1 : 0);
     QCOMPARE(f.window.isVisible(), !synchronised);
@@ -447,6 +611,7 @@ void TestHistory::syncClock()
     QCOMPARE(f.status.size(), synchronised ? 1 : 0);
     if (synchronised)
         QCOMPARE(f.status.first().first().toString(), QString("Synchronized Clock on Device ..."));
+    QCOMPARE(f.shown(), synchronised ? QString("Synchronized Clock on Device ...") : QString());
 }
 
 void TestHistory::rendersPlotAndTable()

@@ -354,10 +354,12 @@ private slots:
         Probe window;
         QCOMPARE(window.usbLabel->text(), QStringLiteral(" USB "));
         QCOMPARE(window.chipLabel->text(), QStringLiteral("Not identified"));
-        QCOMPARE(window.usbLabel->minimumWidth(), 40);
-        QCOMPARE(window.usbLabel->maximumWidth(), 40);
-        QCOMPARE(window.chipLabel->minimumWidth(), 80);
-        QCOMPARE(window.chipLabel->maximumWidth(), 80);
+        // Fixed widths of at least 40 and 80 px that hold the texts at the system font.
+        for (const QLabel *label : {window.usbLabel, window.chipLabel}) {
+            QCOMPARE(label->minimumWidth(), label->maximumWidth());
+            QVERIFY(label->minimumWidth() >= (label == window.usbLabel ? 40 : 80));
+            QVERIFY(label->minimumWidth() > label->fontMetrics().horizontalAdvance(label->text()));
+        }
         QCOMPARE(window.usbLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         QCOMPARE(window.chipLabel->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
         // Permanent widgets stay when the status bar shows a message.
@@ -415,6 +417,8 @@ private slots:
         window.resize(200, 100);
         {
             QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "kov", productName);
+            // Only a position, as an earlier version of the program stored it.
+            settings.remove("KOVMainWindow");
             settings.setValue("KOVMainWindow/pos", stored);
         }
         window.readSettings();

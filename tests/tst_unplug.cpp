@@ -651,6 +651,7 @@ private slots:
         QSignalSpy messages(&history, &YW3108History::setTempStatusMsg);
         arm(rig->board, cut);
 
+        prompts->buttonAnswers << QMessageBox::Yes;
         QMetaObject::invokeMethod(&history, "on_pbSyncTime_pressed");
 
         QCOMPARE(prompts->messages.size(), 1);

@@ -1,0 +1,89 @@
+#include "app/KOVWindowGeometry.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QWidget>
+
+namespace {
+QVector<QRect> &standInScreens()
+{
+    static QVector<QRect> areas;
+    return areas;
+}
+
+qint64 area(const QRect &rect)
+{
+    return rect.isValid() ? qint64(rect.width()) * rect.height() : 0;
+}
+}
+
+QRect KOVWindowGeometry::centred(const QSize &size, const QVector<QRect> &screens)
+{
+    if (screens.isEmpty())
+        return QRect(QPoint(0, 0), size);
+    const QRect &primary = screens.first();
+    const QSize fitted = size.boundedTo(primary.size());
+    return QRect(primary.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted);
+}
+
+QRect KOVWindowGeometry::place(const QRect &saved, const QVector<QRect> &screens)
+{
+    const QRect *best = nullptr;
+    for (const QRect &screen : screens) {
+        if (area(saved & screen) > (best ? area(saved & *best) : 0))
+            best = &screen;
+    }
+    if (!best)
+        return centred(saved.size(), screens);
+    QRect placed(saved.topLeft(), saved.size().boundedTo(best->size()));
+    if (placed.right() > best->right())
+        placed.moveRight(best->right());
+    if (placed.bottom() > best->bottom())
+        placed.moveBottom(best->bottom());
+    if (placed.left() < best->left())
+        placed.moveLeft(best->left());
+    if (placed.top() < best->top())
+        placed.moveTop(best->top());
+    return placed;
+}
+
+void KOVWindowGeometry::save(QSettings &settings, const QWidget *window)
+{
+    settings.setValue(QStringLiteral("pos"), window->pos());
+    settings.setValue(QStringLiteral("size"), window->size());
+    // A window never shown in this run has no frame yet; the one stored before stays.
+    if (window->frameGeometry().size() != window->size())
+        settings.setValue(QStringLiteral("frameSize"), window->frameGeometry().size());
+}
+
+void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
+{
+    const QSize size = settings.value(QStringLiteral("size"), window->size()).toSize().expandedTo(window->minimumSize());
+    const QSize frame = settings.value(QStringLiteral("frameSize"), size).toSize().expandedTo(size);
+    const QVariant pos = settings.value(QStringLiteral("pos"));
+    const QRect placed = pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas())
+                                       : centred(frame, screenAreas());
+    window->resize(size - (frame - placed.size()));
+    // Before the first show a top-level's position is that of its frame.
+    window->move(placed.topLeft());
+}
+
+QVector<QRect> KOVWindowGeometry::screenAreas()
+{
+    if (!standInScreens().isEmpty())
+        return standInScreens();
+    QVector<QRect> areas;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        areas.append(primary->availableGeometry());
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            areas.append(screen->availableGeometry());
+    }
+    return areas;
+}
+
+void KOVWindowGeometry::setScreenAreas(const QVector<QRect> &areas)
+{
+    standInScreens() = areas;
+}
