@@ -242,14 +242,14 @@ int YW3108Communication::calibrateLCO(quint8 &step, quint32 &frequency)
     return 0;
 }
 
-void YW3108Communication::restoreDefaultSettings()
+int YW3108Communication::restoreDefaultSettings()
 {
-    writeCommand(RestoreDefaultSettings, QByteArray());
+    return writeCommand(RestoreDefaultSettings, QByteArray());
 }
 
-void YW3108Communication::saveSettings()
+int YW3108Communication::saveSettings()
 {
-    writeCommand(SaveSettings, QByteArray());
+    return writeCommand(SaveSettings, QByteArray());
 }
 
 int YW3108Communication::hwReadMultiRegister(quint8 address, quint8 count, QByteArray &values)

@@ -35,8 +35,8 @@ public:
     virtual int calibrateRCOs();
     // step counts the tuning capacitor in units of 8 pF; frequency is the antenna's in Hz.
     virtual int calibrateLCO(quint8 &step, quint32 &frequency);
-    virtual void restoreDefaultSettings();
-    virtual void saveSettings();
+    virtual int restoreDefaultSettings();
+    virtual int saveSettings();
     // On success values holds the count register values from address on.
     virtual int hwReadMultiRegister(quint8 address, quint8 count, QByteArray &values);
     // 0 off, 1 lightning only, 2 lightning and disturber.

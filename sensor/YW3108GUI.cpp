@@ -160,15 +160,20 @@ void YW3108GUI::on_pbRestoreDefaultSettings_pressed()
 {
     if (!communication)
         return;
-    communication->restoreDefaultSettings();
+    const int status = communication->restoreDefaultSettings();
+    // Read back either way: what the board holds now is what the panel shows.
     showBuzzerState();
     emit updateRegisterMap();
+    emit setTempStatusMsg(status == 0 ? tr("Default settings restored ...")
+                                      : tr("could not restore default settings!"));
 }
 
 void YW3108GUI::on_pbSaveSettings_pressed()
 {
-    if (communication)
-        communication->saveSettings();
+    if (!communication)
+        return;
+    emit setTempStatusMsg(communication->saveSettings() == 0 ? tr("Settings saved on the board ...")
+                                                             : tr("could not save settings!"));
 }
 
 void YW3108GUI::on_pbMeasureFrequency_pressed()
@@ -178,14 +183,15 @@ void YW3108GUI::on_pbMeasureFrequency_pressed()
     // Each request starts from 0 so that a failed one shows 0 rather than the frequency of the
     // oscillator measured before it.
     quint32 frequency = 0;
-    communication->getFrequencyResult(1, frequency);
+    bool measured = communication->getFrequencyResult(1, frequency) == 0;
     ui.leFreq_1->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 3));
     frequency = 0;
-    communication->getFrequencyResult(2, frequency);
+    measured = communication->getFrequencyResult(2, frequency) == 0 && measured;
     ui.leFreq_2->setText(tr("%1MHz").arg(frequency / 1000000.0, 0, 'f', 3));
     frequency = 0;
-    communication->getFrequencyResult(3, frequency);
+    measured = communication->getFrequencyResult(3, frequency) == 0 && measured;
     ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 1));
+    emit setTempStatusMsg(measured ? tr("Frequencies measured ...") : tr("could not measure frequencies!"));
 }
 
 void YW3108GUI::showUnmeasured()

@@ -56,15 +56,15 @@ public:
         }
         return YW3108Communication::calibrateLCO(step, frequency);
     }
-    void restoreDefaultSettings() override
+    int restoreDefaultSettings() override
     {
         calls << "restoreDefaultSettings";
-        YW3108Communication::restoreDefaultSettings();
+        return YW3108Communication::restoreDefaultSettings();
     }
-    void saveSettings() override
+    int saveSettings() override
     {
         calls << "saveSettings";
-        YW3108Communication::saveSettings();
+        return YW3108Communication::saveSettings();
     }
     int getBuzzerState(int &mode) override
     {
@@ -664,6 +664,33 @@ private slots:
         removeBoard();
         QVERIFY(!ui.pbCalRCO->isEnabled());
         QVERIFY(!ui.fBase->isEnabled());
+    }
+
+    void finishedBoardActionsReport_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("failure");  // 0 none, 1 the board left, 2 oscillator 2 does not answer
+        QTest::addColumn<QString>("message");
+        QTest::newRow("save") << "pbSaveSettings" << 0 << "Settings saved on the board ...";
+        QTest::newRow("save, board gone") << "pbSaveSettings" << 1 << "could not save settings!";
+        QTest::newRow("restore") << "pbRestoreDefaultSettings" << 0 << "Default settings restored ...";
+        QTest::newRow("restore, board gone") << "pbRestoreDefaultSettings" << 1 << "could not restore default settings!";
+        QTest::newRow("measure") << "pbMeasureFrequency" << 0 << "Frequencies measured ...";
+        QTest::newRow("measure, board gone") << "pbMeasureFrequency" << 1 << "could not measure frequencies!";
+        QTest::newRow("measure, one oscillator fails") << "pbMeasureFrequency" << 2 << "could not measure frequencies!";
+    }
+    void finishedBoardActionsReport()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, failure);
+        QFETCH(QString, message);
+        attach();
+        if (failure == 1)
+            rig->board.unplug();
+        if (failure == 2)
+            com->failingOscillator = 2;
+        QTest::mouseClick(panel->findChild<QPushButton *>(button), Qt::LeftButton);
+        QCOMPARE(window->statusMessages, QStringList{message});
     }
 
     void saveSettingsStoresOnBoard()
