@@ -2,6 +2,7 @@
 
 #include "app/KOVPause.h"
 #include "app/KOVPrompts.h"
+#include "app/KOVTextFit.h"
 #include "comm/DemoBoardVendor.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVFirmwareUpgrader.h"
@@ -264,6 +265,7 @@ void MainWindowYW3108::upgradeFirmware()
     auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
     progress->setWindowModality(Qt::ApplicationModal);
     progress->setWindowFlags((progress->windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+    fitWidthToTitle(progress);
     progress->setValue(0);
     progress->show();
     progress->setAutoClose(false);

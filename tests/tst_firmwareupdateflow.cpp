@@ -129,6 +129,26 @@ private slots:
         pauses.reset();
     }
 
+    void progressTitleIsNotCutOff()
+    {
+        prompts->fileAnswers << image;
+        ProgressWatch watch;
+        int width = 0;
+        int titleWidth = 0;
+        watch.onShow = [&](QProgressDialog *dialog) {
+            width = dialog->width();
+            QFont bold = dialog->font();
+            bold.setBold(true);
+            // An empty title shows the application's name.
+            const QString title = dialog->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName()
+                                                                  : dialog->windowTitle();
+            titleWidth = QFontMetrics(bold).horizontalAdvance(title);
+        };
+        window->firmwareUpdateAct->trigger();
+        QCOMPARE(watch.shown, 1);
+        QVERIFY2(width > titleWidth + 60, qPrintable(QStringLiteral("%1 for %2").arg(width).arg(titleWidth)));
+    }
+
     void updateFromTheMenu()
     {
         prompts->fileAnswers << image;
