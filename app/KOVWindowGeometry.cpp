@@ -29,6 +29,8 @@ QRect KOVWindowGeometry::centred(const QSize &size, const QVector<QRect> &screen
 
 QRect KOVWindowGeometry::place(const QRect &saved, const QVector<QRect> &screens)
 {
+    if (screens.isEmpty())
+        return saved;
     const QRect *best = nullptr;
     for (const QRect &screen : screens) {
         if (area(saved & screen) > (best ? area(saved & *best) : 0))

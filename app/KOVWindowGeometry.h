@@ -14,7 +14,8 @@ class KOVWindowGeometry
 public:
     // The saved rectangle on the screen that shows the largest part of it, shrunk to that
     // screen where it is larger and moved the least distance to lie wholly on it. One that no
-    // screen shows any of (its screen was removed) is centred on the primary screen.
+    // screen shows any of (its screen was removed) is centred on the primary screen. Without
+    // any screen it stays as saved.
     static QRect place(const QRect &saved, const QVector<QRect> &screens);
     // A rectangle of this size (shrunk to the screen where larger) centred on the primary screen.
     static QRect centred(const QSize &size, const QVector<QRect> &screens);
