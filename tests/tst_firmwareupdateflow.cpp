@@ -132,6 +132,7 @@ private slots:
     void progressTitleIsNotCutOff()
     {
         prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
         ProgressWatch watch;
         int width = 0;
         int titleWidth = 0;
