@@ -135,12 +135,9 @@ YW3108History::YW3108History(QWidget *parent)
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
 
     // The user acts here, so the outcome is shown here too; the main window shows it as well.
-    connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, [this](const QString &message) {
-        ui.statusBar->showMessage(message);
-    });
-    connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, [this](const QString &message) {
-        ui.statusBar->showMessage(message);
-    });
+    const auto showHere = [this](const QString &message) { ui.statusBar->showMessage(message); };
+    connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
+    connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
     KOVWindowGeometry::restore(HistorySettings(), this);
 }
