@@ -91,8 +91,8 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
 
     setMinimumHeight(200);
     setMinimumWidth(200);
-    // Without stored settings the whole table, as far as the screen has room for it.
-    resize(table->fullWidth(), table->fullHeight());
+    // Without stored settings the whole table below the menu bar, as far as the screen has room.
+    resize(table->fullWidth(), menuBar()->sizeHint().height() + table->fullHeight() + 2 * table->frameWidth());
     QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::restore(settings, this);

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
@@ -707,6 +708,18 @@ private slots:
         onTop->trigger();
         QVERIFY(!(map.windowFlags() & Qt::WindowStaysOnTopHint));
         QVERIFY(map.isVisible());
+    }
+
+    void firstShownWithEveryRow()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        map.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&map));
+        RegisterTable *table = tableOf(map);
+        QCOMPARE(table->verticalScrollBar()->maximum(), 0);
+        const QRect lastRow = table->visualItemRect(table->item(CommentRow, RegisterTable::ValueColumn));
+        QVERIFY(table->viewport()->rect().contains(lastRow));
     }
 
     void settingsStored_data()
