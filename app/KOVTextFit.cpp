@@ -17,7 +17,7 @@ void setFixedWidthForTexts(QWidget *widget, const QStringList &texts, int least)
     widget->setFixedWidth(std::max(least, width));
 }
 
-void fitWidthToTitle(QWidget *window)
+int widthForTitle(const QWidget *window)
 {
     const QString title =
         window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : window->windowTitle();
@@ -27,5 +27,5 @@ void fitWidthToTitle(QWidget *window)
     const QFontMetrics metrics(font);
     // The window icon and up to three buttons, each about a text line high and square.
     const int controls = 4 * (metrics.height() + 8);
-    window->setMinimumWidth(std::max(window->minimumWidth(), metrics.horizontalAdvance(title) + controls));
+    return metrics.horizontalAdvance(title) + controls;
 }

@@ -9,6 +9,6 @@ class QWidget;
 
 // A fixed width of at least least that holds each of the texts.
 void setFixedWidthForTexts(QWidget *widget, const QStringList &texts, int least);
-// The window manager draws the title beside its icon and buttons; the window is made wide enough
-// for its title (or the application's name, which stands in for an empty one) and those.
-void fitWidthToTitle(QWidget *window);
+// The width a window needs for the window manager to draw its title (or the application's
+// name, which stands in for an empty one) beside its icon and buttons.
+int widthForTitle(const QWidget *window);

@@ -2,7 +2,9 @@
 
 #include "app/KOVTextFit.h"
 
+#include <QLabel>
 #include <QSpinBox>
+#include <QStyle>
 
 RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent) : QInputDialog(parent)
 {
@@ -18,5 +20,11 @@ RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent) :
         spinBox->setDisplayIntegerBase(16);
         spinBox->setPrefix(QStringLiteral("0x"));
     }
-    fitWidthToTitle(this);
+    // The dialog's layout fixes its size to what its contents need, so the room for the title
+    // goes to the label above the value.
+    if (auto *label = findChild<QLabel *>()) {
+        const int margins = style()->pixelMetric(QStyle::PM_LayoutLeftMargin)
+                            + style()->pixelMetric(QStyle::PM_LayoutRightMargin);
+        label->setMinimumWidth(widthForTitle(this) - margins);
+    }
 }

@@ -265,7 +265,7 @@ void MainWindowYW3108::upgradeFirmware()
     auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
     progress->setWindowModality(Qt::ApplicationModal);
     progress->setWindowFlags((progress->windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
-    fitWidthToTitle(progress);
+    progress->setMinimumWidth(widthForTitle(progress));
     progress->setValue(0);
     progress->show();
     progress->setAutoClose(false);

@@ -379,7 +379,7 @@ private slots:
         emit table->itemDoubleClicked(table->item(ControlRow, RegisterTable::ValueColumn));
         QVERIFY(dialogSeen);
         QCOMPARE(seen, shown);
-        QVERIFY2(titleRoom > titleWidth, qPrintable(QStringLiteral("%1 <= %2").arg(titleRoom).arg(titleWidth)));
+        QVERIFY2(titleRoom > titleWidth + 60, qPrintable(QStringLiteral("%1 <= %2").arg(titleRoom).arg(titleWidth)));
         QCOMPARE(com.log, hardware);
     }
 
