@@ -2,6 +2,8 @@
 
 #include "comm/DemoBoardVendor.h"
 #include "comm/EnterBootloaderObject.h"
+#include "comm/FirmwareNumberObject.h"
+#include "comm/GetFirmwareInfoObject.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108RegisterObject.h"
 #include "trace/KOVTrace.h"
@@ -38,6 +40,19 @@ quint8 byteAt(const QByteArray &answer, int index)
 {
     return index < answer.size() ? quint8(answer.at(index)) : 0;
 }
+
+// A control object that remembers whether an answer of its own layout arrived.
+template <typename Object>
+class Answered : public Object
+{
+public:
+    bool deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer) override
+    {
+        received = Object::deserializeAnswer(buffer, length, writer);
+        return received;
+    }
+    bool received = false;
+};
 
 quint32 bigEndian32(const QByteArray &answer, int offset)
 {
@@ -315,6 +330,26 @@ int YW3108Communication::readLogMemory(QByteArray &log, quint8 block, quint8 cou
         return -2;
     }
     log.append(answer.left(count));
+    return 0;
+}
+
+int YW3108Communication::getFirmwareInformation(QString &text)
+{
+    Answered<GetFirmwareInfoObject> object;
+    stream.readObject(&object);
+    if (!flushAfterTransfer() || !object.received)
+        return -2;
+    text = QString::fromLocal8Bit(object.info);
+    return 0;
+}
+
+int YW3108Communication::getFirmwareNumber(quint32 &number)
+{
+    Answered<FirmwareNumberObject> object;
+    stream.readObject(&object);
+    if (!flushAfterTransfer() || !object.received)
+        return -2;
+    number = object.number;
     return 0;
 }
 

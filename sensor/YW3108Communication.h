@@ -48,6 +48,10 @@ public:
     // On success the count bytes of the block are appended to log.
     virtual int readLogMemory(QByteArray &log, quint8 block, quint8 count);
 
+    // The firmware's information text (control code 2) and its number: major in bits 16 to 23,
+    // minor in bits 8 to 15, marker in bits 0 to 7 (control code 4). 0, or -2 without an answer.
+    int getFirmwareInformation(QString &text);
+    int getFirmwareNumber(quint32 &number);
     // Sets the board clock to the given local time.
     int setRTCTime(const QDateTime &localTime);
     // The board restarts into its USB HID bootloader; nothing is read back.

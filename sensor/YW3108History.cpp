@@ -4,6 +4,7 @@
 #include "app/KOVSaveFile.h"
 #include "app/KOVWindowGeometry.h"
 #include "sensor/CanvasPicker.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/TimeScaleDraw.h"
 #include "sensor/TimeScaleDrawY.h"
@@ -26,28 +27,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int logBlocks = 8;
-constexpr int logBlockSize = 250;
-constexpr int recordSize = 8;
-constexpr int lastEventRecord = 198;
-constexpr int farAwayKm = 63;
-constexpr int overheadKm = 1;
-// Far-away events are drawn inside the axis range, just below the "Storm Far Away" label.
-constexpr int farAwayPlotKm = 48;
-const char *const dateTimeFormat = "dd.MM.yyyy hh:mm:ss";
-
-// Bytes 2 to 7 of a record: day, month, year - 2000, hour, minute, second. Erased or empty slots
-// give an invalid date-time.
-QDateTime recordTime(const QByteArray &image, int offset)
-{
-    const auto byte = [&](int i) { return int(quint8(image.at(offset + i))); };
-    const QDate date(2000 + byte(4), byte(3), byte(2));
-    const QTime time(byte(5), byte(6), byte(7));
-    if (!date.isValid() || !time.isValid())
-        return {};
-    return QDateTime(date, time);
-}
-
 // The window's geometry and export folder, beside the main window's settings.
 class HistorySettings : public QSettings
 {
@@ -59,11 +38,6 @@ public:
         beginGroup(QStringLiteral("YW3108History"));
     }
 };
-
-QString localText(double secondsSince1970)
-{
-    return QDateTime::fromSecsSinceEpoch(qint64(secondsSince1970)).toString(dateTimeFormat);
-}
 }
 
 YW3108History::YW3108History(QWidget *parent)
@@ -175,7 +149,7 @@ void YW3108History::clearDisplay()
     resetTable();
     selectionModel->clearSelection();
     points.clear();
-    recordDistances.clear();
+    events.clear();
     curve->setSamples(QVector<QPointF>());
     ui.qwtPlot->replot();
 }
@@ -187,61 +161,21 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("could not read history!"));
         return;
     }
-    const qint64 pcNow = currentDateTime().toSecsSinceEpoch();
-    QDateTime board;
-    const bool boardKnown = communication->getRTCTime(board) == 0 && board.isValid();
-    const QDateTime boardTime(board.date().addYears(2000), board.time());
-    const qint64 boardNow = boardTime.toSecsSinceEpoch();
-
-    QByteArray image;
-    for (int block = 0; block < logBlocks; ++block) {
-        if (communication->readLogMemory(image, quint8(block), logBlockSize) != 0) {
-            emit setTempStatusMsg(tr("could not read history!"));
-            return;
-        }
+    LightningHistory history;
+    if (!history.read(*communication, currentDateTime())) {
+        emit setTempStatusMsg(tr("could not read history!"));
+        return;
     }
 
     clearDisplay();
 
-    // The board clock drifts linearly since the reference record was written: stretch every
-    // event's distance from the reference so that the board's "now" lands on the PC's "now".
-    // A board clock ahead of the PC, or one that stands before the reference, is not corrected.
-    const QDateTime reference = image.size() >= recordSize ? recordTime(image, 0) : QDateTime();
-    const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
-    double factor = 0;
-    if (boardKnown && reference.isValid() && boardTime.isValid()) {
-        const qint64 drift = pcNow - boardNow;
-        const qint64 elapsed = boardNow - t0;
-        if (elapsed > 0 && drift >= 0 && drift <= elapsed)
-            factor = double(drift) / double(elapsed);
-    }
-
     qint64 lastTime = 0;
-    for (int k = 1; k <= lastEventRecord && (k + 1) * recordSize <= image.size(); ++k) {
-        const int offset = k * recordSize;
-        const QDateTime time = recordTime(image, offset);
-        if (!time.isValid())
-            continue;
-        const int recorded = quint8(image.at(offset));
-        int distance = recorded;
-        QString text;
-        if (recorded == farAwayKm) {
-            text = tr("Storm Far Away");
-            distance = farAwayPlotKm;
-        } else if (recorded == overheadKm) {
-            text = tr("Storm Overhead");
-        } else {
-            text = QString::number(recorded) + "km";
-        }
-        // The correction is added to the whole-second offset so that rounding of the factor
-        // cannot cost a second; records before the reference keep their sign.
-        const qint64 t = time.toSecsSinceEpoch();
-        const qint64 offsetSeconds = t - t0;
-        const qint64 corrected = t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
-        points.append(QPointF(double(corrected), double(distance)));
-        recordDistances.append(recorded);
-        model->appendRow({new QStandardItem(localText(double(corrected))), new QStandardItem(text)});
-        lastTime = t + 10;
+    for (const LightningHistory::Event &event : history.events()) {
+        points.append(QPointF(double(event.correctedTime), LightningHistory::plotDistance(event.distance)));
+        events.append(event);
+        model->appendRow({new QStandardItem(LightningHistory::timeText(event.correctedTime)),
+                          new QStandardItem(LightningHistory::distanceText(event.distance))});
+        lastTime = event.recordedTime + 10;
     }
 
     if (points.isEmpty()) {
@@ -264,7 +198,8 @@ void YW3108History::on_pbReadHistory_pressed()
 void YW3108History::highlightDataPoint(QPointF point)
 {
     const QList<QStandardItem *> found =
-        model->findItems(localText(point.x()), Qt::MatchContains | Qt::MatchCaseSensitive, 0);
+        model->findItems(LightningHistory::timeText(qint64(point.x())),
+                         Qt::MatchContains | Qt::MatchCaseSensitive, 0);
     if (found.isEmpty())
         return;
     selectionModel->setCurrentIndex(found.first()->index(),
@@ -332,11 +267,7 @@ void YW3108History::on_pbExportHistory_pressed()
         emit setTempStatusMsg(tr("Could not open history file ..."));
         return;
     }
-    QString text = "YW3108 Lightning Sensor History\n";
-    text += "Date Time [dd.mm.yyyy hh:mm:ss];distance [km]\n";
-    for (int i = 0; i < points.size(); ++i)
-        text += localText(points.at(i).x()) + ';' + QString::number(recordDistances.at(i)) + '\n';
-    const QByteArray bytes = text.toLocal8Bit();
+    const QByteArray bytes = LightningHistory::exportText(events).toLocal8Bit();
     if (file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
         emit setTempStatusMsg(tr("Could not write history file ..."));
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sensor/LightningHistory.h"
 #include "ui_YW3108History.h"
 
 #include <QDateTime>
@@ -57,7 +58,7 @@ private:
     std::unique_ptr<QStandardItemModel> model;
     QStringList headerLabels;
     QItemSelectionModel *selectionModel = nullptr;
-    // The record's distance for each element of points: the export writes it, since a plotted
-    // 48 may stand for a far-away event or for a record that held 48.
-    QVector<int> recordDistances;
+    // The listed events, one per element of points: the export writes their recorded distance,
+    // since a plotted 48 may stand for a far-away event or for a record that held 48.
+    QVector<LightningHistory::Event> events;
 };

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "regmap/RegisterDescriptionFile.h"
+
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class YW3108Communication;
+
+// The commands of yw3108ctl over the library the program uses: one run parses the command line,
+// talks to the demo board through a YW3108Communication and prints plain text or JSON on the
+// standard output. Errors go to the standard error, one line each, and set the exit code.
+class YW3108Ctl
+{
+public:
+    // Exit codes; flash also exits with the firmware upgrader's codes 1 to 8.
+    enum Exit {
+        Ok = 0,
+        Usage = 64,
+        Verify = 65,
+        File = 66,
+        NoBoard = 69,
+        Communication = 74,
+    };
+
+    struct Options
+    {
+        QString command;
+        QStringList arguments;
+        QString board;  // "real" or "emulated"; empty: from YW3108_BOARD
+        QString mapFile;
+        bool json = false;
+        bool csv = false;
+        bool verify = false;
+        bool yes = false;
+        bool help = false;
+        bool version = false;
+    };
+
+    // Reads the options wherever they stand; false (with the message in error) when the command
+    // line cannot be read.
+    static bool parse(const QStringList &arguments, Options &options, QString &error);
+    // Whether the command talks to the board (list and the help texts do not open it).
+    static bool needsBoard(const QString &command);
+    // The emulated board is chosen by --board emulated or YW3108_BOARD=emulated.
+    static bool emulatedBoard(const Options &options);
+
+    explicit YW3108Ctl(const Options &options);
+    ~YW3108Ctl();
+
+    // Runs the command; returns the exit code.
+    int run();
+
+    // The help texts, for help2man: usage, description, options, commands and exit status.
+    static QString helpText();
+    static QString commandHelp(const QString &command);
+
+private:
+    // A register, or a bit field of one, as the command line names it.
+    struct Target
+    {
+        QString name;            // from the register description, empty for a plain address
+        QString addressText;     // the description's address text ("1", "5-2")
+        quint8 address = 0;
+        bool isSubRegister = false;
+        quint8 subAddress = 0;
+        quint16 controlAddress = 0;
+        quint8 controlMask = 0;
+        quint8 mask = 0xFF;      // the field's bits
+        int shift = 0;           // of the field's lowest bit
+        quint8 writable = 0xFF;  // bits the description lets be written
+    };
+
+    int list();
+    int info();
+    int read();
+    int write();
+    int modify();
+    int dump();
+    int restore();
+    int history();
+    int syncClock();
+    int calibrate();
+    int measure();
+    int buzzer();
+    int store();
+    int restoreDefaults();
+    int runProgram();
+    int flash();
+
+    // Opens the board; NoBoard with its message when it is not there.
+    int connect();
+    // Loads the register description once (--map, else the installed one).
+    int loadMap();
+    // Parses REG (a number) or NAME[.BIT[:BIT]] (from the description).
+    int resolve(const QString &text, Target &target);
+    int readTarget(const Target &target, quint8 &value);
+    int writeTarget(const Target &target, quint8 value, bool verify);
+    // A confirmation exchange after a write command, which brings no answer of its own.
+    int confirmCommand(const char *what);
+    int identification(quint8 &value);
+
+    // Prints a JSON document or one line of text.
+    void print(const QJsonValue &json) const;
+    void printLine(const QString &text) const;
+    static int fail(int code, const QString &message);
+    static int communicationFailure(const QString &what, int status);
+    static QString hex(int value);
+
+    Options options;
+    std::unique_ptr<YW3108Communication> communication;
+    std::optional<RegisterDescriptionFile> map;
+    QString mapPath;
+};

@@ -1,0 +1,141 @@
+#include "ctl/YW3108Ctl.h"
+
+#include <QMap>
+
+// Laid out for help2man, which makes the manual page from --help and --version: a usage line,
+// the description, then sections whose titles end in a colon.
+QString YW3108Ctl::helpText()
+{
+    return QStringLiteral(
+        "Usage: yw3108ctl [OPTION]... COMMAND [ARGUMENT]...\n"
+        "Work with the YW3108 lightning sensor demo board from the shell: registers, the\n"
+        "lightning history, oscillators, settings, register programs and firmware.\n"
+        "\n"
+        "Commands:\n"
+        "  list                   the demo boards present (application or bootloader)\n"
+        "  info                   chip identification, firmware text and firmware number\n"
+        "  read [REG|NAME|all]    a register, a bit field, or every readable register\n"
+        "  write REG VALUE        write a register; also NAME=VALUE, NAME.BIT=VALUE and\n"
+        "                         NAME.HIGH:LOW=VALUE for named registers and their bits\n"
+        "  modify REG MASK VALUE  set the bits of MASK to those of VALUE\n"
+        "  dump                   every readable register as JSON, with its name\n"
+        "  restore FILE           write back the writable registers of a dump, verified\n"
+        "  history                the lightning log, its times corrected onto this PC's clock\n"
+        "  sync-clock --yes       set the board clock to this PC's time; deletes the log\n"
+        "  calibrate lco|rco      calibrate the antenna LC oscillator or the RC oscillators\n"
+        "  measure                the frequencies of the TRCO, SRCO and LCO oscillators\n"
+        "  buzzer [off|lightning|all]  set the buzzer mode, or show it\n"
+        "  store                  the board stores its current sensor settings\n"
+        "  restore-defaults       the board returns to its default sensor settings\n"
+        "  run PROGRAM_FILE       play a register program saved by the trace window\n"
+        "  flash IMAGE            upgrade the board's firmware from an image file\n"
+        "  help COMMAND           the help of one command (also: COMMAND --help)\n"
+        "\n"
+        "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
+        "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
+        "\n"
+        "Options:\n"
+        "      --board=real|emulated  the USB bus (default) or the built-in emulated demo\n"
+        "                         board\n"
+        "      --map=FILE         the register description (default: the installed\n"
+        "                         register_map.xml)\n"
+        "      --json             JSON on the standard output, for scripts\n"
+        "      --csv              history in the history window's export format\n"
+        "      --verify           read back what write, modify and run write\n"
+        "      --yes              confirm sync-clock\n"
+        "  -h, --help             display this help and exit\n"
+        "      --version          output version information and exit\n"
+        "\n"
+        "Environment:\n"
+        "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
+        "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8)\n"
+        "\n"
+        "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
+        "that does not answer ends the command after its time-out of one second.\n"
+        "\n"
+        "Exit status:\n"
+        "  0      success\n"
+        "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
+        "         2 erase failed, 3 programming failed, 4 start failed, 5 image unreadable,\n"
+        "         6 out of memory, 8 image not for this bootloader\n"
+        "  64     usage: unknown command or option, bad argument, unknown register name\n"
+        "  65     verify: a value read back differs from the one written\n"
+        "  66     file: a file cannot be read or is not what the command takes\n"
+        "  69     no board: no demo board found, or another program holds it\n"
+        "  74     communication: the board did not answer or went away\n");
+}
+
+QString YW3108Ctl::commandHelp(const QString &command)
+{
+    static const QMap<QString, QString> texts = {
+        {QStringLiteral("list"),
+         QStringLiteral("Usage: yw3108ctl list [--json]\n"
+                        "Lists the demo boards present: application or bootloader, USB vendor and\n"
+                        "product ID and device path. Exits with 69 when there is none.\n")},
+        {QStringLiteral("info"),
+         QStringLiteral("Usage: yw3108ctl info [--json]\n"
+                        "Shows the chip identification (register 0x34, which reads 0x42 for the\n"
+                        "YW3108), the firmware's information text and its number.\n")},
+        {QStringLiteral("read"),
+         QStringLiteral("Usage: yw3108ctl read [REG|NAME|NAME.BIT|NAME.HIGH:LOW|all] [--map=FILE] [--json]\n"
+                        "Reads one register (printed as 0xNN), one bit field of a named register\n"
+                        "(printed in decimal), or every readable register of the register\n"
+                        "description (the default) with its address and name.\n")},
+        {QStringLiteral("write"),
+         QStringLiteral("Usage: yw3108ctl write REG VALUE [--verify] [--json]\n"
+                        "       yw3108ctl write NAME[.BIT|.HIGH:LOW]=VALUE [--verify] [--map=FILE]\n"
+                        "Writes a register. A named register is written only in the bits that its\n"
+                        "description lets be written; a bit field is set to VALUE, shifted into\n"
+                        "place. --verify reads the register back and exits with 65 on a mismatch.\n")},
+        {QStringLiteral("modify"),
+         QStringLiteral("Usage: yw3108ctl modify REG MASK VALUE [--verify] [--json]\n"
+                        "Sets the bits of the register selected by MASK to those of VALUE on the\n"
+                        "board and prints the register's resulting value.\n")},
+        {QStringLiteral("dump"),
+         QStringLiteral("Usage: yw3108ctl dump [--map=FILE] > FILE\n"
+                        "Writes every readable register of the register description as JSON, with\n"
+                        "its name and the chip identification, for restore.\n")},
+        {QStringLiteral("restore"),
+         QStringLiteral("Usage: yw3108ctl restore FILE [--map=FILE] [--json]\n"
+                        "Writes the writable bits of every writable register of a dump back and\n"
+                        "verifies each. A dump of a chip with another identification is refused\n"
+                        "before anything is written.\n")},
+        {QStringLiteral("history"),
+         QStringLiteral("Usage: yw3108ctl history [--csv|--json]\n"
+                        "Reads the board's lightning log and clock and lists each event with its\n"
+                        "time corrected for the drift of the board clock, as the history window\n"
+                        "does. --csv writes the window's export format.\n")},
+        {QStringLiteral("sync-clock"),
+         QStringLiteral("Usage: yw3108ctl sync-clock --yes [--json]\n"
+                        "Sets the board clock to this PC's local time. The board deletes its\n"
+                        "lightning log then, so the command needs --yes.\n")},
+        {QStringLiteral("calibrate"),
+         QStringLiteral("Usage: yw3108ctl calibrate lco|rco [--json]\n"
+                        "lco tunes the antenna and prints its frequency and the tuning capacitor;\n"
+                        "rco calibrates the RC oscillators and prints the three frequencies.\n")},
+        {QStringLiteral("measure"),
+         QStringLiteral("Usage: yw3108ctl measure [--json]\n"
+                        "Prints the frequencies of the TRCO, SRCO and LCO oscillators in Hz.\n")},
+        {QStringLiteral("buzzer"),
+         QStringLiteral("Usage: yw3108ctl buzzer [off|lightning|all] [--json]\n"
+                        "Sets the buzzer to off, lightning only, or lightning and disturbers, and\n"
+                        "prints the mode the board then reports; without a mode it only prints it.\n")},
+        {QStringLiteral("store"),
+         QStringLiteral("Usage: yw3108ctl store\n"
+                        "The board stores its current sensor settings.\n")},
+        {QStringLiteral("restore-defaults"),
+         QStringLiteral("Usage: yw3108ctl restore-defaults\n"
+                        "The board returns the sensor to its default settings.\n")},
+        {QStringLiteral("run"),
+         QStringLiteral("Usage: yw3108ctl run PROGRAM_FILE [--verify] [--json]\n"
+                        "Plays a register program saved by the trace window (Read, Write, Modify\n"
+                        "and Delay lines; register, mask and value in hexadecimal) and prints each\n"
+                        "line's result. Exits with 74 (or 65) when a line failed.\n")},
+        {QStringLiteral("flash"),
+         QStringLiteral("Usage: yw3108ctl flash IMAGE\n"
+                        "Checks the image, restarts the board into its bootloader and programs the\n"
+                        "image with the program's firmware upgrader; a progress bar goes to the\n"
+                        "standard error when it is a terminal. Exits with the upgrader's code.\n")},
+    };
+    return texts.value(command);
+}

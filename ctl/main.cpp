@@ -1,0 +1,52 @@
+#include "app/KOVVersionInfo.h"
+#include "ctl/YW3108Ctl.h"
+#include "emulator/InstalledDemoBoard.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    YW3108Ctl::Options options;
+    QString error;
+    if (!YW3108Ctl::parse(QCoreApplication::arguments().mid(1), options, error)) {
+        std::fprintf(stderr, "yw3108ctl: %s (see yw3108ctl --help)\n", error.toLocal8Bit().constData());
+        return YW3108Ctl::Usage;
+    }
+    if (options.version) {
+        std::printf("yw3108ctl %s\n", KOVVersionInfo::instance()->getProductVersion().toLocal8Bit().constData());
+        return YW3108Ctl::Ok;
+    }
+    if (options.help || options.command == QLatin1String("help")) {
+        const QString topic = options.command == QLatin1String("help") ? options.arguments.value(0) : options.command;
+        const QString text = topic.isEmpty() ? YW3108Ctl::helpText() : YW3108Ctl::commandHelp(topic);
+        if (text.isEmpty()) {
+            std::fprintf(stderr, "yw3108ctl: unknown command \"%s\" (see yw3108ctl --help)\n",
+                         topic.toLocal8Bit().constData());
+            return YW3108Ctl::Usage;
+        }
+        std::fputs(text.toLocal8Bit().constData(), stdout);
+        return YW3108Ctl::Ok;
+    }
+    if (options.command.isEmpty()) {
+        std::fputs("yw3108ctl: no command given (see yw3108ctl --help)\n", stderr);
+        return YW3108Ctl::Usage;
+    }
+
+    // The emulated board answers at once, without a real board's USB frame timing: scripts call
+    // the tool in loops. Tests reach its unplug fault through the environment; the tool offers
+    // no such option.
+    std::unique_ptr<InstalledDemoBoard> demoBoard;
+    if (YW3108Ctl::emulatedBoard(options)) {
+        demoBoard = std::make_unique<InstalledDemoBoard>(false);
+        bool faultSet = false;
+        const int reportsBeforeUnplug = qEnvironmentVariableIntValue("YW3108_EMULATED_UNPLUG_AFTER", &faultSet);
+        if (faultSet)
+            demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
+    }
+    return YW3108Ctl(options).run();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+
+class YW3108Communication;
+
+// The board's lightning log as events on the PC clock: the 2000-byte log image of blocks 0 to 7,
+// its reference record and the board clock give each event's time corrected for the drift of the
+// board clock. The history window and the command-line tool both list what this computes.
+class LightningHistory
+{
+    Q_DECLARE_TR_FUNCTIONS(LightningHistory)
+
+public:
+    static constexpr int logBlocks = 8;
+    static constexpr int logBlockSize = 250;
+    static constexpr int farAwayKm = 63;
+    static constexpr int overheadKm = 1;
+
+    struct Event
+    {
+        qint64 recordedTime = 0;  // board time of the record, seconds since 1970
+        qint64 correctedTime = 0; // the same moment on the PC clock
+        int distance = 0;         // km as recorded: 1 overhead, 63 out of range
+    };
+
+    // Reads the board clock and the log image and evaluates them against pcNow. False when a log
+    // block cannot be read; the events are then those of the previous read. A clock that cannot
+    // be read gives no correction.
+    bool read(YW3108Communication &communication, const QDateTime &pcNow);
+    // boardNow is the board clock with its century (invalid: unknown, no correction).
+    void evaluate(const QByteArray &image, const QDateTime &boardNow, const QDateTime &pcNow);
+
+    // The valid event records in log order.
+    const QVector<Event> &events() const { return eventList; }
+    // The reference record's time (invalid when its slot is erased) and the stretch applied to
+    // every event's distance from it.
+    const QDateTime &referenceTime() const { return reference; }
+    const QDateTime &boardTime() const { return board; }
+    double driftFactor() const { return factor; }
+
+    // "Storm Far Away", "Storm Overhead" or the distance followed by "km".
+    static QString distanceText(int distance);
+    // Far-away events are drawn inside the axis range, just below the "Storm Far Away" label.
+    static int plotDistance(int distance);
+    // The local date-time as the table and the export show it: "dd.MM.yyyy hh:mm:ss".
+    static QString timeText(qint64 secondsSince1970);
+    // The export file: a title line, a column line and one "time;distance" line per event.
+    static QString exportText(const QVector<Event> &events);
+
+private:
+    QVector<Event> eventList;
+    QDateTime reference;
+    QDateTime board;
+    double factor = 0;
+};
