@@ -75,3 +75,7 @@ bool KOVVersionInfo::isInternalRelease() const
     // A third number beyond 16 bits cannot be a release number.
     return !ok || (third & 1u) != 0;
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_KOVVersionInfo.cpp"

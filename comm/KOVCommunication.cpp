@@ -270,3 +270,7 @@ void KOVCommunication::deviceNodeChanged()
     else
         disconnectDevice();
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_KOVCommunication.cpp"

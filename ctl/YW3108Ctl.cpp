@@ -4,6 +4,8 @@
 #include "comm/hid/HidBackend.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
+#include "trace/KOVStandardTracePlayer.h"
+#include "trace/KOVTraceSerializer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QStandardItemModel>
 
 #include <cstdio>
 
@@ -824,7 +827,84 @@ int YW3108Ctl::restoreDefaults()
 
 int YW3108Ctl::runProgram()
 {
-    return fail(Usage, QStringLiteral("run is not built yet"));
+    if (options.arguments.size() != 1)
+        return fail(Usage, QStringLiteral("run takes one PROGRAM_FILE"));
+    const QString fileName = options.arguments.at(0);
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+    file.close();
+    QStandardItemModel program;
+    KOVTraceSerializer().loadXml(fileName, &program);
+    if (program.rowCount() == 0)
+        return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
+                              .arg(fileName));
+    if (const int code = connect())
+        return code;
+
+    KOVStandardTracePlayer player(&program, communication.get());
+    player.setVerify(options.verify);
+    // The player examines no result: each line's comes from the value the communication reports
+    // and from its status, which only the line's own register operation sets.
+    bool reported = false;
+    quint8 reportedValue = 0;
+    QObject::connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged),
+                     [&](uchar, uchar, bool, uchar value) {
+                         reported = true;
+                         reportedValue = value;
+                     });
+    const auto cell = [&](int row, int column) {
+        const QStandardItem *item = program.item(row, column);
+        return item ? item->text() : QString();
+    };
+    int exitCode = Ok;
+    QJsonArray lines;
+    for (int row = 0; row < program.rowCount(); ++row) {
+        const QString command = cell(row, 0);
+        const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
+                                  || command == QLatin1String("Modify");
+        reported = false;
+        player.execute(row);
+        QString result;
+        if (command == QLatin1String("Delay"))
+            result = QStringLiteral("done");
+        else if (!registerLine)
+            result = QStringLiteral("skipped");
+        else if (reported)
+            result = QStringLiteral("OK");
+        else if (communication->errorString() == KOVCommunication::statusText(0))
+            result = QStringLiteral("skipped");
+        else
+            result = communication->errorString();
+        if (registerLine && !reported && result != QLatin1String("skipped"))
+            exitCode = exitCode == Ok && result == KOVCommunication::statusText(-4) ? Verify : Communication;
+
+        const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
+        if (options.json) {
+            QJsonObject line{{QStringLiteral("line"), row + 1},
+                             {QStringLiteral("command"), command},
+                             {QStringLiteral("register"), cell(row, 1)},
+                             {QStringLiteral("mask"), cell(row, 2)},
+                             {QStringLiteral("value"), cell(row, 3)},
+                             {QStringLiteral("result"), result}};
+            if (registerLine && reported)
+                line.insert(QStringLiteral("registerValue"), reportedValue);
+            lines.append(line);
+        } else {
+            printLine(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                          .arg(row + 1, 3)
+                          .arg(command, -6)
+                          .arg(cell(row, 1), -6)
+                          .arg(cell(row, 2), -6)
+                          .arg(value, -6)
+                          .arg(result));
+        }
+    }
+    if (options.json)
+        print(lines);
+    if (exitCode != Ok)
+        fail(exitCode, QStringLiteral("a line of %1 failed").arg(fileName));
+    return exitCode;
 }
 
 int YW3108Ctl::flash()

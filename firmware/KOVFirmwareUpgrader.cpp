@@ -180,3 +180,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     }
     return 0;
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_KOVFirmwareUpgrader.cpp"

@@ -367,3 +367,7 @@ void YW3108Communication::enterBootloader()
     stream.writeObject(&object);
     stream.flush();
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_YW3108Communication.cpp"

@@ -90,3 +90,7 @@ void KOVStandardTracePlayer::setCommunication(KOVCommunication *communication)
 {
     this->communication = communication;
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_KOVStandardTracePlayer.cpp"

@@ -62,3 +62,7 @@ void KOVTrace::trace(int, QStringList msgs)
         emit clearTrace();
     traceModel->appendRow(items);
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_KOVTrace.cpp"

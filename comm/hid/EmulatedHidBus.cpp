@@ -376,3 +376,7 @@ qint64 EmulatedHidBus::scaledTimeoutUs(int timeoutMs) const
         return -1;
     return qint64(double(timeoutMs) * 1000.0 * m_timeoutScale);
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_EmulatedHidBus.cpp"

@@ -18,3 +18,7 @@ void setHidBackend(HidBackend *backend)
 {
     installed = backend;
 }
+
+// Compiled here rather than in the library's collected moc file, which would tie every class
+// of the library to any one of them.
+#include "moc_HidBackend.cpp"
