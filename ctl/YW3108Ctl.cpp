@@ -2,6 +2,9 @@
 
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/HidBackend.h"
+#include "firmware/FirmwareImageCheck.h"
+#include "firmware/KOVFirmwareUpgrader.h"
+#include "firmware/PicUSBBootloader.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "trace/KOVStandardTracePlayer.h"
@@ -18,6 +21,7 @@
 #include <QStandardItemModel>
 
 #include <cstdio>
+#include <unistd.h>
 
 #ifndef YW3108_CTL_MAP_FROM_BIN
 #define YW3108_CTL_MAP_FROM_BIN "../share/yw3108/register_map.xml"
@@ -26,6 +30,8 @@
 namespace {
 constexpr quint8 identityRegister = 0x34;
 constexpr quint8 identityValue = 0x42;
+// Where the application image goes, as the firmware update of the program writes it.
+constexpr int firmwareStartAddress = 0x1E00;
 
 const char *const buzzerModes[] = {"off", "lightning", "all"};
 
@@ -909,5 +915,48 @@ int YW3108Ctl::runProgram()
 
 int YW3108Ctl::flash()
 {
-    return fail(Usage, QStringLiteral("flash is not built yet"));
+    if (options.arguments.size() != 1)
+        return fail(Usage, QStringLiteral("flash takes one IMAGE"));
+    if (options.json)
+        return fail(Usage, QStringLiteral("flash has no JSON output; its exit code is the upgrader's"));
+    const QString image = options.arguments.at(0);
+    const FirmwareImageCheck check = checkFirmwareImage(image);
+    if (!check.ok())
+        return fail(File, check.problem);
+
+    // The application restarts into its bootloader; a board that already runs it is flashed as
+    // it stands.
+    bool application = false;
+    bool bootloader = false;
+    for (const HidDeviceInfo &device : hidBackend().enumerate()) {
+        application |= device.vendorId == demoBoardVendorId() && device.productId == demoBoardApplicationProductId;
+        bootloader |= device.vendorId == demoBoardVendorId() && device.productId == demoBoardBootloaderProductId;
+    }
+    if (application || !bootloader) {
+        if (const int code = connect())
+            return code;
+        communication->enterBootloader();
+        communication.reset();
+    }
+
+    PicUSBBootloader client;
+    KOVFirmwareUpgrader upgrader(&client);
+    const bool terminal = isatty(fileno(stderr));
+    QObject::connect(&upgrader, &KOVFirmwareUpgrader::updateProgress, [terminal](int progress) {
+        if (!terminal)
+            return;
+        constexpr int width = 40;
+        const int done = qBound(0, progress, 100) * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(done, '#').constData(),
+                     QByteArray(width - done, ' ').constData(), progress);
+        std::fflush(stderr);
+    });
+    const int code = upgrader.doUpgrade(image, firmwareStartAddress);
+    std::fflush(stdout);
+    if (terminal)
+        std::fputc('\n', stderr);
+    if (code != 0)
+        return fail(code, QStringLiteral("flash: %1").arg(KOVFirmwareUpgrader::resultText(code)));
+    printLine(KOVFirmwareUpgrader::resultText(code));
+    return Ok;
 }

@@ -42,6 +42,28 @@ KOVFirmwareUpgrader::KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *par
 {
 }
 
+QString KOVFirmwareUpgrader::resultText(int code)
+{
+    switch (code) {
+    case 0:
+        return tr("Firmware successfully updated!");
+    case 1:
+        return tr("Can't establish connection to bootloader");
+    case 2:
+        return tr("Can't erase flash memory");
+    case 3:
+        return tr("Can't program flash memory");
+    case 4:
+        return tr("Can't start programmed application");
+    case 5:
+        return tr("Can't read firmware");
+    case 6:
+        return tr("Not enough memory!");
+    default:
+        return tr("Failed with error code ") + QString::number(code);
+    }
+}
+
 void KOVFirmwareUpgrader::upgradeSlot()
 {
     doUpgrade(fileName, address, true);

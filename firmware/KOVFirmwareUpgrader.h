@@ -25,6 +25,9 @@ public:
 
     explicit KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *parent = nullptr);
 
+    // What an error code means for the user ("Firmware successfully updated!" for 0).
+    static QString resultText(int code);
+
     KOVBootloader *bootloader; // not owned
     QString fileName;          // image for upgradeSlot()
     qint32 address = 0;        // programming address for upgradeSlot()
