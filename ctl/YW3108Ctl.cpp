@@ -683,7 +683,8 @@ int YW3108Ctl::history()
     if (const int code = connect())
         return code;
     LightningHistory log;
-    if (!log.read(*communication, QDateTime::currentDateTime()))
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
         std::fputs(LightningHistory::exportText(log.events()).toLocal8Bit().constData(), stdout);
@@ -696,7 +697,8 @@ int YW3108Ctl::history()
                                       {QStringLiteral("recorded"), secondsText(event.recordedTime)},
                                       {QStringLiteral("distance"), event.distance},
                                       {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
-        print(QJsonObject{{QStringLiteral("board"), dateTimeText(log.boardTime())},
+        print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
+                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
                           {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
                           {QStringLiteral("driftFactor"), log.driftFactor()},
                           {QStringLiteral("events"), events}});

@@ -1,0 +1,473 @@
+#include "emulator/DemoBoard.h"
+#include "regmap/RegisterDescriptionFile.h"
+#include "sensor/LightningHistory.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// yw3108ctl end to end: the real executable against the emulated demo board, which every run
+// plugs in afresh, so a command sees only what it did itself.
+namespace {
+struct Result
+{
+    int code = -1;
+    QByteArray out;
+    QByteArray err;
+
+    QJsonDocument json() const { return QJsonDocument::fromJson(out); }
+    QStringList lines() const { return QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts); }
+};
+
+// environment: extra variables; the board is the emulated one unless the arguments say otherwise.
+Result ctl(QStringList arguments, const QStringList &environment = {})
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("YW3108_BOARD"));
+    env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
+    for (const QString &variable : environment)
+        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    process.setProcessEnvironment(env);
+    if (!arguments.join(' ').contains(QLatin1String("--board")))
+        arguments.prepend(QStringLiteral("--board=emulated"));
+    process.start(QStringLiteral(YW3108CTL_PATH), arguments);
+    Result result;
+    if (!process.waitForFinished(60000))
+        return result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// One error line, naming the tool, and nothing on the standard output.
+void verifyFailure(const Result &result, int code)
+{
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.startsWith("yw3108ctl: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
+             result.err.constData());
+}
+
+QString hexText(int value)
+{
+    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+}
+
+QDateTime isoTime(const QJsonValue &value)
+{
+    return QDateTime::fromString(value.toString(), Qt::ISODate);
+}
+
+void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
+{
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const char record[8] = {char(km), 0, char(d.day()), char(d.month()), char(d.year() - 2000),
+                            char(t.hour()), char(t.minute()), char(t.second())};
+    image.replace(index * 8, 8, QByteArray(record, 8));
+}
+} // namespace
+
+class TestYW3108Ctl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void versionAndHelp();
+    void commandHelp_data();
+    void commandHelp();
+    void usageErrors_data();
+    void usageErrors();
+    void listsBoards();
+    void info();
+    void readsRegistersAndFields();
+    void writesAndModifies();
+    void verifyFailsOnReadOnlyRegister();
+    void dumpAndRestore();
+    void restoreRefusesDumpOfAnotherChip();
+    void historyGivesTheWindowsRows();
+    void syncClockNeedsYes();
+    void oscillatorsBuzzerAndSettings();
+    void runsProgram();
+    void flash();
+    void failureClasses_data();
+    void failureClasses();
+
+private:
+    QTemporaryDir dir;
+    DemoBoard reference;
+    QString mapFile = QStringLiteral(YW3108_SOURCE_MAP);
+};
+
+void TestYW3108Ctl::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::exists(QStringLiteral(YW3108CTL_PATH)));
+}
+
+void TestYW3108Ctl::versionAndHelp()
+{
+    const Result version = ctl({"--version"});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out, QByteArray("yw3108ctl 1.1.2.0\n"));
+
+    // help2man reads these sections.
+    const Result help = ctl({"--help"});
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.out.startsWith("Usage: yw3108ctl [OPTION]... COMMAND"));
+    for (const char *section : {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "  -h, --help", "--version"})
+        QVERIFY2(help.out.contains(section), section);
+    for (const char *code : {"  64 ", "  65 ", "  66 ", "  69 ", "  74 "})
+        QVERIFY2(help.out.contains(code), code);
+}
+
+void TestYW3108Ctl::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *command : {"list", "info", "read", "write", "modify", "dump", "restore", "history", "sync-clock",
+                                "calibrate", "measure", "buzzer", "store", "restore-defaults", "run", "flash"})
+        QTest::newRow(command) << command;
+}
+
+void TestYW3108Ctl::commandHelp()
+{
+    QFETCH(QString, command);
+    // Help never touches the board: the board is absent here.
+    for (const QStringList &arguments : {QStringList{command, "--help"}, QStringList{"help", command}}) {
+        const Result result = ctl(arguments, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
+        QCOMPARE(result.code, 0);
+        QVERIFY(result.out.startsWith("Usage: yw3108ctl " + command.toLatin1()));
+    }
+}
+
+void TestYW3108Ctl::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList{};
+    QTest::newRow("unknown command") << QStringList{"frobnicate"};
+    QTest::newRow("unknown option") << QStringList{"read", "1", "--fast"};
+    QTest::newRow("unknown board") << QStringList{"--board", "usb", "read", "1"};
+    QTest::newRow("bad register name") << QStringList{"read", "NO_SUCH_REGISTER", "--map", mapFile};
+    QTest::newRow("register above 255") << QStringList{"read", "256"};
+    QTest::newRow("value above 255") << QStringList{"write", "1", "0x100"};
+    QTest::newRow("field value too wide") << QStringList{"write", "THRESHOLD.6:4=8", "--map", mapFile};
+    QTest::newRow("bit out of range") << QStringList{"read", "THRESHOLD.8", "--map", mapFile};
+    QTest::newRow("read-only register by name") << QStringList{"write", "DISTANCE=1", "--map", mapFile};
+    QTest::newRow("read-only bits by name") << QStringList{"write", "INT_MASK.3=1", "--map", mapFile};
+    QTest::newRow("modify without value") << QStringList{"modify", "1", "0x0F"};
+    QTest::newRow("sync-clock without yes") << QStringList{"sync-clock"};
+    QTest::newRow("calibrate what") << QStringList{"calibrate", "xco"};
+    QTest::newRow("buzzer mode") << QStringList{"buzzer", "loud"};
+    QTest::newRow("csv outside history") << QStringList{"read", "1", "--csv"};
+    QTest::newRow("csv and json") << QStringList{"history", "--csv", "--json"};
+}
+
+void TestYW3108Ctl::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Result result = ctl(arguments);
+    verifyFailure(result, 64);
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestYW3108Ctl::listsBoards()
+{
+    const Result text = ctl({"list"});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.lines().size(), 1);
+    QVERIFY(text.lines().first().startsWith(QLatin1String("application 04d8:d001 ")));
+
+    const Result json = ctl({"list", "--json"});
+    QCOMPARE(json.code, 0);
+    const QJsonArray boards = json.json().array();
+    QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
+    QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
+    QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+
+    const Result none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
+    QCOMPARE(none.code, 69);
+    QCOMPARE(none.json().array().size(), 0);
+}
+
+void TestYW3108Ctl::info()
+{
+    const Result json = ctl({"info", "--json"});
+    QCOMPARE(json.code, 0);
+    const QJsonObject info = json.json().object();
+    QCOMPARE(info["identification"].toInt(), 0x42);
+    QVERIFY(info["identified"].toBool());
+    QCOMPARE(info["firmware"].toString(), reference.firmwareInformation);
+    QCOMPARE(info["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
+    QCOMPARE(info["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+
+    const Result text = ctl({"info"});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.lines(), QStringList({"chip: YW3108 (register 0x34 reads 0x42)",
+                                        "firmware: " + reference.firmwareInformation,
+                                        "firmware number: 1.2 (marker 0)"}));
+}
+
+void TestYW3108Ctl::readsRegistersAndFields()
+{
+    const quint8 threshold = reference.chip().readRegister(1);
+    QCOMPARE(ctl({"read", "1"}).out, hexText(threshold).toLatin1() + '\n');
+    QCOMPARE(ctl({"read", "0x01"}).out, hexText(threshold).toLatin1() + '\n');
+    QCOMPARE(ctl({"read", "threshold", "--map", mapFile}).out, hexText(threshold).toLatin1() + '\n');
+    // Noise floor level, bits 6 to 4, in decimal.
+    QCOMPARE(ctl({"read", "THRESHOLD.6:4", "--map", mapFile}).out, QByteArray::number(threshold >> 4 & 7) + '\n');
+
+    const Result single = ctl({"read", "THRESHOLD", "--json", "--map", mapFile});
+    QCOMPARE(single.json().object()["value"].toInt(), int(threshold));
+    QCOMPARE(single.json().object()["name"].toString(), QStringLiteral("THRESHOLD"));
+
+    // Every register the description lets be read in bulk, with its name.
+    RegisterDescriptionFile description;
+    description.loadRegisterFile(QFileInfo(mapFile).absolutePath(), QFileInfo(mapFile).fileName());
+    const std::vector<ReadoutEntry> readable = description.buildReadoutList();
+    const Result all = ctl({"read", "all", "--json", "--map", mapFile});
+    QCOMPARE(all.code, 0);
+    const QJsonArray registers = all.json().array();
+    QCOMPARE(registers.size(), int(readable.size()));
+    for (int i = 0; i < registers.size(); ++i) {
+        const QJsonObject entry = registers.at(i).toObject();
+        QCOMPARE(entry["address"].toString(), QString::number(readable.at(size_t(i)).address));
+        QCOMPARE(entry["name"].toString(), description.registerDescription(i).name);
+        QCOMPARE(entry["value"].toInt(), int(reference.chip().readRegister(quint8(readable.at(size_t(i)).address))));
+    }
+    // The default is all, from the register description beside the tool.
+    const Result byDefault = ctl({"read"});
+    QCOMPARE(byDefault.code, 0);
+    QCOMPARE(byDefault.lines().size(), int(readable.size()));
+}
+
+void TestYW3108Ctl::writesAndModifies()
+{
+    const Result write = ctl({"write", "1", "0x52", "--verify", "--json"});
+    QCOMPARE(write.code, 0);
+    QCOMPARE(write.json().object()["value"].toInt(), 0x52);
+    QVERIFY(write.json().object()["verified"].toBool());
+    QVERIFY(ctl({"write", "1", "0x52"}).out.isEmpty());
+
+    // A bit field by name is shifted into place and read back.
+    const Result field = ctl({"write", "THRESHOLD.6:4=5", "--verify", "--json", "--map", mapFile});
+    QCOMPARE(field.code, 0);
+    QCOMPARE(field.json().object()["address"].toString(), QStringLiteral("1"));
+
+    const quint8 before = reference.chip().readRegister(1);
+    const Result modify = ctl({"modify", "1", "0x0F", "0x05", "--verify"});
+    QCOMPARE(modify.code, 0);
+    QCOMPARE(modify.out, hexText((before & 0xF0) | 0x05).toLatin1() + '\n');
+}
+
+void TestYW3108Ctl::verifyFailsOnReadOnlyRegister()
+{
+    // Register 4 (energy) takes no writes: a verified write reads back the old value.
+    verifyFailure(ctl({"write", "4", "0x55", "--verify"}), 65);
+    QCOMPARE(ctl({"write", "4", "0x55"}).code, 0);
+}
+
+void TestYW3108Ctl::dumpAndRestore()
+{
+    const Result dump = ctl({"dump", "--map", mapFile});
+    QCOMPARE(dump.code, 0);
+    const QJsonObject dumped = dump.json().object();
+    QCOMPARE(dumped["identification"].toInt(), 0x42);
+    const QJsonArray registers = dumped["registers"].toArray();
+    QVERIFY(!registers.isEmpty());
+    QCOMPARE(registers.at(1)["name"].toString(), QStringLiteral("THRESHOLD"));
+
+    const QString file = dir.filePath("dump.json");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(dump.out);
+    out.close();
+
+    // Only registers with writable bits are written, each under the mask of those bits.
+    const Result restore = ctl({"restore", file, "--json", "--map", mapFile});
+    QCOMPARE(restore.code, 0);
+    const QJsonArray restored = restore.json().array();
+    QStringList names;
+    for (const QJsonValue &entry : restored)
+        names << entry["name"].toString();
+    QCOMPARE(names, QStringList({"AFE_GAIN", "THRESHOLD", "LIGHTNING_REG", "INT_MASK", "TUN_CAP"}));
+    QCOMPARE(restored.at(3)["mask"].toInt(), 0xE0);
+}
+
+void TestYW3108Ctl::restoreRefusesDumpOfAnotherChip()
+{
+    QJsonObject dumped{{"chip", "YW3108"},
+                       {"identification", 0x41},
+                       {"registers", QJsonArray{QJsonObject{{"address", "1"}, {"name", "THRESHOLD"}, {"value", 0x52}}}}};
+    const QString file = dir.filePath("other.json");
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(dumped).toJson());
+    out.close();
+    const Result result = ctl({"restore", file, "--map", mapFile});
+    verifyFailure(result, 66);
+    QVERIFY(result.err.contains("another chip"));
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestYW3108Ctl::historyGivesTheWindowsRows()
+{
+    const Result json = ctl({"history", "--json"});
+    QCOMPARE(json.code, 0);
+    const QJsonObject log = json.json().object();
+    const QJsonArray listed = log["events"].toArray();
+    QVERIFY(listed.size() > 10);
+    // The demo board's clock runs slow: the correction is at work.
+    QVERIFY(log["driftFactor"].toDouble() > 0);
+
+    // The same log through the class the history window lists it with.
+    QByteArray image(LightningHistory::logBlocks * LightningHistory::logBlockSize, char(0xFF));
+    writeRecord(image, 0, 0, isoTime(log["reference"]));
+    for (int i = 0; i < listed.size(); ++i)
+        writeRecord(image, i + 1, listed.at(i)["distance"].toInt(), isoTime(listed.at(i)["recorded"]));
+    LightningHistory history;
+    history.evaluate(image, isoTime(log["board"]), isoTime(log["pc"]));
+    QCOMPARE(history.events().size(), listed.size());
+    QStringList rows;
+    for (int i = 0; i < listed.size(); ++i) {
+        const LightningHistory::Event &event = history.events().at(i);
+        QCOMPARE(isoTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
+        QCOMPARE(listed.at(i)["text"].toString(), LightningHistory::distanceText(event.distance));
+        rows << LightningHistory::timeText(event.correctedTime) + '\t' + LightningHistory::distanceText(event.distance);
+    }
+
+    // Text and CSV come from another run, whose PC time may be a second later; the board clock
+    // moves with it, so the rows stay the same.
+    const Result text = ctl({"history"});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.lines(), rows);
+    const Result csv = ctl({"history", "--csv"});
+    QCOMPARE(csv.code, 0);
+    QCOMPARE(QString::fromLocal8Bit(csv.out), LightningHistory::exportText(history.events()));
+}
+
+void TestYW3108Ctl::syncClockNeedsYes()
+{
+    const Result result = ctl({"sync-clock", "--yes", "--json"});
+    QCOMPARE(result.code, 0);
+    QVERIFY(qAbs(isoTime(result.json().object()["clock"]).secsTo(QDateTime::currentDateTime())) < 60);
+}
+
+void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
+{
+    const Result measure = ctl({"measure", "--json"});
+    QCOMPARE(measure.code, 0);
+    QCOMPARE(measure.json().object()["trcoHz"].toInt(), int(reference.chip().frequency(1)));
+    QCOMPARE(measure.json().object()["srcoHz"].toInt(), int(reference.chip().frequency(2)));
+    QCOMPARE(measure.json().object()["lcoHz"].toInt(), int(reference.chip().frequency(3)));
+    QCOMPARE(ctl({"measure"}).lines().size(), 3);
+
+    EmulatedChip chip;
+    quint32 lcoHz = 0;
+    const quint8 step = chip.calibrateLCO(lcoHz);
+    const Result lco = ctl({"calibrate", "lco", "--json"});
+    QCOMPARE(lco.code, 0);
+    QCOMPARE(lco.json().object()["lcoHz"].toInt(), int(lcoHz));
+    QCOMPARE(lco.json().object()["tuningCapacitorPf"].toInt(), step * 8);
+
+    chip.calibrateRCOs();
+    const Result rco = ctl({"calibrate", "rco", "--json"});
+    QCOMPARE(rco.code, 0);
+    QCOMPARE(rco.json().object()["srcoHz"].toInt(), int(chip.frequency(2)));
+
+    QCOMPARE(ctl({"buzzer"}).out, QByteArray("off\n"));
+    const Result buzzer = ctl({"buzzer", "all", "--json"});
+    QCOMPARE(buzzer.code, 0);
+    QCOMPARE(buzzer.json().object()["mode"].toInt(), 2);
+    QCOMPARE(ctl({"buzzer", "lightning"}).out, QByteArray("lightning\n"));
+
+    QCOMPARE(ctl({"store"}).code, 0);
+    QCOMPARE(ctl({"restore-defaults"}).code, 0);
+}
+
+void TestYW3108Ctl::runsProgram()
+{
+    const QString program = QStringLiteral(YW3108_TEST_DATA "/ctl/program.xml");
+    const Result json = ctl({"run", program, "--verify", "--json"});
+    QCOMPARE(json.code, 0);
+    const QJsonArray lines = json.json().array();
+    QCOMPARE(lines.size(), 5);
+    QStringList results;
+    for (const QJsonValue &line : lines)
+        results << line["result"].toString();
+    QCOMPARE(results, QStringList({"OK", "OK", "done", "OK", "skipped"}));
+    // The read sees the write of the first line.
+    QCOMPARE(lines.at(3)["registerValue"].toInt(), 0x52);
+    QCOMPARE(lines.at(1)["registerValue"].toInt(), reference.chip().readRegister(3) | 0x20);
+
+    const Result text = ctl({"run", program});
+    QCOMPARE(text.code, 0);
+    QCOMPARE(text.lines().size(), 5);
+    QVERIFY(text.lines().at(3).contains(QLatin1String("0x52")));
+
+    // A board that leaves after the first lines fails the rest, and the run says so.
+    const Result gone = ctl({"run", program, "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=3"});
+    QCOMPARE(gone.code, 74);
+    QCOMPARE(gone.json().array().at(3)["result"].toString(), QStringLiteral("Read Error"));
+}
+
+void TestYW3108Ctl::flash()
+{
+    const QString image = dir.filePath("image.bin");
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, char(0x5A)));
+    file.close();
+    const Result result = ctl({"flash", image});
+    QCOMPARE(result.code, 0);
+    QVERIFY(result.out.contains("Done! Successfully wrote 1000 bytes"));
+    QVERIFY(result.out.endsWith("Firmware successfully updated!\n"));
+    // Not a terminal: no progress bar.
+    QVERIFY(result.err.isEmpty());
+}
+
+void TestYW3108Ctl::failureClasses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("unplugAfter");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no board") << QStringList{"read", "1"} << "0" << 69;
+    QTest::newRow("no board for history") << QStringList{"history"} << "0" << 69;
+    QTest::newRow("no board for flash") << QStringList{"flash", YW3108_TEST_DATA "/ctl/program.xml"} << "0" << 69;
+    QTest::newRow("no board on the real bus") << QStringList{"--board=real", "read", "1"} << "" << 69;
+    QTest::newRow("gone during read all") << QStringList{"read", "all"} << "3" << 74;
+    QTest::newRow("gone during history") << QStringList{"history"} << "4" << 74;
+    QTest::newRow("gone during info") << QStringList{"info"} << "1" << 74;
+    QTest::newRow("gone before the buzzer answers") << QStringList{"buzzer", "all"} << "1" << 74;
+    QTest::newRow("gone after store") << QStringList{"store"} << "1" << 74;
+    QTest::newRow("unreadable dump") << QStringList{"restore", "/nonexistent/dump.json"} << "" << 66;
+    QTest::newRow("dump not JSON") << QStringList{"restore", YW3108_TEST_DATA "/ctl/program.xml"} << "" << 66;
+    QTest::newRow("unreadable map") << QStringList{"read", "THRESHOLD", "--map", "/nonexistent/map.xml"} << "" << 66;
+    QTest::newRow("unreadable program") << QStringList{"run", "/nonexistent/program.xml"} << "" << 66;
+    QTest::newRow("program without lines") << QStringList{"run", YW3108_TEST_DATA "/trace/script.txt"} << "" << 66;
+    QTest::newRow("image not a file") << QStringList{"flash", "/dev/null"} << "" << 66;
+    QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.bin"} << "" << 66;
+}
+
+void TestYW3108Ctl::failureClasses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, unplugAfter);
+    QFETCH(int, code);
+    // The real bus of a test machine has no demo board: its vendor ID is moved out of the way of
+    // any virtual board that other tests may plug in.
+    QStringList environment{"YW3108_VENDOR_ID=fffe"};
+    if (!unplugAfter.isEmpty())
+        environment << "YW3108_EMULATED_UNPLUG_AFTER=" + unplugAfter;
+    const Result result = ctl(arguments, environment);
+    verifyFailure(result, code);
+}
+
+QTEST_GUILESS_MAIN(TestYW3108Ctl)
+#include "tst_yw3108ctl.moc"
