@@ -30,8 +30,6 @@
 namespace {
 constexpr quint8 identityRegister = 0x34;
 constexpr quint8 identityValue = 0x42;
-// Where the application image goes, as the firmware update of the program writes it.
-constexpr int firmwareStartAddress = 0x1E00;
 
 const char *const buzzerModes[] = {"off", "lightning", "all"};
 
@@ -953,7 +951,7 @@ int YW3108Ctl::flash()
                      QByteArray(width - done, ' ').constData(), progress);
         std::fflush(stderr);
     });
-    const int code = upgrader.doUpgrade(image, firmwareStartAddress);
+    const int code = upgrader.doUpgrade(image, int(PicUSBBootloader::ApplicationAddress));
     std::fflush(stdout);
     if (terminal)
         std::fputc('\n', stderr);
