@@ -8,7 +8,7 @@
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "trace/KOVStandardTracePlayer.h"
-#include "trace/KOVTraceSerializer.h"
+#include "trace/KOVProgramFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,7 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QStandardItemModel>
+#include <QAbstractTableModel>
 
 #include <cstdio>
 #include <unistd.h>
@@ -46,6 +46,30 @@ bool parseNumber(const QString &text, int max, int &value)
     value = int(number);
     return true;
 }
+
+// The lines of a program file as the program player reads them.
+class ProgramLines : public QAbstractTableModel
+{
+public:
+    explicit ProgramLines(const QList<QStringList> &rows)
+        : rows(rows)
+    {
+        for (const QStringList &row : rows)
+            columns = qMax(columns, row.size());
+    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows.size(); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : columns; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid() || index.column() >= rows.at(index.row()).size())
+            return {};
+        return rows.at(index.row()).at(index.column());
+    }
+
+private:
+    const QList<QStringList> rows;
+    int columns = 0;
+};
 
 QString dateTimeText(const QDateTime &time)
 {
@@ -840,11 +864,12 @@ int YW3108Ctl::runProgram()
     if (!file.open(QIODevice::ReadOnly))
         return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
     file.close();
-    QStandardItemModel program;
-    KOVTraceSerializer().loadXml(fileName, &program);
-    if (program.rowCount() == 0)
+    QString text;
+    QList<QStringList> rows;
+    if (!readTraceFile(fileName, text) || !parseProgramFile(text, rows) || rows.isEmpty())
         return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
                               .arg(fileName));
+    ProgramLines program(rows);
     if (const int code = connect())
         return code;
 
@@ -859,13 +884,10 @@ int YW3108Ctl::runProgram()
                          reported = true;
                          reportedValue = value;
                      });
-    const auto cell = [&](int row, int column) {
-        const QStandardItem *item = program.item(row, column);
-        return item ? item->text() : QString();
-    };
+    const auto cell = [&](int row, int column) { return rows.at(row).value(column); };
     int exitCode = Ok;
     QJsonArray lines;
-    for (int row = 0; row < program.rowCount(); ++row) {
+    for (int row = 0; row < rows.size(); ++row) {
         const QString command = cell(row, 0);
         const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
                                   || command == QLatin1String("Modify");

@@ -3,17 +3,16 @@
 #include "app/KOVPause.h"
 #include "comm/KOVCommunication.h"
 
-#include <QStandardItem>
-#include <QStandardItemModel>
+#include <QAbstractItemModel>
 
 namespace {
 // Longest pause a Delay line may ask for.
 constexpr int maxDelayMs = 1000;
 
-QString cellText(const QStandardItemModel *model, int row, int column)
+// A cell the row does not have reads as empty text.
+QString cellText(const QAbstractItemModel *model, int row, int column)
 {
-    const QStandardItem *item = model->item(row, column);
-    return item ? item->text() : QString();
+    return model->index(row, column).data().toString();
 }
 
 // Low 8 bits of a signed 16-bit base-16 number ("0x" accepted); no number gives 0.
@@ -33,7 +32,7 @@ bool isSubRegisterText(const QString &text)
 }
 } // namespace
 
-KOVStandardTracePlayer::KOVStandardTracePlayer(QStandardItemModel *model,
+KOVStandardTracePlayer::KOVStandardTracePlayer(QAbstractItemModel *model,
                                                KOVCommunication *communication, QObject *parent)
     : QObject(parent)
 {
@@ -81,7 +80,7 @@ void KOVStandardTracePlayer::executeAll()
         execute(row);
 }
 
-void KOVStandardTracePlayer::setModel(QStandardItemModel *model)
+void KOVStandardTracePlayer::setModel(QAbstractItemModel *model)
 {
     this->model = model;
 }

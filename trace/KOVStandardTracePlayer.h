@@ -12,11 +12,11 @@ class KOVStandardTracePlayer : public QObject, public KOVTracePlayerInterface
     Q_INTERFACES(KOVTracePlayerInterface)
 
 public:
-    KOVStandardTracePlayer(QStandardItemModel *model, KOVCommunication *communication,
+    KOVStandardTracePlayer(QAbstractItemModel *model, KOVCommunication *communication,
                            QObject *parent = nullptr);
 
     void execute(int row) override;
     void executeAll() override;
-    void setModel(QStandardItemModel *model) override;
+    void setModel(QAbstractItemModel *model) override;
     void setCommunication(KOVCommunication *communication) override;
 };

@@ -3,8 +3,6 @@
 #include "trace/KOVTraceStandardDataProcessor.h"
 
 #include <QDebug>
-#include <QList>
-#include <QStandardItem>
 #include <QStandardItemModel>
 
 KOVTrace kovTrace;
@@ -20,7 +18,7 @@ QMutex &messageMutex()
 } // namespace
 
 KOVTrace::KOVTrace()
-    : dataProcessor(new KOVTraceStandardDataProcessor), traceModel(new QStandardItemModel(this))
+    : dataProcessor(new KOVTraceStandardDataProcessor), traceModel(createTraceTable(this))
 {
 }
 
@@ -51,16 +49,13 @@ void KOVTrace::trace(int trcLevel, QString msg)
 
 void KOVTrace::trace(int, QStringList msgs)
 {
+    if (!traceModel)
+        return;
     QMutexLocker lock(&rowMutex);
-    QList<QStandardItem *> items;
-    items.reserve(msgs.size());
-    // Read-only iteration: a non-const one would copy the caller's shared list.
-    for (const QString &cell : qAsConst(msgs))
-        items.append(new QStandardItem(cell));
     // The buffer does not scroll: when full it is emptied as a whole by the receiver.
     if (traceModel->rowCount() >= bufferSize)
         emit clearTrace();
-    traceModel->appendRow(items);
+    appendTraceRow(traceModel, msgs);
 }
 
 // Compiled here rather than in the library's collected moc file, which would tie every class

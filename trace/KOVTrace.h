@@ -33,7 +33,8 @@ public:
     quint32 outputOptions = 0;         // 0x01 debug output, 0x04 traceSignal, 0x10 operation rows
     qint32 bufferSize = 0;             // rows kept before the table is emptied
     QMutex rowMutex;                   // held while a row is appended (and the clear before it)
-    QStandardItemModel *traceModel;    // owned, never replaced, so views may keep it
+    QStandardItemModel *traceModel;    // owned, never replaced, so views may keep it; null in a
+                                       // program that keeps no table
 
 signals:
     void traceSignal(QString msg);
@@ -48,3 +49,10 @@ public slots:
 };
 
 extern KOVTrace kovTrace;
+
+// The table of trace rows, made with the trace core, and the row appended to it
+// (trace/KOVTraceTable.cpp). They are the trace core's only use of the GUI module: a program
+// without a display keeps no table by defining both itself (null and nothing), and then never
+// loads that module.
+QStandardItemModel *createTraceTable(QObject *parent);
+void appendTraceRow(QStandardItemModel *table, const QStringList &cells);

@@ -1,16 +1,15 @@
 #include "trace/KOVTraceSerializer.h"
 
 #include "app/KOVSaveFile.h"
+#include "trace/KOVProgramFile.h"
 
 #include <QDebug>
 #include <QDomDocument>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTextCodec>
 #include <QTextStream>
-#include <QXmlStreamReader>
 
 namespace {
 
@@ -44,19 +43,6 @@ void writeFile(const QString &fileName, const QString &text)
     stream.flush();
     if (stream.status() != QTextStream::Ok || !commitSaveFile(file))
         qDebug() << "KOVTraceSerializer: cannot write" << fileName << ", error" << int(file.error());
-}
-
-bool readFile(const QString &fileName, QString &text)
-{
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for reading, error" << int(file.error());
-        return false;
-    }
-    QTextStream stream(&file);
-    stream.setCodec(QTextCodec::codecForLocale());
-    text = stream.readAll();
-    return true;
 }
 
 } // namespace
@@ -120,43 +106,8 @@ void KOVTraceSerializer::exportScript(QString fileName, QStandardItemModel *mode
 void KOVTraceSerializer::loadXml(QString fileName, QStandardItemModel *model)
 {
     QString text;
-    if (!model || fileName.isEmpty() || !readFile(fileName, text))
-        return;
-    QXmlStreamReader reader(text);
     QList<QStringList> rows;
-    QString cellText;
-    int depth = 0;  // 1 inside the root, 2 inside a row, 3 and more inside a cell
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            ++depth;
-            if (depth == 2)
-                rows.append(QStringList());
-            else if (depth == 3)
-                cellText.clear();
-            break;
-        case QXmlStreamReader::EndElement:
-            if (depth == 3)
-                rows.last().append(cellText);
-            --depth;
-            break;
-        case QXmlStreamReader::Characters:
-            if (depth >= 3)
-                cellText += reader.text();
-            else if (depth == 1 && !reader.isWhitespace())
-                rows.append(QStringList());
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-        case QXmlStreamReader::EntityReference:
-            if (depth == 1)
-                rows.append(QStringList());
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError())
+    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text) || !parseProgramFile(text, rows))
         return;
     for (const QStringList &row : rows)
         appendRow(model, row);
@@ -167,7 +118,7 @@ void KOVTraceSerializer::loadXml(QString fileName, QStandardItemModel *model)
 void KOVTraceSerializer::loadText(QString fileName, QStandardItemModel *model)
 {
     QString text;
-    if (!model || fileName.isEmpty() || !readFile(fileName, text))
+    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text))
         return;
     QTextStream stream(&text, QIODevice::ReadOnly);
     QString line;
@@ -180,7 +131,7 @@ void KOVTraceSerializer::loadText(QString fileName, QStandardItemModel *model)
 void KOVTraceSerializer::importScript(QString fileName, QStandardItemModel *model)
 {
     QString text;
-    if (!model || fileName.isEmpty() || !readFile(fileName, text))
+    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text))
         return;
     static const QRegularExpression twoArguments(QStringLiteral("\\((.+),(.+)\\)"));
     static const QRegularExpression oneArgument(QStringLiteral("\\((.+)\\)"));
