@@ -281,31 +281,15 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
     if (const int code = loadMap())
         return code;
     int row = -1;
-    RegisterDescription description;
     for (int i = 0; i < map->registerCount() && row < 0; ++i) {
-        description = map->registerDescription(i);
+        const RegisterDescription description = map->registerDescription(i);
         if (!description.address.isEmpty() && description.name.compare(name, Qt::CaseInsensitive) == 0)
             row = i;
     }
     if (row < 0)
         return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(name, mapPath));
-
-    target.name = description.name;
-    target.addressText = description.address;
-    target.address = quint8(RegisterDescriptionFile::addressPart(description.address));
-    target.isSubRegister = description.address.contains(QLatin1Char('-'));
-    if (target.isSubRegister) {
-        if (!description.control)
-            return fail(File, QStringLiteral("%1 describes no control register for %2").arg(mapPath, description.name));
-        target.subAddress = quint8(RegisterDescriptionFile::subAddressPart(description.address));
-        target.controlAddress = description.control->address;
-        target.controlMask = description.control->mask();
-    }
-    target.writable = 0;
-    for (const BitDescription &bit : description.bits) {
-        if (bit.number < 8 && !bit.ro && bit.used)
-            target.writable |= quint8(1u << bit.number);
-    }
+    if (const int code = describe(row, target))
+        return code;
 
     if (dot >= 0) {
         const QStringList bits = text.mid(dot + 1).split(QLatin1Char(':'));
@@ -317,6 +301,43 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
                                    .arg(text));
         target.shift = low;
         target.mask = quint8(((1u << (high - low + 1)) - 1) << low);
+    }
+    return Ok;
+}
+
+QVector<int> YW3108Ctl::readableRows() const
+{
+    QVector<int> rows;
+    for (const ReadoutEntry &entry : map->buildReadoutList()) {
+        const QString address = entry.isSubRegister ? QStringLiteral("%1-%2").arg(entry.address).arg(entry.subAddress)
+                                                    : QString::number(entry.address);
+        const int row = map->indexOfAddress(address);
+        if (row >= 0)
+            rows.append(row);
+    }
+    return rows;
+}
+
+int YW3108Ctl::describe(int row, Target &target)
+{
+    const RegisterDescription description = map->registerDescription(row);
+    target = Target();
+    target.name = description.name;
+    target.addressText = description.address;
+    target.address = quint8(RegisterDescriptionFile::addressPart(description.address));
+    target.isSubRegister = description.address.contains(QLatin1Char('-'));
+    if (target.isSubRegister) {
+        if (!description.control)
+            return fail(File, QStringLiteral("%1 describes no control register for register %2")
+                                  .arg(mapPath, description.address));
+        target.subAddress = quint8(RegisterDescriptionFile::subAddressPart(description.address));
+        target.controlAddress = description.control->address;
+        target.controlMask = description.control->mask();
+    }
+    target.writable = 0;
+    for (const BitDescription &bit : description.bits) {
+        if (bit.number < 8 && !bit.ro && bit.used)
+            target.writable |= quint8(1u << bit.number);
     }
     return Ok;
 }
@@ -480,29 +501,19 @@ int YW3108Ctl::read()
     if (const int code = connect())
         return code;
     QJsonArray registers;
-    for (const ReadoutEntry &entry : map->buildReadoutList()) {
-        const int row = map->indexOfAddress(entry.isSubRegister
-                                                ? QStringLiteral("%1-%2").arg(entry.address).arg(entry.subAddress)
-                                                : QString::number(entry.address));
-        const RegisterDescription description = map->registerDescription(row);
+    for (const int row : readableRows()) {
         Target target;
-        target.addressText = description.address;
-        target.address = quint8(entry.address);
-        target.isSubRegister = entry.isSubRegister;
-        target.subAddress = entry.subAddress;
-        if (entry.control) {
-            target.controlAddress = entry.control->address;
-            target.controlMask = entry.control->mask();
-        }
+        if (const int code = describe(row, target))
+            return code;
         quint8 value = 0;
         if (const int code = readTarget(target, value))
             return code;
         if (options.json)
-            registers.append(QJsonObject{{QStringLiteral("address"), description.address},
-                                         {QStringLiteral("name"), description.name},
+            registers.append(QJsonObject{{QStringLiteral("address"), target.addressText},
+                                         {QStringLiteral("name"), target.name},
                                          {QStringLiteral("value"), value}});
         else
-            printLine(QStringLiteral("%1 %2 %3").arg(description.address, 5).arg(description.name, -16).arg(hex(value)));
+            printLine(QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(value)));
     }
     if (options.json)
         print(registers);
@@ -599,16 +610,14 @@ int YW3108Ctl::dump()
     if (const int code = identification(identity))
         return code;
     QJsonArray registers;
-    for (const ReadoutEntry &entry : map->buildReadoutList()) {
-        const QString address = entry.isSubRegister ? QStringLiteral("%1-%2").arg(entry.address).arg(entry.subAddress)
-                                                    : QString::number(entry.address);
+    for (const int row : readableRows()) {
         Target target;
-        if (const int code = resolve(map->registerDescription(map->indexOfAddress(address)).name, target))
+        if (const int code = describe(row, target))
             return code;
         quint8 value = 0;
         if (const int code = readTarget(target, value))
             return code;
-        registers.append(QJsonObject{{QStringLiteral("address"), address},
+        registers.append(QJsonObject{{QStringLiteral("address"), target.addressText},
                                      {QStringLiteral("name"), target.name},
                                      {QStringLiteral("value"), value}});
     }
@@ -667,10 +676,7 @@ int YW3108Ctl::restore()
         if (row < 0)
             continue;
         Target target;
-        const QString name = map->registerDescription(row).name;
-        if (name.isEmpty())
-            continue;
-        if (const int code = resolve(name, target))
+        if (const int code = describe(row, target))
             return code;
         if (target.writable == 0)
             continue;

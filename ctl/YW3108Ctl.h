@@ -5,6 +5,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 #include <optional>
@@ -98,6 +99,10 @@ private:
     int loadMap();
     // Parses REG (a number) or NAME[.BIT[:BIT]] (from the description).
     int resolve(const QString &text, Target &target);
+    // The register of that row of the description.
+    int describe(int row, Target &target);
+    // The rows of the registers the description lets be read in bulk, in file order.
+    QVector<int> readableRows() const;
     int readTarget(const Target &target, quint8 &value);
     int writeTarget(const Target &target, quint8 value, bool verify);
     // A confirmation exchange after a write command, which brings no answer of its own.

@@ -80,6 +80,7 @@ class TestYW3108Ctl : public QObject
 private slots:
     void initTestCase();
     void versionAndHelp();
+    void loadsNoGuiModule();
     void commandHelp_data();
     void commandHelp();
     void usageErrors_data();
@@ -125,6 +126,20 @@ void TestYW3108Ctl::versionAndHelp()
         QVERIFY2(help.out.contains(section), section);
     for (const char *code : {"  64 ", "  65 ", "  66 ", "  69 ", "  74 "})
         QVERIFY2(help.out.contains(code), code);
+}
+
+void TestYW3108Ctl::loadsNoGuiModule()
+{
+    // Scripts start the tool in loops: a GUI module among its libraries would be loaded, with its
+    // own dependencies, at every start.
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {QStringLiteral(YW3108CTL_PATH)});
+    if (!ldd.waitForFinished(10000) || ldd.exitCode() != 0)
+        QSKIP("ldd cannot list the tool's libraries here");
+    const QByteArray libraries = ldd.readAllStandardOutput();
+    QVERIFY(libraries.contains("libQt5Core"));
+    for (const char *module : {"libQt5Gui", "libQt5Widgets", "libqwt", "libQt5OpenGL", "libQt5Svg"})
+        QVERIFY2(!libraries.contains(module), module);
 }
 
 void TestYW3108Ctl::commandHelp_data()
