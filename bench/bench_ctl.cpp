@@ -59,6 +59,6 @@ void BM_CtlReadRegisterProcess(benchmark::State &state)
     state.counters["ctl_ms"] = ctlSeconds / runs * 1e3;
     state.counters["ratio"] = ctlSeconds / floorSeconds;
 }
-BENCHMARK(BM_CtlReadRegisterProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CtlReadRegisterProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
