@@ -7,9 +7,10 @@
 #include "firmware/PicUSBBootloader.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
-#include "trace/KOVStandardTracePlayer.h"
 #include "trace/KOVProgramFile.h"
+#include "trace/KOVStandardTracePlayer.h"
 
+#include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,14 +19,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QAbstractTableModel>
 
 #include <cstdio>
 #include <unistd.h>
-
-#ifndef YW3108_CTL_MAP_FROM_BIN
-#define YW3108_CTL_MAP_FROM_BIN "../share/yw3108/register_map.xml"
-#endif
 
 namespace {
 constexpr quint8 identityRegister = 0x34;
@@ -152,11 +148,6 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         return false;
     }
     return true;
-}
-
-bool YW3108Ctl::needsBoard(const QString &command)
-{
-    return command != QLatin1String("list") && command != QLatin1String("help");
 }
 
 bool YW3108Ctl::emulatedBoard(const Options &options)

@@ -45,8 +45,6 @@ public:
     // Reads the options wherever they stand; false (with the message in error) when the command
     // line cannot be read.
     static bool parse(const QStringList &arguments, Options &options, QString &error);
-    // Whether the command talks to the board (list and the help texts do not open it).
-    static bool needsBoard(const QString &command);
     // The emulated board is chosen by --board emulated or YW3108_BOARD=emulated.
     static bool emulatedBoard(const Options &options);
 
