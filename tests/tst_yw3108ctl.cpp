@@ -349,22 +349,36 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     LightningHistory history;
     history.evaluate(image, isoTime(log["board"]), isoTime(log["pc"]));
     QCOMPARE(history.events().size(), listed.size());
-    QStringList rows;
     for (int i = 0; i < listed.size(); ++i) {
         const LightningHistory::Event &event = history.events().at(i);
         QCOMPARE(isoTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
         QCOMPARE(listed.at(i)["text"].toString(), LightningHistory::distanceText(event.distance));
-        rows << LightningHistory::timeText(event.correctedTime) + '\t' + LightningHistory::distanceText(event.distance);
     }
 
-    // Text and CSV come from another run, whose PC time may be a second later; the board clock
-    // moves with it, so the rows stay the same.
+    // Text and CSV come from runs of their own, whose demo board logged the same storm a moment
+    // later: the same events, in the window's formats.
+    QStringList distances;
+    for (const QJsonValue &event : listed)
+        distances << event["text"].toString();
     const Result text = ctl({"history"});
     QCOMPARE(text.code, 0);
-    QCOMPARE(text.lines(), rows);
+    const QRegularExpression textRow(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\t(.+)$"));
+    QStringList textDistances;
+    for (const QString &line : text.lines()) {
+        const QRegularExpressionMatch match = textRow.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        textDistances << match.captured(1);
+    }
+    QCOMPARE(textDistances, distances);
+
     const Result csv = ctl({"history", "--csv"});
     QCOMPARE(csv.code, 0);
-    QCOMPARE(QString::fromLocal8Bit(csv.out), LightningHistory::exportText(history.events()));
+    QStringList csvLines = QString::fromLocal8Bit(csv.out).split('\n');
+    QCOMPARE(csvLines.takeLast(), QString());
+    QCOMPARE(csvLines.mid(0, 2), LightningHistory::exportText({}).split('\n').mid(0, 2));
+    QCOMPARE(csvLines.size(), listed.size() + 2);
+    for (int i = 0; i < listed.size(); ++i)
+        QCOMPARE(csvLines.at(i + 2).section(';', 1), QString::number(listed.at(i)["distance"].toInt()));
 }
 
 void TestYW3108Ctl::syncClockNeedsYes()

@@ -52,8 +52,11 @@ void KOVTrace::trace(int, QStringList msgs)
     if (!traceModel)
         return;
     QMutexLocker lock(&rowMutex);
+    // Asked as a Qt Core model: sanitizer builds check each call against the class it is made
+    // through, which would bring the GUI module's type information in.
+    const QAbstractItemModel *table = traceModel;
     // The buffer does not scroll: when full it is emptied as a whole by the receiver.
-    if (traceModel->rowCount() >= bufferSize)
+    if (table->rowCount() >= bufferSize)
         emit clearTrace();
     appendTraceRow(traceModel, msgs);
 }
