@@ -89,6 +89,7 @@ private slots:
     void info();
     void readsRegistersAndFields();
     void writesAndModifies();
+    void subRegistersAndInterruptRegisters();
     void verifyFailsOnReadOnlyRegister();
     void dumpAndRestore();
     void restoreRefusesDumpOfAnotherChip();
@@ -279,6 +280,20 @@ void TestYW3108Ctl::writesAndModifies()
     const Result modify = ctl({"modify", "1", "0x0F", "0x05", "--verify"});
     QCOMPARE(modify.code, 0);
     QCOMPARE(modify.out, hexText((before & 0xF0) | 0x05).toLatin1() + '\n');
+}
+
+void TestYW3108Ctl::subRegistersAndInterruptRegisters()
+{
+    const QString map = QStringLiteral(YW3108_TEST_DATA "/ctl/subregister_map.xml");
+    // Bulk reads leave interrupt registers out; a sub-register goes through its control register.
+    const Result all = ctl({"read", "all", "--json", "--map", map});
+    QCOMPARE(all.code, 0);
+    const QJsonArray registers = all.json().array();
+    QCOMPARE(registers.size(), 2);
+    QCOMPARE(registers.at(1)["address"].toString(), QStringLiteral("8-64"));
+    QCOMPARE(registers.at(1)["name"].toString(), QStringLiteral("TUNING_BANK"));
+    QCOMPARE(ctl({"read", "IDENTIFICATION", "--map", map}).out, QByteArray("0x42\n"));
+    QCOMPARE(ctl({"write", "TUNING_BANK.3:0=5", "--verify", "--map", map}).code, 0);
 }
 
 void TestYW3108Ctl::verifyFailsOnReadOnlyRegister()
