@@ -3,11 +3,15 @@
 #include "app/KOVPause.h"
 #include "trace/KOVTrace.h"
 
+#include <QMutexLocker>
 #include <QSettings>
 
 InstantPauses::InstantPauses()
 {
-    KOVPause::setHandler([this](int ms) { durations.append(ms); });
+    KOVPause::setHandler([this](int ms) {
+        QMutexLocker lock(&mutex);
+        durations.append(ms);
+    });
 }
 
 InstantPauses::~InstantPauses()

@@ -8,13 +8,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Makes every program pause instant for the fixture's lifetime and records the durations asked for.
+// Makes every program pause instant for the fixture's lifetime and records the durations asked for;
+// safe for several threads.
 class InstantPauses
 {
 public:
     InstantPauses();
     ~InstantPauses();
     QList<int> durations;
+
+private:
+    QMutex mutex;
 };
 
 // Answers file dialogs and message boxes from queues for the fixture's lifetime and records what

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the whole test suite with ThreadSanitizer into build-tsan/ and runs it headless. Qt's
+# mutexes are made visible to TSan by tests/tsan (QtMutexAnnotations), whose self-check is part of
+# the same ctest run. Any race, mutex misuse or lock-order inversion fails the run, except the
+# reports of scripts/tsan.supp, where Qt and glib alone make the racing accesses.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-tsan"
+mkdir -p "$build"
+log="$build/build.log"
+if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DYW3108_TSAN=ON \
+         -DYW3108_BUILD_BENCH=OFF --log-level=WARNING &&
+       cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
+  cat "$log"
+  echo "ThreadSanitizer build failed (log: $log)" >&2
+  exit 1
+fi
+export QT_QPA_PLATFORM=offscreen
+export TSAN_OPTIONS=suppressions="$root/scripts/tsan.supp":detect_deadlocks=1:second_deadlock_stack=1:print_suppressions=0
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
