@@ -9,6 +9,7 @@
 // Our code reaches a mutex only through these functions: QMutex, QRecursiveMutex and QMutexLocker
 // call QMutex::lock, tryLock and unlock out of line. Only QBasicMutex locks inline, and the TSan
 // build refuses that name (AnnotatedMutexOnly.h).
+#include <QtCore/qcoreapplication.h>
 #include <QtCore/qdeadlinetimer.h>
 #include <QtCore/qmutex.h>
 #include <QtCore/qthread.h>
@@ -29,6 +30,22 @@ Fn qtCore(const char *symbol)
         std::abort();
     }
     return reinterpret_cast<Fn>(fn);
+}
+
+// Stands for the post-event queues, which Qt hands over under its private locks: every post from
+// our code releases it and every delivery of an event, in any thread, acquires it. Coarser than
+// Qt's per-thread queues, so a race between threads that also talk through events can go unseen.
+char postedEvents;
+
+bool eventDelivered(void **)
+{
+    __tsan_acquire(&postedEvents);
+    return false; // deliver as usual
+}
+
+__attribute__((constructor)) void watchEventDelivery()
+{
+    QInternal::registerCallback(QInternal::EventNotifyCallback, eventDelivered);
 }
 }
 
@@ -116,14 +133,16 @@ DESTRUCTOR(_ZN15QRecursiveMutexD2Ev, QRecursiveMutex)
 WAIT(_ZN14QWaitCondition4waitEP6QMutexm, unsigned long)
 WAIT(_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer, QDeadlineTimer)
 
-// QThread::wait() learns under Qt's private mutex that the thread has ended, which TSan cannot
-// see either. finished() is emitted in the thread after its work and before wait() can return,
-// so it stands in for the end.
+// A QThread's start and end are ordered by Qt under its private mutex, unseen by TSan: started()
+// is emitted in the new thread before run(), finished() after it and before wait() can return.
 void _ZN7QThread5startENS_8PriorityE(QThread *thread, QThread::Priority priority)
 {
     QT_CORE(_ZN7QThread5startENS_8PriorityE, void (*)(QThread *, QThread::Priority));
+    QObject::connect(thread, &QThread::started, thread, [thread] { __tsan_acquire(thread); },
+                     Qt::DirectConnection);
     QObject::connect(thread, &QThread::finished, thread, [thread] { __tsan_release(thread); },
                      Qt::DirectConnection);
+    __tsan_release(thread);
     real(thread, priority);
 }
 #define THREAD_WAIT(symbol, Deadline)                                                         \
@@ -137,4 +156,43 @@ void _ZN7QThread5startENS_8PriorityE(QThread *thread, QThread::Priority priority
     }
 THREAD_WAIT(_ZN7QThread4waitEm, unsigned long)
 THREAD_WAIT(_ZN7QThread4waitE14QDeadlineTimer, QDeadlineTimer)
+
+// The ways our code posts an event: a signal (a queued connection posts), invokeMethod, postEvent.
+void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject *sender, const QMetaObject *meta,
+                                                  int signal, void **arguments)
+{
+    QT_CORE(_ZN11QMetaObject8activateEP7QObjectPKS_iPPv,
+            void (*)(QObject *, const QMetaObject *, int, void **));
+    __tsan_release(&postedEvents);
+    real(sender, meta, signal, arguments);
+}
+
+bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv(
+    QObject *object, QtPrivate::QSlotObjectBase *slot, Qt::ConnectionType type, void *ret)
+{
+    QT_CORE(_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14ConnectionTypeEPv,
+            bool (*)(QObject *, QtPrivate::QSlotObjectBase *, Qt::ConnectionType, void *));
+    __tsan_release(&postedEvents);
+    return real(object, slot, type, ret);
+}
+
+using A = QGenericArgument;
+bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
+    QObject *object, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret,
+    A a0, A a1, A a2, A a3, A a4, A a5, A a6, A a7, A a8, A a9)
+{
+    QT_CORE(_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_,
+            bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument,
+                     A, A, A, A, A, A, A, A, A, A));
+    __tsan_release(&postedEvents);
+    return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject *receiver, QEvent *event,
+                                                         int priority)
+{
+    QT_CORE(_ZN16QCoreApplication9postEventEP7QObjectP6QEventi, void (*)(QObject *, QEvent *, int));
+    __tsan_release(&postedEvents);
+    real(receiver, event, priority);
+}
 }
