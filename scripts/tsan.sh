@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the whole test suite with ThreadSanitizer into build-tsan/ and runs it headless. Qt's
-# mutexes are made visible to TSan by tests/tsan (QtMutexAnnotations), whose self-check is part of
-# the same ctest run. Any race, mutex misuse or lock-order inversion fails the run, except the
-# reports of scripts/tsan.supp, where Qt and glib alone make the racing accesses.
+# mutexes, thread start and end and event delivery are made visible to TSan by tests/tsan, whose
+# self-check is part of the same ctest run. Any race, mutex misuse or lock-order inversion fails
+# the run; scripts/tsan.supp only keeps Qt's and glib's own C-library calls as unseen as the rest
+# of their uninstrumented code.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-tsan"

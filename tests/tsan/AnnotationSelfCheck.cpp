@@ -1,6 +1,6 @@
 // The ThreadSanitizer suite checking itself (run by ctest in the TSan build only): "guarded" must
 // run clean, "unguarded" must report a data race and "inversion" a lock-order inversion, each
-// through the suite's own options and suppressions. A missing or broken QtMutexAnnotations, an
+// through the suite's own options and suppressions. A missing or broken QtSyncAnnotations, an
 // uninstrumented build or a suppression that hides our code fails one of them.
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,14 +1,17 @@
-// Makes Qt's mutexes visible to ThreadSanitizer. Debian's libQt5Core is not instrumented: its
-// futex-based QMutex is invisible, so TSan would report every access guarded by one as a race and
-// check no lock order. This library comes first in the link of every program of the TSan build
-// (CMakeLists.txt), so the dynamic linker binds the exported QMutex entry points below for the
-// program and for the other Qt libraries. Each one tells TSan what the mutex does and calls Qt's
-// own function, found with dlvsym(RTLD_NEXT). Calls inside libQt5Core bind locally and stay
-// unseen; they lock Qt's private mutexes, which none of our code touches.
+// Makes Qt's synchronisation visible to ThreadSanitizer. Debian's Qt is not instrumented: its
+// futex-based QMutex, and the ordering Qt does under its private locks, are invisible, so TSan
+// would report every access guarded by a QMutex as a race and check no lock order. This library
+// comes first in the link of every program of the TSan build (CMakeLists.txt), so the dynamic
+// linker binds the exported Qt entry points below for the program and for the other Qt
+// libraries. Each one tells TSan what it does and calls Qt's own function, found with
+// dlvsym(RTLD_NEXT). Calls inside libQt5Core bind locally and stay unseen; they lock Qt's private
+// mutexes, which none of our code touches.
 //
-// Our code reaches a mutex only through these functions: QMutex, QRecursiveMutex and QMutexLocker
-// call QMutex::lock, tryLock and unlock out of line. Only QBasicMutex locks inline, and the TSan
-// build refuses that name (AnnotatedMutexOnly.h).
+// Mutexes: our code reaches one only through these functions. QMutex, QRecursiveMutex and
+// QMutexLocker call QMutex::lock, tryLock and unlock out of line; only QBasicMutex locks inline,
+// and the TSan build refuses that name (AnnotatedMutexOnly.h). Our code uses no QReadWriteLock.
+// Threads and events: the start and end of a QThread and the delivery of posted events are
+// annotated too, as the orderings our code relies on that Qt makes under its private locks.
 #include <QtCore/qcoreapplication.h>
 #include <QtCore/qdeadlinetimer.h>
 #include <QtCore/qmutex.h>
@@ -26,7 +29,7 @@ Fn qtCore(const char *symbol)
 {
     void *fn = dlvsym(RTLD_NEXT, symbol, "Qt_5");
     if (!fn) {
-        std::fprintf(stderr, "QtMutexAnnotations: %s is not in libQt5Core\n", symbol);
+        std::fprintf(stderr, "QtSyncAnnotations: %s is not in libQt5Core\n", symbol);
         std::abort();
     }
     return reinterpret_cast<Fn>(fn);
