@@ -1,0 +1,177 @@
+// The demo board on the kernel's HID stack: the emulated board behind a /dev/uhid device, so that
+// the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
+
+#include "app/KOVSaveFile.h"
+#include "virtualboard/UhidBoardBridge.h"
+#include "virtualboard/UhidDevice.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+// How long the kernel may take to bind a created device and make its hidraw node.
+constexpr qint64 nodeTimeoutMs = 5000;
+// How often the node is looked for meanwhile.
+constexpr int nodePollMs = 10;
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "yw3108-virtual-board: %s\n", message.toLocal8Bit().constData());
+}
+
+bool readCount(const QCommandLineParser &parser, const QString &option, int &value)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    value = parser.value(option).toInt(&ok);
+    if (ok && value >= 0)
+        return true;
+    fail(QStringLiteral("--%1 needs a whole number of 0 or more, not \"%2\"").arg(option, parser.value(option)));
+    return false;
+}
+
+bool writeFlash(const QString &fileName, const QByteArray &flash)
+{
+    QSaveFile file(fileName);
+    if (file.open(QIODevice::WriteOnly) && file.write(flash) == flash.size() && commitSaveFile(file))
+        return true;
+    fail(QStringLiteral("cannot write the flash image to %1: %2").arg(fileName, file.errorString()));
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("yw3108-virtual-board"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Creates the YW3108 demo board as a kernel HID device through /dev/uhid (load the module with\n"
+        "'modprobe uhid'; needs access to /dev/uhid, usually root) and runs the emulated board's\n"
+        "application firmware, chip, clock, log and bootloader behind it. Enter-bootloader and start\n"
+        "re-enumerate the device as on real hardware. Prints the hidraw node of each device it creates\n"
+        "on standard output, one line each, once the node exists. Stops on SIGINT or SIGTERM and\n"
+        "removes the device. The vendor ID is YW3108_VENDOR_ID (hexadecimal) or 04D8."));
+    parser.addHelpOption();
+    parser.addOptions({
+        {QStringLiteral("bootloader"), QStringLiteral("Start in the bootloader (product ID 0000).")},
+        {QStringLiteral("run-for"), QStringLiteral("Remove the device and stop after <seconds>."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("leave-after"),
+         QStringLiteral("Leave (the device is removed, the program ends) right after taking <n> output reports; "
+                        "the last one is not answered."),
+         QStringLiteral("n")},
+        {QStringLiteral("mute-after"),
+         QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
+         QStringLiteral("n")},
+        {QStringLiteral("flash-out"),
+         QStringLiteral("On exit, write the bootloader's flash (raw image bytes, two per address unit, from "
+                        "address 0) to <file>."),
+         QStringLiteral("file")},
+    });
+    parser.process(app);
+
+    UhidBoardBridge::Faults faults;
+    int runFor = -1;
+    if (!readCount(parser, QStringLiteral("leave-after"), faults.leaveAfter)
+        || !readCount(parser, QStringLiteral("mute-after"), faults.muteAfter)
+        || !readCount(parser, QStringLiteral("run-for"), runFor))
+        return 2;
+    const QString flashOut = parser.value(QStringLiteral("flash-out"));
+
+    // The signals arrive as reads on a descriptor, so the loop ends where it can clean up.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // A reader of the node lines that went away must not end the board.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    UhidDevice uhid;
+    QString error;
+    if (!uhid.open(error)) {
+        fail(error);
+        return 1;
+    }
+    int status = 0;
+    {
+        UhidBoardBridge bridge(uhid, faults);
+        if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
+            fail(QStringLiteral("the kernel refused to create the device"));
+            return 1;
+        }
+
+        QElapsedTimer running;
+        running.start();
+        QElapsedTimer nodeWait;
+        quint32 announced = 0;
+        const auto nodePending = [&] { return uhid.isCreated() && uhid.generation() != announced; };
+        for (;;) {
+            if (nodePending()) {
+                if (!nodeWait.isValid())
+                    nodeWait.start();
+                const QString node = uhid.hidrawNode();
+                if (!node.isEmpty()) {
+                    std::printf("%s\n", node.toLocal8Bit().constData());
+                    std::fflush(stdout);
+                    announced = uhid.generation();
+                    nodeWait.invalidate();
+                } else if (nodeWait.elapsed() > nodeTimeoutMs) {
+                    fail(QStringLiteral("no hidraw node appeared for the device (are the hidraw support and the "
+                                        "hid-generic driver loaded? modprobe hid-generic)"));
+                    status = 1;
+                    break;
+                }
+            }
+            if (bridge.hasLeft())
+                break;
+            int timeout = -1;
+            if (runFor >= 0) {
+                const qint64 left = qint64(runFor) * 1000 - running.elapsed();
+                if (left <= 0)
+                    break;
+                timeout = int(left);
+            }
+            if (nodePending())
+                timeout = timeout < 0 ? nodePollMs : std::min(timeout, nodePollMs);
+            pollfd fds[] = {{uhid.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+            const int ready = poll(fds, signalFd >= 0 ? 2 : 1, timeout);
+            if (ready < 0 && errno != EINTR) {
+                fail(QStringLiteral("waiting for the kernel failed"));
+                status = 1;
+                break;
+            }
+            if (ready > 0 && (fds[1].revents & POLLIN))
+                break;
+            if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+                const bool alive = uhid.handleEvent([&bridge](const QByteArray &report) { bridge.outputReport(report); });
+                if (!alive) {
+                    fail(QStringLiteral("reading /dev/uhid failed"));
+                    status = 1;
+                    break;
+                }
+            }
+        }
+        if (!flashOut.isEmpty() && !writeFlash(flashOut, bridge.flash()))
+            status = 1;
+    }
+    if (signalFd >= 0)
+        ::close(signalFd);
+    return status;
+}
