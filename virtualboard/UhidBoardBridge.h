@@ -33,6 +33,9 @@ public:
 
     // Plugs the board in, as its application or, with inBootloader, as its bootloader.
     bool start(bool inBootloader);
+    // Faults armed while running: leave right after the next output report; stop answering.
+    void leaveAfterNextReport() { m_faults.leaveAfter = m_outputReports + 1; }
+    void stopAnswering() { m_faults.muteAfter = m_outputReports; }
     // One output report from the host (report ID first).
     void outputReport(const QByteArray &report);
     // True once the board has left for good (leave fault); the device is then destroyed.
@@ -53,7 +56,7 @@ private:
     void forwardInput();
 
     UhidDevice &m_uhid;
-    const Faults m_faults;
+    Faults m_faults;
     // The bus goes after the board, which leaves it on destruction.
     EmulatedHidBus m_bus;
     DemoBoard m_board;

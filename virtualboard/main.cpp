@@ -65,7 +65,8 @@ int main(int argc, char *argv[])
         "application firmware, chip, clock, log and bootloader behind it. Enter-bootloader and start\n"
         "re-enumerate the device as on real hardware. Prints the hidraw node of each device it creates\n"
         "on standard output, one line each, once the node exists. Stops on SIGINT or SIGTERM and\n"
-        "removes the device. The vendor ID is YW3108_VENDOR_ID (hexadecimal) or 04D8."));
+        "removes the device. SIGUSR1 makes the board leave right after the next output report, SIGUSR2\n"
+        "makes it stop answering. The vendor ID is YW3108_VENDOR_ID (hexadecimal) or 04D8."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("bootloader"), QStringLiteral("Start in the bootloader (product ID 0000).")},
@@ -93,13 +94,16 @@ int main(int argc, char *argv[])
         return 2;
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
 
-    // The signals arrive as reads on a descriptor, so the loop ends where it can clean up.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
+    // fault armed by a signal applies to the output report sent after the signal.
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGUSR1);
+    sigaddset(&handledSignals, SIGUSR2);
+    sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
+    const int signalFd = signalfd(-1, &handledSignals, SFD_CLOEXEC);
     // A reader of the node lines that went away must not end the board.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -157,8 +161,18 @@ int main(int argc, char *argv[])
                 status = 1;
                 break;
             }
-            if (ready > 0 && (fds[1].revents & POLLIN))
-                break;
+            if (ready > 0 && (fds[1].revents & POLLIN)) {
+                signalfd_siginfo received {};
+                if (::read(signalFd, &received, sizeof received) != ssize_t(sizeof received))
+                    continue;
+                if (received.ssi_signo == SIGUSR1)
+                    bridge.leaveAfterNextReport();
+                else if (received.ssi_signo == SIGUSR2)
+                    bridge.stopAnswering();
+                else
+                    break;
+                continue;
+            }
             if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
                 const bool alive = uhid.handleEvent([&bridge](const QByteArray &report) { bridge.outputReport(report); });
                 if (!alive) {
