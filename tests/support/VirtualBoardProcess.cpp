@@ -21,6 +21,8 @@ constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
 
 constexpr int pauseStepMs = 5;
+// The bootloader connection retries; shorter pauses (splash, attach) are instant.
+constexpr int deviceWaitMs = 1000;
 
 QStringList hidrawNodes()
 {
@@ -119,6 +121,8 @@ DeviceChangePauses::DeviceChangePauses()
             QMutexLocker lock(&m_mutex);
             m_durations.append(ms);
         }
+        if (ms < deviceWaitMs)
+            return;
         const QStringList before = hidrawNodes();
         QElapsedTimer waited;
         waited.start();

@@ -53,9 +53,10 @@ private:
     QByteArray m_errors;
 };
 
-// Every program pause for the fixture's lifetime ends as soon as a hidraw node comes or goes, at
-// the latest after its length: the bootloader's connection retries wait for the kernel's
-// re-enumeration, not for their full second. Records the durations asked for.
+// For the fixture's lifetime, pauses of a second or more (the bootloader connection retries) end
+// as soon as a hidraw node comes or goes, at the latest after their length: they wait for the
+// kernel's re-enumeration, not for the full time. Shorter pauses (splash, attach) are instant.
+// Records the durations asked for.
 class DeviceChangePauses
 {
 public:
