@@ -12,6 +12,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,40 @@ private slots:
             QCOMPARE(answer[6], uchar(0x42));
             ++request[1];
         }
+    }
+
+    // The kernel sends an output report given on the control pipe as an output report, which the
+    // board answers; report requests (input, feature) it refuses at once instead of letting them
+    // wait for the kernel's time-out.
+    void controlPipe()
+    {
+        VirtualBoardProcess board;
+        QVERIFY2(board.start(), board.errors().constData());
+        std::unique_ptr<HidHandle> handle = hidraw.open(board.node());
+        QVERIFY(handle);
+        unsigned char report[65] = {0x00, 0x01, 0x04, 0x44, 0x01, 0x01, 0x34};
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(handle->setOutputReport(report, sizeof report));
+        int length = 0;
+        unsigned char answer[65] = {};
+        QCOMPARE(handle->read(answer, sizeof answer, 1000, length), HidHandle::Result::Ok);
+        QCOMPARE(answer[6], uchar(0x42));
+
+        QVERIFY(!handle->getInputReport(answer, sizeof answer));
+        // Feature reports through a second descriptor: the backend has no use for them.
+        const int fd = ::open(board.node().toLocal8Bit().constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        unsigned char feature[65] = {};
+        QCOMPARE(ioctl(fd, HIDIOCSFEATURE(sizeof feature), feature), -1);
+        QCOMPARE(ioctl(fd, HIDIOCGFEATURE(sizeof feature), feature), -1);
+        ::close(fd);
+        QVERIFY2(elapsed.elapsed() < failureBoundMs, qPrintable(QString::number(elapsed.elapsed())));
+
+        report[1] = 0x02;
+        QCOMPARE(handle->write(report, sizeof report, 1000), HidHandle::Result::Ok);
+        QCOMPARE(handle->read(answer, sizeof answer, 1000, length), HidHandle::Result::Ok);
+        QCOMPARE(answer[6], uchar(0x42));
     }
 
     // Register reads and writes through the chip communication, its HID driver and its stream.
