@@ -2,6 +2,7 @@
 
 #include "app/KOVPause.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,8 +22,6 @@ constexpr int startTimeoutMs = 10000;
 constexpr int stopTimeoutMs = 5000;
 
 constexpr int pauseStepMs = 5;
-// The bootloader connection retries; shorter pauses (splash, attach) are instant.
-constexpr int deviceWaitMs = 1000;
 
 QStringList hidrawNodes()
 {
@@ -121,7 +120,7 @@ DeviceChangePauses::DeviceChangePauses()
             QMutexLocker lock(&m_mutex);
             m_durations.append(ms);
         }
-        if (ms < deviceWaitMs)
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
             return;
         const QStringList before = hidrawNodes();
         QElapsedTimer waited;

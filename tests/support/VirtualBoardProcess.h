@@ -53,10 +53,10 @@ private:
     QByteArray m_errors;
 };
 
-// For the fixture's lifetime, pauses of a second or more (the bootloader connection retries) end
-// as soon as a hidraw node comes or goes, at the latest after their length: they wait for the
-// kernel's re-enumeration, not for the full time. Shorter pauses (splash, attach) are instant.
-// Records the durations asked for.
+// For the fixture's lifetime, pauses on the GUI thread (splash, attach) are instant, and pauses on
+// other threads (the upgrade worker's bootloader connection retries) end as soon as a hidraw node
+// comes or goes, at the latest after their length: they wait for the kernel's re-enumeration,
+// not for the full time. Records the durations asked for.
 class DeviceChangePauses
 {
 public:
