@@ -96,8 +96,13 @@ void VirtualBoardProcess::kill()
 bool VirtualBoardProcess::stop()
 {
     m_process.terminate();
-    return m_process.waitForFinished(stopTimeoutMs) && m_process.exitStatus() == QProcess::NormalExit
-        && m_process.exitCode() == 0;
+    return waitForExit(stopTimeoutMs);
+}
+
+bool VirtualBoardProcess::waitForExit(int timeoutMs)
+{
+    return (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs))
+        && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 QByteArray VirtualBoardProcess::flash() const

@@ -34,6 +34,8 @@ public:
     // Makes the board leave right after the next output report / stop answering.
     void leaveAfterNextReport();
     void stopAnswering();
+    // Sends the board a signal.
+    void signal(int number);
     // Kills the board (SIGKILL) and waits until the kernel has removed its device.
     void kill();
     // Stops it as a user does (SIGTERM) and waits; true when it ended cleanly.
@@ -44,9 +46,10 @@ public:
     // What the board wrote to its standard error.
     QByteArray errors() { return m_errors += m_process.readAllStandardError(); }
 
-private:
-    void signal(int number);
+    // Waits for the board to end by itself; true when it ended cleanly.
+    bool waitForExit(int timeoutMs = 10000);
 
+private:
     QProcess m_process;
     QTemporaryDir m_dir;
     QString m_node;
