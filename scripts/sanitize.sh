@@ -18,4 +18,5 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$root/scripts/lsan.supp":print_suppressions=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The kernel-labelled tests need /dev/uhid (scripts/kernel-tests.sh); here they would only skip.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE kernel
