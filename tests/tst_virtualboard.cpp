@@ -44,6 +44,7 @@ private slots:
         QTest::newRow("not a number") << QStringList {"--leave-after", "three"};
         QTest::newRow("negative") << QStringList {"--mute-after", "-1"};
         QTest::newRow("fraction") << QStringList {"--run-for", "0.5"};
+        QTest::newRow("leave before arriving") << QStringList {"--leave-after", "0"};
     }
     void unreadableCountIsRefused()
     {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -30,15 +31,15 @@ void fail(const QString &message)
     std::fprintf(stderr, "yw3108-virtual-board: %s\n", message.toLocal8Bit().constData());
 }
 
-bool readCount(const QCommandLineParser &parser, const QString &option, int &value)
+bool readCount(const QCommandLineParser &parser, const QString &option, int minimum, int &value)
 {
     if (!parser.isSet(option))
         return true;
     bool ok = false;
     value = parser.value(option).toInt(&ok);
-    if (ok && value >= 0)
+    if (ok && value >= minimum)
         return true;
-    fail(QStringLiteral("--%1 needs a whole number of 0 or more, not \"%2\"").arg(option, parser.value(option)));
+    fail(QStringLiteral("--%1 needs a whole number of %2 or more, not \"%3\"").arg(option).arg(minimum).arg(parser.value(option)));
     return false;
 }
 
@@ -49,6 +50,70 @@ bool writeFlash(const QString &fileName, const QByteArray &flash)
         return true;
     fail(QStringLiteral("cannot write the flash image to %1: %2").arg(fileName, file.errorString()));
     return false;
+}
+
+// Serves the kernel's events until the board leaves, the time is up or a stop signal comes, and
+// prints each device's hidraw node once it exists. Returns the exit status.
+int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
+{
+    QElapsedTimer running;
+    running.start();
+    QElapsedTimer nodeWait;
+    quint32 announced = 0;
+    const auto nodePending = [&] { return uhid.isCreated() && uhid.generation() != announced; };
+    for (;;) {
+        if (nodePending()) {
+            if (!nodeWait.isValid())
+                nodeWait.start();
+            const QString node = uhid.hidrawNode();
+            if (!node.isEmpty()) {
+                std::printf("%s\n", node.toLocal8Bit().constData());
+                std::fflush(stdout);
+                announced = uhid.generation();
+                nodeWait.invalidate();
+            } else if (nodeWait.elapsed() > nodeTimeoutMs) {
+                fail(QStringLiteral("no hidraw node appeared for the device (are the hidraw support and the "
+                                    "hid-generic driver loaded? modprobe hid-generic)"));
+                return 1;
+            }
+        }
+        if (bridge.hasLeft())
+            return 0;
+        int timeout = -1;
+        if (runFor >= 0) {
+            const qint64 left = qint64(runFor) * 1000 - running.elapsed();
+            if (left <= 0)
+                return 0;
+            timeout = int(left);
+        }
+        if (nodePending())
+            timeout = timeout < 0 ? nodePollMs : std::min(timeout, nodePollMs);
+        pollfd fds[] = {{uhid.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
+        const int ready = poll(fds, signalFd >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno != EINTR) {
+            fail(QStringLiteral("waiting for the kernel failed"));
+            return 1;
+        }
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            signalfd_siginfo received {};
+            if (::read(signalFd, &received, sizeof received) != ssize_t(sizeof received))
+                continue;
+            if (received.ssi_signo == SIGUSR1)
+                bridge.leaveAfterNextReport();
+            else if (received.ssi_signo == SIGUSR2)
+                bridge.stopAnswering();
+            else
+                return 0;
+            continue;
+        }
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
+            const bool alive = uhid.handleEvent([&bridge](const QByteArray &report) { bridge.outputReport(report); });
+            if (!alive) {
+                fail(QStringLiteral("reading /dev/uhid failed"));
+                return 1;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -73,7 +138,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("run-for"), QStringLiteral("Remove the device and stop after <seconds>."),
          QStringLiteral("seconds")},
         {QStringLiteral("leave-after"),
-         QStringLiteral("Leave (the device is removed, the program ends) right after taking <n> output reports; "
+         QStringLiteral("Leave (the device is removed, the program ends) right after taking <n> (1 or more) output reports; "
                         "the last one is not answered."),
          QStringLiteral("n")},
         {QStringLiteral("mute-after"),
@@ -88,9 +153,9 @@ int main(int argc, char *argv[])
 
     UhidBoardBridge::Faults faults;
     int runFor = -1;
-    if (!readCount(parser, QStringLiteral("leave-after"), faults.leaveAfter)
-        || !readCount(parser, QStringLiteral("mute-after"), faults.muteAfter)
-        || !readCount(parser, QStringLiteral("run-for"), runFor))
+    if (!readCount(parser, QStringLiteral("leave-after"), 1, faults.leaveAfter)
+        || !readCount(parser, QStringLiteral("mute-after"), 0, faults.muteAfter)
+        || !readCount(parser, QStringLiteral("run-for"), 0, runFor))
         return 2;
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
 
@@ -104,6 +169,8 @@ int main(int argc, char *argv[])
     sigaddset(&handledSignals, SIGUSR2);
     sigprocmask(SIG_BLOCK, &handledSignals, nullptr);
     const int signalFd = signalfd(-1, &handledSignals, SFD_CLOEXEC);
+    if (signalFd < 0)
+        sigprocmask(SIG_UNBLOCK, &handledSignals, nullptr);
     // A reader of the node lines that went away must not end the board.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -117,71 +184,11 @@ int main(int argc, char *argv[])
     {
         UhidBoardBridge bridge(uhid, faults);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
-            fail(QStringLiteral("the kernel refused to create the device"));
+            fail(QStringLiteral("the kernel refused to create the device: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(errno))));
             return 1;
         }
-
-        QElapsedTimer running;
-        running.start();
-        QElapsedTimer nodeWait;
-        quint32 announced = 0;
-        const auto nodePending = [&] { return uhid.isCreated() && uhid.generation() != announced; };
-        for (;;) {
-            if (nodePending()) {
-                if (!nodeWait.isValid())
-                    nodeWait.start();
-                const QString node = uhid.hidrawNode();
-                if (!node.isEmpty()) {
-                    std::printf("%s\n", node.toLocal8Bit().constData());
-                    std::fflush(stdout);
-                    announced = uhid.generation();
-                    nodeWait.invalidate();
-                } else if (nodeWait.elapsed() > nodeTimeoutMs) {
-                    fail(QStringLiteral("no hidraw node appeared for the device (are the hidraw support and the "
-                                        "hid-generic driver loaded? modprobe hid-generic)"));
-                    status = 1;
-                    break;
-                }
-            }
-            if (bridge.hasLeft())
-                break;
-            int timeout = -1;
-            if (runFor >= 0) {
-                const qint64 left = qint64(runFor) * 1000 - running.elapsed();
-                if (left <= 0)
-                    break;
-                timeout = int(left);
-            }
-            if (nodePending())
-                timeout = timeout < 0 ? nodePollMs : std::min(timeout, nodePollMs);
-            pollfd fds[] = {{uhid.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
-            const int ready = poll(fds, signalFd >= 0 ? 2 : 1, timeout);
-            if (ready < 0 && errno != EINTR) {
-                fail(QStringLiteral("waiting for the kernel failed"));
-                status = 1;
-                break;
-            }
-            if (ready > 0 && (fds[1].revents & POLLIN)) {
-                signalfd_siginfo received {};
-                if (::read(signalFd, &received, sizeof received) != ssize_t(sizeof received))
-                    continue;
-                if (received.ssi_signo == SIGUSR1)
-                    bridge.leaveAfterNextReport();
-                else if (received.ssi_signo == SIGUSR2)
-                    bridge.stopAnswering();
-                else
-                    break;
-                continue;
-            }
-            if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) {
-                const bool alive = uhid.handleEvent([&bridge](const QByteArray &report) { bridge.outputReport(report); });
-                if (!alive) {
-                    fail(QStringLiteral("reading /dev/uhid failed"));
-                    status = 1;
-                    break;
-                }
-            }
-        }
+        status = run(uhid, bridge, signalFd, runFor);
         if (!flashOut.isEmpty() && !writeFlash(flashOut, bridge.flash()))
             status = 1;
     }
