@@ -242,12 +242,14 @@ private slots:
         startIdentified();
         const int size = 1001;
         prompts->fileAnswers << writeImage(size);
+        prompts->buttonAnswers << QMessageBox::Yes;
 
         window->firmwareUpdateAct->trigger();
 
-        QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages.at(0).title, QString("Firmware Upgrade"));
-        QCOMPARE(prompts->messages.at(0).text, QString("Firmware successfully updated!"));
+        // The confirmation, then the result.
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).title, QString("Firmware Upgrade"));
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!window->findChild<QProgressDialog *>());
         QTRY_VERIFY_WITH_TIMEOUT(identified(), deviceChangeTimeoutMs);
@@ -292,7 +294,8 @@ private slots:
     }
 
     // The board lost while the image goes in: killed, or leaving the bootloader it was stuck in
-    // after the second packet. One message, the dialog gone, the no-board state.
+    // after the second packet. One message after the confirmation, the dialog gone, the no-board
+    // state.
     void boardLostDuringUpgrade_data()
     {
         QTest::addColumn<bool>("killed");
@@ -305,6 +308,7 @@ private slots:
         // 200 packets: the board is killed long before the last.
         const int size = killed ? 200 * 56 : 3 * 56;
         prompts->fileAnswers << writeImage(size);
+        prompts->buttonAnswers << QMessageBox::Yes;
         if (killed) {
             startIdentified();
         } else {
@@ -320,8 +324,8 @@ private slots:
 
         window->firmwareUpdateAct->trigger();
 
-        QCOMPARE(prompts->messages.size(), 1);
-        QCOMPARE(prompts->messages.at(0).text, QString("Can't program flash memory"));
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text, QString("Can't program flash memory"));
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!window->findChild<QProgressDialog *>());
         QTRY_VERIFY_WITH_TIMEOUT(noBoard(), deviceChangeTimeoutMs);
