@@ -8,6 +8,8 @@
 #include "support/VirtualBoardProcess.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -67,6 +69,18 @@ private slots:
         QVERIFY2(board.start(options), board.errors().constData());
         QVERIFY(board.node().startsWith("/dev/hidraw"));
         QVERIFY(listed(hidraw, board.node(), demoBoardVendorId(), quint16(productId)));
+        // A USB device by its bus, and by its name a virtual one.
+        QFile uevent(QStringLiteral("/sys/class/hidraw/%1/device/uevent").arg(QFileInfo(board.node()).fileName()));
+        QVERIFY(uevent.open(QIODevice::ReadOnly));
+        const QList<QByteArray> properties = uevent.readAll().split('\n');
+        const QString id = QStringLiteral("0003:%1:%2")
+                               .arg(demoBoardVendorId(), 8, 16, QLatin1Char('0'))
+                               .arg(productId, 8, 16, QLatin1Char('0'))
+                               .toUpper();
+        QVERIFY(properties.contains("HID_ID=" + id.toLatin1()));
+        QVERIFY(std::any_of(properties.cbegin(), properties.cend(), [](const QByteArray &p) {
+            return p.startsWith("HID_NAME=YW3108 Demo Board") && p.endsWith("(virtual)");
+        }));
 
         std::unique_ptr<HidHandle> handle = hidraw.open(board.node());
         QVERIFY(handle);
