@@ -18,4 +18,5 @@ if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DYW3108_TSAN=ON \
 fi
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS=suppressions="$root/scripts/tsan.supp":detect_deadlocks=1:second_deadlock_stack=1:print_suppressions=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+# The kernel-labelled tests need /dev/uhid (scripts/kernel-tests.sh); here they would only skip.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE kernel
