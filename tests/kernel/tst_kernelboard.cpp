@@ -152,11 +152,14 @@ class tst_KernelBoard : public QObject
     }
 
     // The board up with its application, the window on it and identified.
-    void startIdentified()
+    bool startIdentified()
     {
-        QVERIFY2(board->start(), board->errors().constData());
+        if (!board->start()) {
+            qWarning("the virtual board did not come up: %s", board->errors().constData());
+            return false;
+        }
         window = std::make_unique<Window>();
-        QTRY_VERIFY_WITH_TIMEOUT(identified(), deviceChangeTimeoutMs);
+        return QTest::qWaitFor([this] { return identified(); }, deviceChangeTimeoutMs);
     }
 
 private slots:
@@ -210,11 +213,10 @@ private slots:
 
         EmulatedChip chip;
         chip.powerOnReset();
-        RegisterMap *map = window->findChild<RegisterMap *>();
-        if (!map)
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if (auto *found = qobject_cast<RegisterMap *>(widget))
-                    map = found;
+        RegisterMap *map = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<RegisterMap *>(widget))
+                map = found;
         QVERIFY(map);
         auto *table = map->findChild<QTableWidget *>();
         QTRY_COMPARE(table->item(1, 9)->text(), QStringLiteral("0x%1").arg(chip.readRegister(1), 2, 16, QLatin1Char('0')));
@@ -226,7 +228,7 @@ private slots:
     {
         const QStringList expected = emulatedDistances();
         QVERIFY(expected.size() > 10);
-        startIdentified();
+        QVERIFY(startIdentified());
         YW3108History *history = historyWindow();
         QVERIFY(history);
         QSignalSpy messages(history, &YW3108History::setTempStatusMsg);
@@ -239,7 +241,7 @@ private slots:
     // bootloader, the image goes in, and the application comes back and is identified again.
     void firmwareUpgrade()
     {
-        startIdentified();
+        QVERIFY(startIdentified());
         const int size = 1001;
         prompts->fileAnswers << writeImage(size);
         prompts->buttonAnswers << QMessageBox::Yes;
@@ -253,6 +255,9 @@ private slots:
         QVERIFY(!QApplication::overrideCursor());
         QVERIFY(!window->findChild<QProgressDialog *>());
         QTRY_VERIFY_WITH_TIMEOUT(identified(), deviceChangeTimeoutMs);
+        // Two new devices in the kernel: the bootloader, then the application again.
+        QVERIFY(!board->waitForNextNode().isEmpty());
+        QVERIFY(!board->waitForNextNode().isEmpty());
 
         QVERIFY(board->stop());
         const QByteArray flash = board->flash();
@@ -273,7 +278,7 @@ private slots:
     {
         QFETCH(QString, read);
         QFETCH(QString, message);
-        startIdentified();
+        QVERIFY(startIdentified());
         YW3108History *history = historyWindow();
         QSignalSpy historyMessages(history, &YW3108History::setTempStatusMsg);
         board->leaveAfterNextReport();
@@ -310,7 +315,7 @@ private slots:
         prompts->fileAnswers << writeImage(size);
         prompts->buttonAnswers << QMessageBox::Yes;
         if (killed) {
-            startIdentified();
+            QVERIFY(startIdentified());
         } else {
             // Probe erase, erase, packet 1, packet 2.
             QVERIFY2(board->start({"--bootloader", "--leave-after", "4"}), board->errors().constData());

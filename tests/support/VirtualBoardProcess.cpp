@@ -120,11 +120,7 @@ void VirtualBoardProcess::signal(int number)
 
 DeviceChangePauses::DeviceChangePauses()
 {
-    KOVPause::setHandler([this](int ms) {
-        {
-            QMutexLocker lock(&m_mutex);
-            m_durations.append(ms);
-        }
+    KOVPause::setHandler([](int ms) {
         if (QThread::currentThread() == QCoreApplication::instance()->thread())
             return;
         const QStringList before = hidrawNodes();
@@ -138,10 +134,4 @@ DeviceChangePauses::DeviceChangePauses()
 DeviceChangePauses::~DeviceChangePauses()
 {
     KOVPause::setHandler({});
-}
-
-QList<int> DeviceChangePauses::durations() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_durations;
 }

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QMutex>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -59,15 +57,10 @@ private:
 // For the fixture's lifetime, pauses on the GUI thread (splash, attach) are instant, and pauses on
 // other threads (the upgrade worker's bootloader connection retries) end as soon as a hidraw node
 // comes or goes, at the latest after their length: they wait for the kernel's re-enumeration,
-// not for the full time. Records the durations asked for.
+// not for the full time.
 class DeviceChangePauses
 {
 public:
     DeviceChangePauses();
     ~DeviceChangePauses();
-    QList<int> durations() const;
-
-private:
-    mutable QMutex m_mutex;
-    QList<int> m_durations;
 };
