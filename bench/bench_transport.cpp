@@ -50,8 +50,6 @@ struct BoardLink
         setHidBackend(nullptr);
     }
 
-    bool readRegister(quint8 address, quint32 &value) { return ::readRegister(stream, address, value); }
-
     bool writeRegister(quint8 address, quint8 value)
     {
         YW3108RegisterObject object(address, value);
@@ -73,7 +71,7 @@ void BM_RegisterRead(benchmark::State &state)
     BoardLink link(false);
     quint32 value = 0;
     for (auto _ : state) {
-        if (!link.readRegister(0x34, value) || value != 0x42) {
+        if (!readRegister(link.stream, 0x34, value) || value != 0x42) {
             state.SkipWithError("register read failed");
             break;
         }
@@ -102,7 +100,7 @@ void BM_RegisterReadFrameTimed(benchmark::State &state)
     quint32 value = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!link.readRegister(0x34, value)) {
+        if (!readRegister(link.stream, 0x34, value)) {
             state.SkipWithError("register read failed");
             break;
         }
@@ -188,7 +186,7 @@ void BM_RegisterReadKernel(benchmark::State &state)
         quint32 value = 0;
         const Times start = Times::now();
         for (int i = 0; i < referenceReads; ++i)
-            link.readRegister(0x34, value);
+            readRegister(link.stream, 0x34, value);
         const Times end = Times::now();
         emulated = {(end.cpuUs - start.cpuUs) / referenceReads, (end.wallUs - start.wallUs) / referenceReads};
     }
