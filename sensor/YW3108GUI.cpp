@@ -89,9 +89,14 @@ void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigne
                 ui.rbOutDoor->setChecked(true);
         }
         const bool poweredDown = regValue & PowerDownBit;
+        const bool wasPoweredUp = nextPowerDown;
         nextPowerDown = !poweredDown;
         ui.pbPower->setIcon(QIcon(poweredDown ? QStringLiteral(":/Application/power_off.png")
                                               : QStringLiteral(":/Application/power_on.png")));
+        // The chip may be switched from elsewhere (the register map); a readout of a chip that
+        // stays powered up keeps the calibration reached so far.
+        if (poweredDown || !wasPoweredUp)
+            showCalibrationSteps(!poweredDown);
         break;
     }
     case 1: {
@@ -126,14 +131,9 @@ void YW3108GUI::on_pbPower_clicked()
         return;
     // The dataChanged of this modify runs update for register 0, which sets nextPowerDown anew.
     communication->modifyRegister(0x00, PowerDownBit, nextPowerDown ? 1 : 0, true, true, 1);
-    if (nextPowerDown) {
-        ui.pbCalLCO->setEnabled(true);
-        ui.pbCalRCO->setEnabled(false);
+    showCalibrationSteps(nextPowerDown);
+    if (nextPowerDown)
         emit setTempStatusMsg(tr("RCO calibration required ..."));
-    } else {
-        ui.pbCalLCO->setEnabled(false);
-        ui.pbCalRCO->setEnabled(false);
-    }
 }
 
 void YW3108GUI::on_pbCalLCO_pressed()
@@ -201,6 +201,12 @@ void YW3108GUI::showUnmeasured()
     ui.leFreq_2->setText(QStringLiteral("0"));
     ui.leFreq_3->setText(QStringLiteral("0"));
     ui.lbTuningCap->setText(QStringLiteral("---"));
+}
+
+void YW3108GUI::showCalibrationSteps(bool poweredUp)
+{
+    ui.pbCalLCO->setEnabled(poweredUp);
+    ui.pbCalRCO->setEnabled(false);
 }
 
 void YW3108GUI::showBuzzerState()

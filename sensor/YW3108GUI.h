@@ -66,6 +66,9 @@ private:
     void showBuzzerState();
     // The oscillator displays and the tuning capacitor as before any measurement.
     void showUnmeasured();
+    // A chip just powered up calibrates its LCO first, which then enables the RCO calibration;
+    // a powered-down chip calibrates nothing.
+    void showCalibrationSteps(bool poweredUp);
 
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.

@@ -693,6 +693,31 @@ private slots:
         QCOMPARE(window->statusMessages, QStringList{message});
     }
 
+    // The power switched elsewhere (the register map's bit 0 of register 0) moves the
+    // calibration buttons as the power button does; a readout that finds the chip still powered
+    // up keeps the RCO calibration that the LCO calibration enabled.
+    void calibrationButtonsFollowReportedPower()
+    {
+        attach();
+        const Ui_YW3108GUI &ui = panel->ui;
+        QTest::mouseClick(ui.pbCalLCO, Qt::LeftButton);
+        QVERIFY(ui.pbCalRCO->isEnabled());
+        window->readoutRegisters();
+        QVERIFY(ui.pbCalLCO->isEnabled());
+        QVERIFY(ui.pbCalRCO->isEnabled());
+
+        QCOMPARE(com->writeRegister(0, 0x25), 0);
+        QCOMPARE(powerPicture(), QString("off"));
+        QVERIFY(!ui.pbCalLCO->isEnabled());
+        QVERIFY(!ui.pbCalRCO->isEnabled());
+
+        QCOMPARE(com->writeRegister(0, 0x24), 0);
+        QCOMPARE(powerPicture(), QString("on"));
+        QVERIFY(ui.pbCalLCO->isEnabled());
+        QVERIFY(!ui.pbCalRCO->isEnabled());
+        QVERIFY(com->modifies.isEmpty());
+    }
+
     void saveSettingsStoresOnBoard()
     {
         attach();
