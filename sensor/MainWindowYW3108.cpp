@@ -252,6 +252,8 @@ void MainWindowYW3108::upgradeFirmware()
     progress->setValue(0);
     progress->show();
     progress->setAutoClose(false);
+    // A bar that reaches 100 would empty itself while the new application starts.
+    progress->setAutoReset(false);
     progress->installEventFilter(new HoldOpen(progress));
 
     upgrader->fileName = fileName;

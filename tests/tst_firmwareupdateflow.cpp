@@ -52,6 +52,8 @@ public:
     QList<int> values;
     // Values shown while the dialog was still up, before the upgrader closed it.
     QList<int> valuesWhileShown;
+    // What the bar showed when the upgrader closed the dialog.
+    int valueAtClose = -2;
     std::function<void(QProgressDialog *)> onShow;
 
 protected:
@@ -74,6 +76,8 @@ protected:
             if (onShow)
                 onShow(dialog);
         }
+        if (dialog && event->type() == QEvent::Hide)
+            valueAtClose = dialog->value();
         return false;
     }
 };
@@ -172,6 +176,8 @@ private slots:
         QVERIFY(watch.valuesWhileShown.first() > 0 && watch.valuesWhileShown.first() < 100);
         QVERIFY(std::is_sorted(watch.valuesWhileShown.begin(), watch.valuesWhileShown.end()));
         QCOMPARE(watch.valuesWhileShown.last(), 100);
+        // A full bar stays full while the new application starts, rather than emptying.
+        QCOMPARE(watch.valueAtClose, 100);
 
         // Modal for the whole application, without close or cancel button, under a wait cursor.
         QCOMPARE(watch.shown, 1);
