@@ -296,7 +296,10 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
     KOVPause::wait(100);
 
     identifyChip(false);
-    readoutRegisters();
+    // The chip is reached through the application only: read out in the bootloader, it would
+    // show "Communication Error ..." for a board that is where the update wants it.
+    if (productID != demoBoardBootloaderProductId)
+        readoutRegisters();
     emit deviceConnected(true);
     if (bootloaderAttached && chipUnidentified && !upgrading)
         showBootloaderNotice();

@@ -159,6 +159,7 @@ private slots:
         prompts->fileAnswers << image;
         prompts->buttonAnswers << QMessageBox::Yes;
         ProgressWatch watch;
+        QSignalSpy statusMessages(window->statusBar(), &QStatusBar::messageChanged);
 
         window->firmwareUpdateAct->trigger();
 
@@ -178,6 +179,9 @@ private slots:
         QCOMPARE(watch.valuesWhileShown.last(), 100);
         // A full bar stays full while the new application starts, rather than emptying.
         QCOMPARE(watch.valueAtClose, 100);
+        // The bootloader's arrival is part of the update, not a communication error.
+        for (const QList<QVariant> &message : statusMessages)
+            QVERIFY2(message.at(0).toString() != "Communication Error ...", "error shown during the update");
 
         // Modal for the whole application, without close or cancel button, under a wait cursor.
         QCOMPARE(watch.shown, 1);
