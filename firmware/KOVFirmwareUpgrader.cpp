@@ -132,18 +132,21 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     }
 
     QFile file(filename);
+    const QString absolutePath = QFileInfo(filename).absoluteFilePath();
     // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
     if (!isRegularFile(filename) || !file.open(QIODevice::ReadOnly)
         || file.size() > std::numeric_limits<quint32>::max()) {
-        std::printf("Error: Can't open file %s\n",
-                    local(QFileInfo(filename).absoluteFilePath()).constData());
+        std::printf("Error: Can't open file %s\n", local(absolutePath).constData());
         bootloader->disconnectBootloader();
+        unreadableFile = absolutePath;
         return finish(5);
     }
 
     const int code = programImage(file, unsigned(address), buffer.get());
     file.close();
     bootloader->disconnectBootloader();
+    if (code == 5)
+        unreadableFile = absolutePath;
     if (code != 0)
         return finish(code);
     sayNow("OK!\n");

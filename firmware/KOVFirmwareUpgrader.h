@@ -32,6 +32,9 @@ public:
     QString fileName;          // image for upgradeSlot()
     qint32 address = 0;        // programming address for upgradeSlot()
     qint32 errorCode = 0;      // of the last upgrade
+    // After code 5: the absolute path of the file that could not be read, which is the
+    // bootloader's update image when that update was needed first.
+    QString unreadableFile;
 
 signals:
     void updateProgress(int progress);

@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -273,7 +274,19 @@ void MainWindowYW3108::upgradeFirmware()
     upgrading = false;
     QApplication::restoreOverrideCursor();
 
-    KOVPrompts::information(this, tr("Firmware Upgrade"), firmwareResultText(code), QMessageBox::Ok);
+    QString result = firmwareResultText(code);
+    // "Can't read firmware" alone would blame an image that was checked readable: say which file
+    // it was, above all when it is the bootloader's own update.
+    if (code == 5 && !upgrader->unreadableFile.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(upgrader->unreadableFile);
+        result += QLatin1String("\n\n")
+                  + (QFileInfo(upgrader->unreadableFile) == QFileInfo(fileName)
+                         ? tr("%1 could not be read.").arg(path)
+                         : tr("The board's bootloader needs its own update first, from %1, which "
+                              "could not be read.")
+                               .arg(path));
+    }
+    KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
     if (code != 0 && bootloaderAttached)
         showBootloaderNotice();
 

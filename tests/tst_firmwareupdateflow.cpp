@@ -322,6 +322,33 @@ private slots:
         QVERIFY(window->statusBar()->currentMessage() != bootloaderNotice);
     }
 
+    // A marked image needs the older bootloader's own update first. Without that update's image
+    // the result names it, instead of leaving "Can't read firmware" to blame the chosen image.
+    void missingBootloaderUpdateIsNamed()
+    {
+        QByteArray marked = imagePattern(80000);
+        marked[73720] = char(0xAE);
+        marked[73721] = char(0xBA);
+        const QString path = workDir->filePath("marked.bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(marked);
+        file.close();
+        prompts->fileAnswers << path;
+        prompts->buttonAnswers << QMessageBox::Yes;
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(prompts->messages.size(), 2);
+        const QString text = prompts->messages.at(1).text;
+        QVERIFY2(text.startsWith("Can't read firmware\n\nThe board's bootloader needs its own update first, from "),
+                 qPrintable(text));
+        QVERIFY2(text.contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"), qPrintable(text));
+        QVERIFY(!text.contains(path));
+        QCoreApplication::processEvents();
+        QCOMPARE(window->statusBar()->currentMessage(), bootloaderNotice);
+    }
+
     // Images that cannot go into the board's flash are refused before the board hears of them,
     // with the reason and the limit.
     void refusedImages_data()

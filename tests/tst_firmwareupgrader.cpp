@@ -269,6 +269,7 @@ private slots:
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         QCOMPARE(upgrader.doUpgrade(file, 7680), code);
         QCOMPARE(upgrader.errorCode, code);
+        QCOMPARE(upgrader.unreadableFile, code == 5 ? QFileInfo(file).absoluteFilePath() : QString());
         QCOMPARE(bootloader.calls, QStringList({"connect", "check " + file}) + tail);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), code);
@@ -351,6 +352,7 @@ private slots:
             QVERIFY(text.contains("Info: update.bin was not found in local directory, trying "
                                   + updateImage + "\n"));
             QCOMPARE(code, 5);
+            QCOMPARE(upgrader.unreadableFile, updateImage);
             QCOMPARE(bootloader.calls,
                      (QStringList{"connect", "check " + image, "connect", "check " + updateImage, "disconnect"}));
             QCOMPARE(finished.size(), 1);
