@@ -286,16 +286,20 @@ void MainWindowYW3108::upgradeFirmware()
                               "could not be read.")
                                .arg(path));
     }
-    KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
-    if (code != 0 && bootloaderAttached)
-        showBootloaderNotice();
 
+    // Gone before the result shows: a progress dialog kept meanwhile may come back over it on its
+    // own show timer (started when a bar that reached 100 is set back to 0 by the image after a
+    // bootloader update).
     worker->quit();
     worker->wait();
     delete upgrader;
     delete bootloader;
     delete worker;
     delete progress;
+
+    KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
+    if (code != 0 && bootloaderAttached)
+        showBootloaderNotice();
 }
 
 void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)

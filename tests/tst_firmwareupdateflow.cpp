@@ -212,6 +212,28 @@ private slots:
         QVERIFY(window->firmwareUpdateAct->isEnabled());
     }
 
+    // The progress dialog is gone before the result shows: a dialog kept meanwhile comes back
+    // over the result on its own show timer once a bar that reached 100 is set lower (a
+    // bootloader update, then the image), and while the result waits, nothing is in progress.
+    void resultShowsWithoutTheProgress()
+    {
+        prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
+        QList<bool> progressAlive;
+        KOVPrompts::Script script;
+        script.file = [this](const KOVPrompts::FileRequest &) { return prompts->fileAnswers.takeFirst(); };
+        script.message = [&](const KOVPrompts::Message &message) {
+            progressAlive << (window->findChild<QProgressDialog *>() != nullptr);
+            return message.icon == QMessageBox::Question ? QMessageBox::Yes : QMessageBox::Ok;
+        };
+        KOVPrompts::setScript(script);
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(progressAlive, (QList<bool>{false, false}));
+        QCOMPARE(memory->starts, 1);
+    }
+
     // Escape and the window manager's close leave the dialog open: only the upgrader's end
     // closes it, so the message tells the upgrade's real result.
     void userCannotCloseTheProgress()
