@@ -3,22 +3,23 @@
 #include "regmap/RegisterDescription.h"
 
 #include <QCoreApplication>
-#include <QDomDocument>
+#include <QHash>
 #include <QString>
 
 #include <memory>
 #include <vector>
 
-// The register description file kept as its parsed document. Row n of the register map is child
-// node n of the register list (the root's first child element); every question walks the document
-// again, so nothing here goes stale or needs an index.
+// The register description file, read once in one streaming pass into one compact entry per row.
+// Row n of the register map is child node n of the register list (the root's first child element);
+// a node that is no element (a comment) is a row without texts. Questions are answered from the
+// entries and an index of the first row of each address text, never by reading the file again.
 class RegisterDescriptionFile
 {
     Q_DECLARE_TR_FUNCTIONS(RegisterDescriptionFile)
 
 public:
     // Throws the error text (a QString) when the file cannot be opened or is not well-formed XML;
-    // the document loaded before stays untouched then. An empty fileName means "register_map.xml".
+    // the description loaded before stays untouched then. An empty fileName means "register_map.xml".
     void loadRegisterFile(const QString &directory, const QString &fileName);
 
     bool isValueEditable() const;
@@ -33,15 +34,32 @@ public:
     std::vector<ReadoutEntry> buildReadoutList() const;
 
     // Qt's DOM parser recurses once per nesting level and overflows the stack on a deeply nested
-    // file, so files are checked with this streaming pass first. line and column, when given,
-    // receive the position of the first element too deep.
+    // file, so files for it are checked with this streaming pass first. line and column, when
+    // given, receive the position of the first element too deep.
     static bool nestsDeeperThan(const QByteArray &data, int levels, int *line = nullptr,
                                 int *column = nullptr);
     static quint16 addressPart(const QString &address);
     static quint16 subAddressPart(const QString &address);
 
 private:
-    QDomNode entry(int row) const;
+    // What one row of the file says, as read.
+    struct Entry
+    {
+        QString address;
+        QString name;
+        QString tooltip;
+        quint16 block = 0;
+        bool readOnly = false;  // the register's ro is "1"
+        bool bulkRead = false;  // neither interrupt nor wo is "1"
+        QVector<BitDescription> bits;  // 8 entries, index = bit number
+        bool hasControl = false;
+        RegisterControl control;
+    };
 
-    QDomDocument document;
+    // One pass over the file; false when it is not well-formed or nests too deeply.
+    static bool readEntries(const QByteArray &data, bool &editable, std::vector<Entry> &rows);
+
+    bool valueEditable = false;
+    std::vector<Entry> entries;
+    QHash<QString, int> firstRows;
 };

@@ -1,6 +1,7 @@
 #include "regmap/RegisterSettings.h"
 
 #include "app/KOVPrompts.h"
+#include "app/KOVRegularFile.h"
 #include "app/KOVSaveFile.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "regmap/RegisterMap.h"
@@ -190,8 +191,8 @@ void RegisterSettings::loadBtnReleased()
     const QString fileName = KOVPrompts::getOpenFileName(this, loadTitle(), QDir::currentPath(), fileFilter());
     if (fileName.isEmpty())
         return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    KOVRegularFile file(fileName);
+    if (!file.openForReading(QIODevice::Text)) {
         KOVPrompts::warning(this, loadTitle(),
                             tr("Cannot read file %1: \n%2.").arg(fileName, file.errorString()));
         return;

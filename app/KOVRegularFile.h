@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QFile>
+
+// A file that every loader opens for reading only when it is a regular file. Opening a named pipe
+// blocks until a writer comes, and a directory or device is nothing to load; the type is checked
+// on the descriptor opened without blocking, so the name cannot be swapped between check and open.
+class KOVRegularFile : public QFile
+{
+public:
+    explicit KOVRegularFile(const QString &name) : QFile(name) {}
+
+    // Opens for reading (mode may add Text). On failure errorString() tells why.
+    bool openForReading(QIODevice::OpenMode mode = QIODevice::ReadOnly);
+};
