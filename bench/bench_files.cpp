@@ -1,4 +1,5 @@
 #include "regmap/RegisterDescriptionFile.h"
+#include "regmap/RegisterTable.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,20 +32,25 @@ QByteArray registerDescription(int count, int bitEntries)
     return xml + "</registers>\n</registermap>\n";
 }
 
+// Writes the description of registerDescription() as register_map.xml into dir.
+bool writeDescription(const QTemporaryDir &dir, const QByteArray &xml)
+{
+    QFile file(dir.filePath(QStringLiteral("register_map.xml")));
+    return file.open(QIODevice::WriteOnly) && file.write(xml) == xml.size();
+}
+
 // Load, every row's description, every address looked up and the bulk-read list: what the
 // register map window asks of the description as it opens. Arguments: entries, bit entries each.
 void BM_RegisterDescriptionLoad(benchmark::State &state)
 {
     const int count = int(state.range(0));
     QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("register_map.xml")));
     const QByteArray xml = registerDescription(count, int(state.range(1)));
     state.counters["file_MB"] = double(xml.size()) / 1e6;
-    if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size()) {
+    if (!writeDescription(dir, xml)) {
         state.SkipWithError("cannot write the description");
         return;
     }
-    file.close();
     for (auto _ : state) {
         RegisterDescriptionFile description;
         description.loadRegisterFile(dir.path(), QString());
@@ -69,5 +75,26 @@ BENCHMARK(BM_RegisterDescriptionLoad)
     ->Args({20000, 8})
     ->Args({200000, 8})
     ->Unit(benchmark::kMillisecond);
+
+// The register map window's table built from a loaded description, row heights included.
+void BM_RegisterTableBuild(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    RegisterDescriptionFile description;
+    if (!writeDescription(dir, registerDescription(count, 1))) {
+        state.SkipWithError("cannot write the description");
+        return;
+    }
+    description.loadRegisterFile(dir.path(), QString());
+    for (auto _ : state) {
+        RegisterTable table(&description);
+        if (table.rowCount() != count || table.fullHeight() < count * table.rowHeight(0)) {
+            state.SkipWithError("table rows missing");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RegisterTableBuild)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 } // namespace

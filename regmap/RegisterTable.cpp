@@ -38,6 +38,9 @@ void RegisterTable::build()
                                QStringLiteral("Value")});
     // Large fonts would otherwise make rows taller than the fixed height.
     verticalHeader()->setMinimumSectionSize(rowPixels);
+    // Rows take the height as they are made: resizing each one after another relays out every
+    // row above it, which grows with the square of the row count.
+    verticalHeader()->setDefaultSectionSize(rowPixels);
     setRowCount(description->registerCount());
     for (int row = 0; row < rowCount(); ++row) {
         const RegisterDescription reg = description->registerDescription(row);
@@ -77,7 +80,6 @@ void RegisterTable::build()
         value->setFlags(isRegister ? Qt::ItemIsEditable | Qt::ItemIsEnabled : Qt::ItemIsEnabled);
         value->setTextAlignment(centred);
         setItem(row, ValueColumn, value);
-        setRowHeight(row, rowPixels);
     }
     setColumnWidth(AddressColumn, addressWidth);
     for (int column = 1; column < ValueColumn; ++column)
