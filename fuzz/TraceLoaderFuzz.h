@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/KOVPrompts.h"
 #include "fuzz/FuzzSupport.h"
 #include "trace/KOVTraceSerializer.h"
 
@@ -16,6 +17,8 @@ inline int readTraceFile(const uint8_t *data, size_t size, TraceReader read)
     const auto file = writeTemporary(bytes(data, size));
     if (!file)
         return 0;
+    // A refused file is told in a message box; without a display it is answered at once.
+    KOVPrompts::setScript({nullptr, [](const KOVPrompts::Message &) { return QMessageBox::Ok; }});
     KOVTraceSerializer serializer;
     QStandardItemModel model;
     (serializer.*read)(file->fileName(), &model);

@@ -1,3 +1,4 @@
+#include "support/TestSeams.h"
 #include "trace/KOVTraceSerializer.h"
 
 #include <QDir>
@@ -268,6 +269,7 @@ private slots:
 
     void openFailuresGoToDebugOutput()
     {
+        ScriptedPrompts prompts;
         QTemporaryDir dir;
         QStandardItemModel model;
         fill(model, {writeRow});
@@ -281,6 +283,7 @@ private slots:
 
     void failedSaveLeavesOldFileIntact()
     {
+        ScriptedPrompts prompts;
         QTemporaryDir dir;
         const QString path = dir.filePath("p.xml");
         writeRaw(path, "old program");

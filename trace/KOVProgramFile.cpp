@@ -1,25 +1,41 @@
 #include "trace/KOVProgramFile.h"
 
+#include "app/KOVRegularFile.h"
+
+#include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
-bool readTraceFile(const QString &fileName, QString &text)
+namespace {
+// Far beyond any program: the trace keeps at most 10000 rows of six cells.
+constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+// A program nests three levels.
+constexpr int maxNesting = 1000000;
+}
+
+bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for reading, error" << int(file.error());
+    KOVRegularFile file(fileName);
+    if (!file.openForReading(QIODevice::Text)) {
+        qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for reading, error"
+                 << int(QFileDevice::OpenError) << file.errorString();
+        return false;
+    }
+    if (file.size() > maxFileBytes) {
+        if (refusal)
+            *refusal = QCoreApplication::translate("KOVProgramFile", "It is larger than 16 MiB, far more than any program.");
         return false;
     }
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForLocale());
-    text = stream.readAll();
+    // A file that grows while it is read is cut at the limit.
+    text = stream.read(maxFileBytes);
     return true;
 }
 
-bool parseProgramFile(const QString &text, QList<QStringList> &rows)
+bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *refusal)
 {
     QXmlStreamReader reader(text);
     QString cellText;
@@ -27,7 +43,14 @@ bool parseProgramFile(const QString &text, QList<QStringList> &rows)
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
-            ++depth;
+            if (++depth > maxNesting) {
+                if (refusal)
+                    *refusal = QCoreApplication::translate("KOVProgramFile",
+                                                           "It nests elements more than %1 levels deep, far "
+                                                           "more than any program.")
+                                   .arg(maxNesting);
+                return false;
+            }
             if (depth == 2)
                 rows.append(QStringList());
             else if (depth == 3)

@@ -1,5 +1,6 @@
 #include "trace/KOVTraceSerializer.h"
 
+#include "app/KOVPrompts.h"
 #include "app/KOVSaveFile.h"
 #include "trace/KOVProgramFile.h"
 
@@ -10,6 +11,9 @@
 #include <QStandardItemModel>
 #include <QTextCodec>
 #include <QTextStream>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,35 +21,102 @@ enum Column { Command, Register, Mask, Value, Status, Comment, ColumnCount };
 
 const char *const cellElements[ColumnCount] = {"Command", "Register", "Mask", "Value", "Status", "Comment"};
 
+// Cells of the table after a load (its rows times its columns, the rows already there included):
+// every cell read is an item, and the table has a place for every row and column.
+constexpr qint64 maxTableCells = 1024 * 1024;
+
 QString cell(const QStandardItemModel *model, int row, int column)
 {
     return model->data(model->index(row, column)).toString();
 }
 
-void appendRow(QStandardItemModel *model, const QStringList &cells)
+// The rows a reader takes from a file, refused as soon as the table would grow beyond
+// maxTableCells; only then do they go into the table, with its columns set once.
+class LoadedRows
 {
-    QList<QStandardItem *> items;
-    for (const QString &text : cells)
-        items.append(new QStandardItem(text));
-    model->appendRow(items);
+public:
+    explicit LoadedRows(const QStandardItemModel *model)
+        : tableRows(model->rowCount()), width(model->columnCount())
+    {
+    }
+
+    // False when a row of that many cells would make the table too large.
+    bool add(const QStringList &cells)
+    {
+        if (!fits(rows.size() + 1, std::max(width, int(cells.size()))))
+            return false;
+        width = std::max(width, int(cells.size()));
+        rows.append(cells);
+        return true;
+    }
+    bool fits(qint64 rowCount, int columns) const
+    {
+        return (tableRows + rowCount) * std::max(columns, 1) <= maxTableCells;
+    }
+    bool fitsRowOf(int cells) const { return fits(rows.size() + 1, std::max(width, cells)); }
+
+    void appendTo(QStandardItemModel *model) const
+    {
+        // One layout of the columns, not one for every row wider than the ones before.
+        if (width > model->columnCount())
+            model->setColumnCount(width);
+        for (const QStringList &cells : rows) {
+            QList<QStandardItem *> items;
+            for (const QString &text : cells)
+                items.append(new QStandardItem(text));
+            model->appendRow(items);
+        }
+    }
+
+private:
+    const qint64 tableRows;
+    int width;
+    QList<QStringList> rows;
+};
+
+} // namespace
+
+QWidget *KOVTraceSerializer::dialogParent() const
+{
+    return qobject_cast<QWidget *>(parent());
 }
 
-void writeFile(const QString &fileName, const QString &text)
+void KOVTraceSerializer::writeFile(const QString &title, const QString &fileName, const QString &text)
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for writing, error" << int(file.error());
-        return;
-    }
-    QTextStream stream(&file);
-    stream.setCodec(QTextCodec::codecForLocale());
-    stream << text;
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !commitSaveFile(file))
+    } else {
+        QTextStream stream(&file);
+        stream.setCodec(QTextCodec::codecForLocale());
+        stream << text;
+        stream.flush();
+        if (stream.status() == QTextStream::Ok && commitSaveFile(file))
+            return;
         qDebug() << "KOVTraceSerializer: cannot write" << fileName << ", error" << int(file.error());
+    }
+    KOVPrompts::warning(dialogParent(), title, tr("Cannot write file %1:\n%2.").arg(fileName, file.errorString()));
 }
 
-} // namespace
+bool KOVTraceSerializer::readFile(const QString &title, const QString &fileName, QString &text)
+{
+    QString refusal;
+    if (readTraceFile(fileName, text, &refusal))
+        return true;
+    if (!refusal.isEmpty())
+        refuse(title, fileName, refusal);
+    return false;
+}
+
+void KOVTraceSerializer::refuse(const QString &title, const QString &fileName, const QString &reason)
+{
+    KOVPrompts::warning(dialogParent(), title, tr("Cannot read file %1:\n%2").arg(fileName, reason));
+}
+
+void KOVTraceSerializer::refuseTooManyCells(const QString &title, const QString &fileName)
+{
+    refuse(title, fileName, tr("It makes a table of more than %1 cells, far more than any program.").arg(maxTableCells));
+}
 
 void KOVTraceSerializer::saveXml(QString fileName, QStandardItemModel *model)
 {
@@ -66,7 +137,7 @@ void KOVTraceSerializer::saveXml(QString fileName, QStandardItemModel *model)
     }
     // toString rather than save(): save() on a stream either forces UTF-8 or adds an XML
     // declaration, and the file is to carry neither.
-    writeFile(fileName, document.toString(4));
+    writeFile(tr("Save Command File"), fileName, document.toString(4));
 }
 
 void KOVTraceSerializer::saveText(QString fileName, QStandardItemModel *model)
@@ -79,7 +150,7 @@ void KOVTraceSerializer::saveText(QString fileName, QStandardItemModel *model)
             text += cell(model, row, column) + QLatin1Char(';');
         text += QLatin1Char('\n');
     }
-    writeFile(fileName, text);
+    writeFile(tr("Save Text File"), fileName, text);
 }
 
 void KOVTraceSerializer::exportScript(QString fileName, QStandardItemModel *model)
@@ -97,7 +168,7 @@ void KOVTraceSerializer::exportScript(QString fileName, QStandardItemModel *mode
             text += QStringLiteral("Delay(%1);").arg(cell(model, row, Value));
         text += QLatin1Char('\n');
     }
-    writeFile(fileName, text);
+    writeFile(tr("Export File"), fileName, text);
 }
 
 // Cells are taken by position: every child node of the root is one row, every element below it
@@ -105,37 +176,60 @@ void KOVTraceSerializer::exportScript(QString fileName, QStandardItemModel *mode
 // examined. A stream reader rather than a DOM: the DOM recurses per nesting level.
 void KOVTraceSerializer::loadXml(QString fileName, QStandardItemModel *model)
 {
+    const QString title = tr("Open Command File");
     QString text;
-    QList<QStringList> rows;
-    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text) || !parseProgramFile(text, rows))
+    if (!model || fileName.isEmpty() || !readFile(title, fileName, text))
         return;
-    for (const QStringList &row : rows)
-        appendRow(model, row);
+    QList<QStringList> parsed;
+    QString refusal;
+    if (!parseProgramFile(text, parsed, &refusal)) {
+        if (!refusal.isEmpty())
+            refuse(title, fileName, refusal);
+        return;
+    }
+    text.clear();
+    LoadedRows rows(model);
+    for (const QStringList &row : parsed) {
+        if (!rows.add(row)) {
+            refuseTooManyCells(title, fileName);
+            return;
+        }
+    }
+    rows.appendTo(model);
 }
 
 // The semicolon text ends with the empty read at the end of the file, which becomes a row of one
 // empty cell.
 void KOVTraceSerializer::loadText(QString fileName, QStandardItemModel *model)
 {
+    const QString title = tr("Open Text File");
     QString text;
-    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text))
+    if (!model || fileName.isEmpty() || !readFile(title, fileName, text))
         return;
     QTextStream stream(&text, QIODevice::ReadOnly);
+    LoadedRows rows(model);
     QString line;
     do {
         line = stream.readLine();
-        appendRow(model, line.split(QLatin1Char(';')));
+        // Counted before splitting: a line of nothing but separators is millions of cells.
+        if (!rows.fitsRowOf(line.count(QLatin1Char(';')) + 1) || !rows.add(line.split(QLatin1Char(';')))) {
+            refuseTooManyCells(title, fileName);
+            return;
+        }
     } while (!line.isNull());
+    rows.appendTo(model);
 }
 
 void KOVTraceSerializer::importScript(QString fileName, QStandardItemModel *model)
 {
+    const QString title = tr("Import Command File");
     QString text;
-    if (!model || fileName.isEmpty() || !readTraceFile(fileName, text))
+    if (!model || fileName.isEmpty() || !readFile(title, fileName, text))
         return;
     static const QRegularExpression twoArguments(QStringLiteral("\\((.+),(.+)\\)"));
     static const QRegularExpression oneArgument(QStringLiteral("\\((.+)\\)"));
     QTextStream stream(&text, QIODevice::ReadOnly);
+    LoadedRows rows(model);
     while (!stream.atEnd()) {
         const QString line = stream.readLine();
         if (line.isEmpty() || line.startsWith(QLatin1String("/*")) || line.startsWith(QLatin1String("//")))
@@ -165,6 +259,10 @@ void KOVTraceSerializer::importScript(QString fileName, QStandardItemModel *mode
                 row[Register] = match.captured(1);
             row[Comment] = QStringLiteral("Read Register");
         }
-        appendRow(model, row);
+        if (!rows.add(row)) {
+            refuseTooManyCells(title, fileName);
+            return;
+        }
     }
+    rows.appendTo(model);
 }
