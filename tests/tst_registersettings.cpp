@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -235,6 +236,9 @@ private slots:
             << "Register Commands Load" << "Parse error at line 1, column " << unchanged;
         QTest::newRow("missing file")
             << "missing.xml" << "Register Commands Load" << "Cannot read file " << unchanged;
+        QTest::newRow("named pipe") << "<pipe>" << "Register Commands Load" << "Cannot read file " << unchanged;
+        QTest::newRow("directory") << "<directory>" << "Register Commands Load" << "Cannot read file " << unchanged;
+        QTest::newRow("empty file") << "=" << "Register Commands Load" << "Parse error at line " << unchanged;
         QTest::newRow("element name not examined, no address")
             << "=<register_commands><x address=\"7\">2</x><y>3</y></register_commands>" << "" << ""
             << Rows{"7|2", "|3"};
@@ -253,6 +257,12 @@ private slots:
         if (file.startsWith(QLatin1Char('='))) {
             path = dir.filePath(QStringLiteral("inline.xml"));
             writeFile(path, file.mid(1).toUtf8());
+        } else if (file == QLatin1String("<pipe>")) {
+            path = dir.filePath(QStringLiteral("pipe.xml"));
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (file == QLatin1String("<directory>")) {
+            path = dir.filePath(QStringLiteral("folder.xml"));
+            QVERIFY(QDir().mkdir(path));
         }
         ScriptedPrompts prompts;
         prompts.fileAnswers << path;
