@@ -3,7 +3,8 @@
 // the I2C and SPI objects and the chip's objects, or for the chip communication's operations.
 //
 // Input: one byte of set-up (bit 0: chip communication instead of bare objects; bits 1-2: the
-// device's input report length), then a stream read from both ends of the link in the order the
+// device's input report length; bit 3: reports are delivered as short as given, as hidraw does,
+// instead of padded to the report length), then a stream read from both ends of the link in the order the
 // exchange asks for it: each operation takes an operation byte and a parameter byte, and each
 // output report the device receives takes an answer group: a count byte (0 to 3 reports), and per
 // report a length byte (0 to the report length) and that many bytes.
@@ -60,10 +61,11 @@ private:
 class FuzzedBoard : public EmulatedHidDevice
 {
 public:
-    FuzzedBoard(Input &input, quint16 inputLength)
+    FuzzedBoard(Input &input, quint16 inputLength, bool shortReports)
         : EmulatedHidDevice(demoBoardVendorId(), demoBoardApplicationProductId, inputLength,
                             HidComDriver::ReportLength)
         , input(input)
+        , shortReports(shortReports)
     {
     }
 
@@ -73,13 +75,18 @@ protected:
         const int reports = input.byte() % 4;
         for (int i = 0; i < reports && !input.atEnd(); ++i) {
             const int length = input.byte() % (inputReportLength() + 1);
-            sendInputReport(input.take(size_t(length)));
+            const QByteArray report = input.take(size_t(length));
+            if (shortReports)
+                sendShortInputReport(report);
+            else
+                sendInputReport(report);
         }
         return true;
     }
 
 private:
     Input &input;
+    const bool shortReports;
 };
 
 std::unique_ptr<KovComObject> makeObject(quint8 kind, quint8 parameter)
@@ -253,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Reads past the fuzzer's reports time out at once instead of after a second.
     bus.setTimeoutScale(0);
     setHidBackend(&bus);
-    bus.attach(std::make_unique<FuzzedBoard>(input, inputLengths[(setup >> 1) & 3]));
+    bus.attach(std::make_unique<FuzzedBoard>(input, inputLengths[(setup >> 1) & 3], (setup & 8) != 0));
     if (setup & 1)
         runChip(input);
     else

@@ -21,6 +21,7 @@ public:
     {
     }
     void queueInput(const QByteArray &report) { sendInputReport(report); }
+    void queueShortInput(const QByteArray &report) { sendShortInputReport(report); }
     // An input report of the board link: ID 0, sequence, count, then the payload.
     void queuePayload(const QByteArray &payload, int count = -1)
     {
@@ -241,6 +242,31 @@ private slots:
         unsigned char data[70];
         QCOMPARE(driver.read(data, 3), -3);
         QCOMPARE(driver.read(data, 3), -3);
+    }
+
+    // hidraw delivers a report the device sent short as it came; its count byte is judged against
+    // the bytes that arrived, not against the report length.
+    void shortInputReport_data()
+    {
+        QTest::addColumn<QByteArray>("report");
+        QTest::addColumn<int>("status");
+        QTest::newRow("count within the bytes received") << QByteArray::fromHex("000005") + bytes(5, 1) << 0;
+        QTest::newRow("count beyond the bytes received") << QByteArray::fromHex("00000a") + bytes(5, 1) << -3;
+        QTest::newRow("count byte one past the end") << QByteArray::fromHex("000001") << -3;
+        QTest::newRow("no count byte") << QByteArray::fromHex("0000") << -3;
+    }
+
+    void shortInputReport()
+    {
+        QFETCH(QByteArray, report);
+        QFETCH(int, status);
+        HidComDriver driver(vid, pid);
+        QVERIFY(driver.open());
+        board->queueShortInput(report);
+        unsigned char data[8] = {};
+        QCOMPARE(driver.read(data, 5), status);
+        if (status == 0)
+            QCOMPARE(QByteArray(reinterpret_cast<const char *>(data), 5), bytes(5, 1));
     }
 
     void devicesWithShortReportsAreRefused_data()

@@ -128,10 +128,14 @@ private slots:
         QCOMPARE(bit.tooltip, QString("later wins"));
     }
 
+    // The entries with no 8, 9 and -1 describe no bit; 8 lies just past the bit vector, so a
+    // bound of 8 writes past it (which the sanitizer run reports).
     void bitNumberOutsideRegisterIsIgnored()
     {
         const RegisterDescription reg = edge.registerDescription(2);
         QCOMPARE(reg.bits.size(), 8);
+        for (const BitDescription &bit : reg.bits)
+            QVERIFY(bit.tooltip != QLatin1String("outside"));
         for (int i : {0, 1, 3, 5, 6}) {
             QCOMPARE(reg.bits[i].number, quint16(i));
             QVERIFY(reg.bits[i].ro && reg.bits[i].used && reg.bits[i].tooltip.isEmpty());

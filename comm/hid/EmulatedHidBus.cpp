@@ -42,18 +42,27 @@ bool EmulatedHidDevice::inputReportRequest(QByteArray &report)
 
 void EmulatedHidDevice::sendInputReport(const QByteArray &report)
 {
+    // An empty report stays empty: the host's read then gives zero bytes.
+    queueInputReport(report.isEmpty() ? report : report.leftJustified(m_inputLength, '\0', true));
+}
+
+void EmulatedHidDevice::sendShortInputReport(const QByteArray &report)
+{
+    queueInputReport(report.left(m_inputLength));
+}
+
+void EmulatedHidDevice::queueInputReport(const QByteArray &report)
+{
     EmulatedHidBus *bus = m_bus;
     if (!bus)
         return;
     auto queue = [&] {
-        // An empty report stays empty: the host's read then gives zero bytes.
-        const QByteArray padded = report.isEmpty() ? report : report.leftJustified(m_inputLength, '\0', true);
         qint64 available = 0;
         if (bus->m_frameTiming) {
             m_lastInFrame = std::max(bus->nowUs() / frameUs + 1, m_lastInFrame + 1);
             available = m_lastInFrame * frameUs;
         }
-        m_inputQueue.emplace_back(padded, available);
+        m_inputQueue.emplace_back(report, available);
         if (m_inputQueue.size() > inputQueueLength)
             m_inputQueue.pop_front();
     };

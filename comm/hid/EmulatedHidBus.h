@@ -45,12 +45,17 @@ protected:
     // Queues an input report for the host (padded or cut to inputReportLength; the oldest is
     // dropped when the queue is full, as a kernel queue does).
     void sendInputReport(const QByteArray &report);
+    // Queues an input report as it is, only cut to inputReportLength: hidraw hands over a report
+    // shorter than the device's report length as it came.
+    void sendShortInputReport(const QByteArray &report);
     // Leaves the bus after the current transfer (a device that restarts into another identity).
     void detachLater();
 
 private:
     friend class EmulatedHidBus;
     friend class EmulatedHidHandle;
+
+    void queueInputReport(const QByteArray &report);
 
     const quint16 m_vendorId;
     const quint16 m_productId;
