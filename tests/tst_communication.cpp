@@ -259,6 +259,25 @@ private slots:
         QTest::newRow("modify read fails")
             << "modifySub" << QList<int>{0, -2} << QList<int>{} << -2
             << QStringList{"R10", "W10=55", "R12"};
+        QTest::newRow("modify read-back fails")
+            << "modifySub" << QList<int>{0, 0, -2} << QList<int>{} << -4
+            << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=20", "W10=55", "R12"};
+    }
+
+    // The sub-register modify reads the merged value back: another value is a Verify Error,
+    // traced with the sub-register and announced by no value change.
+    void modifySubRegisterVerifyError()
+    {
+        com->setControlRegister(0x10, 0xC0);
+        com->regs[0x12] = 0x0F;
+        com->corruptRegister = 0x12;
+        QSignalSpy changed(com.get(), simpleChanged);
+
+        QCOMPARE(com->modifySubRegister(0x12, 0x20, 0x20, 0x40, true, true, 1), -4);
+
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(capture->entries.value(0), (QStringList{"Modify", "18-64", "32", "47", "Verify Error"}));
+        QCOMPARE(com->modifySubRegister(0x12, 0x20, 0x20, 0x40, false, true, 1), 0);
     }
     void subRegisterFailureEndsTheSequence()
     {
