@@ -2,10 +2,13 @@
 #include "comm/USBHIDCommunication.h"
 #include "comm/hid/EmulatedHidBus.h"
 #include "emulator/DemoBoardBootloader.h"
+#include "support/TestSeams.h"
+#include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
 #include "support/InstalledBus.h"
 
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -148,15 +151,19 @@ private slots:
         QTest::addColumn<bool>("present");
         QTest::addColumn<bool>("refuse");
         QTest::addColumn<bool>("answers");
-        QTest::newRow("no device") << false << false << true;
-        QTest::newRow("output report refused") << true << true << true;
-        QTest::newRow("no reply") << true << false << false;
+        QTest::addColumn<bool>("held");
+        QTest::newRow("no device") << false << false << true << false;
+        QTest::newRow("output report refused") << true << true << true << false;
+        QTest::newRow("no reply") << true << false << false << false;
+        QTest::newRow("held by another program") << true << false << true << true;
     }
     void transferFailures()
     {
         QFETCH(bool, present);
         QFETCH(bool, refuse);
         QFETCH(bool, answers);
+        QFETCH(bool, held);
+        bus->setHeldElsewhere(device, held);
         if (!present) {
             bus->remove(device);
             device = nullptr;
@@ -166,11 +173,31 @@ private slots:
                 device->reply.clear();
         }
         PicUSBBootloader client;
-        QCOMPARE(client.connectBootloader(), present ? 0 : 1);
+        QCOMPARE(client.connectBootloader(), present && !held ? 0 : 1);
         const char data[1] = {1};
         QCOMPARE(client.erase(0, 1), 2);
         QCOMPARE(client.program(data, 0, 1), 3);
         QCOMPARE(client.startApplication(), 0);
+    }
+
+    // A bootloader that another program holds open cannot be reached: the upgrade tries its 16
+    // connections and ends with code 1, sending nothing.
+    void heldBootloaderEndsTheUpgrade()
+    {
+        InstantPauses pauses;
+        bus->setHeldElsewhere(device, true);
+        const QString image = dir.filePath("image.bin");
+        QFile file(image);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QByteArray(112, 'x')) == 112);
+        file.close();
+        PicUSBBootloader client;
+        KOVFirmwareUpgrader upgrader(&client);
+        QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
+        QCOMPARE(upgrader.doUpgrade(image, 7680), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 1);
+        QCOMPARE(pauses.durations, QVector<int>(16, 1000).toList());
+        QVERIFY(device->outputs.isEmpty());
     }
 
     // Packets outside 0 to 56 bytes are refused before anything is sent.
