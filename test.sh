@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds into build/, runs the whole test suite headless (the kernel
-# tests in a guest kernel where this one has no uhid), checks the Debian package, then runs the
-# fuzz targets for a short fixed number of runs.
+# tests in a guest kernel where this one has no uhid), every benchmark once, checks the Debian
+# package, then runs the fuzz targets for a short fixed number of runs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/ensure-packages.sh" packages.txt packages-test.txt
@@ -10,5 +10,6 @@ export QT_QPA_PLATFORM=offscreen
 # The kernel-labelled tests need /dev/uhid; the next line runs them, in a guest kernel if need be.
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" -LE kernel
 "$root/scripts/kernel-tests.sh"
+"$root/scripts/bench.sh"
 "$root/scripts/package-check.sh"
 "$root/scripts/fuzz.sh"

@@ -32,14 +32,18 @@ public:
         setHidBackend(nullptr);
     }
 
+    // True when every block arrived and holds what the board's log memory holds.
     bool readWholeLog()
     {
         QByteArray log;
+        QByteArray expected;
         log.reserve(logBlocks * logBlockBytes);
-        for (int block = 0; block < logBlocks; ++block)
+        for (int block = 0; block < logBlocks; ++block) {
             if (com->readLogMemory(log, quint8(block), logBlockBytes) != 0)
                 return false;
-        return true;
+            expected += board.log().read(block, logBlockBytes);
+        }
+        return log == expected;
     }
 
     EmulatedHidBus bus;
@@ -53,8 +57,8 @@ void BM_ChipReadRegister(benchmark::State &state)
     ChipBench bench(false);
     uchar value = 0;
     for (auto _ : state) {
-        if (!bench.ok || bench.com->readRegister(0x34, &value, true, 1) != 0) {
-            state.SkipWithError("register read failed");
+        if (!bench.ok || bench.com->readRegister(0x34, &value, true, 1) != 0 || value != 0x42) {
+            state.SkipWithError("register read failed or read another value than the chip's 0x42");
             break;
         }
         benchmark::DoNotOptimize(value);
@@ -80,9 +84,12 @@ void BM_ChipReadMultiRegister9(benchmark::State &state)
 {
     ChipBench bench(false);
     QByteArray values;
+    QByteArray expected;
+    for (quint8 reg = 0; reg < 9; ++reg)
+        expected.append(char(bench.board.chip().readRegister(reg)));
     for (auto _ : state) {
-        if (!bench.ok || bench.com->hwReadMultiRegister(0, 9, values) != 0) {
-            state.SkipWithError("multi-register read failed");
+        if (!bench.ok || bench.com->hwReadMultiRegister(0, 9, values) != 0 || values != expected) {
+            state.SkipWithError("multi-register read failed or read other values than the chip's");
             break;
         }
         benchmark::DoNotOptimize(values.constData());
@@ -95,7 +102,7 @@ void BM_ChipReadWholeLog(benchmark::State &state)
     ChipBench bench(false);
     for (auto _ : state) {
         if (!bench.ok || !bench.readWholeLog()) {
-            state.SkipWithError("log read failed");
+            state.SkipWithError("log read failed or read other bytes than the board logged");
             break;
         }
     }
@@ -114,7 +121,7 @@ void BM_ChipReadWholeLogFrameTimed(benchmark::State &state)
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         if (!bench.ok || !bench.readWholeLog()) {
-            state.SkipWithError("log read failed");
+            state.SkipWithError("log read failed or read other bytes than the board logged");
             break;
         }
         wallMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

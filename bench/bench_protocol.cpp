@@ -108,7 +108,10 @@ static void BM_RegisterReadTransaction(benchmark::State &state)
         I2cRegisterObject object(0);
         object.address = 0x34;
         stream.readObject(&object);
-        benchmark::DoNotOptimize(object.data);
+        if (stream.status != 0 || object.data != 0x5A) {
+            state.SkipWithError("register read failed or read another value than the answer's 0x5a");
+            break;
+        }
     }
 }
 BENCHMARK(BM_RegisterReadTransaction);

@@ -100,7 +100,7 @@ void BM_RegisterReadFrameTimed(benchmark::State &state)
     quint32 value = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!readRegister(link.stream, 0x34, value)) {
+        if (!readRegister(link.stream, 0x34, value) || value != 0x42) {
             state.SkipWithError("register read failed");
             break;
         }

@@ -141,6 +141,9 @@ private slots:
 
         QTest::newRow("program: deep nesting, never closed")
             << "program" << "bytes" << QByteArray("<a>").repeated(1000000) << 0 << 6 << "" << "";
+        QTest::newRow("program: nesting beyond a million levels")
+            << "program" << "bytes" << QByteArray("<a>").repeated(1000001) << 0 << 6
+            << "It nests elements more than 1000000 levels deep, far more than any program." << "";
         QTest::newRow("program: deep nesting, closed")
             << "program" << "bytes" << QByteArray("<a>").repeated(300000) + QByteArray("</a>").repeated(300000)
             << 1 << 6 << "" << "";

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark of build/bench/yw3108-bench once for a minimal time, so that a broken
+# benchmark cannot go unnoticed: a crash or a benchmark that reports an error fails the run. The
+# figures are not judged here; run the program without options to measure.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench="$root/build/bench/yw3108-bench"
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.001 >"$log" 2>&1; then
+  cat "$log"
+  echo "benchmarks: $bench failed" >&2
+  exit 1
+fi
+if grep -q 'ERROR OCCURRED' "$log"; then
+  grep 'ERROR OCCURRED' "$log" >&2
+  echo "benchmarks: $(grep -c 'ERROR OCCURRED' "$log") failed" >&2
+  exit 1
+fi
+echo "benchmarks: $(grep -c '^BM_' "$log") passed"
