@@ -241,6 +241,37 @@ private slots:
         QVERIFY(window->firmwareUpdateAct->isEnabled());
     }
 
+    // The board stays plugged but its chip stops answering as itself: the failed transfer makes
+    // the window check the chip again; the status bar and the panel follow, and come back with
+    // the chip.
+    void chipLostWhileBoardStaysPlugged()
+    {
+        rig->plugIn();
+        start();
+        verifyIdentified();
+        QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
+
+        rig->board.chip().setRegister(0x34, 0x00);
+        rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
+        QMetaObject::invokeMethod(window.get(), "readoutRegisters");
+        QCoreApplication::processEvents();
+        QCOMPARE(window->statusBar()->currentMessage(), QString("Communication Error ..."));
+        QCOMPARE(window->usbLabel->styleSheet(), green);
+        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        QCOMPARE(window->chipLabel->styleSheet(), red);
+        QVERIFY(!window->readoutAct->isEnabled());
+        QVERIFY(window->firmwareUpdateAct->isEnabled());
+        QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
+
+        rig->board.chip().setRegister(0x34, 0x42);
+        rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
+        QMetaObject::invokeMethod(window.get(), "readoutRegisters");
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
+        QCOMPARE(window->statusBar()->currentMessage(), QString("Demo board identified"));
+    }
+
     void removalAndReattach()
     {
         rig->plugIn();
