@@ -40,20 +40,20 @@ public:
     {
     }
 
-    // False when a row of that many cells would make the table too large.
+    // False, adding nothing, when the row would make the table too large.
     bool add(const QStringList &cells)
     {
-        if (!fits(rows.size() + 1, std::max(width, int(cells.size()))))
+        if (!fitsRowOf(int(cells.size())))
             return false;
         width = std::max(width, int(cells.size()));
         rows.append(cells);
         return true;
     }
-    bool fits(qint64 rowCount, int columns) const
+    // Whether one more row of that many cells keeps the table within maxTableCells.
+    bool fitsRowOf(int cells) const
     {
-        return (tableRows + rowCount) * std::max(columns, 1) <= maxTableCells;
+        return (tableRows + rows.size() + 1) * std::max({width, cells, 1}) <= maxTableCells;
     }
-    bool fitsRowOf(int cells) const { return fits(rows.size() + 1, std::max(width, cells)); }
 
     void appendTo(QStandardItemModel *model) const
     {
