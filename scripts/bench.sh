@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Runs every benchmark of build/bench/yw3108-bench once for a minimal time, so that a broken
 # benchmark cannot go unnoticed: a crash or a benchmark that reports an error fails the run. The
-# figures are not judged here; run the program without options to measure.
+# figures are not judged here; run the program without options to measure. The benchmarks of the
+# kernel HID path (named *Kernel*) need /dev/uhid; where it cannot be opened they are left out.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench="$root/build/bench/yw3108-bench"
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-if ! QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.001 >"$log" 2>&1; then
+filter=.
+if [[ ! -r /dev/uhid || ! -w /dev/uhid ]]; then
+  filter=-Kernel
+  echo "benchmarks: no /dev/uhid here, the kernel benchmarks are left out"
+fi
+if ! QT_QPA_PLATFORM=offscreen "$bench" --benchmark_min_time=0.001 --benchmark_filter="$filter" >"$log" 2>&1; then
   cat "$log"
   echo "benchmarks: $bench failed" >&2
   exit 1
