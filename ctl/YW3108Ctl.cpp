@@ -1,5 +1,6 @@
 #include "ctl/YW3108Ctl.h"
 
+#include "app/KOVRegularFile.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/HidBackend.h"
 #include "firmware/FirmwareImageCheck.h"
@@ -13,7 +14,6 @@
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -623,10 +623,10 @@ int YW3108Ctl::restore()
     if (options.arguments.size() != 1)
         return fail(Usage, QStringLiteral("restore takes the FILE written by dump"));
     const QString fileName = options.arguments.at(0);
-    QFile file(fileName);
+    KOVRegularFile file(fileName);
     // A dump is a few kilobytes; anything far larger is not one.
     constexpr qint64 maxDumpSize = 1 << 20;
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.openForReading())
         return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
     if (file.size() > maxDumpSize)
         return fail(File, QStringLiteral("%1 is too large for a register dump").arg(fileName));
@@ -857,13 +857,18 @@ int YW3108Ctl::runProgram()
     if (options.arguments.size() != 1)
         return fail(Usage, QStringLiteral("run takes one PROGRAM_FILE"));
     const QString fileName = options.arguments.at(0);
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened here only for the reason of a refusal, which the reader keeps to itself.
+    KOVRegularFile file(fileName);
+    if (!file.openForReading())
         return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
     file.close();
     QString text;
+    QString refusal;
     QList<QStringList> rows;
-    if (!readTraceFile(fileName, text) || !parseProgramFile(text, rows) || rows.isEmpty())
+    const bool parsed = readTraceFile(fileName, text, &refusal) && parseProgramFile(text, rows, &refusal);
+    if (!refusal.isEmpty())
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, refusal));
+    if (!parsed || rows.isEmpty())
         return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
                               .arg(fileName));
     ProgramLines program(rows);

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // yw3108ctl end to end: the real executable against the emulated demo board, which every run
 // plugs in afresh, so a command sees only what it did itself.
 namespace {
@@ -100,6 +102,9 @@ private slots:
     void flash();
     void failureClasses_data();
     void failureClasses();
+    void refusesFilesThatAreNotRegular_data();
+    void refusesFilesThatAreNotRegular();
+    void refusesProgramAbove16MiB();
 
 private:
     QTemporaryDir dir;
@@ -511,6 +516,44 @@ void TestYW3108Ctl::failureClasses()
         environment << "YW3108_EMULATED_UNPLUG_AFTER=" + unplugAfter;
     const Result result = ctl(arguments, environment);
     verifyFailure(result, code);
+}
+
+// A named pipe would block the tool until a writer comes; the tool refuses it instead, as the
+// program's loaders do. FILE stands for the pipe.
+void TestYW3108Ctl::refusesFilesThatAreNotRegular_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("run") << QStringList{"run", "FILE"} << ": Not a regular file";
+    QTest::newRow("restore") << QStringList{"restore", "FILE"} << ": Not a regular file";
+    QTest::newRow("--map") << QStringList{"read", "THRESHOLD", "--map", "FILE"} << "could not be found";
+    QTest::newRow("flash") << QStringList{"flash", "FILE"} << "is not a regular file";
+}
+
+void TestYW3108Ctl::refusesFilesThatAreNotRegular()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe.xml");
+    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    arguments.replaceInStrings(QRegularExpression("^FILE$"), fifo);
+    const Result result = ctl(arguments);
+    verifyFailure(result, 66);
+    QVERIFY2(result.err.contains(fifo.toLocal8Bit()) && result.err.contains(says.toLocal8Bit()), result.err.constData());
+}
+
+// The program reader's own limit reaches the tool's user as the reason.
+void TestYW3108Ctl::refusesProgramAbove16MiB()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("huge.xml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(16 * 1024 * 1024 + 1));
+    file.close();
+    const Result result = ctl({"run", file.fileName()});
+    verifyFailure(result, 66);
+    QVERIFY2(result.err.contains("larger than 16 MiB"), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestYW3108Ctl)
