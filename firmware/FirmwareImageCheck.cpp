@@ -1,10 +1,10 @@
 #include "firmware/FirmwareImageCheck.h"
 
+#include "app/KOVRegularFile.h"
 #include "firmware/PicUSBBootloader.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -53,7 +53,7 @@ FirmwareImageCheck checkFirmwareImage(const QString &path)
         reason = tr("%1 holds %2 bytes, more than the application area of the board's flash.")
                      .arg(name)
                      .arg(check.size);
-    else if (QFile file(path); !file.open(QIODevice::ReadOnly))
+    else if (KOVRegularFile file(path); !file.openForReading())
         reason = tr("%1 cannot be read: %2.").arg(name, file.errorString());
 
     if (!reason.isEmpty())

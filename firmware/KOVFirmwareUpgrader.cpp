@@ -1,7 +1,7 @@
 #include "firmware/KOVFirmwareUpgrader.h"
 
 #include "app/KOVPause.h"
-#include "firmware/FirmwareImageCheck.h"
+#include "app/KOVRegularFile.h"
 #include "firmware/KOVBootloader.h"
 
 #include <QCoreApplication>
@@ -131,11 +131,11 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
         return finish(6);
     }
 
-    QFile file(filename);
+    // Checked on what is opened: a name swapped for a pipe after any earlier check cannot block.
+    KOVRegularFile file(filename);
     const QString absolutePath = QFileInfo(filename).absoluteFilePath();
     // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
-    if (!isRegularFile(filename) || !file.open(QIODevice::ReadOnly)
-        || file.size() > std::numeric_limits<quint32>::max()) {
+    if (!file.openForReading() || file.size() > std::numeric_limits<quint32>::max()) {
         std::printf("Error: Can't open file %s\n", local(absolutePath).constData());
         bootloader->disconnectBootloader();
         unreadableFile = absolutePath;

@@ -1,10 +1,9 @@
 #include "firmware/PicUSBBootloader.h"
 
+#include "app/KOVRegularFile.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/USBHIDCommunication.h"
-#include "firmware/FirmwareImageCheck.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -124,8 +123,8 @@ int PicUSBBootloader::addressStep()
 bool PicUSBBootloader::isMarkedImage(const QString &fileName)
 {
     // Not a regular file: unmarked, and the upgrader refuses it.
-    QFile file(fileName);
-    if (!isRegularFile(fileName) || !file.open(QIODevice::ReadOnly) || file.size() <= MarkerOffset
+    KOVRegularFile file(fileName);
+    if (!file.openForReading() || file.size() <= MarkerOffset
         || !file.seek(MarkerOffset))
         return false;
     const QByteArray marker = file.read(2);

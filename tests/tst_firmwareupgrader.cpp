@@ -370,6 +370,27 @@ private slots:
         QVERIFY(pauses.durations.isEmpty());
     }
 
+    // The update image is found by its name; a named pipe of that name is refused when it is
+    // opened, not waited on, and the upgrade ends with the unreadable file's code.
+    void updateImageThatIsAPipeIsRefused()
+    {
+        InstantPauses pauses;
+        ScriptedBootloader bootloader;
+        bootloader.checkAnswers << 1;
+        const QString image = imageFile(60);
+        QTemporaryDir work;
+        QDir::setCurrent(work.path());
+        QCOMPARE(mkfifo("update.bin", 0600), 0);
+        KOVFirmwareUpgrader upgrader(&bootloader);
+        QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
+        QCOMPARE(upgrader.doUpgrade(image, 7680), 5);
+        QCOMPARE(upgrader.unreadableFile, QDir(work.path()).absoluteFilePath("update.bin"));
+        QCOMPARE(bootloader.calls,
+                 (QStringList{"connect", "check " + image, "connect", "check update.bin", "disconnect"}));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 5);
+    }
+
     // A failing nested update ends the whole upgrade with its code, announced once.
     void failingBootloaderUpdateEndsUpgrade()
     {
