@@ -119,20 +119,24 @@ bool RegisterSettings::normalAddress(const QString &text, QString *normal)
     return true;
 }
 
+// Rows take the tables' default height as they are made: setting each one's height after another
+// relays out every row above it, which grows with the square of the row count.
 void RegisterSettings::appendRow(QTableWidget *target, const QString &address, const QString &value)
 {
     const int row = target->rowCount();
     target->insertRow(row);
-    target->setRowHeight(row, rowPixels);
+    setRow(target, row, address, value);
+}
+
+void RegisterSettings::setRow(QTableWidget *target, int row, const QString &address, const QString &value)
+{
     target->setItem(row, 0, new QTableWidgetItem(address));
     target->setItem(row, 1, new QTableWidgetItem(value));
 }
 
 void RegisterSettings::appendEmptyRow()
 {
-    const int row = commandTable->rowCount();
-    commandTable->insertRow(row);
-    commandTable->setRowHeight(row, rowPixels);
+    commandTable->insertRow(commandTable->rowCount());
 }
 
 void RegisterSettings::addBtnReleased()
@@ -197,7 +201,14 @@ void RegisterSettings::loadBtnReleased()
                             tr("Cannot read file %1: \n%2.").arg(fileName, file.errorString()));
         return;
     }
-    const QByteArray data = file.readAll();
+    if (file.size() > KOVRegularFile::maxLoadBytes) {
+        KOVPrompts::warning(this, loadTitle(),
+                            tr("Cannot read file %1: \n%2.")
+                                .arg(fileName, tr("It is larger than 16 MiB, far more than any register command file")));
+        return;
+    }
+    // A file that grows while it is read is cut at the limit.
+    const QByteArray data = file.read(KOVRegularFile::maxLoadBytes);
     QDomDocument document;
     QString message;
     int line = 0;
@@ -214,10 +225,12 @@ void RegisterSettings::loadBtnReleased()
         KOVPrompts::information(this, loadTitle(), tr("The file is not a register commands file!"));
         return;
     }
+    const QDomNodeList commands = root.childNodes();
     commandTable->setRowCount(0);
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement command = node.toElement();
-        appendRow(commandTable, command.attribute(QStringLiteral("address")), command.text());
+    commandTable->setRowCount(commands.size());
+    for (int row = 0; row < commands.size(); ++row) {
+        const QDomElement command = commands.at(row).toElement();
+        setRow(commandTable, row, command.attribute(QStringLiteral("address")), command.text());
     }
 }
 

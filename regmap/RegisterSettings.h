@@ -37,6 +37,7 @@ private slots:
 
 private:
     void appendRow(QTableWidget *target, const QString &address, const QString &value);
+    static void setRow(QTableWidget *target, int row, const QString &address, const QString &value);
     void appendEmptyRow();
 
     RegisterMap *registerMap;

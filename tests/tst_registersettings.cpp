@@ -221,7 +221,7 @@ private slots:
     {
         QTest::addColumn<QString>("file");  // a fixture name, or inline content after "="
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("messageStart");
+        QTest::addColumn<QString>("messageStart");  // a pattern the message starts with
         QTest::addColumn<Rows>("after");
 
         const Rows unchanged{"5|1"};
@@ -238,6 +238,10 @@ private slots:
             << "missing.xml" << "Register Commands Load" << "Cannot read file " << unchanged;
         QTest::newRow("named pipe") << "<pipe>" << "Register Commands Load" << "Cannot read file " << unchanged;
         QTest::newRow("directory") << "<directory>" << "Register Commands Load" << "Cannot read file " << unchanged;
+        QTest::newRow("above 16 MiB")
+            << "<huge>" << "Register Commands Load"
+            << "Cannot read file .*/huge.xml: \nIt is larger than 16 MiB, far more than any register command file\\.$"
+            << unchanged;
         QTest::newRow("empty file") << "=" << "Register Commands Load" << "Parse error at line " << unchanged;
         QTest::newRow("element name not examined, no address")
             << "=<register_commands><x address=\"7\">2</x><y>3</y></register_commands>" << "" << ""
@@ -263,6 +267,13 @@ private slots:
         } else if (file == QLatin1String("<directory>")) {
             path = dir.filePath(QStringLiteral("folder.xml"));
             QVERIFY(QDir().mkdir(path));
+        } else if (file == QLatin1String("<huge>")) {
+            // Well-formed up to where it is cut: only its size can refuse it.
+            path = dir.filePath(QStringLiteral("huge.xml"));
+            QFile huge(path);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            huge.write("<register_commands>");
+            QVERIFY(huge.resize(16 * 1024 * 1024 + 1));
         }
         ScriptedPrompts prompts;
         prompts.fileAnswers << path;
@@ -281,10 +292,12 @@ private slots:
         } else {
             QCOMPARE(prompts.messages.size(), 1);
             QCOMPARE(prompts.messages.first().title, title);
-            QVERIFY2(prompts.messages.first().text.startsWith(messageStart),
+            QVERIFY2(QRegularExpression("^" + messageStart).match(prompts.messages.first().text).hasMatch(),
                      qPrintable(prompts.messages.first().text));
         }
         QCOMPARE(rowsOf(panel.commands), after);
+        for (int row = 0; row < panel.commands->rowCount(); ++row)
+            QCOMPARE(panel.commands->rowHeight(row), 22);
         QCOMPARE(rowsOf(panel.history), Rows{"12|3"});
     }
 

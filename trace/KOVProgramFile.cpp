@@ -9,8 +9,6 @@
 #include <QXmlStreamReader>
 
 namespace {
-// Far beyond any program: the trace keeps at most 10000 rows of six cells.
-constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
 // A program nests three levels.
 constexpr int maxNesting = 1000000;
 }
@@ -23,7 +21,7 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
                  << int(QFileDevice::OpenError) << file.errorString();
         return false;
     }
-    if (file.size() > maxFileBytes) {
+    if (file.size() > KOVRegularFile::maxLoadBytes) {
         if (refusal)
             *refusal = QCoreApplication::translate("KOVProgramFile", "It is larger than 16 MiB, far more than any program.");
         return false;
@@ -31,7 +29,7 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForLocale());
     // A file that grows while it is read is cut at the limit.
-    text = stream.read(maxFileBytes);
+    text = stream.read(KOVRegularFile::maxLoadBytes);
     return true;
 }
 
