@@ -13,9 +13,14 @@
 #include <QMutex>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStatusBar>
 
 namespace {
 QString settingsGroup() { return QStringLiteral("RegMap_Window"); }
+QString notLiveText()
+{
+    return RegisterMap::tr("No chip identified: the values shown are the last ones read, and nothing can be written.");
+}
 
 uchar writableMask(const RegisterDescription &reg)
 {
@@ -91,8 +96,10 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
 
     setMinimumHeight(200);
     setMinimumWidth(200);
-    // Without stored settings the whole table below the menu bar, as far as the screen has room.
-    resize(table->fullWidth(), menuBar()->sizeHint().height() + table->fullHeight() + 2 * table->frameWidth());
+    // Without stored settings the whole table between the menu and status bars, as far as the
+    // screen has room.
+    resize(table->fullWidth(), menuBar()->sizeHint().height() + table->fullHeight() + 2 * table->frameWidth()
+                                   + statusBar()->sizeHint().height());
     QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::restore(settings, this);
@@ -132,6 +139,32 @@ void RegisterMap::saveAndClose()
     close();
 }
 
+void RegisterMap::setChipIdentified(bool identified)
+{
+    readoutAct->setEnabled(identified);
+    table->setLive(identified);
+    if (!identified)
+        statusBar()->showMessage(notLiveText());
+    else if (statusBar()->currentMessage() == notLiveText())
+        statusBar()->clearMessage();
+}
+
+bool RegisterMap::acceptsEdits()
+{
+    if (table->isLive())
+        return true;
+    statusBar()->showMessage(notLiveText());
+    return false;
+}
+
+void RegisterMap::showWriteResult(const RegisterDescription &reg, int status)
+{
+    if (status == 0)
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status)));
+}
+
 int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mask)
 {
     const uchar address = uchar(RegisterDescriptionFile::addressPart(reg.address));
@@ -157,13 +190,15 @@ void RegisterMap::onUpdateThreadChanged(QString regAddress, unsigned char regVal
 
 void RegisterMap::onItemPressed(QTableWidgetItem *item)
 {
-    if (!table->isWritableBit(item))
+    if (!table->isWritableBit(item) || !acceptsEdits())
         return;
     table->flipBit(item);
     const int row = item->row();
     const uchar value = uchar(table->cellValue(row, 0xFF));
     const RegisterDescription reg = description.registerDescription(row);
-    if (writeRow(reg, value, 0xFF) != 0) {
+    const int status = writeRow(reg, value, 0xFF);
+    showWriteResult(reg, status);
+    if (status != 0) {
         table->flipBit(item);
         return;
     }
@@ -176,6 +211,12 @@ void RegisterMap::onItemChanged(int row, int column)
     lastChangedColumn = column;
     if (column != RegisterTable::ValueColumn)
         return;
+    // An editor opened while the chip was identified can still close after it was lost.
+    const uchar shown = table->shownValue(row);
+    if (!acceptsEdits()) {
+        table->showValue(row, shown);
+        return;
+    }
     const QString typed = table->item(row, column)->text();
     uchar value = 0;
     if (!table->applyEditedValue(row, &value)) {
@@ -189,7 +230,11 @@ void RegisterMap::onItemChanged(int row, int column)
     // The cell already shows what was typed, so the map's own echo of the write is held back;
     // the other views of the register (the sensor panel) follow it through dataChanged.
     const QSignalBlocker blocker(this);
-    writeRow(description.registerDescription(row), value, 0xFF);
+    const RegisterDescription reg = description.registerDescription(row);
+    const int status = writeRow(reg, value, 0xFF);
+    showWriteResult(reg, status);
+    if (status != 0)
+        table->showValue(row, shown);
 }
 
 void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
@@ -197,11 +242,11 @@ void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
     if (!item || item->column() != RegisterTable::ValueColumn)
         return;
     const RegisterDescription reg = description.registerDescription(item->row());
-    if (!acceptsValues(reg))
+    if (!acceptsValues(reg) || !acceptsEdits())
         return;
     RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), table->isHexMode(), this);
     if (dialog.exec() == QDialog::Accepted)
-        writeRow(reg, uchar(dialog.intValue()), writableMask(reg));
+        showWriteResult(reg, writeRow(reg, uchar(dialog.intValue()), writableMask(reg)));
 }
 
 void RegisterMap::onModeChanged(bool on)

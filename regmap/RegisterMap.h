@@ -41,6 +41,9 @@ public:
     // chip has them. False for an unknown or read-only register or a failed write.
     bool sendRegisterValue(const QString &address, int value);
     void saveAndClose();
+    // Whether the board's chip is identified. Without one the map keeps the last values read,
+    // greyed, reads nothing and refuses every edit with a message in its status bar.
+    void setChipIdentified(bool identified);
 
 signals:
     void registerChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
@@ -71,6 +74,10 @@ private:
     // Writes the bits of mask (all of them for 0xFF) through the row's control register when it
     // is a sub-register with a valid control, as a plain register otherwise.
     int writeRow(const RegisterDescription &reg, uchar value, uchar mask);
+    // False, after telling so in the status bar, while no chip is identified.
+    bool acceptsEdits();
+    // Tells in the status bar how a write of the row ended: failures stay until the next write.
+    void showWriteResult(const RegisterDescription &reg, int status);
     void writeSettings();
 
     KOVCommunication *com;

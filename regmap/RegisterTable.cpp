@@ -170,6 +170,33 @@ void RegisterTable::flipBit(QTableWidgetItem *cell)
     recomputeValue(cell->row());
 }
 
+uchar RegisterTable::shownValue(int row) const
+{
+    return uchar(item(row, ValueColumn)->data(shownValueRole).toUInt());
+}
+
+void RegisterTable::setLive(bool on)
+{
+    if (on == live)
+        return;
+    live = on;
+    if (!on) {
+        liveEditTriggers = editTriggers();
+        setEditTriggers(NoEditTriggers);
+    } else {
+        setEditTriggers(liveEditTriggers);
+    }
+    // Greyed as a disabled table is, but still scrolled and read: a disabled one would be
+    // neither.
+    QPalette shown;
+    if (!on) {
+        shown = palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            shown.setColor(group, QPalette::Text, shown.color(QPalette::Disabled, QPalette::Text));
+    }
+    setPalette(shown);
+}
+
 uint RegisterTable::cellValue(int row, uint fallback) const
 {
     uint value = 0;
@@ -181,7 +208,7 @@ bool RegisterTable::applyEditedValue(int row, uchar *edited)
     const QSignalBlocker blocker(this);
     uint value = 0;
     if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value)) {
-        const uint shown = item(row, ValueColumn)->data(shownValueRole).toUInt();
+        const uint shown = shownValue(row);
         setValueText(row, shown, formatValue(shown));
         return false;
     }

@@ -33,6 +33,13 @@ public:
     // does not parse is false, and the cell shows the value it showed before the edit again.
     bool applyEditedValue(int row, uchar *value);
 
+    // The value the row shows, whatever its cell's text is now.
+    uchar shownValue(int row) const;
+    // Off while the values shown are not the chip's (no chip identified): the table stays
+    // readable, greyed, and opens no editor.
+    void setLive(bool on);
+    bool isLive() const { return live; }
+
     bool isWritableBit(const QTableWidgetItem *item) const;
     bool isShownBit(const QTableWidgetItem *item) const;
 
@@ -50,5 +57,7 @@ private:
     void setValueText(int row, uint value, const QString &text);
 
     bool hexMode = false;
+    bool live = true;
+    EditTriggers liveEditTriggers;
     const RegisterDescriptionFile *description;
 };

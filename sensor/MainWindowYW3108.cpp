@@ -351,7 +351,7 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
 {
     const bool identified = !chipUnidentified;
     if (registerMap)
-        registerMap->readoutAction()->setEnabled(identified);
+        registerMap->setChipIdentified(identified);
     if (wYW3108GUI->ui.fBase->isEnabled() != identified)
         wYW3108GUI->deviceConnected(identified);
     // What the status bar said about a board that failed no longer holds.

@@ -90,6 +90,7 @@ class tst_BoardState : public QObject
         QCOMPARE(window->chipLabel->styleSheet(), identified ? green : red);
         QCOMPARE(window->readoutAct->isEnabled(), identified);
         QCOMPARE(registerMap()->readoutAction()->isEnabled(), identified);
+        QCOMPARE(registerMap()->findChild<RegisterTable *>()->isLive(), identified);
         QCOMPARE(panel().ui.fBase->isEnabled(), identified);
     }
 
@@ -258,6 +259,65 @@ private slots:
         QCOMPARE(int(rig->board.chip().readRegister(1)), value);
         QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), value & 0x0F);
         QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), (value >> 4) & 0x07);
+    }
+
+    // The register map keeps the last values of a chip that went silent for the user to read,
+    // but edits of any kind write nothing and say why, in the map; the chip's return lifts that.
+    void registerMapRefusesEditsWithoutChip_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("in-place edit") << "edit";
+        QTest::newRow("value dialog") << "dialog";
+        QTest::newRow("bit click") << "bit";
+    }
+    void registerMapRefusesEditsWithoutChip()
+    {
+        QFETCH(QString, way);
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        startWindow();
+        QTableWidget *table = decimalTable();
+        QVERIFY(table);
+        for (int i = 0; i < 3; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        window->readoutAct->trigger();
+        settle();
+        verifyChipState(false);
+        const QString notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), notLive);
+        QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+
+        const auto edit = [&](int value) {
+            if (way == "edit") {
+                table->item(thresholdRow, RegisterTable::ValueColumn)->setText(QString::number(value));
+            } else if (way == "dialog") {
+                QTimer::singleShot(0, [value] {
+                    if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                        dialog->setIntValue(value);
+                        dialog->accept();
+                    }
+                });
+                emit table->itemDoubleClicked(table->item(thresholdRow, RegisterTable::ValueColumn));
+                settle();
+            } else {
+                emit table->itemPressed(table->item(thresholdRow, RegisterTable::ValueColumn - 1));
+            }
+            settle();
+        };
+        registerMap()->statusBar()->clearMessage();
+        edit(0x23);
+        QCOMPARE(int(rig->board.chip().readRegister(1)), 0x22);
+        QCOMPARE(table->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString("34"));
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), notLive);
+
+        rig->board.unplug();
+        settle();
+        rig->plugIn();
+        settle();
+        verifyChipState(true);
+        QVERIFY(registerMap()->statusBar()->currentMessage().isEmpty());
+        edit(0x23);
+        QCOMPARE(int(rig->board.chip().readRegister(1)), 0x23);
     }
 
     // A board that comes back is read out: the panel, the register map and the panel's derived

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
 #include <QtTest>
@@ -553,6 +554,80 @@ private slots:
         QTest::qWait(30);
         QVERIFY(!dialogSeen);
         QVERIFY(com.log.isEmpty());
+    }
+
+    // Without a chip nothing is written and the map says why; a write that fails says so and the
+    // row shows the value it showed before. Either way, once the cause is gone the same edit
+    // writes. Every way writes 0x20 over 0x21 to register 5.
+    void editThatWritesNothingIsTold_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("identified");
+        QTest::addColumn<QStringList>("hardware");
+        QTest::addColumn<QString>("message");
+
+        const QString notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        const QString failed = "Register 5 was not written: Write Error.";
+        for (const QString way : {"edit", "dialog", "bit"}) {
+            QTest::newRow(qPrintable(way + ", no chip")) << way << false << QStringList() << notLive;
+            QTest::newRow(qPrintable(way + ", write fails")) << way << true << QStringList{"W05=20"} << failed;
+        }
+    }
+
+    void editThatWritesNothingIsTold()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, identified);
+        QFETCH(QStringList, hardware);
+        QFETCH(QString, message);
+
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        const QAbstractItemView::EditTriggers triggers = table->editTriggers();
+        const QColor text = table->palette().color(QPalette::Active, QPalette::Text);
+        map.onUpdateThreadChanged(QStringLiteral("5"), 0x21, false, 0);
+        const QStringList before = texts(table, ControlRow);
+        const auto edit = [&] {
+            if (way == "edit") {
+                table->item(ControlRow, RegisterTable::ValueColumn)->setText(QStringLiteral("0x20"));
+            } else if (way == "dialog") {
+                this->answer = [](QInputDialog *dialog) {
+                    dialog->setIntValue(0x20);
+                    dialog->accept();
+                };
+                armDialogWatch();
+                emit table->itemDoubleClicked(table->item(ControlRow, RegisterTable::ValueColumn));
+            } else {
+                emit table->itemPressed(table->item(ControlRow, 8));
+            }
+            QCoreApplication::processEvents();
+        };
+
+        map.setChipIdentified(identified);
+        com.writeStatus = identified ? -3 : 0;
+        edit();
+        QCOMPARE(com.log, hardware);
+        QCOMPARE(texts(table, ControlRow), before);
+        QCOMPARE(map.statusBar()->currentMessage(), message);
+        if (way == "dialog")
+            QCOMPARE(dialogSeen, identified);
+        // Greyed, read-only and without readout; still scrolled and read.
+        QCOMPARE(table->isEnabled(), true);
+        QCOMPARE(table->editTriggers(), identified ? triggers : QAbstractItemView::NoEditTriggers);
+        QCOMPARE(table->palette().color(QPalette::Active, QPalette::Text) == text, identified);
+        QCOMPARE(map.readoutAction()->isEnabled(), identified);
+
+        com.log.clear();
+        com.writeStatus = 0;
+        map.setChipIdentified(true);
+        QCOMPARE(table->editTriggers(), triggers);
+        QCOMPARE(table->palette().color(QPalette::Active, QPalette::Text), text);
+        QCOMPARE(map.statusBar()->currentMessage(), identified ? message : QString());
+        edit();
+        QCOMPARE(com.log, QStringList{"W05=20"});
+        QVERIFY(map.statusBar()->currentMessage().isEmpty());
     }
 
     void sendRegisterValue_data()
