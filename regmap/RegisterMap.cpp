@@ -162,7 +162,8 @@ void RegisterMap::showWriteResult(const RegisterDescription &reg, int status)
     if (status == 0)
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status)));
+        statusBar()->showMessage(
+            tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status)));
 }
 
 int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mask)

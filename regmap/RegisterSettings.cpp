@@ -204,7 +204,8 @@ void RegisterSettings::loadBtnReleased()
     if (file.size() > KOVRegularFile::maxLoadBytes) {
         KOVPrompts::warning(this, loadTitle(),
                             tr("Cannot read file %1: \n%2.")
-                                .arg(fileName, tr("It is larger than 16 MiB, far more than any register command file")));
+                                .arg(fileName,
+                                     tr("It is larger than 16 MiB, far more than any register command file")));
         return;
     }
     // A file that grows while it is read is cut at the limit.

@@ -566,7 +566,8 @@ private slots:
         QTest::addColumn<QStringList>("hardware");
         QTest::addColumn<QString>("message");
 
-        const QString notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        const QString notLive =
+            "No chip identified: the values shown are the last ones read, and nothing can be written.";
         const QString failed = "Register 5 was not written: Write Error.";
         for (const QString way : {"edit", "dialog", "bit"}) {
             QTest::newRow(qPrintable(way + ", no chip")) << way << false << QStringList() << notLive;

@@ -540,7 +540,8 @@ void TestYW3108Ctl::refusesFilesThatAreNotRegular()
     arguments.replaceInStrings(QRegularExpression("^FILE$"), fifo);
     const Result result = ctl(arguments);
     verifyFailure(result, 66);
-    QVERIFY2(result.err.contains(fifo.toLocal8Bit()) && result.err.contains(says.toLocal8Bit()), result.err.constData());
+    QVERIFY2(result.err.contains(fifo.toLocal8Bit()) && result.err.contains(says.toLocal8Bit()),
+             result.err.constData());
 }
 
 // The program reader's own limit reaches the tool's user as the reason.
