@@ -111,13 +111,14 @@ void BM_RegisterReadFrameTimed(benchmark::State &state)
 }
 BENCHMARK(BM_RegisterReadFrameTimed)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// CPU time of the calling thread and wall time, in microseconds.
+// CPU time of this process (all its threads, so a backend's helper thread counts too; the
+// virtual board is a process of its own) and wall time, in microseconds.
 struct Times
 {
     static Times now()
     {
         timespec cpu {};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
         const auto wall = std::chrono::steady_clock::now().time_since_epoch();
         return {cpu.tv_sec * 1e6 + cpu.tv_nsec / 1e3,
                 double(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count()) / 1e3};
@@ -229,6 +230,6 @@ void BM_RegisterReadKernel(benchmark::State &state)
     }
     setHidBackend(nullptr);
 }
-BENCHMARK(BM_RegisterReadKernel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RegisterReadKernel)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 } // namespace
