@@ -42,6 +42,11 @@ bool isSelectedSubRegister(const RegisterDescription &reg)
 {
     return reg.control && reg.address.contains(QLatin1Char('-'));
 }
+
+QString writeFailureText(const RegisterDescription &reg, int status)
+{
+    return RegisterMap::tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status));
+}
 }
 
 RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
@@ -122,15 +127,25 @@ bool RegisterMap::hasAddress(const QString &address) const
     return description.hasAddress(address);
 }
 
-bool RegisterMap::sendRegisterValue(const QString &address, int value)
+bool RegisterMap::sendRegisterValue(const QString &address, int value, QString *failure)
 {
+    // Refused before anything else, so that no command counts as done while nothing can be written.
+    if (!acceptsEdits()) {
+        if (failure)
+            *failure = notLiveText();
+        return false;
+    }
     const int row = description.indexOfAddress(address);
     if (row < 0 || value < 0 || value > 0xFF)
         return false;
     const RegisterDescription reg = description.registerDescription(row);
     if (!acceptsValues(reg))
         return false;
-    return writeRow(reg, uchar(value), writableMask(reg)) == 0;
+    const int status = writeRow(reg, uchar(value), writableMask(reg));
+    showWriteResult(reg, status);
+    if (status != 0 && failure)
+        *failure = writeFailureText(reg, status);
+    return status == 0;
 }
 
 void RegisterMap::saveAndClose()
@@ -147,6 +162,12 @@ void RegisterMap::setChipIdentified(bool identified)
         statusBar()->showMessage(notLiveText());
     else if (statusBar()->currentMessage() == notLiveText())
         statusBar()->clearMessage();
+    emit chipIdentifiedChanged(identified);
+}
+
+bool RegisterMap::isChipIdentified() const
+{
+    return table->isLive();
 }
 
 bool RegisterMap::acceptsEdits()
@@ -162,8 +183,7 @@ void RegisterMap::showWriteResult(const RegisterDescription &reg, int status)
     if (status == 0)
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(
-            tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status)));
+        statusBar()->showMessage(writeFailureText(reg, status));
 }
 
 int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mask)

@@ -38,17 +38,20 @@ public:
     QAction *readoutAction() const { return readoutAct; }
     bool hasAddress(const QString &address) const;
     // Writes value to the register with this address text, leaving its read-only bits as the
-    // chip has them. False for an unknown or read-only register or a failed write.
-    bool sendRegisterValue(const QString &address, int value);
+    // chip has them. False for an unknown or read-only register; false, with failure set to the
+    // text the status bar then shows, for a write refused while no chip is identified or failed.
+    bool sendRegisterValue(const QString &address, int value, QString *failure = nullptr);
     void saveAndClose();
     // Whether the board's chip is identified. Without one the map keeps the last values read,
     // greyed, reads nothing and refuses every edit with a message in its status bar.
     void setChipIdentified(bool identified);
+    bool isChipIdentified() const;
 
 signals:
     void registerChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
                          unsigned char regSubAddress);
     void readOnceFinished();
+    void chipIdentifiedChanged(bool identified);
 
 public slots:
     void onUpdateThreadChanged(QString regAddress, unsigned char regValue, bool isSubRegister,

@@ -39,7 +39,8 @@ constexpr int maxNesting = 64;
 
 RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
     : QWidget(parent), registerMap(registerMap), historyTable(new QTableWidget(0, 2)),
-      commandTable(new QTableWidget(0, 2)), saveButton(new QPushButton(tr("Sa&ve")))
+      commandTable(new QTableWidget(0, 2)), saveButton(new QPushButton(tr("Sa&ve"))),
+      sendButton(new QPushButton(tr("&Send")))
 {
     historyTable->setObjectName(QStringLiteral("historyTable"));
     commandTable->setObjectName(QStringLiteral("commandTable"));
@@ -69,8 +70,8 @@ RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
 
     auto *addButton = new QPushButton(tr("&Add Command"));
     auto *loadButton = new QPushButton(tr("&Load"));
-    auto *sendButton = new QPushButton(tr("&Send"));
     saveButton->setEnabled(false);
+    sendButton->setEnabled(registerMap->isChipIdentified());
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(addButton);
     buttons->addStretch();
@@ -86,6 +87,7 @@ RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
     connect(sendButton, &QPushButton::released, this, &RegisterSettings::sendBtnReleased);
     connect(loadButton, &QPushButton::released, this, &RegisterSettings::loadBtnReleased);
     connect(saveButton, &QPushButton::released, this, &RegisterSettings::saveBtnReleased);
+    connect(registerMap, &RegisterMap::chipIdentifiedChanged, sendButton, &QPushButton::setEnabled);
 }
 
 QSize RegisterSettings::sizeHint() const
@@ -146,8 +148,14 @@ void RegisterSettings::addBtnReleased()
 
 void RegisterSettings::sendBtnReleased()
 {
+    struct Command
+    {
+        QString address;
+        int value;
+        int line;
+    };
     const QString errorTitle = tr("Register settings error");
-    QList<QPair<QString, QString>> commands;
+    QList<Command> commands;
     QList<int> emptyRows;
     for (int row = 0; row < commandTable->rowCount(); ++row) {
         const QString address = cellText(commandTable, row, 0);
@@ -174,18 +182,33 @@ void RegisterSettings::sendBtnReleased()
             KOVPrompts::critical(this, errorTitle, error);
             return;
         }
-        commands.append({normalAddr, normalVal});
+        commands.append({normalAddr, normalVal.toInt(), row});
     }
     for (int i = emptyRows.size() - 1; i >= 0; --i)
         commandTable->removeRow(emptyRows.at(i));
 
-    if (!commands.isEmpty()) {
-        for (const auto &command : commands)
-            registerMap->sendRegisterValue(command.first, command.second.toInt());
-        for (int row = 0; row < commandTable->rowCount(); ++row)
-            appendRow(historyTable, cellText(commandTable, row, 0), cellText(commandTable, row, 1));
-        commandTable->setRowCount(0);
+    // In order, up to the first write that fails: only what reached the chip goes to the history,
+    // the rest stays to be sent again.
+    QString failure;
+    int sent = 0;
+    for (; sent < commands.size(); ++sent) {
+        const Command &command = commands.at(sent);
+        // A read-only register is silently not written; that is no failure.
+        if (!registerMap->sendRegisterValue(command.address, command.value, &failure) && !failure.isEmpty())
+            break;
+    }
+    for (int row = 0; row < sent; ++row)
+        appendRow(historyTable, cellText(commandTable, row, 0), cellText(commandTable, row, 1));
+    commandTable->model()->removeRows(0, sent);
+    if (sent > 0)
         saveButton->setEnabled(true);
+    if (sent < commands.size()) {
+        KOVPrompts::critical(this, errorTitle,
+                             tr("Sending stopped at line %1. %2\nThe commands from this line on were not sent "
+                                "and stay in the table.")
+                                 .arg(commands.at(sent).line)
+                                 .arg(failure));
+        return;
     }
     appendEmptyRow();
 }

@@ -44,4 +44,5 @@ private:
     QTableWidget *historyTable;
     QTableWidget *commandTable;
     QPushButton *saveButton;
+    QPushButton *sendButton;
 };

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -215,6 +216,87 @@ private slots:
         QCOMPARE(rowsOf(panel.history), history);
         QCOMPARE(rowsOf(panel.commands), after);
         QCOMPARE(panel.button(QStringLiteral("Sa&ve"))->isEnabled(), saveEnabled);
+    }
+
+    void sendStopsAtTheFirstFailedWrite_data()
+    {
+        QTest::addColumn<bool>("identified");
+        QTest::addColumn<Rows>("typed");
+        QTest::addColumn<QList<int>>("writeScript");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<Rows>("history");
+        QTest::addColumn<Rows>("after");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("saveEnabled");
+
+        const Rows three{"5|1", "12|2", "0x05|3"};
+        const QString keptText = QStringLiteral("\nThe commands from this line on were not sent and stay in the table.");
+        QTest::newRow("all succeed") << true << three << QList<int>() << QStringList{"W05=01", "W0c=02", "W05=03"}
+                                     << three << Rows{"~|~"} << "" << true;
+        QTest::newRow("second of three fails")
+            << true << three << QList<int>{0, -3} << QStringList{"W05=01", "W0c=02"} << Rows{"5|1"}
+            << Rows{"12|2", "0x05|3"}
+            << "Sending stopped at line 1. Register 12 was not written: Write Error." + keptText << true;
+        QTest::newRow("first fails, line counted with the empty rows")
+            << true << Rows{"~|~", "12|2", "5|1"} << QList<int>{-1} << QStringList{"W0c=02"} << Rows()
+            << Rows{"12|2", "5|1"}
+            << "Sending stopped at line 1. Register 12 was not written: Connection Error." + keptText << false;
+        QTest::newRow("no chip identified")
+            << false << three << QList<int>() << QStringList() << Rows() << three
+            << "Sending stopped at line 0. No chip identified: the values shown are the last ones read, and "
+               "nothing can be written."
+                   + keptText
+            << false;
+    }
+
+    // Only what reached the chip counts as sent; nothing typed is lost.
+    void sendStopsAtTheFirstFailedWrite()
+    {
+        QFETCH(bool, identified);
+        QFETCH(Rows, typed);
+        QFETCH(QList<int>, writeScript);
+        QFETCH(QStringList, writes);
+        QFETCH(Rows, history);
+        QFETCH(Rows, after);
+        QFETCH(QString, message);
+        QFETCH(bool, saveEnabled);
+
+        ScriptedPrompts prompts;
+        Panel panel;
+        QPushButton *send = panel.button(QStringLiteral("&Send"));
+        QVERIFY(send->isEnabled());
+        panel.map.setChipIdentified(identified);
+        QCOMPARE(send->isEnabled(), identified);
+        panel.com.writeScript = writeScript;
+        fill(panel.commands, typed);
+        // Also when the button is got round, no command counts as sent without a chip.
+        panel.click(QStringLiteral("&Send"));
+
+        QCOMPARE(panel.com.hardwareWrites(), writes);
+        QCOMPARE(rowsOf(panel.history), history);
+        QCOMPARE(rowsOf(panel.commands), after);
+        QCOMPARE(panel.button(QStringLiteral("Sa&ve"))->isEnabled(), saveEnabled);
+        if (message.isEmpty()) {
+            QVERIFY(prompts.messages.isEmpty());
+            QVERIFY(panel.map.statusBar()->currentMessage().isEmpty());
+        } else {
+            QCOMPARE(prompts.messages.size(), 1);
+            QCOMPARE(prompts.messages.first().icon, QMessageBox::Critical);
+            QCOMPARE(prompts.messages.first().title, QStringLiteral("Register settings error"));
+            QCOMPARE(prompts.messages.first().text, message);
+            // The map's status bar tells the same failure.
+            QVERIFY(message.contains(panel.map.statusBar()->currentMessage() + QLatin1Char('\n')));
+        }
+
+        // What stayed is sent as it is once the chip is back.
+        panel.map.setChipIdentified(true);
+        QVERIFY(send->isEnabled());
+        if (after != Rows{"~|~"}) {
+            panel.com.log.clear();
+            panel.click(QStringLiteral("&Send"));
+            QCOMPARE(rowsOf(panel.history), history + after);
+            QCOMPARE(rowsOf(panel.commands), Rows{"~|~"});
+        }
     }
 
     void load_data()
