@@ -1,9 +1,12 @@
 #include "app/KOVWindowGeometry.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QSettings>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 QVector<QRect> &standInScreens()
@@ -24,7 +27,10 @@ QRect KOVWindowGeometry::centred(const QSize &size, const QVector<QRect> &screen
         return QRect(QPoint(0, 0), size);
     const QRect &primary = screens.first();
     const QSize fitted = size.boundedTo(primary.size());
-    return QRect(primary.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted);
+    QRect rect(primary.center() - QPoint(fitted.width() / 2, fitted.height() / 2), fitted);
+    // QRect::center() rounds down: a window as large as the screen would start 1 px off it.
+    rect.moveTopLeft(QPoint(std::max(rect.left(), primary.left()), std::max(rect.top(), primary.top())));
+    return rect;
 }
 
 QRect KOVWindowGeometry::place(const QRect &saved, const QVector<QRect> &screens)
@@ -66,7 +72,13 @@ void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
     const QVariant pos = settings.value(QStringLiteral("pos"));
     const QRect placed = pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas())
                                        : centred(frame, screenAreas());
-    window->resize(size - (frame - placed.size()));
+    const QSize room = size - (frame - placed.size());
+    // A form's fixed minimum can be taller than a small screen; it gives way down to what the
+    // layout's contents need, so that the window (and its status bar) stays wholly on the screen.
+    const QLayout *layout = window->layout();
+    if (layout && room.boundedTo(window->minimumSize()) != window->minimumSize())
+        window->setMinimumSize(window->minimumSize().boundedTo(room).expandedTo(layout->totalMinimumSize()));
+    window->resize(room);
     // Before the first show a top-level's position is that of its frame.
     window->move(placed.topLeft());
 }

@@ -59,6 +59,8 @@ private slots:
             << QRect(900, 400, 1600, 1000) << Screens{laptop} << QRect(0, 0, 1280, 770);
         QTest::newRow("primary on the right, window on the left screen removed")
             << QRect(-1500, 200, 800, 600) << Screens{second} << QRect(2159, 211, 800, 600);
+        QTest::newRow("as large as the screen, its screen removed: centred wholly on the primary")
+            << QRect(-1500, 200, 1920, 1050) << Screens{wide} << wide;
         QTest::newRow("no screen at all: left as it is") << QRect(5, 6, 70, 80) << Screens{} << QRect(5, 6, 70, 80);
     }
     void placement()
@@ -149,6 +151,32 @@ private slots:
             break;
         }
         QVERIFY(screen.contains(shown) || (screens.size() > 1 && screens.at(1).contains(shown)));
+    }
+
+    // The history form's minimum height (600) is more than a netbook screen leaves; the window
+    // gives way down to what its layout needs, so its status bar stays on the screen.
+    void formMinimumGivesWayOnSmallScreen()
+    {
+        ProgramDirectory dir;
+        QVERIFY(dir.isReady());
+        InstalledBus bus;
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", "YW3108 Evaluation Software").clear();
+        KOVWindowGeometry::setScreenAreas({QRect(0, 0, 4000, 3000)});
+        QSize form;
+        QSize contents;
+        {
+            const YW3108History large;
+            form = large.minimumSize();
+            contents = large.layout()->totalMinimumSize();
+        }
+        QVERIFY2(contents.height() < form.height() - 2, "the form's minimum is what its contents need");
+
+        const QRect small(0, 0, 1024, (contents.height() + form.height()) / 2);
+        KOVWindowGeometry::setScreenAreas({small});
+        const YW3108History next;
+        QVERIFY(small.contains(QRect(next.pos(), next.size())));
+        QCOMPARE(next.minimumHeight(), small.height());
+        QCOMPARE(next.minimumWidth(), form.width());
     }
 };
 
