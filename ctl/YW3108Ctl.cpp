@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <unistd.h>
@@ -264,6 +265,9 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         target.addressText = QString::number(number);
         return Ok;
     }
+    static const QRegularExpression numeric(QStringLiteral("^\\s*(0[xX][0-9a-fA-F]+|[0-9]+)\\s*$"));
+    if (numeric.match(text).hasMatch())
+        return fail(Usage, QStringLiteral("\"%1\" is no register address (0 to 255)").arg(text.trimmed()));
     // NAME, NAME.BIT or NAME.HIGH:LOW
     const int dot = text.indexOf(QLatin1Char('.'));
     const QString name = dot < 0 ? text : text.left(dot);

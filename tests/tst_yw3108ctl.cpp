@@ -87,6 +87,7 @@ private slots:
     void commandHelp();
     void usageErrors_data();
     void usageErrors();
+    void addressOutOfRange();
     void listsBoards();
     void info();
     void readsRegistersAndFields();
@@ -195,6 +196,16 @@ void TestYW3108Ctl::usageErrors()
     const Result result = ctl(arguments);
     verifyFailure(result, 64);
     QVERIFY(result.out.isEmpty());
+}
+
+void TestYW3108Ctl::addressOutOfRange()
+{
+    // A number is an address, never looked up as a register name.
+    for (const QString address : {"256", "0x1ff", "99999999999"}) {
+        const Result result = ctl({"read", address});
+        verifyFailure(result, 64);
+        QCOMPARE(result.err, "yw3108ctl: \"" + address.toLatin1() + "\" is no register address (0 to 255)\n");
+    }
 }
 
 void TestYW3108Ctl::listsBoards()
