@@ -73,11 +73,12 @@ void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
     const QRect placed = pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas())
                                        : centred(frame, screenAreas());
     const QSize room = size - (frame - placed.size());
-    // A form's fixed minimum can be taller than a small screen; it gives way down to what the
-    // layout's contents need, so that the window (and its status bar) stays wholly on the screen.
+    // A form's fixed minimum height can be more than a small screen has; it gives way down to
+    // what the layout's contents need, so that the window (and its status bar) stays wholly on
+    // the screen. Widths stay: they keep button texts whole.
     const QLayout *layout = window->layout();
-    if (layout && room.boundedTo(window->minimumSize()) != window->minimumSize())
-        window->setMinimumSize(window->minimumSize().boundedTo(room).expandedTo(layout->totalMinimumSize()));
+    if (layout && room.height() < window->minimumHeight())
+        window->setMinimumHeight(std::max(room.height(), layout->totalMinimumSize().height()));
     window->resize(room);
     // Before the first show a top-level's position is that of its frame.
     window->move(placed.topLeft());

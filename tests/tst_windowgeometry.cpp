@@ -154,7 +154,8 @@ private slots:
     }
 
     // The history form's minimum height (600) is more than a netbook screen leaves; the window
-    // gives way down to what its layout needs, so its status bar stays on the screen.
+    // gives way down to what its layout needs, so its status bar stays on the screen. Its
+    // minimum width, which keeps the button texts whole, stays.
     void formMinimumGivesWayOnSmallScreen()
     {
         ProgramDirectory dir;
