@@ -67,8 +67,12 @@ void KOVWindowGeometry::save(QSettings &settings, const QWidget *window)
 
 void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
 {
-    const QSize size = settings.value(QStringLiteral("size"), window->size()).toSize().expandedTo(window->minimumSize());
-    const QSize frame = settings.value(QStringLiteral("frameSize"), size).toSize().expandedTo(size);
+    const QSize saved = settings.value(QStringLiteral("size"), window->size()).toSize();
+    // Title bar and borders as the window manager drew them, kept when the size below grows to
+    // the minimum (a window that gave way to a small screen last time is smaller than that).
+    const QSize border = (settings.value(QStringLiteral("frameSize"), saved).toSize() - saved).expandedTo(QSize(0, 0));
+    const QSize size = saved.expandedTo(window->minimumSize());
+    const QSize frame = size + border;
     const QVariant pos = settings.value(QStringLiteral("pos"));
     const QRect placed = pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas())
                                        : centred(frame, screenAreas());

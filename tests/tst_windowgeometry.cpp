@@ -8,6 +8,8 @@
 #include "support/TestSeams.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 #include <functional>
@@ -178,6 +180,28 @@ private slots:
         QVERIFY(small.contains(QRect(next.pos(), next.size())));
         QCOMPARE(next.minimumHeight(), small.height());
         QCOMPARE(next.minimumWidth(), form.width());
+    }
+
+    // The next run on that screen: the size stored is below the form's minimum, the frame's
+    // title bar and borders still count.
+    void gaveWayLastTimeGivesWayAgain()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *contents = new QWidget;
+        contents->setMinimumSize(100, 300);
+        layout->addWidget(contents);
+        window.setMinimumSize(400, 600);
+
+        QTemporaryDir dir;
+        QSettings stored(dir.filePath("geometry.ini"), QSettings::IniFormat);
+        stored.setValue("pos", QPoint(100, 0));
+        stored.setValue("size", QSize(400, 575));
+        stored.setValue("frameSize", QSize(402, 600));
+        KOVWindowGeometry::setScreenAreas({QRect(0, 0, 1024, 600)});
+        KOVWindowGeometry::restore(stored, &window);
+        QCOMPARE(QRect(window.pos(), window.size()), QRect(100, 0, 400, 575));
+        QCOMPARE(window.minimumSize(), QSize(400, 575));
     }
 };
 
