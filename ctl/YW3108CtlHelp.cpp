@@ -41,7 +41,7 @@ QString YW3108Ctl::helpText()
         "                         register_map.xml)\n"
         "      --json             JSON on the standard output, for scripts\n"
         "      --csv              history in the history window's export format\n"
-        "      --verify           read back what write, modify and run write\n"
+        "      --verify           write, modify, run: read each written value back\n"
         "      --yes              confirm sync-clock\n"
         "  -h, --help             display this help and exit\n"
         "      --version          output version information and exit\n"
