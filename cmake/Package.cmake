@@ -68,13 +68,19 @@ restores, the lightning history, calibration, register programs and firmware
 upgrades, on the same code as the program.")
   find_program(HELP2MAN help2man)
   if(HELP2MAN)
+    # help2man makes a section of its own only of the titles it knows, or of one in asterisks:
+    # it reads the help through this, which marks the exit status title so.
+    set(yw3108ctl_help ${yw3108_generated}/help2man/yw3108ctl)
+    file(GENERATE OUTPUT ${yw3108ctl_help}
+         CONTENT "#!/bin/sh\n\"$<TARGET_FILE:yw3108ctl>\" \"$@\" | sed 's/^Exit status:$/*Exit status*/'\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # Leaks are the sanitizer suite's to find; in a sanitizer build this run only reads the help.
     add_custom_command(OUTPUT ${yw3108_generated}/yw3108ctl.1
                        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${HELP2MAN} --no-info
                                --name "command-line tool for the YW3108 lightning sensor demo board"
                                --include ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m
-                               --output ${yw3108_generated}/yw3108ctl.1 $<TARGET_FILE:yw3108ctl>
-                       DEPENDS yw3108ctl ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m VERBATIM)
+                               --output ${yw3108_generated}/yw3108ctl.1 ${yw3108ctl_help}
+                       DEPENDS yw3108ctl ${yw3108ctl_help} ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m VERBATIM)
     yw3108_gzip(${yw3108_generated}/yw3108ctl.1 ${yw3108_generated}/yw3108ctl.1.gz)
     install(FILES ${yw3108_generated}/yw3108ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +67,41 @@ public:
 private:
     const QList<QStringList> rows;
     int columns = 0;
+};
+
+// Sends the standard output to /dev/null while it lives: the upgrader writes its diagnostics
+// and a dot per packet there, which would break a JSON document or the progress bar's line.
+class SilencedStandardOutput
+{
+public:
+    explicit SilencedStandardOutput(bool silence)
+    {
+        if (!silence)
+            return;
+        std::fflush(stdout);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null < 0)
+            return;
+        saved = ::dup(STDOUT_FILENO);
+        if (saved >= 0 && ::dup2(null, STDOUT_FILENO) < 0) {
+            ::close(saved);
+            saved = -1;
+        }
+        ::close(null);
+    }
+    ~SilencedStandardOutput()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+    }
+    SilencedStandardOutput(const SilencedStandardOutput &) = delete;
+    SilencedStandardOutput &operator=(const SilencedStandardOutput &) = delete;
+
+private:
+    int saved = -1;
 };
 
 QString dateTimeText(const QDateTime &time)
@@ -184,6 +220,14 @@ int YW3108Ctl::run()
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
     if (options.csv && options.command != QLatin1String("history"))
         return fail(Usage, QStringLiteral("--csv is an option of history only"));
+    // A map given by name is checked whatever the command, without loading it: a numeric read
+    // never needs it, and a script's typo must not pass unnoticed.
+    if (!options.mapFile.isEmpty()) {
+        KOVRegularFile file(options.mapFile);
+        if (!file.openForReading())
+            return fail(File, QStringLiteral("register description %1 could not be found or read: %2")
+                                  .arg(options.mapFile, file.errorString()));
+    }
     return (this->**command)();
 }
 
@@ -843,7 +887,11 @@ int YW3108Ctl::store()
     if (const int code = connect())
         return code;
     communication->saveSettings();
-    return confirmCommand("storing the settings");
+    if (const int code = confirmCommand("storing the settings"))
+        return code;
+    if (options.json)
+        print(QJsonObject{{QStringLiteral("stored"), true}});
+    return Ok;
 }
 
 int YW3108Ctl::restoreDefaults()
@@ -853,7 +901,11 @@ int YW3108Ctl::restoreDefaults()
     if (const int code = connect())
         return code;
     communication->restoreDefaultSettings();
-    return confirmCommand("restoring the default settings");
+    if (const int code = confirmCommand("restoring the default settings"))
+        return code;
+    if (options.json)
+        print(QJsonObject{{QStringLiteral("defaultsRestored"), true}});
+    return Ok;
 }
 
 int YW3108Ctl::runProgram()
@@ -945,8 +997,6 @@ int YW3108Ctl::flash()
 {
     if (options.arguments.size() != 1)
         return fail(Usage, QStringLiteral("flash takes one IMAGE"));
-    if (options.json)
-        return fail(Usage, QStringLiteral("flash has no JSON output; its exit code is the upgrader's"));
     const QString image = options.arguments.at(0);
     const FirmwareImageCheck check = checkFirmwareImage(image);
     if (!check.ok())
@@ -979,12 +1029,20 @@ int YW3108Ctl::flash()
                      QByteArray(width - done, ' ').constData(), progress);
         std::fflush(stderr);
     });
-    const int code = upgrader.doUpgrade(image, int(PicUSBBootloader::ApplicationAddress));
-    std::fflush(stdout);
+    int code = 0;
+    {
+        // On a terminal the bar stands for the upgrader's dots; output to a file keeps them.
+        const SilencedStandardOutput silenced(options.json || (terminal && isatty(fileno(stdout))));
+        code = upgrader.doUpgrade(image, int(PicUSBBootloader::ApplicationAddress));
+        std::fflush(stdout);
+    }
     if (terminal)
         std::fputc('\n', stderr);
     if (code != 0)
         return fail(code, QStringLiteral("flash: %1").arg(KOVFirmwareUpgrader::resultText(code)));
-    printLine(KOVFirmwareUpgrader::resultText(code));
+    if (options.json)
+        print(QJsonObject{{QStringLiteral("flashed"), true}, {QStringLiteral("image"), image}});
+    else
+        printLine(KOVFirmwareUpgrader::resultText(code));
     return Ok;
 }

@@ -3,7 +3,9 @@
 #include <QMap>
 
 // Laid out for help2man, which makes the manual page from --help and --version: a usage line,
-// the description, then sections whose titles end in a colon.
+// the description, then sections whose titles end in a colon. help2man knows no exit status
+// section: the build marks that title for it (cmake/Package.cmake), so it comes last, with the
+// paragraph on errors.
 QString YW3108Ctl::helpText()
 {
     return QStringLiteral(
@@ -50,10 +52,6 @@ QString YW3108Ctl::helpText()
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8)\n"
         "\n"
-        "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
-        "that does not answer ends the command after its time-out of one second (flash\n"
-        "waits up to 16 seconds for the bootloader to arrive).\n"
-        "\n"
         "Exit status:\n"
         "  0      success\n"
         "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
@@ -63,7 +61,11 @@ QString YW3108Ctl::helpText()
         "  65     verify: a value read back differs from the one written\n"
         "  66     file: a file cannot be read or is not what the command takes\n"
         "  69     no board: no demo board found, or another program holds it\n"
-        "  74     communication: the board did not answer or went away\n");
+        "  74     communication: the board did not answer or went away\n"
+        "\n"
+        "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
+        "that does not answer ends the command after its time-out of one second (flash\n"
+        "waits up to 16 seconds for the bootloader to arrive).\n");
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)
@@ -122,10 +124,10 @@ QString YW3108Ctl::commandHelp(const QString &command)
                         "Sets the buzzer to off, lightning only, or lightning and disturbers, and\n"
                         "prints the mode the board then reports; without a mode it only prints it.\n")},
         {QStringLiteral("store"),
-         QStringLiteral("Usage: yw3108ctl store\n"
+         QStringLiteral("Usage: yw3108ctl store [--json]\n"
                         "The board stores its current sensor settings.\n")},
         {QStringLiteral("restore-defaults"),
-         QStringLiteral("Usage: yw3108ctl restore-defaults\n"
+         QStringLiteral("Usage: yw3108ctl restore-defaults [--json]\n"
                         "The board returns the sensor to its default settings.\n")},
         {QStringLiteral("run"),
          QStringLiteral("Usage: yw3108ctl run PROGRAM_FILE [--verify] [--json]\n"
@@ -133,10 +135,12 @@ QString YW3108Ctl::commandHelp(const QString &command)
                         "and Delay lines; register, mask and value in hexadecimal) and prints each\n"
                         "line's result. Exits with 74 (or 65) when a line failed.\n")},
         {QStringLiteral("flash"),
-         QStringLiteral("Usage: yw3108ctl flash IMAGE\n"
+         QStringLiteral("Usage: yw3108ctl flash IMAGE [--json]\n"
                         "Checks the image, restarts the board into its bootloader and programs the\n"
                         "image with the program's firmware upgrader; a progress bar goes to the\n"
-                        "standard error when it is a terminal. Exits with the upgrader's code.\n")},
+                        "standard error when it is a terminal, in place of the upgrader's messages\n"
+                        "when they would go to a terminal too. --json leaves those messages out.\n"
+                        "Exits with the upgrader's code.\n")},
     };
     return texts.value(command);
 }
