@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // yw3108ctl end to end: the real executable against the emulated demo board, which every run
 // plugs in afresh, so a command sees only what it did itself.
@@ -26,7 +28,9 @@ struct Result
 };
 
 // environment: extra variables; the board is the emulated one unless the arguments say otherwise.
-Result ctl(QStringList arguments, const QStringList &environment = {})
+// errorFile and outputFile, when given, take the standard error and output instead of the result.
+Result ctl(QStringList arguments, const QStringList &environment = {}, const QString &errorFile = {},
+           const QString &outputFile = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -35,6 +39,10 @@ Result ctl(QStringList arguments, const QStringList &environment = {})
     for (const QString &variable : environment)
         env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(env);
+    if (!errorFile.isEmpty())
+        process.setStandardErrorFile(errorFile, QIODevice::Append);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile, QIODevice::Append);
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
     process.start(QStringLiteral(YW3108CTL_PATH), arguments);
@@ -73,6 +81,54 @@ void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
                             char(t.hour()), char(t.minute()), char(t.second())};
     image.replace(index * 8, 8, QByteArray(record, 8));
 }
+
+// A firmware image that the emulated bootloader takes.
+QString writeImage(const QTemporaryDir &dir)
+{
+    const QString image = dir.filePath("image.bin");
+    QFile file(image);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QByteArray(1000, char(0x5A)));
+    return image;
+}
+
+// A pseudo-terminal for the tool's output, read from its master side.
+class Terminal
+{
+public:
+    Terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0)
+            path = QString::fromLocal8Bit(ptsname(master));
+        // Held open so that the terminal keeps what the tool wrote after it exits.
+        if (!path.isEmpty())
+            slave = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY);
+    }
+    ~Terminal()
+    {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+    bool isValid() const { return slave >= 0; }
+    QByteArray readAll()
+    {
+        QByteArray text;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(master, buffer, sizeof buffer)) > 0)
+            text.append(buffer, int(n));
+        return text;
+    }
+
+    QString path;
+
+private:
+    int master = -1;
+    int slave = -1;
+};
 } // namespace
 
 class TestYW3108Ctl : public QObject
@@ -82,6 +138,7 @@ class TestYW3108Ctl : public QObject
 private slots:
     void initTestCase();
     void versionAndHelp();
+    void manualPageSections();
     void loadsNoGuiModule();
     void commandHelp_data();
     void commandHelp();
@@ -101,6 +158,10 @@ private slots:
     void oscillatorsBuzzerAndSettings();
     void runsProgram();
     void flash();
+    void flashOnATerminal_data();
+    void flashOnATerminal();
+    void jsonOnSuccess_data();
+    void jsonOnSuccess();
     void failureClasses_data();
     void failureClasses();
     void refusesFilesThatAreNotRegular_data();
@@ -133,6 +194,33 @@ void TestYW3108Ctl::versionAndHelp()
         QVERIFY2(help.out.contains(section), section);
     for (const char *code : {"  64 ", "  65 ", "  66 ", "  69 ", "  74 "})
         QVERIFY2(help.out.contains(code), code);
+    // The build makes the exit status the manual page's own section, which runs to the end of
+    // the help: nothing of another section may follow it.
+    const QString helpText = QString::fromLocal8Bit(help.out);
+    QCOMPARE(helpText.lastIndexOf(QRegularExpression("\\n[A-Z][a-z ]*:\\n")), helpText.indexOf("\nExit status:\n"));
+}
+
+// help2man makes the page from --help; the exit codes and the paragraph on errors are a section
+// of their own, not a part of the environment's.
+void TestYW3108Ctl::manualPageSections()
+{
+    QFile file(QStringLiteral(YW3108CTL_MANUAL));
+    if (!file.open(QIODevice::ReadOnly))
+        QSKIP("the manual page is not built here (no help2man)");
+    QMap<QString, QString> sections;
+    QString section;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split('\n')) {
+        if (line.startsWith(QLatin1String(".SH ")))
+            section = line.mid(4).remove('"');
+        else
+            sections[section] += line + '\n';
+    }
+    QVERIFY2(sections.contains("EXIT STATUS"), qPrintable(sections.keys().join(", ")));
+    for (const char *text : {"success", "74", "Errors go to the standard error"})
+        QVERIFY2(sections["EXIT STATUS"].contains(text), text);
+    QVERIFY(sections["ENVIRONMENT"].contains("YW3108_BOARD"));
+    QVERIFY2(!sections["ENVIRONMENT"].contains("Errors go") && !sections["ENVIRONMENT"].contains("74"),
+             qPrintable(sections["ENVIRONMENT"]));
 }
 
 void TestYW3108Ctl::loadsNoGuiModule()
@@ -492,6 +580,84 @@ void TestYW3108Ctl::flash()
     QVERIFY(result.err.isEmpty());
 }
 
+// The progress bar on a terminal stands for the upgrader's dots, which would break its line;
+// output that goes to a file keeps them.
+void TestYW3108Ctl::flashOnATerminal_data()
+{
+    QTest::addColumn<bool>("outputToTerminal");
+    QTest::newRow("output to the terminal") << true;
+    QTest::newRow("output to a file") << false;
+}
+
+void TestYW3108Ctl::flashOnATerminal()
+{
+    QFETCH(bool, outputToTerminal);
+    Terminal terminal;
+    if (!terminal.isValid())
+        QSKIP("no pseudo-terminal here");
+    const QString output = outputToTerminal ? terminal.path : dir.filePath("flash-output.txt");
+    QFile::remove(dir.filePath("flash-output.txt"));
+    const Result result = ctl({"flash", writeImage(dir)}, {}, terminal.path, output);
+    QCOMPARE(result.code, 0);
+    const QByteArray shown = terminal.readAll();
+    QVERIFY2(shown.startsWith("\r[") && shown.contains("] 100%\r\n"), shown.constData());
+    if (outputToTerminal) {
+        QVERIFY2(shown.endsWith("] 100%\r\nFirmware successfully updated!\r\n"), shown.constData());
+        QVERIFY2(!shown.contains('.'), shown.constData());
+    } else {
+        QVERIFY2(!shown.contains('.') && !shown.contains("Firmware"), shown.constData());
+        QFile file(output);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray written = file.readAll();
+        QVERIFY(written.contains("Done! Successfully wrote 1000 bytes"));
+        QVERIFY(written.endsWith("Firmware successfully updated!\n"));
+    }
+}
+
+// Scripts rely on one JSON document on the standard output of every command that succeeds
+// with --json. key: a member the document holds, empty for an array.
+void TestYW3108Ctl::jsonOnSuccess_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("list") << QStringList{"list"} << "";
+    QTest::newRow("info") << QStringList{"info"} << "identification";
+    QTest::newRow("read") << QStringList{"read", "1"} << "value";
+    QTest::newRow("read all") << QStringList{"read", "all", "--map", mapFile} << "";
+    QTest::newRow("write") << QStringList{"write", "1", "0x52"} << "verified";
+    QTest::newRow("modify") << QStringList{"modify", "1", "0x0F", "0x02"} << "result";
+    QTest::newRow("dump") << QStringList{"dump", "--map", mapFile} << "registers";
+    QTest::newRow("history") << QStringList{"history"} << "events";
+    QTest::newRow("sync-clock") << QStringList{"sync-clock", "--yes"} << "clock";
+    QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lcoHz";
+    QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srcoHz";
+    QTest::newRow("measure") << QStringList{"measure"} << "trcoHz";
+    QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
+    QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
+    QTest::newRow("store") << QStringList{"store"} << "stored";
+    QTest::newRow("restore-defaults") << QStringList{"restore-defaults"} << "defaultsRestored";
+    QTest::newRow("run") << QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"} << "";
+    QTest::newRow("flash") << QStringList{"flash", "IMAGE"} << "flashed";
+}
+
+void TestYW3108Ctl::jsonOnSuccess()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, key);
+    arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
+    const Result result = ctl(arguments << "--json");
+    QCOMPARE(result.code, 0);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError, result.out.constData());
+    if (key.isEmpty())
+        QVERIFY(document.isArray());
+    else
+        QVERIFY2(document.object().contains(key), result.out.constData());
+    if (key == QLatin1String("stored") || key == QLatin1String("defaultsRestored") || key == QLatin1String("flashed"))
+        QVERIFY(document.object().value(key).toBool());
+}
+
 void TestYW3108Ctl::failureClasses_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -509,6 +675,11 @@ void TestYW3108Ctl::failureClasses_data()
     QTest::newRow("unreadable dump") << QStringList{"restore", "/nonexistent/dump.json"} << "" << 66;
     QTest::newRow("dump not JSON") << QStringList{"restore", YW3108_TEST_DATA "/ctl/program.xml"} << "" << 66;
     QTest::newRow("unreadable map") << QStringList{"read", "THRESHOLD", "--map", "/nonexistent/map.xml"} << "" << 66;
+    // A map given is checked also where the command needs none.
+    QTest::newRow("missing map, numeric read") << QStringList{"read", "1", "--map", "/nonexistent/map.xml"} << "" << 66;
+    QTest::newRow("missing map, write") << QStringList{"write", "1", "2", "--map", "/nonexistent/map.xml"} << "" << 66;
+    QTest::newRow("missing map, list") << QStringList{"list", "--map", "/nonexistent/map.xml"} << "" << 66;
+    QTest::newRow("map a directory") << QStringList{"info", "--map", YW3108_TEST_DATA} << "" << 66;
     QTest::newRow("unreadable program") << QStringList{"run", "/nonexistent/program.xml"} << "" << 66;
     QTest::newRow("program without lines") << QStringList{"run", YW3108_TEST_DATA "/trace/script.txt"} << "" << 66;
     QTest::newRow("image not a file") << QStringList{"flash", "/dev/null"} << "" << 66;
@@ -538,6 +709,7 @@ void TestYW3108Ctl::refusesFilesThatAreNotRegular_data()
     QTest::newRow("run") << QStringList{"run", "FILE"} << ": Not a regular file";
     QTest::newRow("restore") << QStringList{"restore", "FILE"} << ": Not a regular file";
     QTest::newRow("--map") << QStringList{"read", "THRESHOLD", "--map", "FILE"} << "could not be found";
+    QTest::newRow("--map, numeric read") << QStringList{"read", "1", "--map", "FILE"} << ": Not a regular file";
     QTest::newRow("flash") << QStringList{"flash", "FILE"} << "is not a regular file";
 }
 
