@@ -1,6 +1,7 @@
 #include "emulator/DemoBoard.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
+#include "support/CtlProcess.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,69 +18,18 @@
 // yw3108ctl end to end: the real executable against the emulated demo board, which every run
 // plugs in afresh, so a command sees only what it did itself.
 namespace {
-struct Result
+// The emulated board unless the arguments name one; the rest as runCtl takes it.
+CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const QString &errorFile = {},
+              const QString &outputFile = {})
 {
-    int code = -1;
-    QByteArray out;
-    QByteArray err;
-
-    QJsonDocument json() const { return QJsonDocument::fromJson(out); }
-    QStringList lines() const { return QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts); }
-};
-
-// environment: extra variables; the board is the emulated one unless the arguments say otherwise.
-// errorFile and outputFile, when given, take the standard error and output instead of the result.
-Result ctl(QStringList arguments, const QStringList &environment = {}, const QString &errorFile = {},
-           const QString &outputFile = {})
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("YW3108_BOARD"));
-    env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
-    for (const QString &variable : environment)
-        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
-    process.setProcessEnvironment(env);
-    if (!errorFile.isEmpty())
-        process.setStandardErrorFile(errorFile, QIODevice::Append);
-    if (!outputFile.isEmpty())
-        process.setStandardOutputFile(outputFile, QIODevice::Append);
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
-    process.start(QStringLiteral(YW3108CTL_PATH), arguments);
-    Result result;
-    if (!process.waitForFinished(60000))
-        return result;
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-// One error line, naming the tool, and nothing on the standard output.
-void verifyFailure(const Result &result, int code)
-{
-    QCOMPARE(result.code, code);
-    QVERIFY2(result.err.startsWith("yw3108ctl: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
-             result.err.constData());
+    return runCtl(arguments, environment, errorFile, outputFile);
 }
 
 QString hexText(int value)
 {
     return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
-}
-
-QDateTime isoTime(const QJsonValue &value)
-{
-    return QDateTime::fromString(value.toString(), Qt::ISODate);
-}
-
-void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
-{
-    const QDate d = time.date();
-    const QTime t = time.time();
-    const char record[8] = {char(km), 0, char(d.day()), char(d.month()), char(d.year() - 2000),
-                            char(t.hour()), char(t.minute()), char(t.second())};
-    image.replace(index * 8, 8, QByteArray(record, 8));
 }
 
 // A firmware image that the emulated bootloader takes.
@@ -182,12 +132,12 @@ void TestYW3108Ctl::initTestCase()
 
 void TestYW3108Ctl::versionAndHelp()
 {
-    const Result version = ctl({"--version"});
+    const CtlResult version = ctl({"--version"});
     QCOMPARE(version.code, 0);
     QCOMPARE(version.out, QByteArray("yw3108ctl 1.1.2.0\n"));
 
     // help2man reads these sections.
-    const Result help = ctl({"--help"});
+    const CtlResult help = ctl({"--help"});
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.startsWith("Usage: yw3108ctl [OPTION]... COMMAND"));
     for (const char *section : {"\nCommands:\n", "\nOptions:\n", "\nExit status:\n", "  -h, --help", "--version"})
@@ -250,7 +200,7 @@ void TestYW3108Ctl::commandHelp()
     QFETCH(QString, command);
     // Help never touches the board: the board is absent here.
     for (const QStringList &arguments : {QStringList{command, "--help"}, QStringList{"help", command}}) {
-        const Result result = ctl(arguments, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
+        const CtlResult result = ctl(arguments, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
         QCOMPARE(result.code, 0);
         QVERIFY(result.out.startsWith("Usage: yw3108ctl " + command.toLatin1()));
     }
@@ -281,8 +231,8 @@ void TestYW3108Ctl::usageErrors_data()
 void TestYW3108Ctl::usageErrors()
 {
     QFETCH(QStringList, arguments);
-    const Result result = ctl(arguments);
-    verifyFailure(result, 64);
+    const CtlResult result = ctl(arguments);
+    verifyCtlFailure(result, 64);
     QVERIFY(result.out.isEmpty());
 }
 
@@ -290,20 +240,20 @@ void TestYW3108Ctl::addressOutOfRange()
 {
     // A number is an address, never looked up as a register name.
     for (const QString address : {"256", "0x1ff", "99999999999"}) {
-        const Result result = ctl({"read", address});
-        verifyFailure(result, 64);
+        const CtlResult result = ctl({"read", address});
+        verifyCtlFailure(result, 64);
         QCOMPARE(result.err, "yw3108ctl: \"" + address.toLatin1() + "\" is no register address (0 to 255)\n");
     }
 }
 
 void TestYW3108Ctl::listsBoards()
 {
-    const Result text = ctl({"list"});
+    const CtlResult text = ctl({"list"});
     QCOMPARE(text.code, 0);
     QCOMPARE(text.lines().size(), 1);
     QVERIFY(text.lines().first().startsWith(QLatin1String("application 04d8:d001 ")));
 
-    const Result json = ctl({"list", "--json"});
+    const CtlResult json = ctl({"list", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonArray boards = json.json().array();
     QCOMPARE(boards.size(), 1);
@@ -311,14 +261,14 @@ void TestYW3108Ctl::listsBoards()
     QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
     QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
 
-    const Result none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
+    const CtlResult none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
     QCOMPARE(none.code, 69);
     QCOMPARE(none.json().array().size(), 0);
 }
 
 void TestYW3108Ctl::info()
 {
-    const Result json = ctl({"info", "--json"});
+    const CtlResult json = ctl({"info", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonObject info = json.json().object();
     QCOMPARE(info["identification"].toInt(), 0x42);
@@ -327,7 +277,7 @@ void TestYW3108Ctl::info()
     QCOMPARE(info["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
     QCOMPARE(info["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
 
-    const Result text = ctl({"info"});
+    const CtlResult text = ctl({"info"});
     QCOMPARE(text.code, 0);
     QCOMPARE(text.lines(), QStringList({"chip: YW3108 (register 0x34 reads 0x42)",
                                         "firmware: " + reference.firmwareInformation,
@@ -343,7 +293,7 @@ void TestYW3108Ctl::readsRegistersAndFields()
     // Noise floor level, bits 6 to 4, in decimal.
     QCOMPARE(ctl({"read", "THRESHOLD.6:4", "--map", mapFile}).out, QByteArray::number(threshold >> 4 & 7) + '\n');
 
-    const Result single = ctl({"read", "THRESHOLD", "--json", "--map", mapFile});
+    const CtlResult single = ctl({"read", "THRESHOLD", "--json", "--map", mapFile});
     QCOMPARE(single.json().object()["value"].toInt(), int(threshold));
     QCOMPARE(single.json().object()["name"].toString(), QStringLiteral("THRESHOLD"));
 
@@ -351,7 +301,7 @@ void TestYW3108Ctl::readsRegistersAndFields()
     RegisterDescriptionFile description;
     description.loadRegisterFile(QFileInfo(mapFile).absolutePath(), QFileInfo(mapFile).fileName());
     const std::vector<ReadoutEntry> readable = description.buildReadoutList();
-    const Result all = ctl({"read", "all", "--json", "--map", mapFile});
+    const CtlResult all = ctl({"read", "all", "--json", "--map", mapFile});
     QCOMPARE(all.code, 0);
     const QJsonArray registers = all.json().array();
     QCOMPARE(registers.size(), int(readable.size()));
@@ -362,26 +312,26 @@ void TestYW3108Ctl::readsRegistersAndFields()
         QCOMPARE(entry["value"].toInt(), int(reference.chip().readRegister(quint8(readable.at(size_t(i)).address))));
     }
     // The default is all, from the register description beside the tool.
-    const Result byDefault = ctl({"read"});
+    const CtlResult byDefault = ctl({"read"});
     QCOMPARE(byDefault.code, 0);
     QCOMPARE(byDefault.lines().size(), int(readable.size()));
 }
 
 void TestYW3108Ctl::writesAndModifies()
 {
-    const Result write = ctl({"write", "1", "0x52", "--verify", "--json"});
+    const CtlResult write = ctl({"write", "1", "0x52", "--verify", "--json"});
     QCOMPARE(write.code, 0);
     QCOMPARE(write.json().object()["value"].toInt(), 0x52);
     QVERIFY(write.json().object()["verified"].toBool());
     QVERIFY(ctl({"write", "1", "0x52"}).out.isEmpty());
 
     // A bit field by name is shifted into place and read back.
-    const Result field = ctl({"write", "THRESHOLD.6:4=5", "--verify", "--json", "--map", mapFile});
+    const CtlResult field = ctl({"write", "THRESHOLD.6:4=5", "--verify", "--json", "--map", mapFile});
     QCOMPARE(field.code, 0);
     QCOMPARE(field.json().object()["address"].toString(), QStringLiteral("1"));
 
     const quint8 before = reference.chip().readRegister(1);
-    const Result modify = ctl({"modify", "1", "0x0F", "0x05", "--verify"});
+    const CtlResult modify = ctl({"modify", "1", "0x0F", "0x05", "--verify"});
     QCOMPARE(modify.code, 0);
     QCOMPARE(modify.out, hexText((before & 0xF0) | 0x05).toLatin1() + '\n');
 }
@@ -390,7 +340,7 @@ void TestYW3108Ctl::subRegistersAndInterruptRegisters()
 {
     const QString map = QStringLiteral(YW3108_TEST_DATA "/ctl/subregister_map.xml");
     // Bulk reads leave interrupt registers out; a sub-register goes through its control register.
-    const Result all = ctl({"read", "all", "--json", "--map", map});
+    const CtlResult all = ctl({"read", "all", "--json", "--map", map});
     QCOMPARE(all.code, 0);
     const QJsonArray registers = all.json().array();
     QCOMPARE(registers.size(), 2);
@@ -403,13 +353,13 @@ void TestYW3108Ctl::subRegistersAndInterruptRegisters()
 void TestYW3108Ctl::verifyFailsOnReadOnlyRegister()
 {
     // Register 4 (energy) takes no writes: a verified write reads back the old value.
-    verifyFailure(ctl({"write", "4", "0x55", "--verify"}), 65);
+    verifyCtlFailure(ctl({"write", "4", "0x55", "--verify"}), 65);
     QCOMPARE(ctl({"write", "4", "0x55"}).code, 0);
 }
 
 void TestYW3108Ctl::dumpAndRestore()
 {
-    const Result dump = ctl({"dump", "--map", mapFile});
+    const CtlResult dump = ctl({"dump", "--map", mapFile});
     QCOMPARE(dump.code, 0);
     const QJsonObject dumped = dump.json().object();
     QCOMPARE(dumped["identification"].toInt(), 0x42);
@@ -424,7 +374,7 @@ void TestYW3108Ctl::dumpAndRestore()
     out.close();
 
     // Only registers with writable bits are written, each under the mask of those bits.
-    const Result restore = ctl({"restore", file, "--json", "--map", mapFile});
+    const CtlResult restore = ctl({"restore", file, "--json", "--map", mapFile});
     QCOMPARE(restore.code, 0);
     const QJsonArray restored = restore.json().array();
     QStringList names;
@@ -444,15 +394,15 @@ void TestYW3108Ctl::restoreRefusesDumpOfAnotherChip()
     QVERIFY(out.open(QIODevice::WriteOnly));
     out.write(QJsonDocument(dumped).toJson());
     out.close();
-    const Result result = ctl({"restore", file, "--map", mapFile});
-    verifyFailure(result, 66);
+    const CtlResult result = ctl({"restore", file, "--map", mapFile});
+    verifyCtlFailure(result, 66);
     QVERIFY(result.err.contains("another chip"));
     QVERIFY(result.out.isEmpty());
 }
 
 void TestYW3108Ctl::historyGivesTheWindowsRows()
 {
-    const Result json = ctl({"history", "--json"});
+    const CtlResult json = ctl({"history", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonObject log = json.json().object();
     const QJsonArray listed = log["events"].toArray();
@@ -461,25 +411,14 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     QVERIFY(log["driftFactor"].toDouble() > 0);
 
     // The same log through the class the history window lists it with.
-    QByteArray image(LightningHistory::logBlocks * LightningHistory::logBlockSize, char(0xFF));
-    writeRecord(image, 0, 0, isoTime(log["reference"]));
-    for (int i = 0; i < listed.size(); ++i)
-        writeRecord(image, i + 1, listed.at(i)["distance"].toInt(), isoTime(listed.at(i)["recorded"]));
-    LightningHistory history;
-    history.evaluate(image, isoTime(log["board"]), isoTime(log["pc"]));
-    QCOMPARE(history.events().size(), listed.size());
-    for (int i = 0; i < listed.size(); ++i) {
-        const LightningHistory::Event &event = history.events().at(i);
-        QCOMPARE(isoTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
-        QCOMPARE(listed.at(i)["text"].toString(), LightningHistory::distanceText(event.distance));
-    }
+    verifyCtlHistoryAsWindow(log);
 
     // Text and CSV come from runs of their own, whose demo board logged the same storm a moment
     // later: the same events, in the window's formats.
     QStringList distances;
     for (const QJsonValue &event : listed)
         distances << event["text"].toString();
-    const Result text = ctl({"history"});
+    const CtlResult text = ctl({"history"});
     QCOMPARE(text.code, 0);
     const QRegularExpression textRow(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\t(.+)$"));
     QStringList textDistances;
@@ -490,7 +429,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     }
     QCOMPARE(textDistances, distances);
 
-    const Result csv = ctl({"history", "--csv"});
+    const CtlResult csv = ctl({"history", "--csv"});
     QCOMPARE(csv.code, 0);
     QStringList csvLines = QString::fromLocal8Bit(csv.out).split('\n');
     QCOMPARE(csvLines.takeLast(), QString());
@@ -502,14 +441,14 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
 
 void TestYW3108Ctl::syncClockNeedsYes()
 {
-    const Result result = ctl({"sync-clock", "--yes", "--json"});
+    const CtlResult result = ctl({"sync-clock", "--yes", "--json"});
     QCOMPARE(result.code, 0);
-    QVERIFY(qAbs(isoTime(result.json().object()["clock"]).secsTo(QDateTime::currentDateTime())) < 60);
+    QVERIFY(qAbs(ctlTime(result.json().object()["clock"]).secsTo(QDateTime::currentDateTime())) < 60);
 }
 
 void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
 {
-    const Result measure = ctl({"measure", "--json"});
+    const CtlResult measure = ctl({"measure", "--json"});
     QCOMPARE(measure.code, 0);
     QCOMPARE(measure.json().object()["trcoHz"].toInt(), int(reference.chip().frequency(1)));
     QCOMPARE(measure.json().object()["srcoHz"].toInt(), int(reference.chip().frequency(2)));
@@ -519,18 +458,18 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
     EmulatedChip chip;
     quint32 lcoHz = 0;
     const quint8 step = chip.calibrateLCO(lcoHz);
-    const Result lco = ctl({"calibrate", "lco", "--json"});
+    const CtlResult lco = ctl({"calibrate", "lco", "--json"});
     QCOMPARE(lco.code, 0);
     QCOMPARE(lco.json().object()["lcoHz"].toInt(), int(lcoHz));
     QCOMPARE(lco.json().object()["tuningCapacitorPf"].toInt(), step * 8);
 
     chip.calibrateRCOs();
-    const Result rco = ctl({"calibrate", "rco", "--json"});
+    const CtlResult rco = ctl({"calibrate", "rco", "--json"});
     QCOMPARE(rco.code, 0);
     QCOMPARE(rco.json().object()["srcoHz"].toInt(), int(chip.frequency(2)));
 
     QCOMPARE(ctl({"buzzer"}).out, QByteArray("off\n"));
-    const Result buzzer = ctl({"buzzer", "all", "--json"});
+    const CtlResult buzzer = ctl({"buzzer", "all", "--json"});
     QCOMPARE(buzzer.code, 0);
     QCOMPARE(buzzer.json().object()["mode"].toInt(), 2);
     QCOMPARE(ctl({"buzzer", "lightning"}).out, QByteArray("lightning\n"));
@@ -542,7 +481,7 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
 void TestYW3108Ctl::runsProgram()
 {
     const QString program = QStringLiteral(YW3108_TEST_DATA "/ctl/program.xml");
-    const Result json = ctl({"run", program, "--verify", "--json"});
+    const CtlResult json = ctl({"run", program, "--verify", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonArray lines = json.json().array();
     QCOMPARE(lines.size(), 5);
@@ -554,13 +493,13 @@ void TestYW3108Ctl::runsProgram()
     QCOMPARE(lines.at(3)["registerValue"].toInt(), 0x52);
     QCOMPARE(lines.at(1)["registerValue"].toInt(), reference.chip().readRegister(3) | 0x20);
 
-    const Result text = ctl({"run", program});
+    const CtlResult text = ctl({"run", program});
     QCOMPARE(text.code, 0);
     QCOMPARE(text.lines().size(), 5);
     QVERIFY(text.lines().at(3).contains(QLatin1String("0x52")));
 
     // A board that leaves after the first lines fails the rest, and the run says so.
-    const Result gone = ctl({"run", program, "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=3"});
+    const CtlResult gone = ctl({"run", program, "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=3"});
     QCOMPARE(gone.code, 74);
     QCOMPARE(gone.json().array().at(3)["result"].toString(), QStringLiteral("Read Error"));
 }
@@ -572,7 +511,7 @@ void TestYW3108Ctl::flash()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(1000, char(0x5A)));
     file.close();
-    const Result result = ctl({"flash", image});
+    const CtlResult result = ctl({"flash", image});
     QCOMPARE(result.code, 0);
     QVERIFY(result.out.contains("Done! Successfully wrote 1000 bytes"));
     QVERIFY(result.out.endsWith("Firmware successfully updated!\n"));
@@ -597,7 +536,7 @@ void TestYW3108Ctl::flashOnATerminal()
         QSKIP("no pseudo-terminal here");
     const QString output = outputToTerminal ? terminal.path : dir.filePath("flash-output.txt");
     QFile::remove(dir.filePath("flash-output.txt"));
-    const Result result = ctl({"flash", writeImage(dir)}, {}, terminal.path, output);
+    const CtlResult result = ctl({"flash", writeImage(dir)}, {}, terminal.path, output);
     QCOMPARE(result.code, 0);
     const QByteArray shown = terminal.readAll();
     QVERIFY2(shown.startsWith("\r[") && shown.contains("] 100%\r\n"), shown.constData());
@@ -645,7 +584,7 @@ void TestYW3108Ctl::jsonOnSuccess()
     QFETCH(QStringList, arguments);
     QFETCH(QString, key);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
-    const Result result = ctl(arguments << "--json");
+    const CtlResult result = ctl(arguments << "--json");
     QCOMPARE(result.code, 0);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
@@ -696,8 +635,8 @@ void TestYW3108Ctl::failureClasses()
     QStringList environment{"YW3108_VENDOR_ID=fffe"};
     if (!unplugAfter.isEmpty())
         environment << "YW3108_EMULATED_UNPLUG_AFTER=" + unplugAfter;
-    const Result result = ctl(arguments, environment);
-    verifyFailure(result, code);
+    const CtlResult result = ctl(arguments, environment);
+    verifyCtlFailure(result, code);
 }
 
 // A named pipe would block the tool until a writer comes; the tool refuses it instead, as the
@@ -721,8 +660,8 @@ void TestYW3108Ctl::refusesFilesThatAreNotRegular()
     const QString fifo = dir.filePath("pipe.xml");
     QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     arguments.replaceInStrings(QRegularExpression("^FILE$"), fifo);
-    const Result result = ctl(arguments);
-    verifyFailure(result, 66);
+    const CtlResult result = ctl(arguments);
+    verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains(fifo.toLocal8Bit()) && result.err.contains(says.toLocal8Bit()),
              result.err.constData());
 }
@@ -735,8 +674,8 @@ void TestYW3108Ctl::refusesProgramAbove16MiB()
     QVERIFY(file.open(QIODevice::WriteOnly));
     QVERIFY(file.resize(16 * 1024 * 1024 + 1));
     file.close();
-    const Result result = ctl({"run", file.fileName()});
-    verifyFailure(result, 66);
+    const CtlResult result = ctl({"run", file.fileName()});
+    verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains("larger than 16 MiB"), result.err.constData());
 }
 

@@ -1,0 +1,215 @@
+// yw3108ctl on the real bus, its default, against the virtual demo board over the kernel's HID
+// stack: the commands a script runs, a firmware upgrade through the real re-enumeration, and the
+// board absent or lost on the way.
+
+#include "emulator/DemoBoard.h"
+#include "support/CtlProcess.h"
+#include "support/ProgramFiles.h"
+#include "support/VirtualBoardProcess.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A failure that takes longer than the 1 s transfer time-out, the tool's start under an emulated
+// CPU and slack is a hang.
+constexpr qint64 failureBoundMs = 4000;
+constexpr int firmwareAddress = 0x1E00;
+
+QStringList distanceTexts(const QJsonObject &log)
+{
+    QStringList texts;
+    for (const QJsonValue &event : log["events"].toArray())
+        texts << event["text"].toString();
+    return texts;
+}
+
+} // namespace
+
+class tst_KernelCtl : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    DemoBoard reference;
+    std::unique_ptr<VirtualBoardProcess> board;
+
+    bool startBoard(const QStringList &options = {})
+    {
+        if (board->start(options))
+            return true;
+        qWarning("the virtual board did not come up: %s", board->errors().constData());
+        return false;
+    }
+
+    QString writeFile(const QString &name, const QByteArray &contents)
+    {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+            return QString();
+        return file.fileName();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = VirtualBoardProcess::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        QVERIFY(dir.isValid());
+    }
+
+    void init() { board = std::make_unique<VirtualBoardProcess>(); }
+    void cleanup() { board.reset(); }
+
+    // No board, then the board as list and info show it: the application at the kernel's hidraw node, its IDs,
+    // the identification and firmware of the board behind it.
+    void listAndInfo()
+    {
+        // Nothing found is said by the code alone: scripts test for a board with list.
+        const CtlResult none = runCtl({"list"});
+        QCOMPARE(none.code, 69);
+        QVERIFY(none.out.isEmpty());
+
+        QVERIFY(startBoard());
+        const CtlResult text = runCtl({"list"});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.lines(), QStringList("application 04d8:d001 " + board->node()));
+
+        const CtlResult json = runCtl({"list", "--json"});
+        QCOMPARE(json.code, 0);
+        const QJsonArray boards = json.json().array();
+        QCOMPARE(boards.size(), 1);
+        QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
+        QCOMPARE(boards.at(0)["path"].toString(), board->node());
+        QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
+        QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+
+        const CtlResult info = runCtl({"info", "--json"});
+        QCOMPARE(info.code, 0);
+        QCOMPARE(info.json().object()["identification"].toInt(), 0x42);
+        QVERIFY(info.json().object()["identified"].toBool());
+        QCOMPARE(info.json().object()["firmware"].toString(), reference.firmwareInformation);
+        QCOMPARE(info.json().object()["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
+        QCOMPARE(info.json().object()["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+    }
+
+    // Each command is a process of its own: what one writes, the next reads from the board.
+    void registerRoundTrip()
+    {
+        QVERIFY(startBoard());
+        const QByteArray powerOn =
+            QStringLiteral("0x%1\n").arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0')).toLatin1();
+        QCOMPARE(runCtl({"read", "1"}).out, powerOn);
+
+        const CtlResult write = runCtl({"write", "1", "0x52", "--verify", "--json"});
+        QCOMPARE(write.code, 0);
+        QVERIFY(write.json().object()["verified"].toBool());
+        const CtlResult read = runCtl({"read", "THRESHOLD"});
+        QCOMPARE(read.code, 0);
+        QCOMPARE(read.out, QByteArray("0x52\n"));
+    }
+
+    // A dump written back after a change brings the chip back to what was dumped.
+    void dumpAndRestore()
+    {
+        QVERIFY(startBoard());
+        const CtlResult dump = runCtl({"dump"});
+        QCOMPARE(dump.code, 0);
+        QCOMPARE(dump.json().object()["identification"].toInt(), 0x42);
+        const QString file = writeFile("dump.json", dump.out);
+        QVERIFY(!file.isEmpty());
+        const QByteArray dumped = runCtl({"read", "1"}).out;
+
+        QCOMPARE(runCtl({"write", "1", "0x52", "--verify"}).code, 0);
+        const CtlResult restore = runCtl({"restore", file, "--json"});
+        QCOMPARE(restore.code, 0);
+        QVERIFY(!restore.json().array().isEmpty());
+        QCOMPARE(runCtl({"read", "1"}).out, dumped);
+    }
+
+    // The whole log over hidraw, its times corrected as the history window corrects them, with
+    // the events the same board lists on the emulated bus.
+    void history()
+    {
+        QVERIFY(startBoard());
+        const CtlResult result = runCtl({"history", "--json"});
+        QCOMPARE(result.code, 0);
+        const QJsonObject log = result.json().object();
+        QVERIFY(log["events"].toArray().size() > 10);
+        // The demo board's clock runs slow: the correction is at work.
+        QVERIFY(log["driftFactor"].toDouble() > 0);
+        verifyCtlHistoryAsWindow(log);
+        if (QTest::currentTestFailed())
+            return;
+
+        const CtlResult emulated = runCtl({"--board=emulated", "history", "--json"});
+        QCOMPARE(emulated.code, 0);
+        QCOMPARE(distanceTexts(log), distanceTexts(emulated.json().object()));
+    }
+
+    // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
+    // in, and the application comes back: the board's flash holds the file.
+    void flash()
+    {
+        QVERIFY(startBoard());
+        const int size = 1001;
+        const QString image = writeFile("image.bin", imagePattern(size));
+        QVERIFY(!image.isEmpty());
+
+        const CtlResult result = runCtl({"flash", image});
+        QVERIFY2(result.code == 0, result.err.constData());
+        QVERIFY(result.out.contains("Done! Successfully wrote 1001 bytes"));
+        QVERIFY(result.out.endsWith("Firmware successfully updated!\n"));
+        QVERIFY(result.err.isEmpty());
+        // Two new devices in the kernel: the bootloader, then the application again.
+        QVERIFY(!board->waitForNextNode().isEmpty());
+        const QString application = board->waitForNextNode();
+        QVERIFY(!application.isEmpty());
+        QCOMPARE(runCtl({"list"}).lines(), QStringList("application 04d8:d001 " + application));
+
+        QVERIFY(board->stop());
+        const QByteArray flash = board->flash();
+        QCOMPARE(flash.mid(2 * firmwareAddress, size), imagePattern(size));
+        QCOMPARE(flash.mid(2 * firmwareAddress + size, 16), QByteArray(16, '\xFF'));
+    }
+
+    // The failure classes of --help on the real bus: no board at all (69), the board gone or
+    // silent in the middle of a command (74). One error line each, within the time-outs.
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("boardOptions");  // empty: the board is not started
+        QTest::addColumn<int>("code");
+        QTest::newRow("no board: read") << QStringList{"read", "1"} << QStringList{} << 69;
+        QTest::newRow("no board: history") << QStringList{"history"} << QStringList{} << 69;
+        QTest::newRow("no board: flash") << QStringList{"flash", "IMAGE"} << QStringList{} << 69;
+        // About ten reports each: the board leaves at the fifth, the transfer still pending.
+        QTest::newRow("gone during read all") << QStringList{"read", "all"} << QStringList{"--leave-after", "5"} << 74;
+        QTest::newRow("gone during history") << QStringList{"history"} << QStringList{"--leave-after", "5"} << 74;
+        QTest::newRow("silent during read all") << QStringList{"read", "all"} << QStringList{"--mute-after", "5"} << 74;
+        QTest::newRow("silent during history") << QStringList{"history"} << QStringList{"--mute-after", "5"} << 74;
+    }
+    void failures()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, boardOptions);
+        QFETCH(int, code);
+        if (!boardOptions.isEmpty())
+            QVERIFY(startBoard(boardOptions));
+        arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeFile("image.bin", imagePattern(100)));
+
+        const CtlResult result = runCtl(arguments);
+        verifyCtlFailure(result, code);
+        QVERIFY2(result.elapsedMs < failureBoundMs, qPrintable(QString::number(result.elapsedMs)));
+        if (boardOptions.contains("--leave-after"))
+            QTRY_VERIFY(!board->isRunning());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_KernelCtl)
+#include "tst_kernelctl.moc"

@@ -1,0 +1,83 @@
+#include "support/CtlProcess.h"
+
+#include "sensor/LightningHistory.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+namespace {
+
+// Far above any command's board time-outs: only a hung tool reaches it.
+constexpr int finishTimeoutMs = 60000;
+
+void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
+{
+    const QDate d = time.date();
+    const QTime t = time.time();
+    const char record[8] = {char(km), 0, char(d.day()), char(d.month()), char(d.year() - 2000),
+                            char(t.hour()), char(t.minute()), char(t.second())};
+    image.replace(index * 8, 8, QByteArray(record, 8));
+}
+
+} // namespace
+
+CtlResult runCtl(const QStringList &arguments, const QStringList &environment, const QString &errorFile,
+                 const QString &outputFile)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("YW3108_BOARD"));
+    env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
+    for (const QString &variable : environment)
+        env.insert(variable.section('=', 0, 0), variable.section('=', 1));
+    process.setProcessEnvironment(env);
+    if (!errorFile.isEmpty())
+        process.setStandardErrorFile(errorFile, QIODevice::Append);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile, QIODevice::Append);
+    CtlResult result;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    process.start(QStringLiteral(YW3108CTL_PATH), arguments);
+    if (!process.waitForFinished(finishTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.elapsedMs = elapsed.elapsed();
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+void verifyCtlFailure(const CtlResult &result, int code)
+{
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.startsWith("yw3108ctl: ") && result.err.endsWith('\n') && result.err.count('\n') == 1,
+             result.err.constData());
+}
+
+QDateTime ctlTime(const QJsonValue &value)
+{
+    return QDateTime::fromString(value.toString(), Qt::ISODate);
+}
+
+void verifyCtlHistoryAsWindow(const QJsonObject &log)
+{
+    const QJsonArray listed = log["events"].toArray();
+    QByteArray image(LightningHistory::logBlocks * LightningHistory::logBlockSize, char(0xFF));
+    writeRecord(image, 0, 0, ctlTime(log["reference"]));
+    for (int i = 0; i < listed.size(); ++i)
+        writeRecord(image, i + 1, listed.at(i)["distance"].toInt(), ctlTime(listed.at(i)["recorded"]));
+    LightningHistory history;
+    history.evaluate(image, ctlTime(log["board"]), ctlTime(log["pc"]));
+    QCOMPARE(history.events().size(), listed.size());
+    for (int i = 0; i < listed.size(); ++i) {
+        const LightningHistory::Event &event = history.events().at(i);
+        QCOMPARE(ctlTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
+        QCOMPARE(listed.at(i)["text"].toString(), LightningHistory::distanceText(event.distance));
+    }
+}

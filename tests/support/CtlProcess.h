@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+
+// yw3108ctl (build/yw3108ctl) run as a script runs it: the real executable, its exit code and
+// both outputs.
+struct CtlResult
+{
+    int code = -1;  // -1: it crashed or did not end in time
+    qint64 elapsedMs = 0;
+    QByteArray out;
+    QByteArray err;
+
+    QJsonDocument json() const { return QJsonDocument::fromJson(out); }
+    QStringList lines() const { return QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts); }
+};
+
+// Runs the tool with these arguments. The board choice and fault variables of the caller's
+// environment are removed, so the board is --board's (the real bus by default); environment adds
+// NAME=VALUE variables. errorFile and outputFile, when given, take the standard error and output
+// (appended) instead of the result.
+CtlResult runCtl(const QStringList &arguments, const QStringList &environment = {}, const QString &errorFile = {},
+                 const QString &outputFile = {});
+
+// One error line, naming the tool, and that exit code.
+void verifyCtlFailure(const CtlResult &result, int code);
+
+// A time as the tool's JSON gives it.
+QDateTime ctlTime(const QJsonValue &value);
+
+// The events of `history --json` are those the history window lists for the same log and clocks:
+// the log rebuilt from the output and evaluated by the window's class, time by time.
+void verifyCtlHistoryAsWindow(const QJsonObject &log);
