@@ -7,11 +7,15 @@
 #include "support/ProgramFiles.h"
 #include "support/VirtualBoardProcess.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -27,6 +31,42 @@ QStringList distanceTexts(const QJsonObject &log)
         texts << event["text"].toString();
     return texts;
 }
+
+// Kills the board (SIGKILL) as soon as some process holds its hidraw node open, which the board
+// itself never does: the tool has found the board and is talking to it.
+class KillWhenOpened
+{
+public:
+    explicit KillWhenOpened(VirtualBoardProcess &board)
+        : watcher([this, &board] {
+              const QString node = board.node();
+              while (!done) {
+                  for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+                      for (const QFileInfo &fd : QDir("/proc/" + pid + "/fd").entryInfoList(QDir::System)) {
+                          if (fd.symLinkTarget() == node) {
+                              board.signal(SIGKILL);
+                              killed = true;
+                              return;
+                          }
+                      }
+                  }
+                  QThread::msleep(1);
+              }
+          })
+    {
+    }
+    ~KillWhenOpened()
+    {
+        done = true;
+        watcher.join();
+    }
+    bool hasKilled() const { return killed; }
+
+private:
+    std::atomic<bool> done {false};
+    std::atomic<bool> killed {false};
+    std::thread watcher;
+};
 
 } // namespace
 
@@ -178,35 +218,56 @@ private slots:
         QCOMPARE(flash.mid(2 * firmwareAddress + size, 16), QByteArray(16, '\xFF'));
     }
 
-    // The failure classes of --help on the real bus: no board at all (69), the board gone or
-    // silent in the middle of a command (74). One error line each, within the time-outs.
+    // The failure classes of --help on the real bus: no board at all (69), the board gone,
+    // killed or silent in the middle of a command (74). One error line each, within the
+    // time-outs.
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("boardOptions");  // empty: the board is not started
+        QTest::addColumn<bool>("kill");
         QTest::addColumn<int>("code");
-        QTest::newRow("no board: read") << QStringList{"read", "1"} << QStringList{} << 69;
-        QTest::newRow("no board: history") << QStringList{"history"} << QStringList{} << 69;
-        QTest::newRow("no board: flash") << QStringList{"flash", "IMAGE"} << QStringList{} << 69;
+        const QStringList none;
+        const QStringList readAll {"read", "all"};
+        const QStringList history {"history"};
+        QTest::newRow("no board: read") << QStringList{"read", "1"} << none << false << 69;
+        QTest::newRow("no board: history") << history << none << false << 69;
+        QTest::newRow("no board: flash") << QStringList{"flash", "IMAGE"} << none << false << 69;
         // About ten reports each: the board leaves at the fifth, the transfer still pending.
-        QTest::newRow("gone during read all") << QStringList{"read", "all"} << QStringList{"--leave-after", "5"} << 74;
-        QTest::newRow("gone during history") << QStringList{"history"} << QStringList{"--leave-after", "5"} << 74;
-        QTest::newRow("silent during read all") << QStringList{"read", "all"} << QStringList{"--mute-after", "5"} << 74;
-        QTest::newRow("silent during history") << QStringList{"history"} << QStringList{"--mute-after", "5"} << 74;
+        const QStringList leaves {"--leave-after", "5"};
+        QTest::newRow("gone during read all") << readAll << leaves << false << 74;
+        QTest::newRow("gone during history") << history << leaves << false << 74;
+        // Killed once the tool has its node open; silent from the fifth report so that the tool
+        // cannot end first. A kill that lands while the tool still opens the node is no board.
+        const QStringList mutes {"--mute-after", "5"};
+        QTest::newRow("killed during read all") << readAll << mutes << true << 74;
+        QTest::newRow("killed during history") << history << mutes << true << 74;
+        QTest::newRow("silent during read all") << readAll << mutes << false << 74;
+        QTest::newRow("silent during history") << history << mutes << false << 74;
     }
     void failures()
     {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, boardOptions);
+        QFETCH(bool, kill);
         QFETCH(int, code);
         if (!boardOptions.isEmpty())
             QVERIFY(startBoard(boardOptions));
         arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeFile("image.bin", imagePattern(100)));
 
+        std::unique_ptr<KillWhenOpened> killer;
+        if (kill)
+            killer = std::make_unique<KillWhenOpened>(*board);
         const CtlResult result = runCtl(arguments);
-        verifyCtlFailure(result, code);
+        if (kill)
+            QVERIFY2(killer->hasKilled(), "the tool never opened the board");
+        // Killed while the tool was still opening it, the board was never there to talk to.
+        const bool killedWhileOpening = kill && result.code == 69;
+        verifyCtlFailure(result, killedWhileOpening ? 69 : code);
+        if (killedWhileOpening)
+            QVERIFY2(result.err.contains("no demo board found"), result.err.constData());
         QVERIFY2(result.elapsedMs < failureBoundMs, qPrintable(QString::number(result.elapsedMs)));
-        if (boardOptions.contains("--leave-after"))
+        if (kill || boardOptions.contains("--leave-after"))
             QTRY_VERIFY(!board->isRunning());
     }
 };
