@@ -193,10 +193,24 @@ private slots:
     }
 
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
-    // in, and the application comes back: the board's flash holds the file.
+    // in, and the application comes back: the board's flash holds the file. A board found in its
+    // bootloader is listed as such, refused by the register commands and flashed as it stands.
+    void flash_data()
+    {
+        QTest::addColumn<bool>("inBootloader");
+        QTest::newRow("from the application") << false;
+        QTest::newRow("from the bootloader") << true;
+    }
     void flash()
     {
-        QVERIFY(startBoard());
+        QFETCH(bool, inBootloader);
+        QVERIFY(startBoard(inBootloader ? QStringList {"--bootloader"} : QStringList {}));
+        if (inBootloader) {
+            QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + board->node()));
+            const CtlResult info = runCtl({"info"});
+            verifyCtlFailure(info, 69);
+            QVERIFY2(info.err.contains("runs its bootloader"), info.err.constData());
+        }
         const int size = 1001;
         const QString image = writeFile("image.bin", imagePattern(size));
         QVERIFY(!image.isEmpty());
@@ -206,8 +220,9 @@ private slots:
         QVERIFY(result.out.contains("Done! Successfully wrote 1001 bytes"));
         QVERIFY(result.out.endsWith("Firmware successfully updated!\n"));
         QVERIFY(result.err.isEmpty());
-        // Two new devices in the kernel: the bootloader, then the application again.
-        QVERIFY(!board->waitForNextNode().isEmpty());
+        // New devices in the kernel: the bootloader (unless it ran already), then the application.
+        if (!inBootloader)
+            QVERIFY(!board->waitForNextNode().isEmpty());
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
         QCOMPARE(runCtl({"list"}).lines(), QStringList("application 04d8:d001 " + application));
