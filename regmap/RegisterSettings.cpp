@@ -71,7 +71,8 @@ RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
     auto *addButton = new QPushButton(tr("&Add Command"));
     auto *loadButton = new QPushButton(tr("&Load"));
     saveButton->setEnabled(false);
-    sendButton->setEnabled(registerMap->isChipIdentified());
+    // Without a map (loading and saving files only) there is nothing to send to.
+    sendButton->setEnabled(registerMap && registerMap->isChipIdentified());
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(addButton);
     buttons->addStretch();
@@ -87,7 +88,8 @@ RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
     connect(sendButton, &QPushButton::released, this, &RegisterSettings::sendBtnReleased);
     connect(loadButton, &QPushButton::released, this, &RegisterSettings::loadBtnReleased);
     connect(saveButton, &QPushButton::released, this, &RegisterSettings::saveBtnReleased);
-    connect(registerMap, &RegisterMap::chipIdentifiedChanged, sendButton, &QPushButton::setEnabled);
+    if (registerMap)
+        connect(registerMap, &RegisterMap::chipIdentifiedChanged, sendButton, &QPushButton::setEnabled);
 }
 
 QSize RegisterSettings::sizeHint() const
