@@ -429,6 +429,27 @@ int YW3108Ctl::writeTarget(const Target &target, quint8 value, bool verify)
     return Ok;
 }
 
+int YW3108Ctl::readReadable(const std::function<void(const Target &, quint8)> &each)
+{
+    for (const int row : readableRows()) {
+        Target target;
+        if (const int code = describe(row, target))
+            return code;
+        quint8 value = 0;
+        if (const int code = readTarget(target, value))
+            return code;
+        each(target, value);
+    }
+    return Ok;
+}
+
+QJsonObject YW3108Ctl::registerJson(const Target &target, quint8 value)
+{
+    return QJsonObject{{QStringLiteral("address"), target.addressText},
+                       {QStringLiteral("name"), target.name},
+                       {QStringLiteral("value"), value}};
+}
+
 int YW3108Ctl::confirmCommand(const char *what)
 {
     int mode = 0;
@@ -540,20 +561,14 @@ int YW3108Ctl::read()
     if (const int code = connect())
         return code;
     QJsonArray registers;
-    for (const int row : readableRows()) {
-        Target target;
-        if (const int code = describe(row, target))
-            return code;
-        quint8 value = 0;
-        if (const int code = readTarget(target, value))
-            return code;
+    const int code = readReadable([&](const Target &target, quint8 value) {
         if (options.json)
-            registers.append(QJsonObject{{QStringLiteral("address"), target.addressText},
-                                         {QStringLiteral("name"), target.name},
-                                         {QStringLiteral("value"), value}});
+            registers.append(registerJson(target, value));
         else
             printLine(QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(value)));
-    }
+    });
+    if (code)
+        return code;
     if (options.json)
         print(registers);
     return Ok;
@@ -649,17 +664,11 @@ int YW3108Ctl::dump()
     if (const int code = identification(identity))
         return code;
     QJsonArray registers;
-    for (const int row : readableRows()) {
-        Target target;
-        if (const int code = describe(row, target))
-            return code;
-        quint8 value = 0;
-        if (const int code = readTarget(target, value))
-            return code;
-        registers.append(QJsonObject{{QStringLiteral("address"), target.addressText},
-                                     {QStringLiteral("name"), target.name},
-                                     {QStringLiteral("value"), value}});
-    }
+    const int code = readReadable([&](const Target &target, quint8 value) {
+        registers.append(registerJson(target, value));
+    });
+    if (code)
+        return code;
     print(QJsonObject{{QStringLiteral("chip"), QStringLiteral("YW3108")},
                       {QStringLiteral("identification"), identity},
                       {QStringLiteral("registers"), registers}});
@@ -882,29 +891,26 @@ int YW3108Ctl::buzzer()
 
 int YW3108Ctl::store()
 {
-    if (!options.arguments.isEmpty())
-        return fail(Usage, QStringLiteral("store takes no arguments"));
-    if (const int code = connect())
-        return code;
-    communication->saveSettings();
-    if (const int code = confirmCommand("storing the settings"))
-        return code;
-    if (options.json)
-        print(QJsonObject{{QStringLiteral("stored"), true}});
-    return Ok;
+    return settingsCommand(&YW3108Communication::saveSettings, "storing the settings", "stored");
 }
 
 int YW3108Ctl::restoreDefaults()
 {
+    return settingsCommand(&YW3108Communication::restoreDefaultSettings, "restoring the default settings",
+                           "defaultsRestored");
+}
+
+int YW3108Ctl::settingsCommand(int (YW3108Communication::*command)(), const char *what, const char *jsonKey)
+{
     if (!options.arguments.isEmpty())
-        return fail(Usage, QStringLiteral("restore-defaults takes no arguments"));
+        return fail(Usage, QStringLiteral("%1 takes no arguments").arg(options.command));
     if (const int code = connect())
         return code;
-    communication->restoreDefaultSettings();
-    if (const int code = confirmCommand("restoring the default settings"))
+    (communication.get()->*command)();
+    if (const int code = confirmCommand(what))
         return code;
     if (options.json)
-        print(QJsonObject{{QStringLiteral("defaultsRestored"), true}});
+        print(QJsonObject{{QLatin1String(jsonKey), true}});
     return Ok;
 }
 

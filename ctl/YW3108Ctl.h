@@ -2,11 +2,13 @@
 
 #include "regmap/RegisterDescriptionFile.h"
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,8 +105,13 @@ private:
     QVector<int> readableRows() const;
     int readTarget(const Target &target, quint8 &value);
     int writeTarget(const Target &target, quint8 value, bool verify);
+    // Reads each register of readableRows(), handing it on as it comes; stops at the first failure.
+    int readReadable(const std::function<void(const Target &, quint8)> &each);
+    static QJsonObject registerJson(const Target &target, quint8 value);
     // A confirmation exchange after a write command, which brings no answer of its own.
     int confirmCommand(const char *what);
+    // A settings command of the board (store, restore-defaults): no arguments, no answer of its own.
+    int settingsCommand(int (YW3108Communication::*command)(), const char *what, const char *jsonKey);
     int identification(quint8 &value);
 
     // Prints a JSON document or one line of text.
