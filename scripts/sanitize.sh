@@ -5,15 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-asan"
-mkdir -p "$build"
-log="$build/build.log"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DYW3108_SANITIZE=ON \
-         -DYW3108_BUILD_BENCH=OFF --log-level=WARNING &&
-       cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log"
-  echo "Sanitizer build failed (log: $log)" >&2
-  exit 1
-fi
+"$root/scripts/sanitizer-build.sh" "$build" YW3108_SANITIZE Sanitizer
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -7,15 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build-tsan"
-mkdir -p "$build"
-log="$build/build.log"
-if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DYW3108_TSAN=ON \
-         -DYW3108_BUILD_BENCH=OFF --log-level=WARNING &&
-       cmake --build "$build" -j"$(nproc)"; } >"$log" 2>&1; then
-  cat "$log"
-  echo "ThreadSanitizer build failed (log: $log)" >&2
-  exit 1
-fi
+"$root/scripts/sanitizer-build.sh" "$build" YW3108_TSAN ThreadSanitizer
 export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS=suppressions="$root/scripts/tsan.supp":detect_deadlocks=1:second_deadlock_stack=1:print_suppressions=0
 # The kernel-labelled tests need /dev/uhid (scripts/kernel-tests.sh); here they would only skip.
