@@ -68,17 +68,10 @@ class tst_BoardState : public QObject
     std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<Window> window;
 
-    // Device events and failure reports arrive from the event loop, some queued in turn.
-    static void settle()
-    {
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-    }
-
     void startWindow()
     {
         window = std::make_unique<Window>();
-        settle();
+        BoardOnBus::settle();
     }
 
     YW3108GUI &panel() { return *window->wYW3108GUI; }
@@ -140,7 +133,7 @@ private slots:
             QCOMPARE(com.connectDevice(), 0);
             com.enterBootloader();
             com.disconnectDevice();
-            settle();
+            BoardOnBus::settle();
             QVERIFY(!rig->board.isPlugged());
         }
         startWindow();
@@ -166,7 +159,7 @@ private slots:
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
 
         window->readoutAct->trigger();
-        settle();
+        BoardOnBus::settle();
         QCOMPARE(updates.count(), 0);
         QCOMPARE(window->statusBar()->currentMessage(), communicationError);
         verifyChipState(true);
@@ -188,15 +181,15 @@ private slots:
             rig->board.injectFault(DemoBoard::Fault::NoAnswer);
 
         window->readoutAct->trigger();
-        settle();
+        BoardOnBus::settle();
         QCOMPARE(window->usbLabel->styleSheet(), green);
         verifyChipState(false);
         QCOMPARE(window->statusBar()->currentMessage(), communicationError);
 
         rig->board.unplug();
-        settle();
+        BoardOnBus::settle();
         rig->plugIn();
-        settle();
+        BoardOnBus::settle();
         verifyChipState(true);
         QVERIFY(window->statusBar()->currentMessage() != communicationError);
     }
@@ -212,7 +205,7 @@ private slots:
         rig->bus.blockSignals(false);
 
         window->readoutAct->trigger();
-        settle();
+        BoardOnBus::settle();
         QCOMPARE(window->usbLabel->styleSheet(), red);
         verifyChipState(false);
     }
@@ -281,7 +274,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             rig->board.injectFault(DemoBoard::Fault::NoAnswer);
         window->readoutAct->trigger();
-        settle();
+        BoardOnBus::settle();
         verifyChipState(false);
         const QString notLive =
             "No chip identified: the values shown are the last ones read, and nothing can be written.";
@@ -299,11 +292,11 @@ private slots:
                     }
                 });
                 emit table->itemDoubleClicked(table->item(thresholdRow, RegisterTable::ValueColumn));
-                settle();
+                BoardOnBus::settle();
             } else {
                 emit table->itemPressed(table->item(thresholdRow, RegisterTable::ValueColumn - 1));
             }
-            settle();
+            BoardOnBus::settle();
         };
         registerMap()->statusBar()->clearMessage();
         edit(0x23);
@@ -312,9 +305,9 @@ private slots:
         QCOMPARE(registerMap()->statusBar()->currentMessage(), notLive);
 
         rig->board.unplug();
-        settle();
+        BoardOnBus::settle();
         rig->plugIn();
-        settle();
+        BoardOnBus::settle();
         verifyChipState(true);
         QVERIFY(registerMap()->statusBar()->currentMessage().isEmpty());
         edit(0x23);
@@ -357,11 +350,11 @@ private slots:
             // The board leaves during a readout, which says so.
             rig->board.unplugAfterOutputReports(1);
             window->readoutAct->trigger();
-            settle();
+            BoardOnBus::settle();
             QCOMPARE(window->statusBar()->currentMessage(), communicationError);
             rig->plugIn();
         }
-        settle();
+        BoardOnBus::settle();
 
         verifyChipState(true);
         const int reg1 = rig->board.chip().readRegister(1);

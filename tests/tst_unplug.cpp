@@ -218,18 +218,10 @@ class tst_Unplug : public QObject
         QCOMPARE(identity, uchar(0x42));
     }
 
-    // Device events reach the window from the event loop; a removal noticed while a queued
-    // attach sequence runs is queued in turn, so a few rounds deliver everything.
-    static void settle()
-    {
-        for (int round = 0; round < 4; ++round)
-            QCoreApplication::processEvents();
-    }
-
     void startWindow()
     {
         window = std::make_unique<Window>();
-        settle();
+        BoardOnBus::settle();
     }
 
     void verifyNoBoard()
@@ -699,7 +691,7 @@ private slots:
         QSignalSpy connected(window.get(), &MainWindowYW3108::deviceConnected);
 
         rig->plugIn();
-        settle();
+        BoardOnBus::settle();
 
         QVERIFY(!connected.isEmpty());
         if (mute) {
@@ -746,7 +738,7 @@ private slots:
             QVERIFY(map);
             map->readoutAction()->trigger();
         }
-        settle();
+        BoardOnBus::settle();
 
         QCOMPARE(updates.count(), 0);
         QCOMPARE(window->statusBar()->currentMessage(), communicationError);
@@ -773,7 +765,7 @@ private slots:
         rig->board.unplugAfterOutputReports(5);
 
         QMetaObject::invokeMethod(history, "on_pbReadHistory_pressed");
-        settle();
+        BoardOnBus::settle();
 
         QCOMPARE(window->statusBar()->currentMessage(), historyFailed);
         QCOMPARE(rows(*history), 0);
@@ -871,7 +863,7 @@ private slots:
 
         pauses->durations.clear();
         window->firmwareUpdateAct->trigger();
-        settle();
+        BoardOnBus::settle();
 
         QCOMPARE(messages.size(), 1);
         QCOMPARE(messages.at(0).title, QString("Firmware Upgrade"));

@@ -13,5 +13,9 @@ public:
     // Plugs the board into the bus; returns the firmware's device path.
     QString plugIn() { return board.plugIn(bus); }
 
+    // Device events and failure reports reach a window from the event loop; a removal noticed
+    // while a queued attach sequence runs is queued in turn, so a few rounds deliver everything.
+    static void settle();
+
     DemoBoard board;
 };
