@@ -5,6 +5,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#include "support/LogRecord.h"
 #include "support/TestSeams.h"
 
 #include <QFile>
@@ -30,25 +31,16 @@ QDateTime at(const QString &text)
     return QDateTime::fromString(text, format);
 }
 
-void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
-{
-    const QDate d = time.date();
-    const QTime t = time.time();
-    const char record[8] = {char(km), 0, char(d.day()), char(d.month()), char(d.year() - 2000),
-                            char(t.hour()), char(t.minute()), char(t.second())};
-    image.replace(index * 8, 8, QByteArray(record, 8));
-}
-
 // Events as "dd.MM.yyyy hh:mm:ss km", or "erased" for a slot left at 0xFF.
 QByteArray logImage(const QString &reference, const QStringList &events)
 {
     QByteArray image(2000, char(0xFF));
-    writeRecord(image, 0, 0, at(reference));
+    writeLogRecord(image, 0, 0, at(reference));
     for (int i = 0; i < events.size(); ++i) {
         if (events[i] == "erased")
             continue;
         const int split = events[i].lastIndexOf(' ');
-        writeRecord(image, i + 1, events[i].mid(split + 1).toInt(), at(events[i].left(split)));
+        writeLogRecord(image, i + 1, events[i].mid(split + 1).toInt(), at(events[i].left(split)));
     }
     return image;
 }

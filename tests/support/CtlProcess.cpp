@@ -1,6 +1,7 @@
 #include "support/CtlProcess.h"
 
 #include "sensor/LightningHistory.h"
+#include "support/LogRecord.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -11,15 +12,6 @@ namespace {
 
 // Far above any command's board time-outs: only a hung tool reaches it.
 constexpr int finishTimeoutMs = 60000;
-
-void writeRecord(QByteArray &image, int index, int km, const QDateTime &time)
-{
-    const QDate d = time.date();
-    const QTime t = time.time();
-    const char record[8] = {char(km), 0, char(d.day()), char(d.month()), char(d.year() - 2000),
-                            char(t.hour()), char(t.minute()), char(t.second())};
-    image.replace(index * 8, 8, QByteArray(record, 8));
-}
 
 } // namespace
 
@@ -69,9 +61,9 @@ void verifyCtlHistoryAsWindow(const QJsonObject &log)
 {
     const QJsonArray listed = log["events"].toArray();
     QByteArray image(LightningHistory::logBlocks * LightningHistory::logBlockSize, char(0xFF));
-    writeRecord(image, 0, 0, ctlTime(log["reference"]));
+    writeLogRecord(image, 0, 0, ctlTime(log["reference"]));
     for (int i = 0; i < listed.size(); ++i)
-        writeRecord(image, i + 1, listed.at(i)["distance"].toInt(), ctlTime(listed.at(i)["recorded"]));
+        writeLogRecord(image, i + 1, listed.at(i)["distance"].toInt(), ctlTime(listed.at(i)["recorded"]));
     LightningHistory history;
     history.evaluate(image, ctlTime(log["board"]), ctlTime(log["pc"]));
     QCOMPARE(history.events().size(), listed.size());
