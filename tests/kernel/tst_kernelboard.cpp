@@ -259,10 +259,7 @@ private slots:
         QVERIFY(!board->waitForNextNode().isEmpty());
         QVERIFY(!board->waitForNextNode().isEmpty());
 
-        QVERIFY(board->stop());
-        const QByteArray flash = board->flash();
-        QCOMPARE(flash.mid(2 * firmwareAddress, size), imagePattern(size));
-        QCOMPARE(flash.mid(2 * firmwareAddress + size, 16), QByteArray(16, '\xFF'));
+        board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }
 
     // The board gone in the middle of a read in the window: the read's own message, the

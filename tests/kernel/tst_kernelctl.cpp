@@ -227,10 +227,7 @@ private slots:
         QVERIFY(!application.isEmpty());
         QCOMPARE(runCtl({"list"}).lines(), QStringList("application 04d8:d001 " + application));
 
-        QVERIFY(board->stop());
-        const QByteArray flash = board->flash();
-        QCOMPARE(flash.mid(2 * firmwareAddress, size), imagePattern(size));
-        QCOMPARE(flash.mid(2 * firmwareAddress + size, 16), QByteArray(16, '\xFF'));
+        board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }
 
     // The failure classes of --help on the real bus: no board at all (69), the board gone,

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QFile>
 #include <QFileInfo>
+#include <QtTest>
 
 #include <cerrno>
 #include <csignal>
@@ -109,6 +110,14 @@ QByteArray VirtualBoardProcess::flash() const
 {
     QFile file(m_dir.filePath("flash.bin"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void VirtualBoardProcess::verifyStopsWithImage(const QByteArray &image, int address)
+{
+    QVERIFY(stop());
+    const QByteArray written = flash();
+    QCOMPARE(written.mid(2 * address, image.size()), image);
+    QCOMPARE(written.mid(2 * address + image.size(), 16), QByteArray(16, '\xFF'));
 }
 
 void VirtualBoardProcess::signal(int number)

@@ -41,6 +41,9 @@ public:
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     // The bootloader's flash as the board wrote it on a clean exit.
     QByteArray flash() const;
+    // Stops the board (it must end cleanly) and checks the flash it wrote: that image at that word
+    // address, erased flash right after it.
+    void verifyStopsWithImage(const QByteArray &image, int address);
     // What the board wrote to its standard error.
     QByteArray errors() { return m_errors += m_process.readAllStandardError(); }
 
