@@ -1,4 +1,4 @@
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "sensor/YW3108Communication.h"
 

@@ -1,4 +1,4 @@
-#include "app/KOVPrompts.h"
+#include "framework/KOVPrompts.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "regmap/RegisterTable.h"
 #include "trace/KOVTraceSerializer.h"

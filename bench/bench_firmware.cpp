@@ -1,5 +1,5 @@
 #include "comm/DemoBoardVendor.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"

@@ -2,6 +2,7 @@
 #include "comm/KovComDriver.h"
 #include "comm/KovComStream.h"
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 
 #include <QByteArray>
 #include <QStandardItemModel>
@@ -19,11 +20,11 @@ public:
     {
         kovTrace.traceMask = 0xFFFFFFFF;
         kovTrace.bufferSize = 1000;
-        QObject::connect(&kovTrace, &KOVTrace::clearTrace, &context, [] { kovTrace.traceModel->clear(); });
+        QObject::connect(&kovTrace, &KOVTrace::clearTrace, &context, [] { kovTraceTable()->clear(); });
     }
     ~BoundedTrace()
     {
-        kovTrace.traceModel->clear();
+        kovTraceTable()->clear();
     }
     QObject context;
 };

@@ -1,7 +1,7 @@
 #include "comm/DemoBoardVendor.h"
 #include "comm/HidComDriver.h"
 #include "comm/KovComStream.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "comm/hid/HidrawBackend.h"
 #include "emulator/DemoBoard.h"
 #include "sensor/YW3108RegisterObject.h"

@@ -19,8 +19,8 @@ function(yw3108_git_hash out)
 endfunction()
 # parent: the whole tree; common: the framework subsystems; project: the chip application.
 yw3108_git_hash(YW3108_REPO_PARENT .)
-yw3108_git_hash(YW3108_REPO_COMMON app comm regmap trace firmware)
-yw3108_git_hash(YW3108_REPO_PROJECT sensor resources)
+yw3108_git_hash(YW3108_REPO_COMMON core/base core/comm core/regmap core/trace core/firmware gui/framework gui/comm gui/regmap gui/trace)
+yw3108_git_hash(YW3108_REPO_PROJECT core/sensor gui/sensor resources)
 
 set(YW3108_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/yw3108_version.h)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/yw3108_version.h.in ${YW3108_VERSION_HEADER} @ONLY)

@@ -1,6 +1,6 @@
 #include "ctl/YW3108Ctl.h"
 
-#include "app/KOVRegularFile.h"
+#include "base/KOVRegularFile.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/HidBackend.h"
 #include "firmware/FirmwareImageCheck.h"

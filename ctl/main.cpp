@@ -1,4 +1,4 @@
-#include "app/KOVVersionInfo.h"
+#include "base/KOVVersionInfo.h"
 #include "ctl/YW3108Ctl.h"
 #include "emulator/InstalledDemoBoard.h"
 

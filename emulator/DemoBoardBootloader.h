@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 
 // The demo board plugged into an emulated bus that is the program's HID backend while this

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KOVPrompts.h"
+#include "framework/KOVPrompts.h"
 #include "fuzz/FuzzSupport.h"
 #include "trace/KOVTraceSerializer.h"
 

@@ -21,12 +21,13 @@
 #include "comm/ResetObject.h"
 #include "comm/SpiConfigObject.h"
 #include "comm/SpiRegisterObject.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "fuzz/FuzzSupport.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108RegisterObject.h"
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 
 #include <QDateTime>
 #include <QStandardItemModel>
@@ -266,6 +267,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     else
         runObjects(input);
     setHidBackend(nullptr);
-    kovTrace.traceModel->clear();
+    kovTraceTable()->clear();
     return 0;
 }

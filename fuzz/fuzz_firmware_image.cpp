@@ -5,7 +5,7 @@
 // answer), then the image file.
 
 #include "comm/DemoBoardVendor.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "firmware/PicUSBBootloader.h"
 #include "fuzz/FuzzSupport.h"
 

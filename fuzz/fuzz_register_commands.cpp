@@ -1,7 +1,7 @@
 // The register commands panel's Load on an arbitrary register command file. The file dialog
 // answers with the input's file and every message box is dismissed, as a user would.
 
-#include "app/KOVPrompts.h"
+#include "framework/KOVPrompts.h"
 #include "fuzz/FuzzSupport.h"
 #include "regmap/RegisterSettings.h"
 

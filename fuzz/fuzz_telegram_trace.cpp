@@ -5,6 +5,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 
 #include <QStandardItemModel>
 
@@ -25,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString xml = QString::fromUtf8(reinterpret_cast<const char *>(data + 1), int(size - 1));
     kovTrace.traceTelegram(xml, status);
     // Rows would pile up over millions of inputs: nothing here empties the table.
-    kovTrace.traceModel->clear();
+    kovTraceTable()->clear();
     return 0;
 }

@@ -1,6 +1,6 @@
 // The form header is generated per target; naming it here has it generated for this test too.
 #include "ui_KOVAboutDialog.h"
-#include "app/KOVAboutDialog.h"
+#include "framework/KOVAboutDialog.h"
 #include "support/TestSeams.h"
 
 #include "yw3108_version.h"

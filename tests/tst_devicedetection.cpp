@@ -3,7 +3,7 @@
 #include "comm/DeviceChangeName.h"
 #include "comm/KOVDeviceChangeDetector.h"
 #include "comm/KOVDeviceDetector.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "comm/hid/HidBackend.h"
 #include "emulator/InstalledDemoBoard.h"
 

@@ -5,7 +5,7 @@
 #include "comm/HidComDriver.h"
 #include "comm/KovComStream.h"
 #include "comm/ResetObject.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "sensor/YW3108RegisterObject.h"

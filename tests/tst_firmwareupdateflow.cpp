@@ -1,4 +1,4 @@
-#include "app/KOVPause.h"
+#include "base/KOVPause.h"
 #include "comm/DemoBoardVendor.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "emulator/EmulatedApplicationFirmware.h"

@@ -2,7 +2,7 @@
 #include "comm/EnterBootloaderObject.h"
 #include "comm/HidComDriver.h"
 #include "comm/KovComStream.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/DemoBoardBootloader.h"
 #include "firmware/KOVBootloader.h"

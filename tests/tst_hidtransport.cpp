@@ -1,7 +1,7 @@
 #include "comm/CHIDDevice.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/HidComDriver.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 
 #include <QSignalSpy>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "app/KOVComboBox.h"
+#include "framework/KOVComboBox.h"
 #include "support/FakeCommunication.h"
 
 #include <QtTest>

@@ -1,9 +1,9 @@
 // The form header is generated per target; naming it here has it generated for this test too.
 #include "ui_KOVAboutDialog.h"
-#include "app/KOVAboutDialog.h"
-#include "app/KOVMainWindow.h"
-#include "app/KOVPause.h"
-#include "app/KOVVersionInfo.h"
+#include "framework/KOVAboutDialog.h"
+#include "framework/KOVMainWindow.h"
+#include "base/KOVPause.h"
+#include "base/KOVVersionInfo.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
 

@@ -5,6 +5,7 @@
 #include "comm/ResetObject.h"
 #include "support/ScriptedComDriver.h"
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 #include "trace/KOVTraceInterface.h"
 
 #include <QStandardItemModel>
@@ -43,7 +44,7 @@ QStringList row(const QString &command, const QString &reg, const QString &value
 Rows traceRows()
 {
     Rows rows;
-    QStandardItemModel *model = kovTrace.traceModel;
+    QStandardItemModel *model = kovTraceTable();
     for (int r = 0; r < model->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < model->columnCount(); ++c) {
@@ -67,7 +68,7 @@ private slots:
     }
     void init()
     {
-        kovTrace.traceModel->clear();
+        kovTraceTable()->clear();
         kovTrace.traceMask = 0xFFFFFFFF;
     }
 
@@ -233,7 +234,7 @@ private slots:
     {
         kovTrace.bufferSize = 2;
         QObject receiver;
-        connect(&kovTrace, &KOVTrace::clearTrace, &receiver, [] { kovTrace.traceModel->clear(); });
+        connect(&kovTrace, &KOVTrace::clearTrace, &receiver, [] { kovTraceTable()->clear(); });
         const QString xml = telegram("1", "write", "1", i2cRegister);
         for (int i = 0; i < 3; ++i)
             kovTrace.traceTelegram(xml, 0);

@@ -1,4 +1,5 @@
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 #include "trace/KOVTraceStandardDataProcessor.h"
 
 #include <QSignalSpy>
@@ -13,8 +14,8 @@ namespace {
 QStringList rowAt(int row)
 {
     QStringList cells;
-    for (int column = 0; column < kovTrace.traceModel->columnCount(); ++column) {
-        const QStandardItem *item = kovTrace.traceModel->item(row, column);
+    for (int column = 0; column < kovTraceTable()->columnCount(); ++column) {
+        const QStandardItem *item = kovTraceTable()->item(row, column);
         if (item)
             cells << item->text();
     }
@@ -33,7 +34,7 @@ private slots:
         kovTrace.traceMask = 0xFFFFFFFF;
         kovTrace.outputOptions = 0;
         kovTrace.bufferSize = 10000;
-        kovTrace.traceModel->clear();
+        kovTraceTable()->clear();
     }
 
     void startsWithDocumentedState()
@@ -43,7 +44,7 @@ private slots:
         QCOMPARE(fresh.traceMask, 0xFFFFFFFFu);
         QCOMPARE(fresh.outputOptions, 0u);
         QCOMPARE(fresh.bufferSize, 0);
-        QVERIFY(fresh.traceModel);
+        QVERIFY(!fresh.rowSink);
         QVERIFY(dynamic_cast<KOVTraceStandardDataProcessor *>(fresh.dataProcessor));
     }
 
@@ -75,7 +76,7 @@ private slots:
         kovTrace.traceOperation(level, {"Read", "1", "255", "2", "OK"});
 
         QCOMPARE(messages.count(), passes ? 1 : 0);
-        QCOMPARE(kovTrace.traceModel->rowCount(), passes ? 1 : 0);
+        QCOMPARE(kovTraceTable()->rowCount(), passes ? 1 : 0);
     }
 
     void textMessageOutputFollowsOptions()
@@ -94,16 +95,16 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "to the debug output");
         kovTrace.trace(0, QStringLiteral("to the debug output"));
         QCOMPARE(messages.count(), 1);
-        QCOMPARE(kovTrace.traceModel->rowCount(), 0);
+        QCOMPARE(kovTraceTable()->rowCount(), 0);
     }
 
     void operationsMakeRowsOnlyWithOption0x10()
     {
         kovTrace.traceOperation(0, {"Write", "3", "255", "4", "OK"});
-        QCOMPARE(kovTrace.traceModel->rowCount(), 0);
+        QCOMPARE(kovTraceTable()->rowCount(), 0);
         kovTrace.outputOptions = 0x10;
         kovTrace.traceOperation(0, {"Write", "3", "255", "4", "OK"});
-        QCOMPARE(kovTrace.traceModel->rowCount(), 1);
+        QCOMPARE(kovTraceTable()->rowCount(), 1);
     }
 
     void operationRows_data()
@@ -144,7 +145,7 @@ private slots:
 
         kovTrace.traceOperation(1, operation);
 
-        QCOMPARE(kovTrace.traceModel->rowCount(), 2);
+        QCOMPARE(kovTraceTable()->rowCount(), 2);
         QCOMPARE(rowAt(1), row);
     }
 
@@ -153,19 +154,19 @@ private slots:
         kovTrace.bufferSize = 3;
         QSignalSpy clears(&kovTrace, &KOVTrace::clearTrace);
         QMetaObject::Connection clearing = connect(&kovTrace, &KOVTrace::clearTrace, this, [] {
-            kovTrace.traceModel->removeRows(0, kovTrace.traceModel->rowCount());
+            kovTraceTable()->removeRows(0, kovTraceTable()->rowCount());
         });
 
         for (const char *name : {"one", "two", "three"})
             kovTrace.trace(0, QStringList{name});
         QCOMPARE(clears.count(), 0);
-        QCOMPARE(kovTrace.traceModel->rowCount(), 3);
+        QCOMPARE(kovTraceTable()->rowCount(), 3);
 
         kovTrace.trace(0, QStringList{"four", "cells"});
         disconnect(clearing);
 
         QCOMPARE(clears.count(), 1);
-        QCOMPARE(kovTrace.traceModel->rowCount(), 1);
+        QCOMPARE(kovTraceTable()->rowCount(), 1);
         QCOMPARE(rowAt(0), (QStringList{"four", "cells"}));
     }
 
@@ -177,7 +178,7 @@ private slots:
         kovTrace.trace(0, QStringList{"b"});
         QCOMPARE(clears.count(), 2);
         // Nothing empties the table yet, so the rows accumulate.
-        QCOMPARE(kovTrace.traceModel->rowCount(), 2);
+        QCOMPARE(kovTraceTable()->rowCount(), 2);
     }
 
     void bufferClearRequestDefaultsToTrue()
@@ -203,8 +204,8 @@ private slots:
         for (auto &worker : workers)
             QVERIFY(worker->wait(30000));
 
-        QCOMPARE(kovTrace.traceModel->rowCount(), threads * rowsPerThread);
-        for (int row = 0; row < kovTrace.traceModel->rowCount(); ++row)
+        QCOMPARE(kovTraceTable()->rowCount(), threads * rowsPerThread);
+        for (int row = 0; row < kovTraceTable()->rowCount(); ++row)
             QCOMPARE(rowAt(row).size(), 6);
     }
 };

@@ -1,4 +1,4 @@
-#include "app/KOVPause.h"
+#include "base/KOVPause.h"
 #include "support/FakeCommunication.h"
 #include "support/TestSeams.h"
 #include "trace/KOVStandardTracePlayer.h"

@@ -2,6 +2,7 @@
 #include "support/FakeCommunication.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
+#include "trace/KOVTraceTable.h"
 #include "trace/KOVTraceWindow.h"
 
 #include <QCheckBox>
@@ -168,7 +169,7 @@ void tst_TraceWindow::initTestCase()
 
 void tst_TraceWindow::init()
 {
-    kovTrace.traceModel->clear();
+    kovTraceTable()->clear();
     kovTrace.traceLevel = 1;
     kovTrace.bufferSize = 0;
 }
@@ -313,8 +314,8 @@ void tst_TraceWindow::tableViews()
     KOVTraceWindow window(nullptr, nullptr);
     auto *traceView = child<QTableView>(window, "tvTraceOutput");
     auto *programView = child<QTableView>(window, "tvProgram");
-    QCOMPARE(traceView->model(), kovTrace.traceModel);
-    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(traceView->model(), kovTraceTable());
+    QCOMPARE(headerTexts(kovTraceTable()), titles);
     QCOMPARE(headerTexts(programOf(window)), titles);
     QVERIFY(traceView->verticalHeader()->isHidden());
     QVERIFY(!programView->verticalHeader()->isHidden());
@@ -369,9 +370,9 @@ void tst_TraceWindow::bufferSizeSpinBoxDrivesClearing()
     QCOMPARE(kovTrace.bufferSize, 3);
     for (int i = 1; i <= 4; ++i)
         kovTrace.trace(1, QStringList{"Write", "0x" + QString::number(i), "0xff", "0x1", "OK", ""});
-    QCOMPARE(kovTrace.traceModel->rowCount(), 1);
-    QCOMPARE(kovTrace.traceModel->item(0, 1)->text(), QStringLiteral("0x4"));
-    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(kovTraceTable()->rowCount(), 1);
+    QCOMPARE(kovTraceTable()->item(0, 1)->text(), QStringLiteral("0x4"));
+    QCOMPARE(headerTexts(kovTraceTable()), titles);
     QCOMPARE(child<QTableView>(window, "tvTraceOutput")->columnWidth(1), 40);
 }
 
@@ -379,15 +380,15 @@ void tst_TraceWindow::traceBufferClearSignalClears()
 {
     KOVTraceWindow window(nullptr, nullptr);
     window.addLog({"Read", "0x1", "0xff", "5", "OK", "Read Register 0x1"});
-    QCOMPARE(kovTrace.traceModel->rowCount(), 1);
+    QCOMPARE(kovTraceTable()->rowCount(), 1);
     emit kovTrace.traceBufferClear();
-    QCOMPARE(kovTrace.traceModel->rowCount(), 0);
-    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(kovTraceTable()->rowCount(), 0);
+    QCOMPARE(headerTexts(kovTraceTable()), titles);
 
     window.addLog({"Read"});
     click(window, "pbClearTrace");
-    QCOMPARE(kovTrace.traceModel->rowCount(), 0);
-    QCOMPARE(headerTexts(kovTrace.traceModel), titles);
+    QCOMPARE(kovTraceTable()->rowCount(), 0);
+    QCOMPARE(headerTexts(kovTraceTable()), titles);
 }
 
 void tst_TraceWindow::insertingTraceRowClearsTraceSelection()
@@ -453,7 +454,7 @@ void tst_TraceWindow::copyToProgram()
     for (int row = 0; row < registers.size(); ++row)
         QCOMPARE(rowTexts(program, row),
                  (QStringList{"Write", registers[row], "0xff", "0x9", "OK", "c"}));
-    QCOMPARE(kovTrace.traceModel->rowCount(), 3);
+    QCOMPARE(kovTraceTable()->rowCount(), 3);
     QCOMPARE(traceView->selectionModel()->hasSelection(), !selected.isEmpty());
 }
 

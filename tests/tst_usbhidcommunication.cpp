@@ -1,6 +1,6 @@
 #include "comm/DemoBoardVendor.h"
 #include "comm/USBHIDCommunication.h"
-#include "comm/hid/EmulatedHidBus.h"
+#include "emulator/EmulatedHidBus.h"
 #include "support/InstalledBus.h"
 
 #include <QSignalSpy>

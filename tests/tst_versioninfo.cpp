@@ -1,4 +1,4 @@
-#include "app/KOVVersionInfo.h"
+#include "base/KOVVersionInfo.h"
 
 #include "yw3108_version.h"
 

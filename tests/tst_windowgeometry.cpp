@@ -1,4 +1,4 @@
-#include "app/KOVWindowGeometry.h"
+#include "framework/KOVWindowGeometry.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108History.h"

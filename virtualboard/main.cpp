@@ -1,7 +1,7 @@
 // The demo board on the kernel's HID stack: the emulated board behind a /dev/uhid device, so that
 // the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
 
-#include "app/KOVSaveFile.h"
+#include "base/KOVSaveFile.h"
 #include "virtualboard/UhidBoardBridge.h"
 #include "virtualboard/UhidDevice.h"
 

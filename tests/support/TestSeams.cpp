@@ -1,6 +1,6 @@
 #include "support/TestSeams.h"
 
-#include "app/KOVPause.h"
+#include "base/KOVPause.h"
 #include "trace/KOVTrace.h"
 
 #include <QMutexLocker>

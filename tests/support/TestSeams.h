@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KOVPrompts.h"
+#include "framework/KOVPrompts.h"
 #include "trace/KOVTraceInterface.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "support/VirtualBoardProcess.h"
 
-#include "app/KOVPause.h"
+#include "base/KOVPause.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,0 +1,207 @@
+#include "firmware/KOVFirmwareUpgrader.h"
+
+#include "base/KOVPause.h"
+#include "base/KOVRegularFile.h"
+#include "firmware/KOVBootloader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Diagnostics go to the standard output, as the command-line tools of the bootloader do.
+void say(const char *text)
+{
+    std::fputs(text, stdout);
+}
+
+void sayNow(const char *text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+QByteArray local(const QString &text)
+{
+    return text.toLocal8Bit();
+}
+
+constexpr int packetsPerLine = 80;
+
+} // namespace
+
+KOVFirmwareUpgrader::KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *parent)
+    : QObject(parent), bootloader(bootloader)
+{
+}
+
+QString KOVFirmwareUpgrader::resultText(int code)
+{
+    switch (code) {
+    case 0:
+        return tr("Firmware successfully updated!");
+    case 1:
+        return tr("Can't establish connection to bootloader");
+    case 2:
+        return tr("Can't erase flash memory");
+    case 3:
+        return tr("Can't program flash memory");
+    case 4:
+        return tr("Can't start programmed application");
+    case 5:
+        return tr("Can't read firmware");
+    case 6:
+        return tr("Not enough memory!");
+    default:
+        return tr("Failed with error code ") + QString::number(code);
+    }
+}
+
+void KOVFirmwareUpgrader::upgradeSlot()
+{
+    doUpgrade(fileName, address, true);
+}
+
+int KOVFirmwareUpgrader::doUpgrade(QString filename, int address)
+{
+    return doUpgrade(filename, address, true);
+}
+
+bool KOVFirmwareUpgrader::connectWithRetries()
+{
+    for (int attempt = 0; attempt < ConnectAttempts; ++attempt) {
+        if (bootloader->connectBootloader() == 0)
+            return true;
+        KOVPause::wait(ConnectRetryMs);
+    }
+    return false;
+}
+
+int KOVFirmwareUpgrader::finish(int code)
+{
+    errorCode = code;
+    emit updateFinished(code);
+    return code;
+}
+
+QString KOVFirmwareUpgrader::bootloaderImagePath() const
+{
+    const QString name = bootloader->bootloaderImageName;
+    if (QFileInfo::exists(name))
+        return name;
+    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    std::printf("Info: %s was not found in local directory, trying %s\n", local(name).constData(),
+                local(besideProgram).constData());
+    return besideProgram;
+}
+
+int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSuccess)
+{
+    if (!connectWithRetries()) {
+        say("Error: Connection to Bootloader could not be established.\n");
+        return finish(1);
+    }
+
+    bool incompatible = false;
+    if (bootloader->checkImage(filename, &address, &incompatible)) {
+        say("Info: device needs bootloader update\n");
+        const int code = doUpgrade(bootloaderImagePath(), bootloader->bootloaderImageAddress, false);
+        if (code != 0)
+            return code;
+        // The updated bootloader restarts; if it does not come back, the erase below says so.
+        connectWithRetries();
+    } else if (incompatible) {
+        bootloader->disconnectBootloader();
+        return finish(8);
+    }
+
+    const int packetSize = bootloader->packetSize();
+    std::unique_ptr<char[]> buffer(packetSize > 0 ? new (std::nothrow) char[size_t(packetSize)]
+                                                  : nullptr);
+    if (!buffer) {
+        say("Error: Can't alloc buffer!\n");
+        bootloader->disconnectBootloader();
+        return finish(6);
+    }
+
+    // Checked on what is opened: a name swapped for a pipe after any earlier check cannot block.
+    KOVRegularFile file(filename);
+    const QString absolutePath = QFileInfo(filename).absoluteFilePath();
+    // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
+    if (!file.openForReading() || file.size() > std::numeric_limits<quint32>::max()) {
+        std::printf("Error: Can't open file %s\n", local(absolutePath).constData());
+        bootloader->disconnectBootloader();
+        unreadableFile = absolutePath;
+        return finish(5);
+    }
+
+    const int code = programImage(file, unsigned(address), buffer.get());
+    file.close();
+    bootloader->disconnectBootloader();
+    if (code == 5)
+        unreadableFile = absolutePath;
+    if (code != 0)
+        return finish(code);
+    sayNow("OK!\n");
+    errorCode = 0;
+    if (emitSuccess)
+        emit updateFinished(0);
+    return 0;
+}
+
+// Erases, programs and starts with buffer of packetSize() bytes; the caller closes the file and
+// disconnects.
+int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffer)
+{
+    const qint64 fileSize = file.size();
+    const int packetSize = bootloader->packetSize();
+    const int addressStep = qMax(1, bootloader->addressStep());
+
+    sayNow("Erasing flash ... ");
+    if (bootloader->erase(address, unsigned(fileSize)) != 0) {
+        say("FAILED!\n");
+        return 2;
+    }
+    sayNow("OK!\n");
+    sayNow("Programming flash\n");
+
+    // Exactly the erased length is programmed, even if the file changes meanwhile.
+    qint64 bytesRead = 0;
+    long bytesWritten = 0;
+    int packets = 0;
+    while (bytesRead < fileSize) {
+        const qint64 n = file.read(buffer, qMin<qint64>(packetSize, fileSize - bytesRead));
+        if (n <= 0) {
+            say("FAILED!\n");
+            return 5;
+        }
+        bytesRead += n;
+        ++packets;
+        sayNow(".");
+        if (packets % packetsPerLine == 0)
+            sayNow("\n");
+        const qint32 result = bootloader->program(buffer, address, int(n));
+        emit updateProgress(int(double(bytesRead) * 100.0 / double(fileSize)));
+        if (result != 0) {
+            say("FAILED!\n");
+            return 3;
+        }
+        bytesWritten += long(n);
+        address += unsigned(int(n) / addressStep);
+    }
+
+    std::printf("\nDone! Successfully wrote %ld bytes\n", bytesWritten);
+    sayNow("Starting flashed application ... ");
+    if (bootloader->startApplication() != 0) {
+        say("FAILED!\n");
+        return 4;
+    }
+    return 0;
+}

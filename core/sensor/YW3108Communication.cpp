@@ -1,0 +1,369 @@
+#include "sensor/YW3108Communication.h"
+
+#include "comm/DemoBoardVendor.h"
+#include "comm/EnterBootloaderObject.h"
+#include "comm/FirmwareNumberObject.h"
+#include "comm/GetFirmwareInfoObject.h"
+#include "sensor/YW3108CommandObject.h"
+#include "sensor/YW3108RegisterObject.h"
+#include "trace/KOVTrace.h"
+
+#include <QMutexLocker>
+
+namespace {
+enum BoardCommand : quint8 {
+    GetFrequencyResult = 1,
+    CalibrateRCOs = 2,
+    CalibrateLCO = 3,
+    RestoreDefaultSettings = 4,
+    SaveSettings = 5,
+    ReadMultiRegister = 6,
+    ModifyRegister = 7,
+    SetBuzzer = 8,
+    GetBuzzerState = 9,
+    SetRTCTime = 10,
+    GetRTCTime = 11,
+    ReadLogMemory = 12,
+};
+
+QByteArray bytes(std::initializer_list<quint8> values)
+{
+    QByteArray array;
+    array.reserve(int(values.size()));
+    for (quint8 value : values)
+        array.append(char(value));
+    return array;
+}
+
+// A byte the answer does not hold reads as 0.
+quint8 byteAt(const QByteArray &answer, int index)
+{
+    return index < answer.size() ? quint8(answer.at(index)) : 0;
+}
+
+// A control object that remembers whether an answer of its own layout arrived.
+template <typename Object>
+class Answered : public Object
+{
+public:
+    bool deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer) override
+    {
+        received = Object::deserializeAnswer(buffer, length, writer);
+        return received;
+    }
+    bool received = false;
+};
+
+quint32 bigEndian32(const QByteArray &answer, int offset)
+{
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = (value << 8) | byteAt(answer, offset + i);
+    return value;
+}
+} // namespace
+
+YW3108Communication::YW3108Communication()
+    : driver(demoBoardVendorId(), demoBoardApplicationProductId), stream(&driver)
+{
+}
+
+YW3108Communication::~YW3108Communication() = default;
+
+void YW3108Communication::reportShortAnswer(const char *operation)
+{
+    emit communicationErrorMessage(QStringLiteral("%1 : received packet too short")
+                                       .arg(QLatin1String(operation)));
+}
+
+bool YW3108Communication::readyForTransfer()
+{
+    // Only an open connection is recovered: a closed one was closed on purpose (board removed).
+    if (!recoveryPending || !connected)
+        return true;
+    driver.close();
+    recoveryPending = !driver.open();
+    return !recoveryPending;
+}
+
+void YW3108Communication::noteTransfer(bool succeeded)
+{
+    if (succeeded)
+        return;
+    recoveryPending = true;
+    // A caller that blocks the signals hears of no failure, as of no other change.
+    if (failureReportPending || signalsBlocked())
+        return;
+    failureReportPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            failureReportPending = false;
+            emit transferFailed();
+        },
+        Qt::QueuedConnection);
+}
+
+bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
+                                      const QByteArray &arguments, int answerLength,
+                                      QByteArray &answer)
+{
+    if (!readyForTransfer())
+        return false;
+    // An answer too long for the header sends nothing and leaves the answer empty.
+    YW3108CommandObject command(commandCode, arguments, answerLength);
+    stream.readObject(&command);
+    answer = command.getAnswer();
+    noteTransfer(!answer.isEmpty());
+    if (answer.isEmpty()) {
+        reportShortAnswer(operation);
+        return false;
+    }
+    return true;
+}
+
+bool YW3108Communication::flushAfterTransfer()
+{
+    // The closing flush may succeed after a failed transfer, so both results count.
+    const int transferStatus = stream.status;
+    stream.flush();
+    const bool succeeded = transferStatus == 0 && stream.status == 0;
+    stream.status = 0;
+    return succeeded;
+}
+
+int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
+{
+    if (!readyForTransfer())
+        return -1;
+    YW3108CommandObject command(commandCode, arguments, 0);
+    stream.writeObject(&command);
+    const bool succeeded = flushAfterTransfer();
+    noteTransfer(succeeded);
+    return succeeded ? 0 : -3;
+}
+
+int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
+                                        uchar trcLevel)
+{
+    if (!connected)
+        return -1;
+    QByteArray answer;
+    bool answered = false;
+    {
+        QMutexLocker lock(&accessMutex);
+        if (!readyForTransfer()) {
+            lastError = -1;
+            return -1;
+        }
+        YW3108CommandObject command(ModifyRegister, bytes({reg, mask, value}), 2);
+        stream.readObject(&command);
+        answer = command.getAnswer();
+        answered = !answer.isEmpty();
+        noteTransfer(answered);
+        lastError = answered ? 0 : -2;
+    }
+    if (!answered) {
+        reportShortAnswer("YW3108Communication::modifyRegister");
+        return -2;
+    }
+    const uchar result = byteAt(answer, 0);
+    if (doEmit)
+        emit dataChanged(reg, 0, false, result);
+    kovTrace.traceOperation(trcLevel, {QStringLiteral("Modify"), QString::number(reg),
+                                       QString::number(mask), QString::number(result),
+                                       errorString()});
+    return 0;
+}
+
+void YW3108Communication::setConnectionProperties(USBHIDConnection *)
+{
+}
+
+int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
+{
+    if (!readyForTransfer())
+        return -1;
+    YW3108RegisterObject object(reg);
+    stream.readObject(&object);
+    // A transfer without error may still bring no value (wrong identifier, empty answer).
+    const bool succeeded = flushAfterTransfer() && object.received;
+    noteTransfer(succeeded);
+    if (!succeeded)
+        return -2;
+    *value = uchar(object.value);
+    return 0;
+}
+
+int YW3108Communication::hwWriteRegister(uchar reg, uchar value)
+{
+    if (!readyForTransfer())
+        return -1;
+    YW3108RegisterObject object(reg, value);
+    stream.writeObject(&object);
+    const bool succeeded = flushAfterTransfer();
+    noteTransfer(succeeded);
+    return succeeded ? 0 : -3;
+}
+
+int YW3108Communication::hwSendCommand(QString, QString *)
+{
+    return 0;
+}
+
+int YW3108Communication::hwConnect()
+{
+    if (driver.isOpen)
+        return 0;
+    if (!driver.open())
+        return -1;
+    // A fresh connection holds nothing stale.
+    recoveryPending = false;
+    return 0;
+}
+
+void YW3108Communication::hwDisconnect()
+{
+    if (driver.isOpen)
+        driver.close();
+    recoveryPending = false;
+}
+
+int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
+{
+    QByteArray answer;
+    if (!readCommand("YW3108Communication::getFrequencyResult", GetFrequencyResult,
+                     bytes({oscillator}), 5, answer))
+        return -2;
+    frequency = bigEndian32(answer, 0);
+    return 0;
+}
+
+int YW3108Communication::calibrateRCOs()
+{
+    QByteArray answer;
+    return readCommand("YW3108Communication::calibrateRCOs", CalibrateRCOs, QByteArray(), 2, answer)
+               ? 0
+               : -2;
+}
+
+int YW3108Communication::calibrateLCO(quint8 &step, quint32 &frequency)
+{
+    QByteArray answer;
+    if (!readCommand("YW3108Communication::calibrateLCO", CalibrateLCO, QByteArray(), 6, answer))
+        return -2;
+    step = byteAt(answer, 0);
+    frequency = bigEndian32(answer, 1);
+    return 0;
+}
+
+int YW3108Communication::restoreDefaultSettings()
+{
+    return writeCommand(RestoreDefaultSettings, QByteArray());
+}
+
+int YW3108Communication::saveSettings()
+{
+    return writeCommand(SaveSettings, QByteArray());
+}
+
+int YW3108Communication::hwReadMultiRegister(quint8 address, quint8 count, QByteArray &values)
+{
+    const char *operation = "YW3108Communication::hwReadMultiRegister";
+    QByteArray answer;
+    if (!readCommand(operation, ReadMultiRegister, bytes({address, count}), count + 1, answer))
+        return -2;
+    // Missing values would be shown as register contents that were never read.
+    if (answer.size() < count) {
+        reportShortAnswer(operation);
+        return -2;
+    }
+    values = answer.left(count);
+    return 0;
+}
+
+int YW3108Communication::getBuzzerState(int &mode)
+{
+    QByteArray answer;
+    if (!readCommand("YW3108Communication::getBuzzerState", GetBuzzerState, QByteArray(), 2, answer))
+        return -2;
+    mode = byteAt(answer, 0);
+    return 0;
+}
+
+int YW3108Communication::setRTCTime()
+{
+    return setRTCTime(QDateTime::currentDateTime());
+}
+
+int YW3108Communication::setRTCTime(const QDateTime &localTime)
+{
+    // The board keeps no century and no time zone: plain bytes of the local wall-clock time.
+    if (!localTime.isValid())
+        return -3;
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    return writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()),
+                                           quint8(date.year() % 100), quint8(time.hour()),
+                                           quint8(time.minute()), quint8(time.second())}));
+}
+
+int YW3108Communication::getRTCTime(QDateTime &time)
+{
+    QByteArray answer;
+    if (!readCommand("YW3108Communication::getRTCTime", GetRTCTime, QByteArray(), 7, answer))
+        return -2;
+    time = QDateTime(QDate(byteAt(answer, 2), byteAt(answer, 1), byteAt(answer, 0)),
+                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)));
+    return 0;
+}
+
+int YW3108Communication::readLogMemory(QByteArray &log, quint8 block, quint8 count)
+{
+    const char *operation = "YW3108Communication::readLogMemory";
+    QByteArray answer;
+    if (!readCommand(operation, ReadLogMemory, bytes({block, count}), count + 1, answer))
+        return -2;
+    // A partial block would shift every later record of the concatenated image.
+    if (answer.size() < count) {
+        reportShortAnswer(operation);
+        return -2;
+    }
+    log.append(answer.left(count));
+    return 0;
+}
+
+int YW3108Communication::getFirmwareInformation(QString &text)
+{
+    Answered<GetFirmwareInfoObject> object;
+    stream.readObject(&object);
+    if (!flushAfterTransfer() || !object.received)
+        return -2;
+    text = QString::fromLocal8Bit(object.info);
+    return 0;
+}
+
+int YW3108Communication::getFirmwareNumber(quint32 &number)
+{
+    Answered<FirmwareNumberObject> object;
+    stream.readObject(&object);
+    if (!flushAfterTransfer() || !object.received)
+        return -2;
+    number = object.number;
+    return 0;
+}
+
+void YW3108Communication::setBuzzer(int mode)
+{
+    writeCommand(SetBuzzer, bytes({quint8(mode)}));
+}
+
+void YW3108Communication::enterBootloader()
+{
+    QMutexLocker lock(&accessMutex);
+    if (!readyForTransfer() || !driver.isOpen)
+        return;
+    EnterBootloaderObject object;
+    stream.writeObject(&object);
+    stream.flush();
+}

@@ -1,0 +1,81 @@
+#include "framework/KOVPrompts.h"
+
+#include <QFileDialog>
+
+namespace {
+KOVPrompts::Script &script()
+{
+    static KOVPrompts::Script s;
+    return s;
+}
+
+QString askFile(QWidget *parent, const KOVPrompts::FileRequest &request)
+{
+    if (script().file)
+        return script().file(request);
+    return request.save ? QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter)
+                        : QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+}
+
+KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
+                                QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton)
+{
+    KOVPrompts::Message m;
+    m.icon = icon;
+    m.title = title;
+    m.text = text;
+    m.buttons = buttons;
+    m.defaultButton = defaultButton;
+    return m;
+}
+}
+
+QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    return askFile(parent, FileRequest{false, caption, dir, filter});
+}
+
+QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+{
+    return askFile(parent, FileRequest{true, caption, dir, filter});
+}
+
+QMessageBox::StandardButton KOVPrompts::message(QWidget *parent, const Message &m)
+{
+    if (script().message)
+        return script().message(m);
+    QMessageBox box(m.icon, m.title, m.text, m.buttons, parent);
+    box.setDefaultButton(m.defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QMessageBox::StandardButton KOVPrompts::information(QWidget *parent, const QString &title, const QString &text,
+                                                    QMessageBox::StandardButtons buttons)
+{
+    return message(parent, makeMessage(QMessageBox::Information, title, text, buttons));
+}
+
+QMessageBox::StandardButton KOVPrompts::warning(QWidget *parent, const QString &title, const QString &text,
+                                                QMessageBox::StandardButtons buttons)
+{
+    return message(parent, makeMessage(QMessageBox::Warning, title, text, buttons));
+}
+
+QMessageBox::StandardButton KOVPrompts::critical(QWidget *parent, const QString &title, const QString &text,
+                                                 QMessageBox::StandardButtons buttons)
+{
+    return message(parent, makeMessage(QMessageBox::Critical, title, text, buttons));
+}
+
+QMessageBox::StandardButton KOVPrompts::question(QWidget *parent, const QString &title, const QString &text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton defaultButton)
+{
+    return message(parent, makeMessage(QMessageBox::Question, title, text, buttons, defaultButton));
+}
+
+void KOVPrompts::setScript(Script s)
+{
+    script() = std::move(s);
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "framework/KOVMainWindow.h"
+#include "comm/KOVDeviceDetector.h"
+#include "ui_YW3108MainWindow.h"
+
+#include <QList>
+#include <QString>
+
+class KOVTraceWindow;
+class RegisterMap;
+class YW3108Communication;
+class YW3108History;
+
+// The application's main window and the owner of the chip communication, the register map,
+// history and trace windows and the device detector. It connects and identifies the demo board
+// when it arrives, shows the connection state in the status bar, reads all registers on request
+// and runs the firmware update.
+class MainWindowYW3108 : public KOVMainWindow, public Ui_YW3108MainWindow
+{
+    Q_OBJECT
+
+public:
+    MainWindowYW3108();
+    ~MainWindowYW3108() override;
+
+    // The message shown for an upgrader error code.
+    static QString firmwareResultText(int code);
+
+signals:
+    // regAddress is the decimal register address.
+    void registerUpdate(QString regAddress, unsigned char regValue, bool isSubreg = false,
+                        unsigned char regSubAddress = 0);
+    void deviceConnected(bool connected);
+
+protected slots:
+    void reset() override;
+    void viewRegMap() override;
+    void viewTraceWindow() override;
+    void setPermanentStatusMsg(QString msg);
+    void setTempStatusMsg(QString msg);
+
+private slots:
+    void autoUpdate(bool status) override;
+    void readoutRegisters() override;
+    void upgradeFirmware() override;
+    void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
+    void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
+    void on_pbShowHistory_clicked();
+
+protected:
+    void updateStatusBar() override;
+    void createMenus() override;
+    void createActions() override;
+    void createStatusBar() override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Reads the identity register and shows the result; quiet keeps a failure of the read from
+    // asking for another check.
+    void identifyChip(bool quiet);
+    // After a failed transfer: the board may have gone, or its chip stopped answering.
+    void recheckChip();
+    // Enables the panel and the readout actions only while the chip is identified.
+    void showChipState(bool wasUnidentified);
+    void showBootloaderNotice();
+
+    YW3108Communication *communication = nullptr;
+    RegisterMap *registerMap = nullptr;
+    KOVTraceWindow *traceWindow = nullptr;
+    KOVDeviceDetector deviceDetector;
+    QList<uchar> registerAddresses;
+    YW3108History *historyWindow = nullptr;
+    // chipLabel shows "Not identified".
+    bool chipUnidentified = true;
+    bool bootloaderAttached = false;
+    bool upgrading = false;
+};

@@ -1,0 +1,46 @@
+#include "base/KOVVersionInfo.h"
+#include "emulator/InstalledDemoBoard.h"
+#include "sensor/MainWindowYW3108.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cstdio>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+
+    const KOVVersionInfo *versionInfo = KOVVersionInfo::instance();
+    QCoreApplication::setApplicationName(versionInfo->getProductName());
+    QCoreApplication::setOrganizationName(versionInfo->getCompanyName());
+
+    // Each product version keeps its own files beside the user's settings.
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                             QCoreApplication::applicationName());
+    QDir().mkpath(QFileInfo(settings.fileName()).absolutePath() + QLatin1Char('/') + versionInfo->getProductVersion()
+                  + QLatin1Char('/'));
+
+    Q_INIT_RESOURCE(framework);
+    Q_INIT_RESOURCE(application);
+
+    // With YW3108_BOARD=emulated the HID backend is an emulated bus with a demo board plugged in,
+    // answering in a real board's time; it goes after the window and before the application.
+    std::unique_ptr<InstalledDemoBoard> demoBoard;
+    if (qgetenv("YW3108_BOARD") == "emulated") {
+        demoBoard = std::make_unique<InstalledDemoBoard>(true);
+        if (!demoBoard->isPlugged()) {
+            std::fputs("YW3108: the emulated demo board could not be plugged in\n", stderr);
+            return 1;
+        }
+    }
+
+    const std::unique_ptr<MainWindowYW3108> window = std::make_unique<MainWindowYW3108>();
+    QCoreApplication::processEvents();
+    window->show();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    return app.exec();
+}
