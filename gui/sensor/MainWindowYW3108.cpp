@@ -1,5 +1,6 @@
 #include "sensor/MainWindowYW3108.h"
 
+#include "base/KOVLogging.h"
 #include "base/KOVPause.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
@@ -17,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -308,7 +308,7 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
     if (communication->connectDevice() != 0)
-        qDebug() << "Connection Error";
+        qCDebug(lcComm) << "Connection Error";
 
     KOVPause::wait(100);
 
