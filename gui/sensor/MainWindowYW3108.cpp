@@ -12,6 +12,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
 
@@ -31,8 +32,6 @@
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
-constexpr uchar identityRegister = 0x34;
-constexpr uchar identityValue = 0x42;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -313,9 +312,10 @@ void MainWindowYW3108::identifyChip(bool quiet)
     int status = 0;
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
-        status = communication->readRegister(identityRegister, &identity, false, 99);
+        status = communication->readRegister(YW3108Identification::Register, &identity, false,
+                                             YW3108Identification::TraceLevel);
     }
-    statusText = identity == identityValue ? chipIdentifiedText : QString();
+    statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
