@@ -3,9 +3,16 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 
+#include <memory>
+
 // The demo board plugged into an emulated bus that is the program's HID backend while this
-// lives: what an entry point sets up for YW3108_BOARD=emulated. On destruction the board leaves
+// lives: what an entry point sets up for YW3108_BOARD=emulated. On destruction the boards leave
 // first, then the backend is taken back, then the bus goes.
+//
+// Two knobs of the environment, read here only, set up a bench for trying the choice of board:
+// YW3108_EMULATED_BOARDS=2 plugs a second board in after the first, and
+// YW3108_EMULATED_HELD=MS lets another program hold the first board for MS milliseconds
+// (-1: for good). The boards report the serial numbers YW3108-EMULATED-1 and -2.
 class InstalledDemoBoard
 {
 public:
@@ -20,4 +27,6 @@ public:
 
     EmulatedHidBus bus;
     DemoBoard board;
+    // With YW3108_EMULATED_BOARDS=2; null otherwise.
+    std::unique_ptr<DemoBoard> second;
 };
