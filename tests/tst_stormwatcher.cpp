@@ -1,3 +1,4 @@
+#include "emulator/EmulatedStorm.h"
 #include "sensor/StormJournal.h"
 #include "sensor/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
@@ -115,6 +116,15 @@ struct Rig
     std::unique_ptr<QSignalSpy> cleared;
 };
 
+EmulatedStorm storm(const QString &name)
+{
+    EmulatedStorm storm;
+    QString error;
+    if (!storm.load(QStringLiteral(YW3108_TEST_DATA "/storms/") + name, error))
+        qWarning("%s", qPrintable(error));
+    return storm;
+}
+
 StormWatcher::Options clearing(bool clearWhenFull)
 {
     StormWatcher::Options options;
@@ -131,6 +141,7 @@ class TestStormWatcher : public QObject
 private slots:
     void backlogFirstThenEachNewEventOnce();
     void driftCorrectionMovingIsNoNewEvent();
+    void replugInTheMiddle_data();
     void replugInTheMiddle();
     void restartOnTheSameJournal();
     void cutJournalLineIsJournaledAgainOnce();
@@ -141,6 +152,9 @@ private slots:
     void disturbersAreJournaledButAreNoStrikes();
     void alertsFireOnceThroughTheWatcher();
     void settingsFollowTheBoard();
+    void scriptedStormApproachingAndLeaving();
+    void scriptedBurstFillsTheLogTwice();
+    void scriptedPauseGivesTheAllClearOnce();
 };
 
 void TestStormWatcher::backlogFirstThenEachNewEventOnce()
@@ -187,9 +201,19 @@ void TestStormWatcher::driftCorrectionMovingIsNoNewEvent()
     QCOMPARE(rig.lines().first().value("time").toString(), firstTime);
 }
 
+void TestStormWatcher::replugInTheMiddle_data()
+{
+    QTest::addColumn<bool>("byTheWatcher");
+    QTest::newRow("connected again by its owner, as the main window does") << false;
+    QTest::newRow("connected again by the watcher, as the tool has it") << true;
+}
+
 void TestStormWatcher::replugInTheMiddle()
 {
-    Rig rig;
+    QFETCH(bool, byTheWatcher);
+    StormWatcher::Options options;
+    options.reconnect = byTheWatcher;
+    Rig rig(options);
     rig.strikes(3);
     rig.watcher->poll();
     rig.board.board.unplug();
@@ -201,6 +225,10 @@ void TestStormWatcher::replugInTheMiddle()
     // The board goes on logging while it is away from this PC.
     rig.strikes(2, 9);
     rig.board.plugIn();
+    if (!byTheWatcher) {
+        rig.communication.disconnectDevice();
+        QCOMPARE(rig.communication.connectDevice(), 0);
+    }
     rig.watcher->poll();
     QCOMPARE(rig.notices->size(), 2);
     QVERIFY(rig.notices->last().at(0).toString().contains("answers again"));
@@ -383,6 +411,77 @@ void TestStormWatcher::settingsFollowTheBoard()
     const QJsonObject settings = rig.lines().last().value("settings").toObject();
     QCOMPARE(settings.value("noise_floor").toInt(), 5);
     QCOMPARE(settings.value("gain").toString(), QString("outdoor"));
+}
+
+void TestStormWatcher::scriptedStormApproachingAndLeaving()
+{
+    StormWatcher::Options options;
+    options.tracker.alertKm = 10;
+    Rig rig(options);
+    rig.board.board.playStorm(storm("approaching-leaving.csv"));
+    const qint64 start = rig.pc.toSecsSinceEpoch();
+    QVector<StormTracker::State> states;
+    for (int minute = 1; minute <= 70; ++minute) {
+        rig.pass(60);
+        rig.watcher->poll();
+        states << rig.watcher->trackerState();
+    }
+    // A poll a minute, right on each strike: at 17 min the storm is overhead for the first time.
+    const StormTracker::State overhead = states.at(16);
+    QCOMPARE(overhead.distanceKm, 1);
+    QCOMPARE(overhead.nearestKm, 1);
+    QCOMPARE(overhead.nearestTime, start + 1020);
+    QCOMPARE(overhead.strikes15, 15);
+    QCOMPARE(overhead.summary(), QString("Storm overhead, approaching 2.3 km/min, 15 strikes in 15 min"));
+    const StormTracker::State leaving = states.at(32);
+    QCOMPARE(leaving.distanceKm, 40);
+    QCOMPARE(leaving.trend, StormTracker::Trend::Leaving);
+    QCOMPARE(leaving.summary(), QString("Storm 40 km, leaving 3.2 km/min, 15 strikes in 15 min"));
+    QCOMPARE(leaving.strikes60, 33);
+    // The all-clear 30 min after the last strike within range (40 km at 33 min).
+    QVERIFY(states.at(61).storm);
+    QVERIFY(!states.at(62).storm);
+    QCOMPARE(states.at(62).allClearSince, start + 1980 + 1800);
+
+    QCOMPARE(rig.alerts->size(), 2);
+    QCOMPARE(rig.alerts->at(0).at(0).value<StormTracker::Alert>().distanceKm, 10);
+    QCOMPARE(rig.alerts->at(1).at(0).value<StormTracker::Alert>().kind, StormTracker::Alert::AllClear);
+    rig.verifyExactlyOnce(37);
+}
+
+void TestStormWatcher::scriptedBurstFillsTheLogTwice()
+{
+    Rig rig(clearing(true));
+    rig.board.board.playStorm(storm("burst-500.csv"));
+    for (int second = 0; second < 75; ++second) {
+        rig.pass(1);
+        rig.watcher->poll();
+    }
+    QCOMPARE(rig.cleared->size(), 2);
+    rig.verifyExactlyOnce(500);
+    QVERIFY(rig.notices->isEmpty());
+}
+
+void TestStormWatcher::scriptedPauseGivesTheAllClearOnce()
+{
+    Rig rig;
+    rig.board.board.playStorm(storm("pause-31-min.csv"));
+    const qint64 start = rig.pc.toSecsSinceEpoch();
+    int stormPolls = 0;
+    for (int step = 0; step < 60 * 10; ++step) {
+        rig.pass(10);
+        rig.watcher->poll();
+        stormPolls += rig.watcher->trackerState().storm;
+        if (rig.pc.toSecsSinceEpoch() - start == 1200 + 1790)
+            QVERIFY(rig.watcher->trackerState().storm);
+        if (rig.pc.toSecsSinceEpoch() - start == 1200 + 1800)
+            QCOMPARE(rig.watcher->trackerState().summary(),
+                     "All clear since " + QDateTime::fromSecsSinceEpoch(start + 3000).toString("hh:mm"));
+    }
+    QCOMPARE(rig.alerts->size(), 2); // after the first storm and after the second
+    QCOMPARE(rig.alerts->first().at(0).value<StormTracker::Alert>().time, start + 3000);
+    QVERIFY(stormPolls > 0);
+    rig.verifyExactlyOnce(25);
 }
 
 QTEST_GUILESS_MAIN(TestStormWatcher)

@@ -88,6 +88,10 @@ void StormWatcher::poll()
         tracker.advance(pcNow);
         clockAtRead = pcAtRead = pcNow;
     }
+    if (away && config.reconnect) {
+        communication.disconnectDevice();
+        communication.connectDevice();
+    }
     // The settings in force are read once the board is there and then followed through the
     // communication's change reports, so a poll without news costs the log read only.
     if (settingsStale)

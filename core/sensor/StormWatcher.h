@@ -40,6 +40,9 @@ public:
     {
         int intervalMs = defaultIntervalMs;
         bool clearWhenFull = false;
+        // While the board is away, each poll connects it again first; for owners of the
+        // communication that have no device detector to do it on the board's arrival.
+        bool reconnect = false;
         StormTracker::Settings tracker;
     };
 
