@@ -350,6 +350,11 @@ QString StormJournal::key(const QJsonObject &record)
         + QString::number(record.value(QLatin1String("distance_km")).toInt());
 }
 
+QString StormJournal::key(const LightningHistory::Event &event, qint64 logStarted)
+{
+    return key(record(event, logStarted, std::nullopt));
+}
+
 QString StormJournal::csvHeader()
 {
     QStringList names;

@@ -68,6 +68,8 @@ public:
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
                               const std::optional<SensorSettings> &settings);
     static QString key(const QJsonObject &record);
+    // The same key from the event itself.
+    static QString key(const LightningHistory::Event &event, qint64 logStarted);
     // The CSV form: a header line and one line per record, settings in columns of their own.
     static QString csvHeader();
     static QString csvLine(const QJsonObject &record);
