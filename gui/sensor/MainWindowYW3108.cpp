@@ -33,6 +33,8 @@ const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr uchar identityRegister = 0x34;
 constexpr uchar identityValue = 0x42;
+constexpr int firstRecheckMs = 1000;
+constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -275,6 +277,8 @@ void MainWindowYW3108::upgradeFirmware()
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
+    if (upgrader->refused)
+        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
     if (code == 5 && !upgrader->unreadableFile.isEmpty()) {
@@ -334,6 +338,10 @@ void MainWindowYW3108::identifyChip(bool quiet)
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    if (statusText.isEmpty())
+        scheduleChipRecheck();
+    else
+        stopChipRecheck();
 }
 
 void MainWindowYW3108::recheckChip()
@@ -345,6 +353,28 @@ void MainWindowYW3108::recheckChip()
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)
         readoutRegisters();
+}
+
+void MainWindowYW3108::scheduleChipRecheck()
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    recheckDelayMs = recheckDelayMs == 0 ? firstRecheckMs : qMin(2 * recheckDelayMs, longestRecheckMs);
+    const quint32 round = recheckRound;
+    KOVPause::later(recheckDelayMs, this, [this, round] {
+        if (round != recheckRound)
+            return;
+        recheckPending = false;
+        recheckChip();
+    });
+}
+
+void MainWindowYW3108::stopChipRecheck()
+{
+    ++recheckRound;
+    recheckPending = false;
+    recheckDelayMs = 0;
 }
 
 void MainWindowYW3108::showChipState(bool wasUnidentified)
@@ -375,6 +405,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16 productID)
     }
     communication->disconnectDevice();
     statusText = noBoardText;
+    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
     firmwareUpdateAct->setEnabled(false);
