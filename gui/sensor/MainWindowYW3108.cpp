@@ -32,6 +32,8 @@
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
+constexpr int firstRecheckMs = 1000;
+constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -237,6 +239,7 @@ void MainWindowYW3108::upgradeFirmware()
 
     int code = 0;
     QString unreadableFile;
+    bool refused = false;
     {
         // Declared first, the dialog goes after the run: the worker is joined before the dialog
         // its signals reach is deleted.
@@ -261,6 +264,7 @@ void MainWindowYW3108::upgradeFirmware()
 
         code = run.upgrader().errorCode;
         unreadableFile = run.upgrader().unreadableFile;
+        refused = run.upgrader().refused;
         // Both gone before the result shows: a progress dialog kept meanwhile may come back over
         // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
         // image after a bootloader update).
@@ -269,6 +273,8 @@ void MainWindowYW3108::upgradeFirmware()
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
+    if (refused)
+        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
     if (code == 5 && !unreadableFile.isEmpty()) {
@@ -319,6 +325,10 @@ void MainWindowYW3108::identifyChip(bool quiet)
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    if (statusText.isEmpty())
+        scheduleChipRecheck();
+    else
+        stopChipRecheck();
 }
 
 void MainWindowYW3108::recheckChip()
@@ -330,6 +340,28 @@ void MainWindowYW3108::recheckChip()
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)
         readoutRegisters();
+}
+
+void MainWindowYW3108::scheduleChipRecheck()
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    recheckDelayMs = recheckDelayMs == 0 ? firstRecheckMs : qMin(2 * recheckDelayMs, longestRecheckMs);
+    const quint32 round = recheckRound;
+    KOVPause::later(recheckDelayMs, this, [this, round] {
+        if (round != recheckRound)
+            return;
+        recheckPending = false;
+        recheckChip();
+    });
+}
+
+void MainWindowYW3108::stopChipRecheck()
+{
+    ++recheckRound;
+    recheckPending = false;
+    recheckDelayMs = 0;
 }
 
 void MainWindowYW3108::showChipState(bool wasUnidentified)
@@ -360,6 +392,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16 productID)
     }
     communication->disconnectDevice();
     statusText = noBoardText;
+    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
     firmwareUpdateAct->setEnabled(false);
