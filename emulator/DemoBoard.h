@@ -5,6 +5,7 @@
 #include "emulator/EmulatedChip.h"
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
+#include "emulator/EmulatedStorm.h"
 
 #include <QPointer>
 #include <QString>
@@ -64,6 +65,11 @@ public:
     // What a new board holds: a clock running slow since its log was started two days ago, and
     // a storm of the last hours in board time, with a few erased slots among its events.
     void startDemoLog();
+    // Plays a scripted storm instead: the clock takes the PC's time (its drift stays), the log
+    // starts over empty and the strikes come as the clock runs.
+    void playStorm(const EmulatedStorm &storm);
+    // Logs the storm's strikes that have fallen due; the firmware does before every command.
+    void logDueStrikes() { m_storm.logDue(m_clock, m_log); }
 
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).
@@ -90,6 +96,7 @@ private:
     EmulatedChip m_chip;
     EmulatedClock m_clock;
     EmulatedLogMemory m_log;
+    EmulatedStorm m_storm;
     quint8 m_buzzerMode = 0;
     EmulatedApplicationFirmware *m_firmware = nullptr;
     // The bus the board is plugged into, also while its bootloader stands in for the firmware;

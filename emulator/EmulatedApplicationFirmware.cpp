@@ -215,6 +215,8 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
         status = Malformed;
         return QByteArray();
     }
+    // The log and the clock are the board's own: what it logged meanwhile is there first.
+    m_board.logDueStrikes();
     const quint8 command = quint8(payload.at(1));
     const QByteArray args = payload.mid(2);
     // The answer's leading byte repeats the command code.

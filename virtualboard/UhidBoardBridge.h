@@ -54,6 +54,8 @@ public:
     void sendLateAnswers();
     // True once the board has left for good (leave fault); the device is then destroyed.
     bool hasLeft() const { return m_left; }
+    // The board behind the device: its clock, log and chip, to set up before start.
+    DemoBoard &board() { return m_board; }
     // The bootloader's flash: image bytes, two per device address unit.
     QByteArray flash() const { return m_board.bootloader->flash; }
 

@@ -2,6 +2,7 @@
 // the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
 
 #include "base/KOVSaveFile.h"
+#include "emulator/EmulatedStorm.h"
 #include "virtualboard/UhidBoardBridge.h"
 #include "virtualboard/UhidDevice.h"
 
@@ -161,6 +162,14 @@ int main(int argc, char *argv[])
          QStringLiteral("On exit, write the bootloader's flash (raw image bytes, two per address unit, from "
                         "address 0) to <file>."),
          QStringLiteral("file")},
+        {QStringLiteral("storm"),
+         QStringLiteral("Play the scripted storm of <file> (CSV lines seconds,distance_km[,kind], seconds of board "
+                        "time from the start) instead of the demo log; the log starts empty."),
+         QStringLiteral("file")},
+        {QStringLiteral("time-scale"),
+         QStringLiteral("Run the board clock <n> times as fast as the PC's (default 1), so that an hour of storm "
+                        "takes a minute at 60."),
+         QStringLiteral("n")},
     });
     parser.process(app);
 
@@ -174,6 +183,23 @@ int main(int argc, char *argv[])
     faults.strayAnswers = parser.isSet(QStringLiteral("stray-answers"));
     faults.bootloaderRefuses = parser.isSet(QStringLiteral("bootloader-refuses"));
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
+    double timeScale = 1;
+    if (parser.isSet(QStringLiteral("time-scale"))) {
+        bool ok = false;
+        timeScale = parser.value(QStringLiteral("time-scale")).toDouble(&ok);
+        if (!ok || timeScale <= 0 || timeScale > 1e6) {
+            fail(QStringLiteral("--time-scale needs a factor above 0, not \"%1\"").arg(parser.value(QStringLiteral("time-scale"))));
+            return 2;
+        }
+    }
+    EmulatedStorm storm;
+    if (parser.isSet(QStringLiteral("storm"))) {
+        QString stormError;
+        if (!storm.load(parser.value(QStringLiteral("storm")), stormError)) {
+            fail(stormError);
+            return 2;
+        }
+    }
 
     // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
     // fault armed by a signal applies to the output report sent after the signal.
@@ -199,6 +225,9 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         UhidBoardBridge bridge(uhid, faults);
+        bridge.board().clock().setTimeScale(timeScale);
+        if (parser.isSet(QStringLiteral("storm")))
+            bridge.board().playStorm(storm);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
             fail(QStringLiteral("the kernel refused to create the device: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
