@@ -345,8 +345,9 @@ private slots:
     }
 
     // A marked image needs the older bootloader's own update first. Without that update's image
-    // the result names it, instead of leaving "Can't read firmware" to blame the chosen image.
-    void missingBootloaderUpdateIsNamed()
+    // at hand the update is refused before the board hears of it, naming the missing image: the
+    // board stays in its application instead of waiting in its bootloader.
+    void missingBootloaderUpdateIsRefusedBeforehand()
     {
         QByteArray marked = imagePattern(80000);
         marked[73720] = char(0xAE);
@@ -357,18 +358,19 @@ private slots:
         file.write(marked);
         file.close();
         prompts->fileAnswers << path;
-        prompts->buttonAnswers << QMessageBox::Yes;
+        const int before = telegrams();
 
         window->firmwareUpdateAct->trigger();
 
-        QCOMPARE(prompts->messages.size(), 2);
-        const QString text = prompts->messages.at(1).text;
-        QVERIFY2(text.startsWith("Can't read firmware\n\nThe board's bootloader needs its own update first, from "),
-                 qPrintable(text));
+        QCOMPARE(prompts->messages.size(), 1);
+        const QString text = prompts->messages.at(0).text;
         QVERIFY2(text.contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"), qPrintable(text));
-        QVERIFY(!text.contains(path));
+        QVERIFY2(text.contains("is an image for the newer bootloader"), qPrintable(text));
         QCoreApplication::processEvents();
-        QCOMPARE(window->statusBar()->currentMessage(), bootloaderNotice);
+        QVERIFY(!rig->board.bootloaderRequested());
+        QVERIFY(rig->board.isPlugged());
+        QCOMPARE(telegrams(), before);
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
     }
 
     // Images that cannot go into the board's flash are refused before the board hears of them,
