@@ -344,6 +344,55 @@ private slots:
         QVERIFY(window->statusBar()->currentMessage() != bootloaderNotice);
     }
 
+    // With a second board beside it, the update goes to the board in use, the other board hears
+    // nothing of it, and the window comes back to the updated board, not to the other one.
+    void updateBesideAnotherBoard()
+    {
+        DemoBoard other;
+        other.plugIn(rig->bus);
+        BoardOnBus::settle();
+        const int otherBefore = other.firmware()->telegramsReceived();
+        prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::Ok;
+
+        window->firmwareUpdateAct->trigger();
+        BoardOnBus::settle();
+
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
+        QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));
+        QVERIFY(rig->board.isPlugged());
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        const int before = telegrams();
+        QMetaObject::invokeMethod(window.get(), "readoutRegisters");
+        QVERIFY(telegrams() > before);
+        QCOMPARE(other.firmware()->telegramsReceived(), otherBefore);
+        QVERIFY(!other.bootloaderRequested());
+        other.unplug();
+    }
+
+    // Another board waiting in its bootloader could take the image meant for this one: the update
+    // is refused before the board in use hears of it.
+    void refusedBesideAWaitingBootloader()
+    {
+        rig->bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(),
+                                                              std::make_shared<DemoBoardBootloader::Memory>(),
+                                                              std::function<void()>()));
+        BoardOnBus::settle();
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        prompts->fileAnswers << image;
+        const int before = telegrams();
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
+        QVERIFY2(prompts->messages.at(0).text.contains("another demo board waits in its bootloader"),
+                 qPrintable(prompts->messages.at(0).text));
+        QCOMPARE(telegrams(), before);
+        QVERIFY(!rig->board.bootloaderRequested());
+    }
+
     // A marked image needs the older bootloader's own update first. Without that update's image
     // at hand the update is refused before the board hears of it, naming the missing image: the
     // board stays in its application instead of waiting in its bootloader.

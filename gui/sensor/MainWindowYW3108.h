@@ -6,8 +6,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class KOVTraceWindow;
+class QActionGroup;
+class QMenu;
 class RegisterMap;
 class YW3108Communication;
 class YW3108History;
@@ -47,6 +50,8 @@ private slots:
     void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
     void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
     void on_pbShowHistory_clicked();
+    // A board picked in the Board menu: remembered, and the window moves over to it.
+    void chooseBoard(QAction *action);
 
 protected:
     void updateStatusBar() override;
@@ -64,6 +69,12 @@ private:
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // The connection step of the attach sequence: the board remembered from the Board menu when
+    // it is present, else the first present that opens; during a firmware update never one of
+    // the boards that stood beside the one being updated.
+    void connectBoard();
+    // The Board menu shows while more than one demo board is present.
+    void updateBoardMenu();
 
     YW3108Communication *communication = nullptr;
     RegisterMap *registerMap = nullptr;
@@ -75,4 +86,8 @@ private:
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
     bool upgrading = false;
+    QMenu *boardMenu = nullptr;
+    QActionGroup *boardActions = nullptr;
+    // While upgrading: the application boards present beside the one being updated.
+    QStringList bystanders;
 };
