@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class KOVTraceWindow;
 class QActionGroup;
 class QMenu;
@@ -76,12 +78,14 @@ private:
     // The Board menu shows while more than one demo board is present.
     void updateBoardMenu();
 
-    YW3108Communication *communication = nullptr;
-    RegisterMap *registerMap = nullptr;
-    KOVTraceWindow *traceWindow = nullptr;
     KOVDeviceDetector deviceDetector;
+    // The windows are top-level, so owned here; declared after the communication they use, they
+    // go before it.
+    std::unique_ptr<YW3108Communication> communication;
+    std::unique_ptr<KOVTraceWindow> traceWindow;
+    std::unique_ptr<RegisterMap> registerMap;
+    std::unique_ptr<YW3108History> historyWindow;
     QList<uchar> registerAddresses;
-    YW3108History *historyWindow = nullptr;
     // chipLabel shows "Not identified".
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
