@@ -2,6 +2,7 @@
 
 #include "base/KOVPause.h"
 #include "base/KOVRegularFile.h"
+#include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVBootloader.h"
 
 #include <QCoreApplication>
@@ -107,9 +108,10 @@ int KOVFirmwareUpgrader::finish(int code)
 QString KOVFirmwareUpgrader::bootloaderImagePath() const
 {
     const QString name = bootloader->bootloaderImageName;
-    if (QFileInfo::exists(name))
-        return name;
-    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    const QStringList places = bootloaderUpdateImagePlaces(name);
+    if (QFileInfo::exists(places.first()))
+        return places.first();
+    const QString besideProgram = places.last();
     std::printf("Info: %s was not found in local directory, trying %s\n", local(name).constData(),
                 local(besideProgram).constData());
     return besideProgram;

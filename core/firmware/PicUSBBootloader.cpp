@@ -29,8 +29,8 @@ void putLittleEndian32(unsigned char *at, quint32 value)
 
 PicUSBBootloader::PicUSBBootloader() : transport(std::make_unique<USBHIDCommunication>())
 {
-    bootloaderImageName = QStringLiteral("PIC24F_USB_HID_Bootloader_Upgrade.bin");
-    bootloaderImageAddress = 0x2000;
+    bootloaderImageName = QLatin1String(UpdateImageName);
+    bootloaderImageAddress = UpdateImageAddress;
     std::memset(packet, 0, sizeof packet);
 
     USBHIDConnection connection;

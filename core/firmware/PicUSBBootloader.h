@@ -24,6 +24,10 @@ public:
     // image is erased and programmed from its start address on, so it must end before that.
     static constexpr qint64 ApplicationAddress = 0x1E00;
     static constexpr qint64 ProgramMemoryEnd = 0x20000;
+    // The bootloader's own update image, which a board with the older bootloader needs before a
+    // marked image, and where it is programmed.
+    static constexpr const char *UpdateImageName = "PIC24F_USB_HID_Bootloader_Upgrade.bin";
+    static constexpr qint64 UpdateImageAddress = 0x2000;
 
     PicUSBBootloader();
     ~PicUSBBootloader() override;

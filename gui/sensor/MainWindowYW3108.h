@@ -6,10 +6,13 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class KOVTraceWindow;
+class QActionGroup;
+class QMenu;
 class RegisterMap;
 class YW3108Communication;
 class YW3108History;
@@ -49,6 +52,8 @@ private slots:
     void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
     void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
     void on_pbShowHistory_clicked();
+    // A board picked in the Board menu: remembered, and the window moves over to it.
+    void chooseBoard(QAction *action);
 
 protected:
     void updateStatusBar() override;
@@ -70,6 +75,12 @@ private:
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // The connection step of the attach sequence: the board remembered from the Board menu when
+    // it is present, else the first present that opens; during a firmware update never one of
+    // the boards that stood beside the one being updated.
+    void connectBoard();
+    // The Board menu shows while more than one demo board is present.
+    void updateBoardMenu();
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they
@@ -88,4 +99,8 @@ private:
     int recheckDelayMs = 0;
     bool recheckPending = false;
     quint32 recheckRound = 0;
+    QMenu *boardMenu = nullptr;
+    QActionGroup *boardActions = nullptr;
+    // While upgrading: the application boards present beside the one being updated.
+    QStringList bystanders;
 };
