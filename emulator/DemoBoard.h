@@ -28,6 +28,8 @@ public:
         ShortAnswer,     // the answer holds only its leading byte
         CountAbove62,    // the answer's input report claims 63 payload bytes
         EmptyRead,       // a zero-length input report comes instead of the answer
+        LateAnswer,      // the answer comes after the host's read has timed out: with the
+                         // next output report, ahead of what that report asks for
     };
 
     static constexpr quint8 FirmwareMajor = 1;
@@ -78,6 +80,10 @@ public:
     QString firmwareInformation = QStringLiteral("YW3108 Demo Board Application V1.2 (emulated)");
     // The USB serial number of the application firmware; empty: it reports none.
     QString serialNumber;
+    // A board gone wrong: every answer is followed, in the room left in its last input report,
+    // by well-formed register answers of StrayValue that no request asked for.
+    bool strayAnswers = false;
+    static constexpr quint8 StrayValue = 0x5A;
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
     const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =

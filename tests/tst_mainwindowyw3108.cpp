@@ -102,6 +102,18 @@ class tst_MainWindowYW3108 : public QObject
         QVERIFY(window->firmwareUpdateAct->isEnabled());
     }
 
+    // The window's Board menu: shown only with several boards present.
+    QMenu *boardMenu() const
+    {
+        for (QMenu *menu : window->findChildren<QMenu *>())
+            if (menu->title() == QLatin1String("&Board"))
+                return menu;
+        return nullptr;
+    }
+
+    // The watchdog threshold the panel shows, from the board the window works with.
+    int shownThreshold() const { return window->wYW3108GUI->ui.coWDTHLevel->currentIndex(); }
+
     void verifyNoBoard()
     {
         QCOMPARE(window->usbLabel->styleSheet(), red);
@@ -439,6 +451,80 @@ private slots:
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         QTest::mousePress(window->wYW3108GUI->ui.pbRestoreDefaultSettings, Qt::LeftButton);
         QCOMPARE(updates.count(), 9);
+    }
+
+    // Two boards: the menu lists both, the window works with the first, and a choice moves it
+    // over to the other, is remembered by the board's serial number and taken at the next start.
+    void boardMenuChoosesAndRemembers()
+    {
+        rig->board.serialNumber = "SERIAL-A";
+        const QString first = rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        DemoBoard other;
+        other.serialNumber = "SERIAL-B";
+        const QString second = other.plugIn(rig->bus);
+        other.chip().setRegister(1, 0x25);
+        start();
+        verifyIdentified();
+        QMenu *menu = boardMenu();
+        QVERIFY(menu);
+        QVERIFY(menu->menuAction()->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), first + " (serial SERIAL-A)");
+        QCOMPARE(menu->actions().at(1)->text(), second + " (serial SERIAL-B)");
+        QVERIFY(menu->actions().at(0)->isChecked());
+        QCOMPARE(shownThreshold(), 2);
+
+        menu->actions().at(1)->trigger();
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QCOMPARE(shownThreshold(), 5);
+        QVERIFY(boardMenu()->actions().at(1)->isChecked());
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());
+        QCOMPARE(stored.value("MainWindowYW3108/boardSerial").toString(), QString("SERIAL-B"));
+
+        // The other board leaving changes nothing but the menu, which one board does not need.
+        const int before = other.firmware()->telegramsReceived();
+        rig->board.unplug();
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QCOMPARE(other.firmware()->telegramsReceived(), before);
+        QVERIFY(!boardMenu()->menuAction()->isVisible());
+
+        // Started again with both present, the remembered one second: it is taken.
+        window.reset();
+        other.unplug();
+        rig->plugIn();
+        other.plugIn(rig->bus);
+        rig->board.chip().setRegister(1, 0x22);
+        other.chip().setRegister(1, 0x25);
+        start();
+        verifyIdentified();
+        QCOMPARE(shownThreshold(), 5);
+        QVERIFY(boardMenu()->actions().at(1)->isChecked());
+        other.unplug();
+    }
+
+    // A vendor ID the environment gets wrong is told, and the default is used.
+    void unusableVendorIdIsTold_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("not hexadecimal") << QByteArray("zz");
+        QTest::newRow("out of range") << QByteArray("12345");
+    }
+    void unusableVendorIdIsTold()
+    {
+        QFETCH(QByteArray, value);
+        rig->plugIn();
+        qputenv("YW3108_VENDOR_ID", value);
+        start();
+        qunsetenv("YW3108_VENDOR_ID");
+        verifyIdentified();
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
+        const QString text = prompts->messages.at(0).text;
+        QVERIFY2(text.contains("YW3108_VENDOR_ID=" + value + " is no USB vendor ID"), qPrintable(text));
+        QVERIFY2(text.contains("The default vendor ID 04D8 is used."), qPrintable(text));
     }
 
     void closeHidesTheOtherWindows()

@@ -80,6 +80,7 @@ int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
         }
         if (bridge.hasLeft())
             return 0;
+        bridge.sendLateAnswers();
         int timeout = -1;
         if (runFor >= 0) {
             const qint64 left = qint64(runFor) * 1000 - running.elapsed();
@@ -89,6 +90,9 @@ int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
         }
         if (nodePending())
             timeout = timeout < 0 ? nodePollMs : std::min(timeout, nodePollMs);
+        const int late = bridge.msUntilLateAnswers();
+        if (late >= 0)
+            timeout = timeout < 0 ? late : std::min(timeout, late);
         pollfd fds[] = {{uhid.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
         const int ready = poll(fds, signalFd >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) {
@@ -145,6 +149,15 @@ int main(int argc, char *argv[])
         {QStringLiteral("mute-after"),
          QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
          QStringLiteral("n")},
+        {QStringLiteral("late-once"),
+         QStringLiteral("Answer output report <n> (1 or more) 1.5 s late, after the host's 1 s time-out; "
+                        "what the board answers meanwhile comes after it."),
+         QStringLiteral("n")},
+        {QStringLiteral("stray-answers"),
+         QStringLiteral("Follow every answer with well-formed register answers (0x5A) that nobody asked for.")},
+        {QStringLiteral("bootloader-refuses"),
+         QStringLiteral("The bootloader answers every erase and program with a failure status and changes "
+                        "nothing.")},
         {QStringLiteral("flash-out"),
          QStringLiteral("On exit, write the bootloader's flash (raw image bytes, two per address unit, from "
                         "address 0) to <file>."),
@@ -164,8 +177,11 @@ int main(int argc, char *argv[])
     int runFor = -1;
     if (!readCount(parser, QStringLiteral("leave-after"), 1, faults.leaveAfter)
         || !readCount(parser, QStringLiteral("mute-after"), 0, faults.muteAfter)
+        || !readCount(parser, QStringLiteral("late-once"), 1, faults.lateOnce)
         || !readCount(parser, QStringLiteral("run-for"), 0, runFor))
         return 2;
+    faults.strayAnswers = parser.isSet(QStringLiteral("stray-answers"));
+    faults.bootloaderRefuses = parser.isSet(QStringLiteral("bootloader-refuses"));
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
     double timeScale = 1;
     if (parser.isSet(QStringLiteral("time-scale"))) {
