@@ -50,6 +50,26 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "time corrected for the drift of the board clock, as the history window\n"
      "does. --csv writes the window's export format.\n",
      &YW3108Ctl::history},
+    {"watch", "", "watch the lightning log: each new event once, kept in a\n"
+                  "journal; storm tracker and alerts",
+     "Usage: yw3108ctl watch [--interval S] [--for S] [--journal PATH] [--jsonl|--csv]\n"
+     "                       [--alert-km N] [--until-alert] [--clear-when-full]\n"
+     "Reads the board's lightning log every --interval seconds (default 10, at\n"
+     "least 0.2) and tells each new event once: a line on the standard output\n"
+     "(the time and distance, or with --jsonl the journal's JSON object, with\n"
+     "--csv a CSV line after a header), after it is on the disk in the journal\n"
+     "(--journal, default $XDG_DATA_HOME/yw3108/lightning.jsonl; CSV when its name\n"
+     "ends in .csv). A restart on the same journal repeats no event. Every minute\n"
+     "a line on the standard error tells the storm: strikes in 5, 15 and 60\n"
+     "minutes, the nearest, the trend and the all-clear, which comes 30 minutes\n"
+     "after the last strike within range. --alert-km N alerts once a storm when\n"
+     "lightning comes within N km, and the all-clear after it; alerts go to the\n"
+     "standard error, and with --until-alert the first one ends the watch with 0\n"
+     "(1 when it ends without one). --clear-when-full journals a log holding 180\n"
+     "events and then deletes it by setting the board clock, so that new strikes\n"
+     "find room; without it a full log is told once. A board that leaves is\n"
+     "waited for. --for S ends after S seconds; SIGINT and SIGTERM end it too.\n",
+     &YW3108Ctl::watch},
     {"sync-clock", "--yes", "set the board clock to this PC's time; deletes the log",
      "Usage: yw3108ctl sync-clock --yes [--json]\n"
      "Sets the board clock to this PC's local time. The board deletes its\n"
@@ -139,18 +159,25 @@ QString YW3108Ctl::helpText()
         "      --map=FILE         the register description (default: the installed\n"
         "                         register_map.xml)\n"
         "      --json             JSON on the standard output, for scripts\n"
-        "      --csv              history in the history window's export format\n"
+        "      --csv              history in the history window's export format; watch\n"
+        "                         in CSV lines\n"
         "      --verify           write, modify, run: read each written value back\n"
         "      --yes              confirm sync-clock\n"
+        "      --interval, --for, --journal, --jsonl, --alert-km, --until-alert,\n"
+        "      --clear-when-full  watch: see yw3108ctl watch --help\n"
         "  -h, --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
         "Environment:\n"
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8)\n"
+        "  YW3108_EMULATED_STORM=FILE  the emulated board plays the scripted storm of\n"
+        "                         FILE (CSV lines seconds,distance_km) in an empty log\n"
+        "  YW3108_EMULATED_TIME_SCALE=N  the emulated board's clock runs N times as fast\n"
         "\n"
         "Exit status:\n"
-        "  0      success\n"
+        "  0      success; watch --until-alert: an alert came\n"
+        "  1      watch --until-alert: the watch ended without an alert\n"
         "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
         "         2 erase failed, 3 programming failed, 4 start failed, 5 image unreadable,\n"
         "         6 out of memory, 8 image not for this bootloader\n"
@@ -161,8 +188,9 @@ QString YW3108Ctl::helpText()
         "  74     communication: the board did not answer or went away\n"
         "\n"
         "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
-        "that does not answer ends the command after its time-out of one second (flash\n"
-        "waits up to 16 seconds for the bootloader to arrive).\n");
+        "that does not answer ends the command after its time-out of one second (watch\n"
+        "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
+        "arrive).\n");
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)

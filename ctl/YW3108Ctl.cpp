@@ -15,7 +15,10 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 YW3108Ctl::YW3108Ctl(const Options &options)
     : options(options)
@@ -26,8 +29,21 @@ YW3108Ctl::~YW3108Ctl() = default;
 
 bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &error)
 {
+    // watch's own options.
+    const std::pair<const char *, QString *> watchValues[] = {
+        {"--interval", &options.interval}, {"--for", &options.runFor},
+        {"--journal", &options.journal},   {"--alert-km", &options.alertKm}};
+    const std::pair<const char *, bool *> watchFlags[] = {
+        {"--jsonl", &options.jsonl}, {"--until-alert", &options.untilAlert}, {"--clear-when-full", &options.clearWhenFull}};
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
+        const auto named = [&argument](const auto &option) {
+            const QString name = QLatin1String(option.first);
+            return argument == name || argument.startsWith(name + QLatin1Char('='));
+        };
+        const auto watchValue = std::find_if(std::begin(watchValues), std::end(watchValues), named);
+        const auto watchFlag = std::find_if(std::begin(watchFlags), std::end(watchFlags),
+                                            [&argument](const auto &flag) { return argument == QLatin1String(flag.first); });
         const auto value = [&](QString &target) {
             const int equals = argument.indexOf(QLatin1Char('='));
             if (equals > 0) {
@@ -73,6 +89,15 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         } else if (argument == QLatin1String("--map") || argument.startsWith(QLatin1String("--map="))) {
             if (!value(options.mapFile))
                 return false;
+        } else if (watchValue != std::end(watchValues)) {
+            if (options.watchOption.isEmpty())
+                options.watchOption = QLatin1String(watchValue->first);
+            if (!value(*watchValue->second))
+                return false;
+        } else if (watchFlag != std::end(watchFlags)) {
+            if (options.watchOption.isEmpty())
+                options.watchOption = QLatin1String(watchFlag->first);
+            *watchFlag->second = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -101,8 +126,11 @@ int YW3108Ctl::run()
     const Command *const command = findCommand(options.command);
     if (!command)
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
-    if (options.csv && command->handler != &YW3108Ctl::history)
-        return fail(Usage, QStringLiteral("--csv is an option of history only"));
+    const bool watching = command->handler == &YW3108Ctl::watch;
+    if (options.csv && command->handler != &YW3108Ctl::history && !watching)
+        return fail(Usage, QStringLiteral("--csv is an option of history and watch only"));
+    if (!options.watchOption.isEmpty() && !watching)
+        return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
     // A map given by name is checked whatever the command, without loading it: a numeric read
     // never needs it, and a script's typo must not pass unnoticed.
     if (!options.mapFile.isEmpty()) {

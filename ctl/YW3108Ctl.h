@@ -24,6 +24,7 @@ public:
     // Exit codes; flash also exits with the firmware upgrader's codes 1 to 8.
     enum Exit {
         Ok = 0,
+        NoAlert = 1, // watch --until-alert ended without an alert
         Usage = 64,
         Verify = 65,
         File = 66,
@@ -43,6 +44,15 @@ public:
         bool yes = false;
         bool help = false;
         bool version = false;
+        // watch's own, as given; watchOption names the first of them for the usage check.
+        QString interval;
+        QString runFor;
+        QString journal;
+        QString alertKm;
+        bool jsonl = false;
+        bool untilAlert = false;
+        bool clearWhenFull = false;
+        QString watchOption;
     };
 
     // Reads the options wherever they stand; false (with the message in error) when the command
@@ -118,6 +128,9 @@ private:
 
     // FlashCommand.cpp
     int flash();
+
+    // WatchCommand.cpp
+    int watch();
 
     // Opens the board; NoBoard with its message when it is not there.
     int connect();
