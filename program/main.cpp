@@ -33,7 +33,8 @@ int main(int argc, char *argv[])
     if (qgetenv("YW3108_BOARD") == "emulated") {
         demoBoard = std::make_unique<InstalledDemoBoard>(true);
         if (!demoBoard->isPlugged()) {
-            std::fputs("YW3108: the emulated demo board could not be plugged in\n", stderr);
+            std::fprintf(stderr, "YW3108: the emulated demo board could not be plugged in%s%s\n",
+                         demoBoard->problem.isEmpty() ? "" : ": ", demoBoard->problem.toLocal8Bit().constData());
             return 1;
         }
     }

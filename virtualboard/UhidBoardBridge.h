@@ -40,6 +40,8 @@ public:
     void outputReport(const QByteArray &report);
     // True once the board has left for good (leave fault); the device is then destroyed.
     bool hasLeft() const { return m_left; }
+    // The board's chip, to be given its antenna before the start.
+    EmulatedChip &chip() { return m_board.chip(); }
     // The bootloader's flash: image bytes, two per device address unit.
     QByteArray flash() const { return m_board.bootloader->flash; }
 

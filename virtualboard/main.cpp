@@ -144,6 +144,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("mute-after"),
          QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
          QStringLiteral("n")},
+        {QStringLiteral("antenna"),
+         QStringLiteral("The antenna of the board's chip: inductance in uH, its own capacitance in pF and, optionally, "
+                        "the noise of a frequency measurement in per cent (default 845,79,0)."),
+         QStringLiteral("L_uH,C_pF[,noise_percent]")},
         {QStringLiteral("flash-out"),
          QStringLiteral("On exit, write the bootloader's flash (raw image bytes, two per address unit, from "
                         "address 0) to <file>."),
@@ -158,6 +162,14 @@ int main(int argc, char *argv[])
         || !readCount(parser, QStringLiteral("run-for"), 0, runFor))
         return 2;
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
+    EmulatedChip::Antenna antenna;
+    if (parser.isSet(QStringLiteral("antenna"))) {
+        QString problem;
+        if (!EmulatedChip::Antenna::parse(parser.value(QStringLiteral("antenna")), antenna, problem)) {
+            fail(QStringLiteral("--antenna: %1").arg(problem));
+            return 2;
+        }
+    }
 
     // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
     // fault armed by a signal applies to the output report sent after the signal.
@@ -183,6 +195,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         UhidBoardBridge bridge(uhid, faults);
+        bridge.chip().setAntenna(antenna);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
             fail(QStringLiteral("the kernel refused to create the device: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
