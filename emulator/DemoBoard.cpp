@@ -36,10 +36,10 @@ void DemoBoard::unplug()
     if (m_firmware) {
         bus->remove(m_firmware);
     } else if (m_bootloaderRequested) {
-        // The bootloader the firmware handed over to, or the newer one it restarted as: the
-        // board's only bootloader device, and its start must not bring the application back.
+        // The bootloader the firmware handed over to, or the newer one it restarted as (another
+        // board's stays), and its start must not bring the application back.
         for (EmulatedHidDevice *device : bus->devices())
-            if (device->vendorId() == vendorId && dynamic_cast<DemoBoardBootloader *>(device))
+            if (const auto *own = dynamic_cast<DemoBoardBootloader *>(device); own && own->keeps(bootloader.get()))
                 bus->remove(device);
     }
     m_bus = nullptr;

@@ -70,6 +70,8 @@ public:
     bool bootloaderRequested() const { return m_bootloaderRequested; }
 
     QString firmwareInformation = QStringLiteral("YW3108 Demo Board Application V1.2 (emulated)");
+    // The USB serial number of the application firmware; empty: it reports none.
+    QString serialNumber;
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
     const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =

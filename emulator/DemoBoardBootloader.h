@@ -61,6 +61,9 @@ public:
     static void takeOver(EmulatedHidDevice &leaving, std::shared_ptr<Memory> memory,
                          std::function<void()> startApplication);
 
+    // Whether this is the bootloader of the board with that memory.
+    bool keeps(const Memory *memory) const { return m_memory.get() == memory; }
+
 protected:
     bool outputReport(const QByteArray &report) override;
 

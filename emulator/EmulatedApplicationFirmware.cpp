@@ -64,6 +64,7 @@ EmulatedApplicationFirmware::EmulatedApplicationFirmware(DemoBoard &board)
     : EmulatedHidDevice(board.vendorId, demoBoardApplicationProductId, reportLength, reportLength)
     , m_board(board)
 {
+    setSerialNumber(board.serialNumber);
 }
 
 EmulatedApplicationFirmware::~EmulatedApplicationFirmware()

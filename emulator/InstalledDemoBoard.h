@@ -5,10 +5,16 @@
 
 #include <QString>
 
+#include <memory>
+
 // The demo board plugged into an emulated bus that is the program's HID backend while this
-// lives: what an entry point sets up for YW3108_BOARD=emulated. The board's antenna comes from
-// YW3108_EMULATED_ANTENNA ("L_uH,C_pF[,noise_percent]") when that is set. On destruction the
-// board leaves first, then the backend is taken back, then the bus goes.
+// lives: what an entry point sets up for YW3108_BOARD=emulated. On destruction the boards leave
+// first, then the backend is taken back, then the bus goes.
+//
+// Knobs of the environment, read here only: YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent]
+// gives the boards' chips that antenna; YW3108_EMULATED_BOARDS=2 plugs a second board in after
+// the first, and YW3108_EMULATED_HELD=MS lets another program hold the first board for MS
+// milliseconds (-1: for good). The boards report the serial numbers YW3108-EMULATED-1 and -2.
 class InstalledDemoBoard
 {
 public:
@@ -25,4 +31,6 @@ public:
 
     EmulatedHidBus bus;
     DemoBoard board;
+    // With YW3108_EMULATED_BOARDS=2; null otherwise.
+    std::unique_ptr<DemoBoard> second;
 };

@@ -81,8 +81,8 @@ bool YW3108Communication::readyForTransfer()
     // Only an open connection is recovered: a closed one was closed on purpose (board removed).
     if (!recoveryPending || !connected)
         return true;
-    driver.close();
-    recoveryPending = !driver.open();
+    // The same board again: another one on the bus is not this connection.
+    recoveryPending = !driver.reopen();
     return !recoveryPending;
 }
 

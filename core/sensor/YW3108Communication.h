@@ -57,6 +57,15 @@ public:
     // The board restarts into its USB HID bootloader; nothing is read back.
     void enterBootloader();
 
+    // The board to connect to by its device path; empty (the default): the first that opens.
+    // Takes effect at the next connection.
+    void setDevicePath(const QString &path) { driver.devicePath = path; }
+    QString devicePath() const { return driver.devicePath; }
+    // The device of the current or last connection.
+    QString connectedPath() const { return driver.openedPath; }
+    // Why the last connection attempt failed.
+    const HidComDriver::OpenProblem &openProblem() const { return driver.openProblem; }
+
 signals:
     void communicationErrorMessage(QString message);
     // A transfer failed. Delivered from the event loop, once for the failures of one call chain,

@@ -1,11 +1,12 @@
 #include "sensor/MainWindowYW3108.h"
 
+#include "base/KOVLogging.h"
 #include "base/KOVPause.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
 #include "comm/DemoBoardVendor.h"
 #include "firmware/FirmwareImageCheck.h"
-#include "firmware/KOVFirmwareUpgrader.h"
+#include "firmware/FirmwareUpdateRun.h"
 #include "firmware/PicUSBBootloader.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/YW3108Communication.h"
@@ -17,7 +18,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -66,10 +66,10 @@ MainWindowYW3108::MainWindowYW3108()
 {
     setupUi(centralArea);
 
-    communication = new YW3108Communication;
-    wYW3108GUI->setCommunication(communication);
+    communication = std::make_unique<YW3108Communication>();
+    wYW3108GUI->setCommunication(communication.get());
     // idClicked is buttonClicked(int) under its Qt 5.15 name.
-    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication,
+    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(),
             &YW3108Communication::setBuzzer);
     wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
 
@@ -79,10 +79,10 @@ MainWindowYW3108::MainWindowYW3108()
     updateStatusBar();
 
     try {
-        registerMap = new RegisterMap(nullptr, communication, QString(), nullptr);
+        registerMap = std::make_unique<RegisterMap>(nullptr, communication.get(), QString(), nullptr);
         regMapAct->setEnabled(true);
         registerAddresses = registerMap->readableRegisters();
-        connect(this, &MainWindowYW3108::registerUpdate, registerMap, &RegisterMap::onUpdateThreadChanged,
+        connect(this, &MainWindowYW3108::registerUpdate, registerMap.get(), &RegisterMap::onUpdateThreadChanged,
                 Qt::QueuedConnection);
         registerMap->readoutAction()->disconnect();
         connect(registerMap->readoutAction(), &QAction::triggered, this, &MainWindowYW3108::readoutRegisters);
@@ -92,8 +92,8 @@ MainWindowYW3108::MainWindowYW3108()
         kovTrace.trace(2, error);
     }
 
-    historyWindow = new YW3108History;
-    traceWindow = new KOVTraceWindow(registerMap, communication);
+    historyWindow = std::make_unique<YW3108History>();
+    traceWindow = std::make_unique<KOVTraceWindow>(registerMap.get(), communication.get());
 
     connect(&deviceDetector, &KOVDeviceDetector::hidDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
     connect(&deviceDetector, &KOVDeviceDetector::usbDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
@@ -104,12 +104,12 @@ MainWindowYW3108::MainWindowYW3108()
     // The panel follows the chip's identification (showChipState), not deviceConnected: a board
     // in its bootloader or with another chip has nothing to configure. After a failed transfer
     // the board may have left unnoticed or its chip stopped answering.
-    connect(communication, &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
+    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
-    connect(communication, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
+    connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
             &YW3108GUI::dataChanged);
-    connect(historyWindow, &YW3108History::setPermanentStatusMsg, this, &MainWindowYW3108::setPermanentStatusMsg);
-    connect(historyWindow, &YW3108History::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
+    connect(historyWindow.get(), &YW3108History::setPermanentStatusMsg, this, &MainWindowYW3108::setPermanentStatusMsg);
+    connect(historyWindow.get(), &YW3108History::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
     connect(wYW3108GUI, &YW3108GUI::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
 
     firmwareUpdateAct->setEnabled(false);
@@ -135,7 +135,7 @@ MainWindowYW3108::MainWindowYW3108()
 
     QMetaObject::connectSlotsByName(this);
 
-    historyWindow->setCommunication(communication);
+    historyWindow->setCommunication(communication.get());
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
     // A board found in its bootloader at start-up waits for an update.
@@ -145,13 +145,7 @@ MainWindowYW3108::MainWindowYW3108()
     closeSplash();
 }
 
-MainWindowYW3108::~MainWindowYW3108()
-{
-    delete historyWindow;
-    delete registerMap;
-    delete traceWindow;
-    delete communication;
-}
+MainWindowYW3108::~MainWindowYW3108() = default;
 
 QString MainWindowYW3108::firmwareResultText(int code)
 {
@@ -242,60 +236,51 @@ void MainWindowYW3108::upgradeFirmware()
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    auto *bootloader = new PicUSBBootloader;
-    auto *upgrader = new KOVFirmwareUpgrader(bootloader);
-    upgrader->errorCode = 0;
+    int code = 0;
+    QString unreadableFile;
+    {
+        // Declared first, the dialog goes after the run: the worker is joined before the dialog
+        // its signals reach is deleted.
+        QProgressDialog progress(tr("Updating Firmware..."), QString(), 0, 100, this);
+        FirmwareUpdateRun run(fileName, PicUSBBootloader::ApplicationAddress);
 
-    auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
-    progress->setWindowModality(Qt::ApplicationModal);
-    progress->setWindowFlags((progress->windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
-    progress->setMinimumWidth(widthForTitle(progress));
-    progress->setValue(0);
-    progress->show();
-    progress->setAutoClose(false);
-    // A bar that reaches 100 would empty itself while the new application starts.
-    progress->setAutoReset(false);
-    progress->installEventFilter(new HoldOpen(progress));
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setWindowFlags((progress.windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+        progress.setMinimumWidth(widthForTitle(&progress));
+        progress.setValue(0);
+        progress.show();
+        progress.setAutoClose(false);
+        // A bar that reaches 100 would empty itself while the new application starts.
+        progress.setAutoReset(false);
+        progress.installEventFilter(new HoldOpen(&progress));
 
-    upgrader->fileName = fileName;
-    upgrader->address = PicUSBBootloader::ApplicationAddress;
+        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateProgress, &progress, &QProgressDialog::setValue);
+        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateFinished, &progress, &QDialog::done);
+        run.start();
 
-    auto *worker = new QThread;
-    upgrader->moveToThread(worker);
-    worker->start(QThread::InheritPriority);
+        progress.exec();
 
-    connect(upgrader, &KOVFirmwareUpgrader::updateProgress, progress, &QProgressDialog::setValue);
-    connect(upgrader, &KOVFirmwareUpgrader::updateFinished, progress, &QDialog::done);
-    QMetaObject::invokeMethod(upgrader, "upgradeSlot", Qt::QueuedConnection);
-
-    progress->exec();
-
-    const int code = upgrader->errorCode;
+        code = run.upgrader().errorCode;
+        unreadableFile = run.upgrader().unreadableFile;
+        // Both gone before the result shows: a progress dialog kept meanwhile may come back over
+        // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
+        // image after a bootloader update).
+    }
     upgrading = false;
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
-    if (code == 5 && !upgrader->unreadableFile.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(upgrader->unreadableFile);
+    if (code == 5 && !unreadableFile.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(unreadableFile);
         result += QLatin1String("\n\n")
-                  + (QFileInfo(upgrader->unreadableFile) == QFileInfo(fileName)
+                  + (QFileInfo(unreadableFile) == QFileInfo(fileName)
                          ? tr("%1 could not be read.").arg(path)
                          : tr("The board's bootloader needs its own update first, from %1, which "
                               "could not be read.")
                                .arg(path));
     }
-
-    // Gone before the result shows: a progress dialog kept meanwhile may come back over it on its
-    // own show timer (started when a bar that reached 100 is set back to 0 by the image after a
-    // bootloader update).
-    worker->quit();
-    worker->wait();
-    delete upgrader;
-    delete bootloader;
-    delete worker;
-    delete progress;
 
     KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
     if (code != 0 && bootloaderAttached)
@@ -308,7 +293,7 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
     if (communication->connectDevice() != 0)
-        qDebug() << "Connection Error";
+        qCDebug(lcComm) << "Connection Error";
 
     KOVPause::wait(100);
 
@@ -327,7 +312,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
     uchar identity = 0;
     int status = 0;
     {
-        const QSignalBlocker blocker(quiet ? communication : nullptr);
+        const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
         status = communication->readRegister(identityRegister, &identity, false, 99);
     }
     statusText = identity == identityValue ? chipIdentifiedText : QString();

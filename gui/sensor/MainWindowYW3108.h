@@ -7,6 +7,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class KOVTraceWindow;
 class RegisterMap;
 class YW3108Communication;
@@ -65,12 +67,14 @@ private:
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
 
-    YW3108Communication *communication = nullptr;
-    RegisterMap *registerMap = nullptr;
-    KOVTraceWindow *traceWindow = nullptr;
     KOVDeviceDetector deviceDetector;
+    // The windows are top-level, so owned here; declared after the communication they use, they
+    // go before it.
+    std::unique_ptr<YW3108Communication> communication;
+    std::unique_ptr<KOVTraceWindow> traceWindow;
+    std::unique_ptr<RegisterMap> registerMap;
+    std::unique_ptr<YW3108History> historyWindow;
     QList<uchar> registerAddresses;
-    YW3108History *historyWindow = nullptr;
     // chipLabel shows "Not identified".
     bool chipUnidentified = true;
     bool bootloaderAttached = false;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "comm/hid/HidBackend.h"
+
+#include <QString>
+#include <QVector>
+
+// The demo boards present now: the application and bootloader devices under the demo board's
+// vendor ID, in the backend's order. The tool's list and --index and the window's Board menu
+// count boards in this order.
+QVector<HidDeviceInfo> presentDemoBoards();
+
+bool runsBootloader(const HidDeviceInfo &board);
+
+// The board as the user is shown it: its device path, and its serial number where it reports one.
+QString demoBoardLabel(const HidDeviceInfo &board);
