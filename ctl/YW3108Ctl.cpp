@@ -58,6 +58,8 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
             options.verify = true;
         else if (argument == QLatin1String("--yes"))
             options.yes = true;
+        else if (argument == QLatin1String("--apply"))
+            options.apply = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             options.help = true;
         else if (argument == QLatin1String("--version"))
@@ -71,6 +73,12 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
             }
         } else if (argument == QLatin1String("--map") || argument.startsWith(QLatin1String("--map="))) {
             if (!value(options.mapFile))
+                return false;
+        } else if (argument == QLatin1String("--repeats") || argument.startsWith(QLatin1String("--repeats="))) {
+            if (!value(options.repeats))
+                return false;
+        } else if (argument == QLatin1String("--settle") || argument.startsWith(QLatin1String("--settle="))) {
+            if (!value(options.settle))
                 return false;
         } else if (argument.startsWith(QLatin1String("--"))) {
             error = QStringLiteral("unknown option %1").arg(argument);
@@ -100,8 +108,10 @@ int YW3108Ctl::run()
     const Command *const command = findCommand(options.command);
     if (!command)
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
-    if (options.csv && command->handler != &YW3108Ctl::history)
-        return fail(Usage, QStringLiteral("--csv is an option of history only"));
+    if (options.csv && command->handler != &YW3108Ctl::history && command->handler != &YW3108Ctl::tune)
+        return fail(Usage, QStringLiteral("--csv is an option of history and tune only"));
+    if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && command->handler != &YW3108Ctl::tune)
+        return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
     // A map given by name is checked whatever the command, without loading it: a numeric read
     // never needs it, and a script's typo must not pass unnoticed.
     if (!options.mapFile.isEmpty()) {

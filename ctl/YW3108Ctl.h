@@ -41,6 +41,10 @@ public:
         bool csv = false;
         bool verify = false;
         bool yes = false;
+        // tune: the measurements per step and the settle time, as given; --apply.
+        QString repeats;
+        QString settle;
+        bool apply = false;
         bool help = false;
         bool version = false;
     };
@@ -118,6 +122,9 @@ private:
 
     // FlashCommand.cpp
     int flash();
+
+    // TuneCommand.cpp
+    int tune();
 
     // Opens the board; NoBoard with its message when it is not there.
     int connect();
