@@ -16,6 +16,13 @@ AntennaTuningSweep::AntennaTuningSweep(YW3108Communication *communication, QObje
 {
 }
 
+AntennaTuningSweep::~AntennaTuningSweep()
+{
+    // Its owner may go in the middle of a sweep: the register is not left at some step.
+    if (isRunning())
+        restore();
+}
+
 void AntennaTuningSweep::setRepeats(int repeats)
 {
     m_repeats = std::clamp(repeats, 1, MaxRepeats);
@@ -52,14 +59,14 @@ void AntennaTuningSweep::next()
 {
     if (!isRunning())
         return;
-    if (m_cancelRequested) {
-        restore();
-        finish(Outcome::Cancelled, tr("The sweep was cancelled; nothing was applied."));
-        return;
-    }
     // A board that was disconnected is not reconnected behind its owner's back.
     if (!communication->isConnected()) {
         finish(Outcome::BoardLost, tr("The board left during the sweep; nothing was applied."));
+        return;
+    }
+    if (m_cancelRequested) {
+        restore();
+        finish(Outcome::Cancelled, tr("The sweep was cancelled; nothing was applied."));
         return;
     }
     const int step = m_steps.size() - (m_stepWritten ? 1 : 0);

@@ -44,6 +44,8 @@ public:
     static constexpr int MaxSettleMs = 1000;
 
     explicit AntennaTuningSweep(YW3108Communication *communication, QObject *parent = nullptr);
+    // Restores the register of a sweep that still runs.
+    ~AntennaTuningSweep() override;
 
     // Taken at the start of a sweep; clamped to 1..MaxRepeats and 0..MaxSettleMs.
     void setRepeats(int repeats);

@@ -5,6 +5,7 @@
 #include <QButtonGroup>
 #include <QWidget>
 
+class AntennaTuningDialog;
 class YW3108Communication;
 
 // The sensor control panel: the settings in registers 0x00 to 0x03, the buzzer, oscillator
@@ -59,6 +60,8 @@ private slots:
     void on_pbRestoreDefaultSettings_pressed();
     void on_pbSaveSettings_pressed();
     void on_pbMeasureFrequency_pressed();
+    // Opens the antenna tuning report, made on first use and kept with its last sweep.
+    void on_pbAntennaTuning_clicked();
 
 private:
     // Checks the buzzer button of the board's mode (Off when the read fails, none for an
@@ -73,4 +76,5 @@ private:
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.
     bool nextPowerDown = false;
+    AntennaTuningDialog *tuningDialog = nullptr;
 };
