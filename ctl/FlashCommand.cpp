@@ -97,8 +97,12 @@ int YW3108Ctl::flash()
     }
     if (terminal)
         std::fputc('\n', stderr);
-    if (code != 0)
-        return fail(code, QStringLiteral("flash: %1").arg(KOVFirmwareUpgrader::resultText(code)));
+    if (code != 0) {
+        QString message = KOVFirmwareUpgrader::resultText(code);
+        if (upgrader.refused)
+            message += QStringLiteral(". ") + KOVFirmwareUpgrader::refusedText();
+        return fail(code, QStringLiteral("flash: %1").arg(message));
+    }
     if (options.json)
         print(QJsonObject{{QStringLiteral("flashed"), true}, {QStringLiteral("image"), image}});
     else

@@ -43,8 +43,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<InstalledDemoBoard> demoBoard;
     if (YW3108Ctl::emulatedBoard(options)) {
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
-        if (!demoBoard->problem.isEmpty()) {
-            std::fprintf(stderr, "yw3108ctl: %s\n", demoBoard->problem.toLocal8Bit().constData());
+        if (!demoBoard->setupError.isEmpty()) {
+            std::fprintf(stderr, "yw3108ctl: %s\n", demoBoard->setupError.toLocal8Bit().constData());
             return YW3108Ctl::Usage;
         }
         bool faultSet = false;

@@ -7,27 +7,45 @@
 InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
 {
     bus.setFrameTiming(usbTiming);
-    // A board with another antenna than asked for would give verdicts about the wrong one: with
-    // an antenna that cannot be read, no board is plugged in.
-    EmulatedChip::Antenna antenna;
-    if (qEnvironmentVariableIsSet("YW3108_EMULATED_ANTENNA")
-        && !EmulatedChip::Antenna::parse(qEnvironmentVariable("YW3108_EMULATED_ANTENNA"), antenna, problem))
-        problem = QStringLiteral("YW3108_EMULATED_ANTENNA: %1").arg(problem);
-    if (problem.isEmpty()) {
-        board.chip().setAntenna(antenna);
-        board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
-        board.plugIn(bus);
-        if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
-            second = std::make_unique<DemoBoard>();
-            second->chip().setAntenna(antenna);
-            second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
-            second->plugIn(bus);
-        }
-        bool held = false;
-        const int heldForMs = qEnvironmentVariableIntValue("YW3108_EMULATED_HELD", &held);
-        if (held && board.firmware())
-            bus.setHeldElsewhere(board.firmware(), true, QStringLiteral("the emulated holder"), heldForMs);
+    board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
+    const QString scale = qEnvironmentVariable("YW3108_EMULATED_TIME_SCALE");
+    if (!scale.isEmpty()) {
+        bool ok = false;
+        const double factor = scale.toDouble(&ok);
+        if (ok && factor > 0 && factor <= 1e6)
+            board.clock().setTimeScale(factor);
+        else
+            setupError = QStringLiteral("YW3108_EMULATED_TIME_SCALE needs a factor above 0, not \"%1\"").arg(scale);
     }
+    const QString stormFile = qEnvironmentVariable("YW3108_EMULATED_STORM");
+    if (!stormFile.isEmpty()) {
+        EmulatedStorm storm;
+        QString error;
+        if (storm.load(stormFile, error))
+            board.playStorm(storm);
+        else
+            setupError = error;
+    }
+    EmulatedChip::Antenna antenna;
+    const QString antennaText = qEnvironmentVariable("YW3108_EMULATED_ANTENNA");
+    if (!antennaText.isEmpty()) {
+        QString error;
+        if (EmulatedChip::Antenna::parse(antennaText, antenna, error))
+            board.chip().setAntenna(antenna);
+        else
+            setupError = QStringLiteral("YW3108_EMULATED_ANTENNA: %1").arg(error);
+    }
+    board.plugIn(bus);
+    if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
+        second = std::make_unique<DemoBoard>();
+        second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
+        second->chip().setAntenna(antenna);
+        second->plugIn(bus);
+    }
+    bool held = false;
+    const int heldForMs = qEnvironmentVariableIntValue("YW3108_EMULATED_HELD", &held);
+    if (held && board.firmware())
+        bus.setHeldElsewhere(board.firmware(), true, QStringLiteral("the emulated holder"), heldForMs);
     setHidBackend(&bus);
 }
 

@@ -4,6 +4,7 @@
 #include "base/KOVPause.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
+#include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/FirmwareUpdateRun.h"
@@ -12,10 +13,12 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -23,16 +26,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QThread>
 
+#include <algorithm>
+
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
-constexpr uchar identityRegister = 0x34;
-constexpr uchar identityValue = 0x42;
+constexpr int firstRecheckMs = 1000;
+constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -40,6 +47,21 @@ QString bootloaderNoticeText()
 {
     return MainWindowYW3108::tr("The demo board is waiting in its bootloader: run the firmware update again "
                                 "with a valid image.");
+}
+
+// The board chosen in the Board menu, kept in the window's settings: by its serial number where
+// it reports one (its path may change when it is plugged in again), else by its path.
+const QString boardGroup = QStringLiteral("MainWindowYW3108");
+const QString boardSerialKey = QStringLiteral("boardSerial");
+const QString boardPathKey = QStringLiteral("boardPath");
+
+bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
+{
+    const QString serial = settings.value(boardGroup + QLatin1Char('/') + boardSerialKey).toString();
+    if (!serial.isEmpty())
+        return board.serial == serial;
+    const QString path = settings.value(boardGroup + QLatin1Char('/') + boardPathKey).toString();
+    return !path.isEmpty() && board.path == path;
 }
 
 // Keeps the firmware progress dialog open until the upgrader closes it: Escape or the window
@@ -72,6 +94,19 @@ MainWindowYW3108::MainWindowYW3108()
     connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(),
             &YW3108Communication::setBuzzer);
     wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
+
+    // The window runs on with the default, and says so: a mistyped ID would otherwise look like
+    // a board that is not there.
+    if (const QString problem = demoBoardVendorIdProblem(); !problem.isEmpty())
+        KOVPrompts::warning(this, tr("Demo Board"),
+                            tr("%1. The default vendor ID %2 is used.")
+                                .arg(problem, QString::number(demoBoardVendorId(), 16).rightJustified(4, QLatin1Char('0')).toUpper()));
+
+    boardMenu = new QMenu(tr("&Board"), this);
+    boardActions = new QActionGroup(boardMenu);
+    connect(boardActions, &QActionGroup::triggered, this, &MainWindowYW3108::chooseBoard);
+    menuBar()->insertMenu(helpMenu->menuAction(), boardMenu);
+    boardMenu->menuAction()->setVisible(false);
 
     statusText = noBoardText;
     // Show the no-board state now: a board found during registration below may leave the chip
@@ -223,6 +258,10 @@ void MainWindowYW3108::upgradeFirmware()
         KOVPrompts::warning(this, tr("Firmware Upgrade"), image.problem);
         return;
     }
+    if (const QString conflict = bootloaderConflict(communication->isConnected()); !conflict.isEmpty()) {
+        KOVPrompts::warning(this, tr("Firmware Upgrade"), tr("The firmware update cannot start: %1.").arg(conflict));
+        return;
+    }
     const QString question = tr("Write %1 (%2 bytes) into the demo board?\n\nThe board restarts into its "
                                 "bootloader, which erases its application and programs this image.")
                                  .arg(QDir::toNativeSeparators(fileName))
@@ -233,11 +272,19 @@ void MainWindowYW3108::upgradeFirmware()
         return;
 
     upgrading = true;
+    // The board being updated comes back at another path; the others must not be taken for it.
+    bystanders.clear();
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (!runsBootloader(board) && board.path != communication->connectedPath())
+            bystanders << board.path;
+    }
+    updateBoardMenu();
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     int code = 0;
     QString unreadableFile;
+    bool refused = false;
     {
         // Declared first, the dialog goes after the run: the worker is joined before the dialog
         // its signals reach is deleted.
@@ -262,14 +309,19 @@ void MainWindowYW3108::upgradeFirmware()
 
         code = run.upgrader().errorCode;
         unreadableFile = run.upgrader().unreadableFile;
+        refused = run.upgrader().refused;
         // Both gone before the result shows: a progress dialog kept meanwhile may come back over
         // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
         // image after a bootloader update).
     }
     upgrading = false;
+    bystanders.clear();
+    updateBoardMenu();
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
+    if (refused)
+        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
     if (code == 5 && !unreadableFile.isEmpty()) {
@@ -287,13 +339,17 @@ void MainWindowYW3108::upgradeFirmware()
         showBootloaderNotice();
 }
 
-void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
+void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 productID)
 {
     firmwareUpdateAct->setEnabled(true);
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
-    if (communication->connectDevice() != 0)
-        qCDebug(lcComm) << "Connection Error";
+    // Another board beside the one in use changes nothing but the menu.
+    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+        updateBoardMenu();
+        return;
+    }
+    connectBoard();
 
     KOVPause::wait(100);
 
@@ -307,18 +363,85 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
         showBootloaderNotice();
 }
 
+void MainWindowYW3108::connectBoard()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+    QStringList candidates;
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (runsBootloader(board) || bystanders.contains(board.path))
+            continue;
+        if (isRemembered(settings, board))
+            candidates.prepend(board.path);
+        else
+            candidates.append(board.path);
+    }
+    for (const QString &path : qAsConst(candidates)) {
+        communication->setDevicePath(path);
+        if (communication->connectDevice() == 0)
+            break;
+    }
+    if (!communication->isConnected())
+        qCDebug(lcComm) << "Connection Error";
+    updateBoardMenu();
+}
+
+void MainWindowYW3108::updateBoardMenu()
+{
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boardMenu->clear();
+    for (QAction *action : boardActions->actions())
+        boardActions->removeAction(action);
+    for (const HidDeviceInfo &board : boards) {
+        QAction *action = boardMenu->addAction(runsBootloader(board)
+                                                   ? tr("%1 (in its bootloader)").arg(demoBoardLabel(board))
+                                                   : demoBoardLabel(board));
+        action->setData(board.path);
+        action->setCheckable(true);
+        action->setChecked(communication->isConnected() && board.path == communication->connectedPath());
+        // The bootloader is the firmware update's to reach, not the window's.
+        action->setEnabled(!runsBootloader(board) && !upgrading);
+        boardActions->addAction(action);
+    }
+    boardMenu->menuAction()->setVisible(boards.size() > 1);
+}
+
+void MainWindowYW3108::chooseBoard(QAction *action)
+{
+    const QString path = action->data().toString();
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (board.path != path)
+            continue;
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+        settings.setValue(boardGroup + QLatin1Char('/') + boardSerialKey, board.serial);
+        settings.setValue(boardGroup + QLatin1Char('/') + boardPathKey, board.path);
+    }
+    if (communication->isConnected() && path == communication->connectedPath())
+        return;
+    // Leaves the board in use as its removal would, then takes the chosen one as if it arrived.
+    communication->disconnectDevice();
+    statusText = noBoardText;
+    updateStatusBar();
+    emit deviceConnected(false);
+    hidDeviceAttached(path, demoBoardVendorId(), demoBoardApplicationProductId);
+}
+
 void MainWindowYW3108::identifyChip(bool quiet)
 {
     uchar identity = 0;
     int status = 0;
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
-        status = communication->readRegister(identityRegister, &identity, false, 99);
+        status = communication->readRegister(YW3108Identification::Register, &identity, false,
+                                             YW3108Identification::TraceLevel);
     }
-    statusText = identity == identityValue ? chipIdentifiedText : QString();
+    statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    if (statusText.isEmpty())
+        scheduleChipRecheck();
+    else
+        stopChipRecheck();
 }
 
 void MainWindowYW3108::recheckChip()
@@ -330,6 +453,28 @@ void MainWindowYW3108::recheckChip()
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)
         readoutRegisters();
+}
+
+void MainWindowYW3108::scheduleChipRecheck()
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    recheckDelayMs = recheckDelayMs == 0 ? firstRecheckMs : qMin(2 * recheckDelayMs, longestRecheckMs);
+    const quint32 round = recheckRound;
+    KOVPause::later(recheckDelayMs, this, [this, round] {
+        if (round != recheckRound)
+            return;
+        recheckPending = false;
+        recheckChip();
+    });
+}
+
+void MainWindowYW3108::stopChipRecheck()
+{
+    ++recheckRound;
+    recheckPending = false;
+    recheckDelayMs = 0;
 }
 
 void MainWindowYW3108::showChipState(bool wasUnidentified)
@@ -351,18 +496,26 @@ void MainWindowYW3108::showBootloaderNotice()
     statusBar()->showMessage(bootloaderNoticeText());
 }
 
-void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16 productID)
+void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
 {
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
     if (productID == demoBoardBootloaderProductId) {
-        bootloaderAttached = false;
-        if (statusBar()->currentMessage() == bootloaderNoticeText())
+        bootloaderAttached = std::any_of(boards.cbegin(), boards.cend(), runsBootloader);
+        if (!bootloaderAttached && statusBar()->currentMessage() == bootloaderNoticeText())
             statusBar()->clearMessage();
+    }
+    // Another board leaving changes nothing but the menu.
+    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+        updateBoardMenu();
+        return;
     }
     communication->disconnectDevice();
     statusText = noBoardText;
+    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
-    firmwareUpdateAct->setEnabled(false);
+    firmwareUpdateAct->setEnabled(!boards.isEmpty());
+    updateBoardMenu();
 }
 
 void MainWindowYW3108::on_pbShowHistory_clicked()

@@ -6,10 +6,13 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 class KOVTraceWindow;
+class QActionGroup;
+class QMenu;
 class RegisterMap;
 class YW3108Communication;
 class YW3108History;
@@ -49,6 +52,8 @@ private slots:
     void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
     void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
     void on_pbShowHistory_clicked();
+    // A board picked in the Board menu: remembered, and the window moves over to it.
+    void chooseBoard(QAction *action);
 
 protected:
     void updateStatusBar() override;
@@ -63,9 +68,19 @@ private:
     void identifyChip(bool quiet);
     // After a failed transfer: the board may have gone, or its chip stopped answering.
     void recheckChip();
+    // While the board is attached and its chip unidentified, the identification is tried again,
+    // quietly, after 1, 2, 4 ... and then every 30 s; an identification or a removal ends that.
+    void scheduleChipRecheck();
+    void stopChipRecheck();
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // The connection step of the attach sequence: the board remembered from the Board menu when
+    // it is present, else the first present that opens; during a firmware update never one of
+    // the boards that stood beside the one being updated.
+    void connectBoard();
+    // The Board menu shows while more than one demo board is present.
+    void updateBoardMenu();
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they
@@ -79,4 +94,13 @@ private:
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
     bool upgrading = false;
+    // The delay of the last re-check asked for (0: the next starts the backoff over), whether one
+    // waits, and the round it belongs to: a re-check of an ended round does nothing.
+    int recheckDelayMs = 0;
+    bool recheckPending = false;
+    quint32 recheckRound = 0;
+    QMenu *boardMenu = nullptr;
+    QActionGroup *boardActions = nullptr;
+    // While upgrading: the application boards present beside the one being updated.
+    QStringList bystanders;
 };

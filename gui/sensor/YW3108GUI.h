@@ -3,6 +3,7 @@
 #include "ui_YW3108GUI.h"
 
 #include <QButtonGroup>
+#include <QIcon>
 #include <QWidget>
 
 class AntennaTuningDialog;
@@ -76,5 +77,9 @@ private:
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.
     bool nextPowerDown = false;
+    // Made once: an icon made from its file at every register 0 report would leave one more
+    // pixmap in Qt's cache each time.
+    const QIcon powerOnIcon;
+    const QIcon powerOffIcon;
     AntennaTuningDialog *tuningDialog = nullptr;
 };
