@@ -84,7 +84,7 @@ void AntennaTuningSweep::next()
             // Nothing was written yet: there is nothing to restore.
             m_restored = true;
             finish(Outcome::BoardLost,
-                   tr("The board did not answer before the sweep began; nothing was written."));
+                   tr("The board left or did not answer before the sweep began; nothing was written."));
             return;
         }
         m_originalRead = true;
