@@ -75,6 +75,8 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
             options.verify = true;
         else if (argument == QLatin1String("--yes"))
             options.yes = true;
+        else if (argument == QLatin1String("--apply"))
+            options.apply = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             options.help = true;
         else if (argument == QLatin1String("--version"))
@@ -98,6 +100,12 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
             if (options.watchOption.isEmpty())
                 options.watchOption = QLatin1String(watchFlag->first);
             *watchFlag->second = true;
+        } else if (argument == QLatin1String("--repeats") || argument.startsWith(QLatin1String("--repeats="))) {
+            if (!value(options.repeats))
+                return false;
+        } else if (argument == QLatin1String("--settle") || argument.startsWith(QLatin1String("--settle="))) {
+            if (!value(options.settle))
+                return false;
         } else if (argument.startsWith(QLatin1String("--"))) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -127,10 +135,13 @@ int YW3108Ctl::run()
     if (!command)
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
     const bool watching = command->handler == &YW3108Ctl::watch;
-    if (options.csv && command->handler != &YW3108Ctl::history && !watching)
-        return fail(Usage, QStringLiteral("--csv is an option of history and watch only"));
+    const bool tuning = command->handler == &YW3108Ctl::tune;
+    if (options.csv && command->handler != &YW3108Ctl::history && !watching && !tuning)
+        return fail(Usage, QStringLiteral("--csv is an option of history, watch and tune only"));
     if (!options.watchOption.isEmpty() && !watching)
         return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
+    if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && !tuning)
+        return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
     // A map given by name is checked whatever the command, without loading it: a numeric read
     // never needs it, and a script's typo must not pass unnoticed.
     if (!options.mapFile.isEmpty()) {

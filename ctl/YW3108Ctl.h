@@ -42,6 +42,10 @@ public:
         bool csv = false;
         bool verify = false;
         bool yes = false;
+        // tune: the measurements per step and the settle time, as given; --apply.
+        QString repeats;
+        QString settle;
+        bool apply = false;
         bool help = false;
         bool version = false;
         // watch's own, as given; watchOption names the first of them for the usage check.
@@ -131,6 +135,9 @@ private:
 
     // WatchCommand.cpp
     int watch();
+
+    // TuneCommand.cpp
+    int tune();
 
     // Opens the board; NoBoard with its message when it is not there.
     int connect();
