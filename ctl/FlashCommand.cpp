@@ -16,8 +16,17 @@
 #include <unistd.h>
 
 namespace {
-// Sends the standard output to /dev/null while it lives: the upgrader writes its diagnostics
-// and a dot per packet there, which would break a JSON document or the progress bar's line.
+#ifdef Q_OS_WIN
+const char nullDevice[] = "NUL";
+constexpr int nullDeviceFlags = O_WRONLY | O_NOINHERIT;
+#else
+const char nullDevice[] = "/dev/null";
+constexpr int nullDeviceFlags = O_WRONLY | O_CLOEXEC;
+#endif
+
+// Sends the standard output to the null device while it lives: the upgrader writes its
+// diagnostics and a dot per packet there, which would break a JSON document or the progress
+// bar's line.
 class SilencedStandardOutput
 {
 public:
@@ -26,7 +35,7 @@ public:
         if (!silence)
             return;
         std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int null = ::open(nullDevice, nullDeviceFlags);
         if (null < 0)
             return;
         saved = ::dup(STDOUT_FILENO);

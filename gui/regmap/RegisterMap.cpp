@@ -1,5 +1,6 @@
 #include "regmap/RegisterMap.h"
 
+#include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVWindowGeometry.h"
 #include "comm/KOVCommunication.h"
@@ -105,7 +106,7 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     // screen has room.
     resize(table->fullWidth(), menuBar()->sizeHint().height() + table->fullHeight() + 2 * table->frameWidth()
                                    + statusBar()->sizeHint().height());
-    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    KOVUserSettings settings(QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::restore(settings, this);
 
@@ -347,7 +348,7 @@ void RegisterMap::onDataChanged(unsigned char reg, unsigned char subreg, bool is
 
 void RegisterMap::writeSettings()
 {
-    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    KOVUserSettings settings(QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::save(settings, this);
     // Kept for earlier versions of the program, which restore from it.

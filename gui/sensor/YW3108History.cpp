@@ -1,5 +1,6 @@
 #include "sensor/YW3108History.h"
 
+#include "base/KOVUserSettings.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -33,12 +34,11 @@
 
 namespace {
 // The window's geometry and export folder, beside the main window's settings.
-class HistorySettings : public QSettings
+class HistorySettings : public KOVUserSettings
 {
 public:
     HistorySettings()
-        : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"),
-                    QCoreApplication::applicationName())
+        : KOVUserSettings(QCoreApplication::applicationName())
     {
         beginGroup(QStringLiteral("YW3108History"));
     }

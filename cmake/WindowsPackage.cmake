@@ -1,0 +1,40 @@
+# The Windows packages: an installer made by NSIS (per user, without administrator rights) and a
+# portable zip of the same folder. makensis is Debian's native Linux program; the installer's
+# stubs are its 64-bit ones, so the installer runs under wine64 as well.
+set(yw3108_generated ${CMAKE_BINARY_DIR}/packaging)
+
+# help2man would have to run the Windows tool. The manual page of the Linux build is the same
+# text; the build takes it from there when told where it is (scripts/windows-tests.sh does).
+set(YW3108_CTL_MANUAL_PAGE "" CACHE FILEPATH "yw3108ctl.1 made by a Linux build of the same tree")
+if(YW3108_CTL_MANUAL_PAGE)
+  add_custom_command(OUTPUT ${yw3108_generated}/yw3108ctl.1
+                     COMMAND ${CMAKE_COMMAND} -E copy ${YW3108_CTL_MANUAL_PAGE} ${yw3108_generated}/yw3108ctl.1
+                     DEPENDS ${YW3108_CTL_MANUAL_PAGE} VERBATIM)
+  add_custom_target(yw3108-package-docs ALL DEPENDS ${yw3108_generated}/yw3108ctl.1)
+else()
+  message(WARNING "YW3108_CTL_MANUAL_PAGE is not set: the Windows build has no manual page of yw3108ctl")
+  add_custom_target(yw3108-package-docs)
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${yw3108_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
+install(FILES ${yw3108_generated}/LICENSE.txt DESTINATION .)
+
+set(CPACK_GENERATOR NSIS ZIP)
+set(CPACK_PACKAGE_NAME yw3108)
+set(CPACK_PACKAGE_VERSION ${YW3108_PRODUCT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${YW3108_COMPANY_NAME}")
+set(CPACK_PACKAGE_FILE_NAME yw3108-${YW3108_PRODUCT_VERSION}-win64)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY YW3108)
+set(CPACK_PACKAGE_HOMEPAGE_URL "${YW3108_HOMEPAGE}")
+set(CPACK_RESOURCE_FILE_LICENSE ${yw3108_generated}/LICENSE.txt)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Our own installer script (packaging/windows/NSIS.template.in): CMake's asks for administrator
+# rights and installs for all users.
+set(CPACK_MODULE_PATH ${CMAKE_SOURCE_DIR}/packaging/windows)
+set(CPACK_NSIS_PACKAGE_NAME "${YW3108_PRODUCT_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${YW3108_PRODUCT_NAME}")
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico)
+set(CPACK_NSIS_CONTACT "${YW3108_CONTACT}")
+include(CPack)
