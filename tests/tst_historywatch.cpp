@@ -1,10 +1,13 @@
+#include "base/KOVUserSettings.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/StormJournal.h"
 #include "sensor/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#ifndef Q_OS_WIN
 #include "support/SessionBus.h"
+#endif
 #include "support/TestSeams.h"
 
 #include <QCheckBox>
@@ -24,13 +27,13 @@
 
 namespace {
 
-// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME, the
+// The history window on the emulated board, its journal under a temporary data home, the
 // board's clock on the test's host clock with an empty log.
 struct WatchRig
 {
     WatchRig()
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv(dataHomeVariable(), QFile::encodeName(data.path()));
         board.board.clock().setHostClock([this] { return hostMs; });
         board.board.clock().setDriftPpm(0);
         board.board.setClock(QDateTime::fromMSecsSinceEpoch(hostMs, Qt::UTC));
@@ -108,16 +111,20 @@ private slots:
     void journalInUseLeavesTheWatchOff();
     void syncWhileWatchingJournalsFirst();
 
+#ifndef Q_OS_WIN
 private:
     std::unique_ptr<SessionBus> bus;
+#endif
 };
 
 void TestHistoryWatch::initTestCase()
 {
     Q_INIT_RESOURCE(framework);
+#ifndef Q_OS_WIN
     // Before anything uses the session bus: this process's is the test's own.
     bus = std::make_unique<SessionBus>();
     QVERIFY2(bus->error.isEmpty(), qPrintable(bus->error));
+#endif
 }
 
 void TestHistoryWatch::watchListsTheLogThenEachNewEventMarked()
@@ -211,11 +218,14 @@ void TestHistoryWatch::alertWithoutNotificationServiceGoesToTheStatusBar()
 
 void TestHistoryWatch::alertReachesTheDesktopNotifications()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: the freedesktop notification service on a D-Bus session bus");
+#else
     NotificationService service;
     QVERIFY(service.registerOn(bus->address));
     WatchRig rig;
     rig.window->findChild<QSpinBox *>("sbAlertKm")->setValue(10);
-    QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", QCoreApplication::applicationName())
+    QCOMPARE(KOVUserSettings(QCoreApplication::applicationName())
                  .value("YW3108History/watchAlertKm")
                  .toInt(),
              10);
@@ -236,6 +246,7 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     QTRY_COMPARE_WITH_TIMEOUT(service.shown.size(), 2, 2000);
     QVERIFY(service.shown.last().body.startsWith("All clear"));
     QVERIFY(rig.tracker().startsWith("All clear since "));
+#endif
 }
 
 void TestHistoryWatch::clearingTheFullLogIsAskedFirst()

@@ -1,9 +1,12 @@
+#include "base/KOVRegularFile.h"
 #include "regmap/RegisterDescriptionFile.h"
+#include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTraceSerializer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -11,8 +14,13 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 // Files that no loader may block on, read past or grow without bound for, and writes that fail.
 namespace {
@@ -42,17 +50,21 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+#ifndef Q_OS_WIN
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+#endif
 
-// Makes the hostile file at path: "fifo", "directory", or the given bytes.
+// Makes the hostile file at path: "fifo" (Linux only), "directory", or the given bytes.
 bool makeFile(const QString &path, const QString &kind, const QByteArray &bytes)
 {
+#ifndef Q_OS_WIN
     if (kind == "fifo")
         return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
     if (kind == "directory")
         return QDir().mkdir(path);
     return writeBytes(path, bytes);
@@ -66,6 +78,7 @@ QByteArray widening(int rows, const QByteArray &before, const QByteArray &cell, 
     return text;
 }
 
+#ifndef Q_OS_WIN
 // A tmpfs of a few pages mounted on a temporary directory for the fixture's lifetime.
 class SmallFilesystem
 {
@@ -102,6 +115,7 @@ public:
     bool mounted = false;
     QString why;
 };
+#endif
 
 } // namespace
 
@@ -181,6 +195,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, debug);
 
+        if (kind == "fifo") {
+            LINUX_ONLY("mkfifo makes a named pipe");
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath("hostile");
         QVERIFY(makeFile(path, kind, content));
@@ -194,8 +211,8 @@ private slots:
         ScriptedPrompts prompts;
         if (!debug.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(debug));
-        KOVTraceSerializerInterface &interface = serializer;
-        (interface.*loader(loaderName))(path, &model);
+        KOVTraceSerializerInterface &serializerInterface = serializer;
+        (serializerInterface.*loader(loaderName))(path, &model);
 
         QCOMPARE(model.rowCount(), 1 + rowsAdded);
         QCOMPARE(model.columnCount(), columns);
@@ -230,6 +247,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QByteArray, content);
         QFETCH(bool, notFound);
+        if (kind == "fifo") {
+            LINUX_ONLY("mkfifo makes a named pipe");
+        }
         QTemporaryDir dir;
         QVERIFY(makeFile(dir.filePath("register_map.xml"), kind, content));
         RegisterDescriptionFile description;
@@ -264,6 +284,9 @@ private slots:
 
     void failedWritesAreTold()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Linux only: mount makes a small and a read-only tmpfs");
+#else
         QFETCH(QString, writer);
         QFETCH(QString, failure);
         QFETCH(QString, reason);
@@ -290,11 +313,11 @@ private slots:
         }
         ScriptedPrompts prompts;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("cannot (open|write) .*"));
-        KOVTraceSerializerInterface &interface = serializer;
+        KOVTraceSerializerInterface &serializerInterface = serializer;
         const Writer write = writer == "program" ? &KOVTraceSerializerInterface::saveXml
             : writer == "script"                  ? &KOVTraceSerializerInterface::exportScript
                                                   : &KOVTraceSerializerInterface::saveText;
-        (interface.*write)(path, &model);
+        (serializerInterface.*write)(path, &model);
 
         QCOMPARE(prompts.messages.size(), 1);
         const KOVPrompts::Message message = prompts.messages.first();
@@ -308,6 +331,71 @@ private slots:
             QCOMPARE(contentOf(path), QByteArray("old file"));
             QCOMPARE(QDir(filesystem.dir.path()).entryList(QDir::Files).filter("p"), QStringList{"p"});
         }
+#endif
+    }
+
+    // Every byte reads back as it is, 0x1A among them, which ends a file that the C runtime reads
+    // in text mode on Windows; in text mode only line ends change.
+    void regularFileReadsEveryByte_data()
+    {
+        QTest::addColumn<bool>("textMode");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray everyByte;
+        for (int value = 0; value < 256; ++value)
+            everyByte.append(char(value));
+        QTest::newRow("binary, every byte value") << false << everyByte << everyByte;
+        QTest::newRow("text mode, 0x1A inside")
+            << true << QByteArray("first\r\n\x1a second\r\nthird") << QByteArray("first\n\x1a second\nthird");
+    }
+
+    void regularFileReadsEveryByte()
+    {
+        QFETCH(bool, textMode);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bytes.bin");
+        QVERIFY(writeBytes(path, bytes));
+        KOVRegularFile file(path);
+        QVERIFY2(file.openForReading(textMode ? QIODevice::Text : QIODevice::ReadOnly), qPrintable(file.errorString()));
+        QCOMPARE(file.readAll(), expected);
+    }
+
+    // What is no regular file is refused on the handle opened, at once: a named pipe (on Windows
+    // one in \\.\pipe\, on Linux a FIFO) and a character device.
+    void regularFileRefusesPipesAndDevices_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "pipe";
+        QTest::newRow("character device") << "device";
+    }
+
+    void regularFileRefusesPipesAndDevices()
+    {
+        QFETCH(QString, kind);
+#ifdef Q_OS_WIN
+        const QString path = kind == "pipe" ? QString("\\\\.\\pipe\\yw3108-test-%1").arg(QCoreApplication::applicationPid())
+                                            : QString("NUL");
+        HANDLE pipe = INVALID_HANDLE_VALUE;
+        const auto closePipe = qScopeGuard([&pipe] {
+            if (pipe != INVALID_HANDLE_VALUE)
+                CloseHandle(pipe);
+        });
+        if (kind == "pipe") {
+            pipe = CreateNamedPipeW(reinterpret_cast<LPCWSTR>(path.utf16()), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0,
+                                    0, nullptr);
+            QVERIFY(pipe != INVALID_HANDLE_VALUE);
+        }
+#else
+        QTemporaryDir dir;
+        const QString path = kind == "pipe" ? dir.filePath("pipe") : QString("/dev/null");
+        if (kind == "pipe")
+            QVERIFY(makeFile(path, "fifo", {}));
+#endif
+        KOVRegularFile file(path);
+        QVERIFY(!file.openForReading());
+        QCOMPARE(file.errorString(), QString("Not a regular file"));
     }
 };
 

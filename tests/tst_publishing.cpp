@@ -1,7 +1,9 @@
 // What a station checks before it publishes (the broker address, the credentials file, the
 // names in topics), the state message and the Prometheus metrics file.
 
+#ifdef YW3108_MQTT
 #include "publish/MqttSettings.h"
+#endif
 #include "publish/PrometheusTextfile.h"
 #include "publish/StationReport.h"
 
@@ -14,6 +16,8 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+
+// The Windows build has no MQTT (no libmosquitto in its toolchain): its cases skip there.
 
 class TestPublishing : public QObject
 {
@@ -58,6 +62,9 @@ void TestPublishing::brokerAddress_data()
 
 void TestPublishing::brokerAddress()
 {
+#ifndef YW3108_MQTT
+    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#else
     QFETCH(QString, url);
     QFETCH(bool, valid);
     QFETCH(QString, host);
@@ -77,6 +84,7 @@ void TestPublishing::brokerAddress()
     MqttSettings again;
     QVERIFY(again.setUrl(settings.url(), error));
     QCOMPARE(again.url(), settings.url());
+#endif
 }
 
 void TestPublishing::credentialsFile_data()
@@ -104,6 +112,9 @@ void TestPublishing::credentialsFile_data()
 
 void TestPublishing::credentialsFile()
 {
+#ifndef YW3108_MQTT
+    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#else
     QFETCH(QByteArray, contents);
     QFETCH(int, mode);
     QFETCH(QString, user);
@@ -128,10 +139,14 @@ void TestPublishing::credentialsFile()
     }
     QCOMPARE(settings.user, user);
     QCOMPARE(settings.password, password);
+#endif
 }
 
 void TestPublishing::credentialsFileNotRegular()
 {
+#ifndef YW3108_MQTT
+    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#else
     QTemporaryDir dir;
     MqttSettings settings;
     QString error;
@@ -144,6 +159,7 @@ void TestPublishing::credentialsFileNotRegular()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(!settings.loadCredentials(fifo, error));
     QVERIFY2(error.contains("is not a regular file"), qPrintable(error));
+#endif
 }
 
 void TestPublishing::topicNames_data()
@@ -163,11 +179,15 @@ void TestPublishing::topicNames_data()
 
 void TestPublishing::topicNames()
 {
+#ifndef YW3108_MQTT
+    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#else
     QFETCH(QString, prefix);
     QFETCH(bool, valid);
     QCOMPARE(MqttSettings::validTopicPrefix(prefix), valid);
     QCOMPARE(MqttSettings::topicId(" Roof #2/north+ "), QString("Roof__2_north_"));
     QCOMPARE(MqttSettings::topicId("A1b2-c_3"), QString("A1b2-c_3"));
+#endif
 }
 
 void TestPublishing::stateMessageKeepsItsKeys()
