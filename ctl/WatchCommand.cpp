@@ -2,6 +2,8 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "publish/MqttPublisher.h"
+#include "publish/StationFeed.h"
 #include "sensor/StormJournal.h"
 #include "sensor/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
@@ -132,8 +134,21 @@ int YW3108Ctl::watch()
     watchOptions.reconnect = true;
     watchOptions.tracker.alertKm = alertKm;
     StormWatcher watcher(*communication, journal, watchOptions);
+    StationFeed feed(watcher, *communication);
+    std::unique_ptr<MqttPublisher> publisher;
+    if (const int code = startPublishing(feed, publisher, journal.path()))
+        return code;
 
     QEventLoop loop;
+    if (publisher)
+        QObject::connect(publisher.get(), &MqttPublisher::linkChanged, &loop,
+                         [&loop](MqttPublisher::Link link, const QString &text) {
+                             if (link == MqttPublisher::Link::Refused)
+                                 loop.exit(fail(Refused, QStringLiteral("MQTT: ") + text));
+                             else if (link == MqttPublisher::Link::Connected || link == MqttPublisher::Link::Waiting)
+                                 note(QStringLiteral("MQTT: ") + text);
+                         });
+    QObject::connect(&feed, &StationFeed::textfileProblem, &note);
     const int endCode = options.untilAlert ? NoAlert : Ok;
     if (options.csv) {
         printLine(StormJournal::csvHeader());
@@ -174,10 +189,16 @@ int YW3108Ctl::watch()
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(interval)
              .arg(QDir::toNativeSeparators(journal.path())));
-    // Started inside the loop, so that an alert of the first poll can end it.
+    // Started inside the loop, so that an alert of the first poll can end it; the first metrics
+    // follow that poll.
     QTimer::singleShot(0, &watcher, &StormWatcher::start);
+    QTimer::singleShot(0, &feed, &StationFeed::refresh);
     if (runFor >= 0)
         QTimer::singleShot(int(std::min<double>(std::lround(runFor * 1000), INT_MAX)), &loop,
                            [&loop, endCode] { loop.exit(endCode); });
-    return loop.exec();
+    const int code = loop.exec();
+    // A station that ends says so itself: "offline", before the broker's last will would.
+    if (publisher)
+        publisher->stop();
+    return code;
 }

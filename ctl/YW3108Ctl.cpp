@@ -17,8 +17,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
-#include <utility>
 
 YW3108Ctl::YW3108Ctl(const Options &options)
     : options(options)
@@ -29,21 +27,13 @@ YW3108Ctl::~YW3108Ctl() = default;
 
 bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &error)
 {
-    // watch's own options.
-    const std::pair<const char *, QString *> watchValues[] = {
-        {"--interval", &options.interval}, {"--for", &options.runFor},
-        {"--journal", &options.journal},   {"--alert-km", &options.alertKm}};
-    const std::pair<const char *, bool *> watchFlags[] = {
-        {"--jsonl", &options.jsonl}, {"--until-alert", &options.untilAlert}, {"--clear-when-full", &options.clearWhenFull}};
+    const QVector<WatchOption> watchTable = watchOptions(options);
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
-        const auto named = [&argument](const auto &option) {
-            const QString name = QLatin1String(option.first);
-            return argument == name || argument.startsWith(name + QLatin1Char('='));
-        };
-        const auto watchValue = std::find_if(std::begin(watchValues), std::end(watchValues), named);
-        const auto watchFlag = std::find_if(std::begin(watchFlags), std::end(watchFlags),
-                                            [&argument](const auto &flag) { return argument == QLatin1String(flag.first); });
+        const auto watchOption = std::find_if(watchTable.begin(), watchTable.end(), [&argument](const WatchOption &option) {
+            const QString name = QLatin1String("--") + QLatin1String(option.name);
+            return argument == name || (option.value && argument.startsWith(name + QLatin1Char('=')));
+        });
         const auto value = [&](QString &target) {
             const int equals = argument.indexOf(QLatin1Char('='));
             if (equals > 0) {
@@ -89,15 +79,13 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         } else if (argument == QLatin1String("--map") || argument.startsWith(QLatin1String("--map="))) {
             if (!value(options.mapFile))
                 return false;
-        } else if (watchValue != std::end(watchValues)) {
+        } else if (watchOption != watchTable.end()) {
             if (options.watchOption.isEmpty())
-                options.watchOption = QLatin1String(watchValue->first);
-            if (!value(*watchValue->second))
+                options.watchOption = QLatin1String("--") + QLatin1String(watchOption->name);
+            if (watchOption->flag)
+                *watchOption->flag = true;
+            else if (!value(*watchOption->value))
                 return false;
-        } else if (watchFlag != std::end(watchFlags)) {
-            if (options.watchOption.isEmpty())
-                options.watchOption = QLatin1String(watchFlag->first);
-            *watchFlag->second = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -112,6 +100,29 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         return false;
     }
     return true;
+}
+
+QVector<YW3108Ctl::WatchOption> YW3108Ctl::watchOptions(Options &options)
+{
+    return {
+        {"interval", &options.interval, nullptr},
+        {"for", &options.runFor, nullptr},
+        {"journal", &options.journal, nullptr},
+        {"alert-km", &options.alertKm, nullptr},
+        {"jsonl", nullptr, &options.jsonl},
+        {"until-alert", nullptr, &options.untilAlert},
+        {"clear-when-full", nullptr, &options.clearWhenFull},
+        {"mqtt", &options.mqtt, nullptr},
+        {"mqtt-credentials", &options.mqttCredentials, nullptr},
+        {"mqtt-cafile", &options.mqttCaFile, nullptr},
+        {"mqtt-base", &options.mqttBase, nullptr},
+        {"name", &options.name, nullptr},
+        {"discovery-prefix", &options.discoveryPrefix, nullptr},
+        {"no-discovery", nullptr, &options.noDiscovery},
+        {"prometheus-textfile", &options.prometheusTextfile, nullptr},
+        {"config", &options.config, nullptr},
+        {"no-config", nullptr, &options.noConfig},
+    };
 }
 
 bool YW3108Ctl::emulatedBoard(const Options &options)

@@ -12,7 +12,9 @@
 #include <memory>
 #include <optional>
 
+class MqttPublisher;
 class QDateTime;
+class StationFeed;
 class YW3108Communication;
 
 // The commands of yw3108ctl over the library the program uses: one run parses the command line,
@@ -30,6 +32,7 @@ public:
         File = 66,
         NoBoard = 69,
         Communication = 74,
+        Refused = 77, // watch --mqtt: the broker refused the credentials, or TLS with it failed
     };
 
     struct Options
@@ -52,8 +55,36 @@ public:
         bool jsonl = false;
         bool untilAlert = false;
         bool clearWhenFull = false;
+        QString mqtt;
+        QString mqttCredentials;
+        QString mqttCaFile;
+        QString mqttBase;
+        QString name;
+        QString discoveryPrefix;
+        QString prometheusTextfile;
+        QString config;
+        bool noDiscovery = false;
+        bool noConfig = false;
         QString watchOption;
+        // From the config file only: never on the command line, where every user sees them.
+        QString mqttUser;
+        QString mqttPassword;
     };
+
+    // watch's options, each by its name on the command line and its key in the config file:
+    // a text value or a flag.
+    struct WatchOption
+    {
+        const char *name;  // without the leading "--"
+        QString *value;
+        bool *flag;
+    };
+    static QVector<WatchOption> watchOptions(Options &options);
+    // Takes the config file (--config, else $XDG_CONFIG_HOME/yw3108/watch.conf where it exists,
+    // none with --no-config) into the options that the command line left unset. Ok, or the exit
+    // code after its message.
+    static int applyWatchConfig(Options &options);
+    static QString defaultWatchConfig();
 
     // Reads the options wherever they stand; false (with the message in error) when the command
     // line cannot be read.
@@ -131,6 +162,10 @@ private:
 
     // WatchCommand.cpp
     int watch();
+
+    // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
+    // Ok, or the exit code after its message.
+    int startPublishing(StationFeed &feed, std::unique_ptr<MqttPublisher> &publisher, const QString &journalPath);
 
     // Opens the board; NoBoard with its message when it is not there.
     int connect();

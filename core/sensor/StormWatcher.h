@@ -61,6 +61,9 @@ public:
     void poll();
     // The tracker's figures at the last poll.
     const StormTracker::State &trackerState() const { return lastState; }
+    // Whether the board answered the last poll, and the sensor settings last read from it.
+    bool boardAnswers() const { return !away; }
+    const std::optional<SensorSettings> &sensorSettings() const { return settings; }
 
 signals:
     // A new event, already on the disk in the journal; record is its journal record.
