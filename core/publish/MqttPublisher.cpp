@@ -365,8 +365,10 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
             // 1 protocol, 2 client identifier, 4 user name or password, 5 not authorised: nothing
             // that waiting mends. 3 is a broker that is not ready yet.
             outcome.refused = connack != 3;
-            outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2")
-                                 .arg(settings.url(), QString::fromUtf8(mosquitto_connack_string(connack)));
+            QString answer = QString::fromUtf8(mosquitto_connack_string(connack));
+            if (answer.endsWith(QLatin1Char('.')))
+                answer.chop(1);
+            outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
             if (connack == 4 || connack == 5)
                 outcome.reason += QStringLiteral(" (check the user and password)");
             break;
