@@ -2,7 +2,6 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "base/KOVRegularFile.h"
 #include "comm/DemoBoardList.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
@@ -32,42 +31,26 @@ int YW3108Ctl::startPublishing(StationFeed &feed, std::unique_ptr<MqttPublisher>
         }
         return Ok;
     }
+    MqttSettings::Choice choice;
+    choice.url = options.mqtt;
+    choice.credentialsFile = options.mqttCredentials;
+    choice.user = options.mqttUser;
+    choice.password = options.mqttPassword;
+    choice.caFile = options.mqttCaFile;
+    choice.baseTopic = options.mqttBase;
+    choice.discoveryPrefix = options.discoveryPrefix;
+    choice.discovery = !options.noDiscovery;
+    choice.station = station;
     MqttSettings settings;
     QString error;
-    if (!settings.setUrl(options.mqtt, error))
+    switch (MqttSettings::fromChoice(choice, settings, error)) {
+    case MqttSettings::Fault::Usage:
         return fail(Usage, QStringLiteral("--mqtt: ") + error);
-    if (!options.mqttCredentials.isEmpty()) {
-        if (!settings.loadCredentials(options.mqttCredentials, error))
-            return fail(File, error);
-    } else {
-        settings.user = options.mqttUser;
-        settings.password = options.mqttPassword;
+    case MqttSettings::Fault::File:
+        return fail(File, error);
+    case MqttSettings::Fault::None:
+        break;
     }
-    if (!options.mqttCaFile.isEmpty()) {
-        if (!settings.tls)
-            return fail(Usage, QStringLiteral("--mqtt-cafile is for a broker with TLS (mqtts://)"));
-        KOVRegularFile caFile(options.mqttCaFile);
-        if (!caFile.openForReading())
-            return fail(File, QStringLiteral("CA file %1 cannot be read: %2").arg(options.mqttCaFile, caFile.errorString()));
-        settings.caFile = options.mqttCaFile;
-    }
-    if (!options.mqttBase.isEmpty())
-        settings.baseTopic = options.mqttBase;
-    if (!MqttSettings::validTopicPrefix(settings.baseTopic))
-        return fail(Usage, QStringLiteral("--mqtt-base: \"%1\" is no topic for publishing (levels without +, # or "
-                                          "an empty one)")
-                               .arg(settings.baseTopic));
-    if (!options.discoveryPrefix.isEmpty())
-        settings.discoveryPrefix = options.discoveryPrefix;
-    if (!MqttSettings::validTopicPrefix(settings.discoveryPrefix))
-        return fail(Usage, QStringLiteral("--discovery-prefix: \"%1\" is no topic for publishing")
-                               .arg(settings.discoveryPrefix));
-    settings.discovery = !options.noDiscovery;
-    settings.boardId = MqttSettings::topicId(station);
-    if (settings.boardId.isEmpty())
-        return fail(Usage, QStringLiteral("the board reports no serial number: name the station with --name NAME "
-                                          "for its MQTT topics"));
-
     publisher = std::make_unique<MqttPublisher>(settings, journalPath);
     if (!publisher->start(error))
         return fail(File, error);

@@ -317,7 +317,7 @@ void TestCtlPublish::badPublishingOptions_data()
                                      << 66 << "CA file /nonexistent/ca cannot be read";
     QTest::newRow("wildcard in the base") << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-base", "site/#",
                                                          "--name", "roof"}
-                                          << 64 << "--mqtt-base";
+                                          << 64 << "\"site/#\" is no topic to publish under";
     QTest::newRow("credentials without a broker") << QStringList{"--mqtt-credentials", "/etc/hostname"} << 64
                                                   << "--mqtt-credentials is an option of --mqtt";
     QTest::newRow("MQTT option for another command") << QStringList{} << 64 << "--mqtt is an option of watch only";

@@ -1,5 +1,7 @@
 #include "publish/MqttSettings.h"
 
+#include "base/KOVRegularFile.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -9,6 +11,50 @@
 
 #include <cerrno>
 #include <cstring>
+
+MqttSettings::Fault MqttSettings::fromChoice(const Choice &choice, MqttSettings &settings, QString &error)
+{
+    settings = MqttSettings();
+    if (!settings.setUrl(choice.url, error))
+        return Fault::Usage;
+    if (!choice.credentialsFile.isEmpty()) {
+        if (!settings.loadCredentials(choice.credentialsFile, error))
+            return Fault::File;
+    } else {
+        settings.user = choice.user;
+        settings.password = choice.password;
+    }
+    if (!choice.caFile.isEmpty()) {
+        if (!settings.tls) {
+            error = QStringLiteral("a CA file is for a broker with TLS (mqtts://)");
+            return Fault::Usage;
+        }
+        KOVRegularFile caFile(choice.caFile);
+        if (!caFile.openForReading()) {
+            error = QStringLiteral("CA file %1 cannot be read: %2").arg(choice.caFile, caFile.errorString());
+            return Fault::File;
+        }
+        settings.caFile = choice.caFile;
+    }
+    if (!choice.baseTopic.isEmpty())
+        settings.baseTopic = choice.baseTopic;
+    if (!choice.discoveryPrefix.isEmpty())
+        settings.discoveryPrefix = choice.discoveryPrefix;
+    for (const QString &prefix : {settings.baseTopic, settings.discoveryPrefix}) {
+        if (!validTopicPrefix(prefix)) {
+            error = QStringLiteral("\"%1\" is no topic to publish under (levels without +, # or an empty one)")
+                        .arg(prefix);
+            return Fault::Usage;
+        }
+    }
+    settings.discovery = choice.discovery;
+    settings.boardId = topicId(choice.station);
+    if (settings.boardId.isEmpty()) {
+        error = QStringLiteral("the board reports no serial number: give the station a name for its topics");
+        return Fault::Usage;
+    }
+    return Fault::None;
+}
 
 bool MqttSettings::setUrl(const QString &url, QString &error)
 {
