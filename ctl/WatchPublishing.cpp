@@ -12,12 +12,8 @@ int YW3108Ctl::startPublishing(StationFeed &feed, std::unique_ptr<MqttPublisher>
     // The station's name in topics and metrics: the one given, else the board's serial number
     // (its device path changes from plug to plug).
     QString station = options.name.trimmed();
-    if (station.isEmpty()) {
-        for (const HidDeviceInfo &board : presentDemoBoards()) {
-            if (board.path == communication->connectedPath())
-                station = board.serial.trimmed();
-        }
-    }
+    if (station.isEmpty())
+        station = demoBoardSerial(communication->connectedPath());
     if (!options.prometheusTextfile.isEmpty())
         feed.setTextfile(options.prometheusTextfile, station);
 

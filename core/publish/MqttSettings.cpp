@@ -67,8 +67,7 @@ bool MqttSettings::setUrl(const QString &url, QString &error)
     }
     if (!parsed.userInfo().isEmpty()) {
         error = QStringLiteral("the broker address carries a user or password, which every user of this machine "
-                               "can read in the process list: put them in a credentials file "
-                               "(--mqtt-credentials) or the config file instead");
+                               "could read in the process list: give them in a credentials file instead");
         return false;
     }
     if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() || parsed.hasFragment()) {

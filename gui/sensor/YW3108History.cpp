@@ -3,7 +3,10 @@
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
+#include "comm/DemoBoardList.h"
 #include "framework/KOVWindowGeometry.h"
+#include "publish/MqttPublisher.h"
+#include "publish/StationFeed.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/MyZoomer.h"
@@ -47,6 +50,11 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
+const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
+const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
+const QString mqttBaseKey = QStringLiteral("watchMqttBase");
+const QString mqttStationKey = QStringLiteral("watchMqttStation");
 
 // Events that came while the user was away stand out until seen.
 void markRow(QStandardItemModel &model, int row, bool unseen)
@@ -150,15 +158,25 @@ YW3108History::YW3108History(QWidget *parent)
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker publish(ui.cbPublishMqtt);
+        ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
+    ui.leMqttUrl->setText(stored.value(mqttUrlKey).toString());
+    ui.leMqttCredentials->setText(stored.value(mqttCredentialsKey).toString());
+    ui.leMqttBase->setText(stored.value(mqttBaseKey).toString());
+    ui.leMqttStation->setText(stored.value(mqttStationKey).toString());
+    for (QLineEdit *edit : {ui.leMqttUrl, ui.leMqttCredentials, ui.leMqttBase, ui.leMqttStation})
+        connect(edit, &QLineEdit::editingFinished, this, &YW3108History::mqttSettingEdited);
 
     KOVWindowGeometry::restore(stored, this);
 }
 
 YW3108History::~YW3108History()
 {
-    // The watcher uses the journal, which goes before the window's children.
+    // The watcher uses the journal, which goes before the window's children; its feed uses the
+    // publisher.
     delete watcher;
+    publisher.reset();
 }
 
 void YW3108History::setCommunication(YW3108Communication *c)
@@ -366,6 +384,7 @@ void YW3108History::on_pbWatch_toggled(bool checked)
         emit setTempStatusMsg(warning);
     startWatcher();
     emit setTempStatusMsg(tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
+    startPublishing();
 }
 
 void YW3108History::startWatcher()
@@ -382,6 +401,8 @@ void YW3108History::startWatcher()
     connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
+    feed = new StationFeed(*watcher, *communication, watcher);
+    feed->setPublisher(publisher.get());
     watcher->start();
 }
 
@@ -389,6 +410,8 @@ void YW3108History::stopWatch()
 {
     delete watcher;
     watcher = nullptr;
+    feed = nullptr;
+    stopPublishing();
     journal.reset();
     ui.lbTracker->setText(tr("Storm watch is off"));
     ui.lbTracker->setToolTip(QString());
@@ -400,7 +423,72 @@ void YW3108History::restartWatcher()
         return;
     delete watcher;
     watcher = nullptr;
+    feed = nullptr;
     startWatcher();
+}
+
+void YW3108History::on_cbPublishMqtt_toggled(bool checked)
+{
+    HistorySettings().setValue(publishMqttKey, checked);
+    if (checked)
+        startPublishing();
+    else
+        stopPublishing();
+}
+
+void YW3108History::mqttSettingEdited()
+{
+    HistorySettings stored;
+    stored.setValue(mqttUrlKey, ui.leMqttUrl->text().trimmed());
+    stored.setValue(mqttCredentialsKey, ui.leMqttCredentials->text().trimmed());
+    stored.setValue(mqttBaseKey, ui.leMqttBase->text().trimmed());
+    stored.setValue(mqttStationKey, ui.leMqttStation->text().trimmed());
+    if (ui.cbPublishMqtt->isChecked()) {
+        stopPublishing();
+        startPublishing();
+    }
+}
+
+void YW3108History::startPublishing()
+{
+    if (publisher || !ui.cbPublishMqtt->isChecked())
+        return;
+    if (!watcher) {
+        ui.lbMqttState->setText(tr("MQTT: publishes while watching"));
+        return;
+    }
+    MqttSettings::Choice choice;
+    choice.url = ui.leMqttUrl->text().trimmed();
+    choice.credentialsFile = ui.leMqttCredentials->text().trimmed();
+    choice.baseTopic = ui.leMqttBase->text().trimmed();
+    choice.station = ui.leMqttStation->text().trimmed();
+    if (choice.station.isEmpty())
+        choice.station = demoBoardSerial(communication->connectedPath());
+    MqttSettings settings;
+    QString error;
+    if (MqttSettings::fromChoice(choice, settings, error) != MqttSettings::Fault::None) {
+        ui.lbMqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    auto started = std::make_unique<MqttPublisher>(settings, journal->path());
+    connect(started.get(), &MqttPublisher::linkChanged, ui.lbMqttState,
+            [this](MqttPublisher::Link, const QString &text) { ui.lbMqttState->setText(tr("MQTT: %1").arg(text)); });
+    if (!started->start(error)) {
+        ui.lbMqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    ui.lbMqttState->setText(tr("MQTT: %1").arg(started->linkText()));
+    publisher = std::move(started);
+    feed->setPublisher(publisher.get());
+}
+
+void YW3108History::stopPublishing()
+{
+    if (feed)
+        feed->setPublisher(nullptr);
+    publisher.reset();
+    ui.lbMqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
+                                                                      : tr("MQTT: not publishing"));
 }
 
 void YW3108History::on_cbClearWhenFull_toggled(bool checked)
