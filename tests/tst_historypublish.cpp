@@ -1,6 +1,6 @@
 // The history window's "Publish to MQTT": the watch feeds Debian's mosquitto, started by the test
-// on 127.0.0.1, through the same publisher as yw3108ctl watch --mqtt; the line below the settings
-// shows the connection.
+// on 127.0.0.1, through the same publisher as yw3108ctl watch --mqtt; the status bar shows the
+// connection.
 
 #include "sensor/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
@@ -11,6 +11,7 @@
 #include "support/TestSeams.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,11 +40,23 @@ struct PublishRig
     void strike(int km) { QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), 0x08)); }
     void setWatch(bool on) { window->findChild<QPushButton *>("pbWatch")->setChecked(on); }
     void setPublish(bool on) { window->findChild<QCheckBox *>("cbPublishMqtt")->setChecked(on); }
+    // Through the settings dialog, as the user does.
     void edit(const char *name, const QString &text)
     {
-        QLineEdit *const line = window->findChild<QLineEdit *>(name);
-        line->setText(text);
-        emit line->editingFinished();
+        QTest::mouseClick(window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+        QDialog *const dialog = window->findChild<QDialog *>("MqttSettingsDialog");
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->findChild<QLineEdit *>(name)->setText(text);
+        dialog->accept();
+        QVERIFY(QTest::qWaitFor([this] { return !window->findChild<QDialog *>("MqttSettingsDialog"); }, 1000));
+    }
+    QString field(const char *name)
+    {
+        QTest::mouseClick(window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+        QDialog *const dialog = window->findChild<QDialog *>("MqttSettingsDialog");
+        const QString text = dialog->findChild<QLineEdit *>(name)->text();
+        dialog->reject();
+        return text;
     }
     void poll() { window->findChild<StormWatcher *>()->poll(); }
     QString state() const { return window->findChild<QLabel *>("lbMqttState")->text(); }
@@ -134,8 +147,8 @@ void TestHistoryPublish::settingsShownAndKept()
 
     // The next window shows what this one was given.
     rig.window = std::make_unique<YW3108History>();
-    QCOMPARE(rig.window->findChild<QLineEdit *>("leMqttUrl")->text(), QString("mqtt://127.0.0.1:1"));
-    QCOMPARE(rig.window->findChild<QLineEdit *>("leMqttCredentials")->text(), rig.data.filePath("missing.credentials"));
+    QCOMPARE(rig.field("leMqttUrl"), QString("mqtt://127.0.0.1:1"));
+    QCOMPARE(rig.field("leMqttCredentials"), rig.data.filePath("missing.credentials"));
     QVERIFY(rig.window->findChild<QCheckBox *>("cbPublishMqtt")->isChecked());
 }
 

@@ -1,5 +1,7 @@
 #include "sensor/YW3108History.h"
 
+#include "ui_MqttSettingsDialog.h"
+
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -19,10 +21,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -33,6 +37,7 @@
 #include <qwt_symbol.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 // The window's geometry and export folder, beside the main window's settings.
@@ -150,6 +155,12 @@ YW3108History::YW3108History(QWidget *parent)
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
     connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
+    // Beside the messages, so that it stays in view; its text never widens the window.
+    mqttState = new QLabel(tr("MQTT: not publishing"), this);
+    mqttState->setObjectName(QStringLiteral("lbMqttState"));
+    mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.statusBar->addPermanentWidget(mqttState, 1);
+
     const HistorySettings stored;
     {
         const QSignalBlocker alertKm(ui.sbAlertKm);
@@ -161,12 +172,6 @@ YW3108History::YW3108History(QWidget *parent)
         const QSignalBlocker publish(ui.cbPublishMqtt);
         ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
-    ui.leMqttUrl->setText(stored.value(mqttUrlKey).toString());
-    ui.leMqttCredentials->setText(stored.value(mqttCredentialsKey).toString());
-    ui.leMqttBase->setText(stored.value(mqttBaseKey).toString());
-    ui.leMqttStation->setText(stored.value(mqttStationKey).toString());
-    for (QLineEdit *edit : {ui.leMqttUrl, ui.leMqttCredentials, ui.leMqttBase, ui.leMqttStation})
-        connect(edit, &QLineEdit::editingFinished, this, &YW3108History::mqttSettingEdited);
 
     KOVWindowGeometry::restore(stored, this);
 }
@@ -436,17 +441,30 @@ void YW3108History::on_cbPublishMqtt_toggled(bool checked)
         stopPublishing();
 }
 
-void YW3108History::mqttSettingEdited()
+void YW3108History::on_pbMqttSettings_clicked()
 {
-    HistorySettings stored;
-    stored.setValue(mqttUrlKey, ui.leMqttUrl->text().trimmed());
-    stored.setValue(mqttCredentialsKey, ui.leMqttCredentials->text().trimmed());
-    stored.setValue(mqttBaseKey, ui.leMqttBase->text().trimmed());
-    stored.setValue(mqttStationKey, ui.leMqttStation->text().trimmed());
-    if (ui.cbPublishMqtt->isChecked()) {
-        stopPublishing();
-        startPublishing();
-    }
+    auto *const dialog = new QDialog(this);
+    const auto form = std::make_shared<Ui_MqttSettingsDialog>();
+    form->setupUi(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const HistorySettings stored;
+    form->leMqttUrl->setText(stored.value(mqttUrlKey).toString());
+    form->leMqttCredentials->setText(stored.value(mqttCredentialsKey).toString());
+    form->leMqttBase->setText(stored.value(mqttBaseKey).toString());
+    form->leMqttStation->setText(stored.value(mqttStationKey).toString());
+    connect(dialog, &QDialog::accepted, this, [this, form] {
+        HistorySettings changed;
+        changed.setValue(mqttUrlKey, form->leMqttUrl->text().trimmed());
+        changed.setValue(mqttCredentialsKey, form->leMqttCredentials->text().trimmed());
+        changed.setValue(mqttBaseKey, form->leMqttBase->text().trimmed());
+        changed.setValue(mqttStationKey, form->leMqttStation->text().trimmed());
+        if (ui.cbPublishMqtt->isChecked()) {
+            stopPublishing();
+            startPublishing();
+        }
+    });
+    // Not exec(): the watch and the window go on while the settings are edited.
+    dialog->open();
 }
 
 void YW3108History::startPublishing()
@@ -454,30 +472,31 @@ void YW3108History::startPublishing()
     if (publisher || !ui.cbPublishMqtt->isChecked())
         return;
     if (!watcher) {
-        ui.lbMqttState->setText(tr("MQTT: publishes while watching"));
+        mqttState->setText(tr("MQTT: publishes while watching"));
         return;
     }
+    const HistorySettings stored;
     MqttSettings::Choice choice;
-    choice.url = ui.leMqttUrl->text().trimmed();
-    choice.credentialsFile = ui.leMqttCredentials->text().trimmed();
-    choice.baseTopic = ui.leMqttBase->text().trimmed();
-    choice.station = ui.leMqttStation->text().trimmed();
+    choice.url = stored.value(mqttUrlKey).toString();
+    choice.credentialsFile = stored.value(mqttCredentialsKey).toString();
+    choice.baseTopic = stored.value(mqttBaseKey).toString();
+    choice.station = stored.value(mqttStationKey).toString();
     if (choice.station.isEmpty())
         choice.station = demoBoardSerial(communication->connectedPath());
     MqttSettings settings;
     QString error;
     if (MqttSettings::fromChoice(choice, settings, error) != MqttSettings::Fault::None) {
-        ui.lbMqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
         return;
     }
     auto started = std::make_unique<MqttPublisher>(settings, journal->path());
-    connect(started.get(), &MqttPublisher::linkChanged, ui.lbMqttState,
-            [this](MqttPublisher::Link, const QString &text) { ui.lbMqttState->setText(tr("MQTT: %1").arg(text)); });
+    connect(started.get(), &MqttPublisher::linkChanged, mqttState,
+            [this](MqttPublisher::Link, const QString &text) { mqttState->setText(tr("MQTT: %1").arg(text)); });
     if (!started->start(error)) {
-        ui.lbMqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
         return;
     }
-    ui.lbMqttState->setText(tr("MQTT: %1").arg(started->linkText()));
+    mqttState->setText(tr("MQTT: %1").arg(started->linkText()));
     publisher = std::move(started);
     feed->setPublisher(publisher.get());
 }
@@ -487,7 +506,7 @@ void YW3108History::stopPublishing()
     if (feed)
         feed->setPublisher(nullptr);
     publisher.reset();
-    ui.lbMqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
+    mqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
                                                                       : tr("MQTT: not publishing"));
 }
 

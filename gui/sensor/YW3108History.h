@@ -18,6 +18,7 @@ class CanvasPicker;
 class MyZoomer;
 class QItemSelectionModel;
 class MqttPublisher;
+class QLabel;
 class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
@@ -34,7 +35,7 @@ class YW3108Communication;
 // the user comes back to the window or clicks the table; a line above the table shows the storm
 // tracker, alerts go to the status bar and the desktop's notifications. The watch goes on while
 // the window is closed (hidden). With "Publish to MQTT" the watch also feeds a broker, as
-// yw3108ctl watch --mqtt does, and the line below the settings shows the connection.
+// yw3108ctl watch --mqtt does, and the status bar shows the connection.
 class YW3108History : public QWidget
 {
     Q_OBJECT
@@ -65,6 +66,7 @@ private slots:
     void on_sbAllClearMinutes_valueChanged(int minutes);
     void on_tvHistory_clicked(const QModelIndex &index);
     void on_cbPublishMqtt_toggled(bool checked);
+    void on_pbMqttSettings_clicked();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -89,7 +91,6 @@ private:
     // Publishing to MQTT, while watching and asked for, with the settings shown.
     void startPublishing();
     void stopPublishing();
-    void mqttSettingEdited();
 
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
@@ -110,6 +111,8 @@ private:
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
+    // The MQTT connection, at the right of the status bar.
+    QLabel *mqttState = nullptr;
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
