@@ -266,16 +266,19 @@ void TestYW3108Ctl::listsBoards()
 {
     const CtlResult text = ctl({"list"});
     QCOMPARE(text.code, 0);
-    QCOMPARE(text.lines().size(), 1);
-    QVERIFY(text.lines().first().startsWith(QLatin1String("application 04d8:d001 ")));
+    QCOMPARE(text.lines(), QStringList("1 application 04d8:d001 emulated-hid-1 YW3108-EMULATED-1"));
 
     const CtlResult json = ctl({"list", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonArray boards = json.json().array();
     QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.at(0)["index"].toInt(), 1);
     QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
-    QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
-    QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+    // IDs as the text shows them.
+    QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
+    QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+    QCOMPARE(boards.at(0)["path"].toString(), QStringLiteral("emulated-hid-1"));
+    QCOMPARE(boards.at(0)["serial"].toString(), QStringLiteral("YW3108-EMULATED-1"));
 
     const CtlResult none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
     QCOMPARE(none.code, 69);
@@ -389,15 +392,19 @@ void TestYW3108Ctl::dumpAndRestore()
     out.write(dump.out);
     out.close();
 
-    // Only registers with writable bits are written, each under the mask of those bits.
+    // Only registers with writable bits are written, each under the mask of those bits; the
+    // others are told as skipped.
     const CtlResult restore = ctl({"restore", file, "--json", "--map", mapFile});
     QCOMPARE(restore.code, 0);
     const QJsonArray restored = restore.json().array();
+    QCOMPARE(restored.size(), registers.size());
     QStringList names;
+    QStringList skipped;
     for (const QJsonValue &entry : restored)
-        names << entry["name"].toString();
+        (entry["skipped"].isString() ? skipped : names) << entry["name"].toString();
     QCOMPARE(names, QStringList({"AFE_GAIN", "THRESHOLD", "LIGHTNING_REG", "INT_MASK", "TUN_CAP"}));
     QCOMPARE(restored.at(3)["mask"].toInt(), 0xE0);
+    QCOMPARE(skipped.size(), registers.size() - names.size());
 }
 
 void TestYW3108Ctl::restoreRefusesDumpOfAnotherChip()
