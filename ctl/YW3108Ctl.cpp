@@ -254,10 +254,13 @@ int YW3108Ctl::loadMap(bool quiet)
     try {
         description.loadRegisterFile(file.absolutePath(), file.fileName());
     } catch (const QString &error) {
-        // The loader names the file by its name alone: say which one was meant.
+        // The loader's parse error names the file in the working directory, where the window
+        // finds it; here it may lie anywhere, so the path told is the one that was read.
+        static const QString parseError = QStringLiteral("XML parse error in file: ");
         return quiet ? File
                      : fail(File, QStringLiteral("register description %1: %2")
-                                      .arg(QDir::toNativeSeparators(file.absoluteFilePath()), error));
+                                      .arg(QDir::toNativeSeparators(file.absoluteFilePath()),
+                                           error.startsWith(parseError) ? QStringLiteral("not well-formed XML") : error));
     }
     map = std::move(description);
     return Ok;
