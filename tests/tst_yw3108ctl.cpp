@@ -179,6 +179,8 @@ private slots:
     void quietAndVerbose();
     void jsonConventions();
     void registersWithoutBoard();
+    void bashCompletion_data();
+    void bashCompletion();
 
 private:
     QTemporaryDir dir;
@@ -228,9 +230,21 @@ void TestYW3108Ctl::manualPageSections()
             sections[section] += line + '\n';
     }
     QVERIFY2(sections.contains("EXIT STATUS"), qPrintable(sections.keys().join(", ")));
-    for (const char *text : {"success", "74", "Errors go to the standard error"})
+    for (const char *text : {"success", "74", "75", "77", "Errors go to the standard error"})
         QVERIFY2(sections["EXIT STATUS"].contains(text), text);
     QVERIFY(sections["ENVIRONMENT"].contains("YW3108_BOARD"));
+    QVERIFY(sections["FILES"].contains("register_map.xml"));
+    QVERIFY(sections["FILES"].contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"));
+    // One part per command of the table, with its examples and its JSON.
+    const QString details = sections["COMMANDS IN DETAIL"];
+    for (const QString &command : listedCommands()) {
+        const int start = details.indexOf(".SS " + command + '\n');
+        QVERIFY2(start >= 0, qPrintable(command));
+        const QString part = details.mid(start, details.indexOf(".SS ", start + 1) - start);
+        QVERIFY2(part.contains("Usage: yw3108ctl " + command) && part.contains("Examples:")
+                     && part.contains("JSON:"),
+                 qPrintable(part));
+    }
     QVERIFY2(!sections["ENVIRONMENT"].contains("Errors go") && !sections["ENVIRONMENT"].contains("74"),
              qPrintable(sections["ENVIRONMENT"]));
 }
@@ -1140,6 +1154,44 @@ void TestYW3108Ctl::registersWithoutBoard()
     QCOMPARE(registers.at(1)["name"].toString(), QStringLiteral("THRESHOLD"));
     QCOMPARE(registers.at(1)["writable"].toInt(), 0x7F);
     verifyCtlFailure(ctl({"registers", "--index", "1"}), 64);
+}
+
+// The completion the package installs, run by bash as it runs it: the words on the line so far,
+// the last being completed, against the tool itself.
+void TestYW3108Ctl::bashCompletion_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("commands") << QStringList{"re"} << QStringList{"read", "registers", "restore", "restore-defaults"};
+    QTest::newRow("register names") << QStringList{"write", "TH"} << QStringList{"THRESHOLD"};
+    QTest::newRow("read all") << QStringList{"read", "a"} << QStringList{"all"};
+    QTest::newRow("board paths") << QStringList{"--board=emulated", "--device", ""} << QStringList{"emulated-hid-1"};
+    QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
+                                    << QStringList{"YW3108-EMULATED-1"};
+    QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
+    QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
+}
+
+void TestYW3108Ctl::bashCompletion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, offered);
+    QProcess bash;
+    QStringList line{QStringLiteral(YW3108CTL_PATH)};
+    line += words;
+    QString script = QStringLiteral("source '%1'; COMP_WORDS=(").arg(QStringLiteral(YW3108CTL_COMPLETION));
+    for (const QString &word : line)
+        script += '\'' + word + "' ";
+    script += QStringLiteral("); COMP_CWORD=%1; _yw3108ctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(line.size() - 1);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("YW3108_BOARD");
+    bash.setProcessEnvironment(environment);
+    bash.start("bash", {"-c", script});
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList completions = QString::fromLocal8Bit(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    completions.sort();
+    QCOMPARE(completions, offered);
 }
 
 QTEST_GUILESS_MAIN(TestYW3108Ctl)

@@ -69,9 +69,14 @@ bool HidComDriver::openPath(const QString &path)
         return false;
     }
     if (candidate->inputReportLength < ReportLength || candidate->outputReportLength < ReportLength) {
-        openProblem.kind = OpenProblem::NoUsableReports;
         openProblem.inputReportLength = candidate->inputReportLength;
         openProblem.outputReportLength = candidate->outputReportLength;
+        candidate.reset();
+        // A device that left while it was opened has no descriptor to read any more.
+        QString holder;
+        openProblem.kind = hidBackend().openFailure(path, holder) == HidOpenFailure::Absent
+                               ? OpenProblem::NoDevice
+                               : OpenProblem::NoUsableReports;
         return false;
     }
     device = std::move(candidate);

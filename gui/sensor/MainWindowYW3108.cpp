@@ -380,9 +380,12 @@ void MainWindowYW3108::connectBoard()
     updateBoardMenu();
 }
 
-void MainWindowYW3108::updateBoardMenu()
+void MainWindowYW3108::updateBoardMenu(const QString &leaving)
 {
-    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boards.erase(std::remove_if(boards.begin(), boards.end(),
+                                [&leaving](const HidDeviceInfo &board) { return board.path == leaving; }),
+                 boards.end());
     boardMenu->clear();
     for (QAction *action : boardActions->actions())
         boardActions->removeAction(action);
@@ -466,7 +469,11 @@ void MainWindowYW3108::showBootloaderNotice()
 
 void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
 {
-    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    // The system may list the leaving device a moment longer.
+    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boards.erase(std::remove_if(boards.begin(), boards.end(),
+                                [&devicePath](const HidDeviceInfo &board) { return board.path == devicePath; }),
+                 boards.end());
     if (productID == demoBoardBootloaderProductId) {
         bootloaderAttached = std::any_of(boards.cbegin(), boards.cend(), runsBootloader);
         if (!bootloaderAttached && statusBar()->currentMessage() == bootloaderNoticeText())
@@ -474,7 +481,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
     }
     // Another board leaving changes nothing but the menu.
     if (communication->isConnected() && devicePath != communication->connectedPath()) {
-        updateBoardMenu();
+        updateBoardMenu(devicePath);
         return;
     }
     communication->disconnectDevice();
@@ -482,7 +489,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
     updateStatusBar();
     emit deviceConnected(false);
     firmwareUpdateAct->setEnabled(!boards.isEmpty());
-    updateBoardMenu();
+    updateBoardMenu(devicePath);
 }
 
 void MainWindowYW3108::on_pbShowHistory_clicked()

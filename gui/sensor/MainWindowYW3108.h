@@ -75,8 +75,8 @@ private:
     // it is present, else the first present that opens; during a firmware update never one of
     // the boards that stood beside the one being updated.
     void connectBoard();
-    // The Board menu shows while more than one demo board is present.
-    void updateBoardMenu();
+    // The Board menu shows while more than one demo board is present; leaving is gone already.
+    void updateBoardMenu(const QString &leaving = QString());
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they
