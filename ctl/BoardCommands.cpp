@@ -5,6 +5,7 @@
 #include "comm/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
+#include "sensor/YW3108Identification.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -68,7 +69,7 @@ int YW3108Ctl::info()
     const int major = int(number >> 16 & 0xFF);
     const int minor = int(number >> 8 & 0xFF);
     const int marker = int(number & 0xFF);
-    const bool identified = identity == identityValue;
+    const bool identified = identity == YW3108Identification::Value;
     if (options.json) {
         print(QJsonObject{{QStringLiteral("identification"), identity},
                           {QStringLiteral("identified"), identified},

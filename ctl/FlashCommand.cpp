@@ -60,11 +60,14 @@ int YW3108Ctl::flash()
     }
     if (terminal)
         std::fputc('\n', stderr);
-    if (code == 5 && !upgrader.unreadableFile.isEmpty())
-        return fail(code, QStringLiteral("flash: %1: %2 could not be read").arg(KOVFirmwareUpgrader::resultText(code),
-                                                                                upgrader.unreadableFile));
-    if (code != 0)
-        return fail(code, QStringLiteral("flash: %1").arg(KOVFirmwareUpgrader::resultText(code)));
+    if (code != 0) {
+        QString message = KOVFirmwareUpgrader::resultText(code);
+        if (code == 5 && !upgrader.unreadableFile.isEmpty())
+            message += QStringLiteral(": %1 could not be read").arg(upgrader.unreadableFile);
+        if (upgrader.refused)
+            message += QStringLiteral(". ") + KOVFirmwareUpgrader::refusedText();
+        return fail(code, QStringLiteral("flash: %1").arg(message));
+    }
     if (options.json)
         print(QJsonObject{{QStringLiteral("flashed"), true}, {QStringLiteral("image"), image}});
     else

@@ -5,6 +5,7 @@
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "sensor/YW3108Communication.h"
+#include "sensor/YW3108Identification.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -468,7 +469,8 @@ int YW3108Ctl::confirmCommand(const char *what)
 int YW3108Ctl::identification(quint8 &value)
 {
     uchar identity = 0;
-    const int status = communication->readRegister(identityRegister, &identity, false, 99);
+    const int status = communication->readRegister(YW3108Identification::Register, &identity, false,
+                                                     YW3108Identification::TraceLevel);
     if (status != 0)
         return communicationFailure(QStringLiteral("reading the chip identification"), status);
     value = identity;

@@ -195,9 +195,6 @@ private:
     // ISO 8601, empty for an invalid time.
     static QString dateTimeText(const QDateTime &time);
 
-    static constexpr quint8 identityRegister = 0x34;
-    static constexpr quint8 identityValue = 0x42;
-
     Options options;
     const Command *command = nullptr;
     std::unique_ptr<YW3108Communication> communication;

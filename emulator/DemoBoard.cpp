@@ -98,6 +98,14 @@ void DemoBoard::startDemoLog()
     }
 }
 
+void DemoBoard::playStorm(const EmulatedStorm &storm)
+{
+    m_clock.setOffsetSeconds(0);
+    m_log.clear(m_clock.now());
+    m_storm = storm;
+    m_storm.start(m_clock);
+}
+
 void DemoBoard::injectFault(Fault fault)
 {
     m_faults.push_back(fault);

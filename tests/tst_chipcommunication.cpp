@@ -352,7 +352,7 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<uint>("frequency");
         QTest::newRow("32768") << QByteArray::fromHex("0100008000") << 32768u;
-        QTest::newRow("unsigned") << QByteArray::fromHex("00ffffffff") << 4294967295u;
+        QTest::newRow("unsigned") << QByteArray::fromHex("01ffffffff") << 4294967295u;
         QTest::newRow("partial answer") << QByteArray::fromHex("011234") << 0x12340000u;
     }
     void frequency()
@@ -596,6 +596,68 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
+    // A board busy once: the answer to one request comes after the read gave up, ahead of the
+    // next request's. No later request takes it: every later value is its register's own.
+    void lateAnswerIsTakenByNone_data()
+    {
+        QTest::addColumn<QString>("late");
+        QTest::newRow("register read") << "read";
+        QTest::newRow("multi-register read") << "multi";
+        QTest::newRow("buzzer state") << "buzzer";
+    }
+    void lateAnswerIsTakenByNone()
+    {
+        QFETCH(QString, late);
+        const QByteArray held = QByteArray::fromHex("2422c20042");
+        for (int i = 0; i < held.size(); ++i)
+            rig->board.chip().setRegister(quint8(i), quint8(held.at(i)));
+        rig->board.injectFault(DemoBoard::Fault::LateAnswer);
+        uchar value = 0;
+        QByteArray values;
+        int mode = 0;
+        QCOMPARE(late == "read"    ? com->readRegister(0x34, &value, false, 1)
+                 : late == "multi" ? com->hwReadMultiRegister(0, 5, values)
+                                   : com->getBuzzerState(mode),
+                 -2);
+        for (int i = 0; i < held.size(); ++i) {
+            value = 0x77;
+            QCOMPARE(com->readRegister(quint8(i), &value, false, 1), 0);
+            QCOMPARE(value, quint8(held.at(i)));
+            QCOMPARE(com->errorString(), QStringLiteral("OK"));
+        }
+        QCOMPARE(com->hwReadMultiRegister(0, 5, values), 0);
+        QCOMPARE(values, held);
+        QCOMPARE(com->modifyRegister(1, 0x0F, 0x05, true, true, 1), 0);
+        QCOMPARE(rig->board.chip().readRegister(1), quint8(0x25));
+    }
+
+    // A board that follows every answer with answers nobody asked for (register answers of
+    // 0x5A): every value is still the register's own, and the trace says what was dropped.
+    void strayAnswersAreDropped()
+    {
+        TraceMessages trace;
+        rig->board.strayAnswers = true;
+        const QByteArray held = QByteArray::fromHex("2422c20042");
+        for (int i = 0; i < held.size(); ++i)
+            rig->board.chip().setRegister(quint8(i), quint8(held.at(i)));
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < held.size(); ++i) {
+                uchar value = 0;
+                QCOMPARE(com->readRegister(quint8(i), &value, false, 1), 0);
+                QCOMPARE(value, quint8(held.at(i)));
+            }
+        }
+        QByteArray values;
+        QCOMPARE(com->hwReadMultiRegister(0, 5, values), 0);
+        QCOMPARE(values, held);
+        int mode = 7;
+        QCOMPARE(com->getBuzzerState(mode), 0);
+        QCOMPARE(mode, 0);
+        QVERIFY(!trace.messages.isEmpty());
+        for (const QString &message : trace.messages)
+            QCOMPARE(message, QString("1 unread input report(s) dropped before the request"));
+    }
+
     void modifyFailureSetsLastError()
     {
         uchar value = 0;
@@ -615,7 +677,8 @@ private slots:
     void partialBlockIsRefused()
     {
         QFETCH(bool, log);
-        tap->scriptedAnswers << QByteArray::fromHex("0c0102030405");
+        // The command's echo, then five of the bytes asked for.
+        tap->scriptedAnswers << QByteArray::fromHex(log ? "0c0102030405" : "060102030405");
         QSignalSpy message(com.get(), &YW3108Communication::communicationErrorMessage);
         QByteArray data("old");
         QCOMPARE(log ? com->readLogMemory(data, 0, 250) : com->hwReadMultiRegister(0, 9, data), -2);

@@ -3,6 +3,7 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
@@ -243,7 +244,7 @@ private slots:
     void otherChipIsNotIdentified()
     {
         rig->plugIn();
-        rig->board.chip().setRegister(0x34, 0x41);
+        rig->board.chip().setRegister(YW3108Identification::Register, 0x41);
         start();
         QCOMPARE(window->usbLabel->styleSheet(), green);
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
@@ -263,7 +264,7 @@ private slots:
         verifyIdentified();
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
 
-        rig->board.chip().setRegister(0x34, 0x00);
+        rig->board.chip().setRegister(YW3108Identification::Register, 0x00);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
         QCoreApplication::processEvents();
@@ -275,7 +276,7 @@ private slots:
         QVERIFY(window->firmwareUpdateAct->isEnabled());
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
 
-        rig->board.chip().setRegister(0x34, 0x42);
+        rig->board.chip().setRegister(YW3108Identification::Register, YW3108Identification::Value);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
         QCoreApplication::processEvents();

@@ -179,6 +179,25 @@ int HidComDriver::read(unsigned char *data, int length)
     return status;
 }
 
+int HidComDriver::discardInput()
+{
+    int dropped = inRemaining > 0 ? 1 : 0;
+    inRemaining = 0;
+    if (!isOpen || !device || status != 0)
+        return dropped;
+    const unsigned int timeout = device->readTimeout;
+    device->readTimeout = 0;
+    // At most one queue's worth: a device that keeps sending must not hold the request back.
+    int bytesRead = 0;
+    for (quint32 i = 0; i < device->inputBufferCount
+                        && device->ReadReport(device->inputReportLength, inReport.data(), bytesRead)
+                               == CHIDDevice::Success;
+         ++i)
+        ++dropped;
+    device->readTimeout = timeout;
+    return dropped;
+}
+
 void HidComDriver::receiveReport()
 {
     if (!isOpen || !device) {

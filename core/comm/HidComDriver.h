@@ -51,6 +51,8 @@ public:
     int flush() override;
     int write(const unsigned char *data, int length) override;
     int read(unsigned char *data, int length) override;
+    // The rest of the last report counts as one dropped report; a failed driver drops only that.
+    int discardInput() override;
 
     std::unique_ptr<CHIDDevice> device;
     const quint16 vendorId;

@@ -65,6 +65,12 @@ QString KOVFirmwareUpgrader::resultText(int code)
     }
 }
 
+QString KOVFirmwareUpgrader::refusedText()
+{
+    return tr("The bootloader did not confirm it: the demo board stays in its bootloader, its application "
+              "not started.");
+}
+
 void KOVFirmwareUpgrader::upgradeSlot()
 {
     doUpgrade(fileName, address, true);
@@ -83,6 +89,13 @@ bool KOVFirmwareUpgrader::connectWithRetries()
         KOVPause::wait(ConnectRetryMs);
     }
     return false;
+}
+
+void KOVFirmwareUpgrader::noteRefusal()
+{
+    refused = bootloader->refused;
+    if (refused)
+        say("Error: the bootloader did not confirm it; the device stays in its bootloader.\n");
 }
 
 int KOVFirmwareUpgrader::finish(int code)
@@ -106,6 +119,7 @@ QString KOVFirmwareUpgrader::bootloaderImagePath() const
 
 int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSuccess)
 {
+    refused = false;
     if (!connectWithRetries()) {
         say("Error: Connection to Bootloader could not be established.\n");
         return finish(1);
@@ -169,6 +183,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     sayNow("Erasing flash ... ");
     if (bootloader->erase(address, unsigned(fileSize)) != 0) {
         say("FAILED!\n");
+        noteRefusal();
         return 2;
     }
     sayNow("OK!\n");
@@ -193,6 +208,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
         emit updateProgress(int(double(bytesRead) * 100.0 / double(fileSize)));
         if (result != 0) {
             say("FAILED!\n");
+            noteRefusal();
             return 3;
         }
         bytesWritten += long(n);

@@ -13,6 +13,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
 
@@ -37,8 +38,8 @@
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
-constexpr uchar identityRegister = 0x34;
-constexpr uchar identityValue = 0x42;
+constexpr int firstRecheckMs = 1000;
+constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -283,6 +284,7 @@ void MainWindowYW3108::upgradeFirmware()
 
     int code = 0;
     QString unreadableFile;
+    bool refused = false;
     {
         // Declared first, the dialog goes after the run: the worker is joined before the dialog
         // its signals reach is deleted.
@@ -307,6 +309,7 @@ void MainWindowYW3108::upgradeFirmware()
 
         code = run.upgrader().errorCode;
         unreadableFile = run.upgrader().unreadableFile;
+        refused = run.upgrader().refused;
         // Both gone before the result shows: a progress dialog kept meanwhile may come back over
         // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
         // image after a bootloader update).
@@ -317,6 +320,8 @@ void MainWindowYW3108::upgradeFirmware()
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
+    if (refused)
+        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
     if (code == 5 && !unreadableFile.isEmpty()) {
@@ -429,12 +434,17 @@ void MainWindowYW3108::identifyChip(bool quiet)
     int status = 0;
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
-        status = communication->readRegister(identityRegister, &identity, false, 99);
+        status = communication->readRegister(YW3108Identification::Register, &identity, false,
+                                             YW3108Identification::TraceLevel);
     }
-    statusText = identity == identityValue ? chipIdentifiedText : QString();
+    statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    if (statusText.isEmpty())
+        scheduleChipRecheck();
+    else
+        stopChipRecheck();
 }
 
 void MainWindowYW3108::recheckChip()
@@ -446,6 +456,28 @@ void MainWindowYW3108::recheckChip()
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)
         readoutRegisters();
+}
+
+void MainWindowYW3108::scheduleChipRecheck()
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    recheckDelayMs = recheckDelayMs == 0 ? firstRecheckMs : qMin(2 * recheckDelayMs, longestRecheckMs);
+    const quint32 round = recheckRound;
+    KOVPause::later(recheckDelayMs, this, [this, round] {
+        if (round != recheckRound)
+            return;
+        recheckPending = false;
+        recheckChip();
+    });
+}
+
+void MainWindowYW3108::stopChipRecheck()
+{
+    ++recheckRound;
+    recheckPending = false;
+    recheckDelayMs = 0;
 }
 
 void MainWindowYW3108::showChipState(bool wasUnidentified)
@@ -486,6 +518,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
     }
     communication->disconnectDevice();
     statusText = noBoardText;
+    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
     firmwareUpdateAct->setEnabled(!boards.isEmpty());

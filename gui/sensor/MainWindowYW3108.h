@@ -68,6 +68,10 @@ private:
     void identifyChip(bool quiet);
     // After a failed transfer: the board may have gone, or its chip stopped answering.
     void recheckChip();
+    // While the board is attached and its chip unidentified, the identification is tried again,
+    // quietly, after 1, 2, 4 ... and then every 30 s; an identification or a removal ends that.
+    void scheduleChipRecheck();
+    void stopChipRecheck();
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
@@ -90,6 +94,11 @@ private:
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
     bool upgrading = false;
+    // The delay of the last re-check asked for (0: the next starts the backoff over), whether one
+    // waits, and the round it belongs to: a re-check of an ended round does nothing.
+    int recheckDelayMs = 0;
+    bool recheckPending = false;
+    quint32 recheckRound = 0;
     QMenu *boardMenu = nullptr;
     QActionGroup *boardActions = nullptr;
     // While upgrading: the application boards present beside the one being updated.

@@ -27,6 +27,16 @@ namespace {
 constexpr qint64 failureBoundMs = 4000;
 constexpr int firmwareAddress = 0x1E00;
 
+// A program of Read lines, one per register, as the trace window saves it.
+QByteArray readProgram(const QList<int> &registers)
+{
+    QByteArray xml = "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n";
+    for (int address : registers)
+        xml += "<LOG><Command>Read</Command><Register>0x" + QByteArray::number(address, 16)
+               + "</Register><Mask>0xFF</Mask><Value></Value><Status></Status><Comment></Comment></LOG>\n";
+    return xml + "</LogFile>\n";
+}
+
 QStringList distanceTexts(const QJsonObject &log)
 {
     QStringList texts;
@@ -302,6 +312,68 @@ private slots:
         QVERIFY(runCtl({"list"}).out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()));
 
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
+    }
+
+    // A board busy once: its answer to the first request comes after the tool's read gave up.
+    // That read fails; every later one gives its own register's value, not the one before it.
+    void lateAnswerIsTakenByNone()
+    {
+        QVERIFY(startBoard({"--late-once", "1"}));
+        const QList<int> registers {0x34, 0x00, 0x01, 0x02, 0x03, 0x34};
+        const QString program = writeFile("reads.xml", readProgram(registers));
+        QVERIFY(!program.isEmpty());
+        const CtlResult result = runCtl({"run", program, "--json"});
+        verifyCtlFailure(result, 74);
+        const QJsonArray lines = result.json().array();
+        QCOMPARE(lines.size(), registers.size());
+        QCOMPARE(lines.at(0)["result"].toString(), QStringLiteral("Read Error"));
+        for (int i = 1; i < registers.size(); ++i) {
+            QCOMPARE(lines.at(i)["result"].toString(), QStringLiteral("OK"));
+            QCOMPARE(lines.at(i)["registerValue"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
+        }
+    }
+
+    // A board that follows every answer with answers nobody asked for: read all gives each
+    // register's own value.
+    void strayAnswersAreDropped()
+    {
+        QVERIFY(startBoard({"--stray-answers"}));
+        const CtlResult all = runCtl({"read", "all", "--json"});
+        QVERIFY2(all.code == 0, all.err.constData());
+        const QJsonArray registers = all.json().array();
+        QVERIFY(registers.size() > 5);
+        int strayValues = 0;
+        for (const QJsonValue &entry : registers) {
+            bool ok = false;
+            const uint address = entry["address"].toString().toUInt(&ok, 0);
+            QVERIFY2(ok, qPrintable(entry["address"].toString()));
+            QCOMPARE(entry["value"].toInt(), int(reference.chip().readRegister(quint8(address))));
+            strayValues += entry["value"].toInt() == DemoBoard::StrayValue;
+        }
+        QVERIFY(strayValues < registers.size());
+    }
+
+    // A bootloader that answers the erase with a failure status: the tool fails with the
+    // erase's code, says the board stays in its bootloader, and it does.
+    void refusingBootloader()
+    {
+        QVERIFY(startBoard({"--bootloader-refuses"}));
+        const QString image = writeFile("image.bin", imagePattern(300));
+        QVERIFY(!image.isEmpty());
+        const CtlResult result = runCtl({"flash", image});
+        verifyCtlFailure(result, 2);
+        QVERIFY2(result.err.contains("flash: Can't erase flash memory. The bootloader did not confirm it: the demo "
+                                     "board stays in its bootloader"),
+                 result.err.constData());
+        QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+        QVERIFY(!result.out.contains("successfully"));
+        const QString bootloader = board->waitForNextNode();
+        QVERIFY(!bootloader.isEmpty());
+        QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + bootloader));
+        QVERIFY(board->stop());
+        const QByteArray flash = board->flash();
+        QVERIFY(!flash.isEmpty());
+        QCOMPARE(flash, QByteArray(flash.size(), '\xFF'));
     }
 
     // The failure classes of --help on the real bus: no board at all (69), the board gone,
