@@ -345,7 +345,7 @@ void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 pr
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
     // Another board beside the one in use changes nothing but the menu.
-    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+    if (devicePath != communication->connectedPath() && boardInUse(QString())) {
         updateBoardMenu();
         return;
     }
@@ -383,6 +383,15 @@ void MainWindowYW3108::connectBoard()
     if (!communication->isConnected())
         qCDebug(lcComm) << "Connection Error";
     updateBoardMenu();
+}
+
+bool MainWindowYW3108::boardInUse(const QString &leaving) const
+{
+    const QString path = communication->connectedPath();
+    if (!communication->isConnected() || path.isEmpty() || path == leaving)
+        return false;
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    return std::any_of(boards.cbegin(), boards.cend(), [&path](const HidDeviceInfo &board) { return board.path == path; });
 }
 
 void MainWindowYW3108::updateBoardMenu(const QString &leaving)
@@ -512,7 +521,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
             statusBar()->clearMessage();
     }
     // Another board leaving changes nothing but the menu.
-    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+    if (boardInUse(devicePath)) {
         updateBoardMenu(devicePath);
         return;
     }

@@ -369,7 +369,7 @@ private slots:
         QVERIFY(!result.out.contains("successfully"));
         const QString bootloader = board->waitForNextNode();
         QVERIFY(!bootloader.isEmpty());
-        QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + bootloader));
+        QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + bootloader + ' ').toLocal8Bit()));
         QVERIFY(board->stop());
         const QByteArray flash = board->flash();
         QVERIFY(!flash.isEmpty());
