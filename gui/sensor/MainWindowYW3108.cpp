@@ -530,7 +530,8 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
     stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
-    firmwareUpdateAct->setEnabled(!boards.isEmpty());
+    // Another board still present is taken from the Board menu, which runs its attach sequence.
+    firmwareUpdateAct->setEnabled(false);
     updateBoardMenu(devicePath);
 }
 
