@@ -135,6 +135,9 @@ int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
             } else {
                 communication->setDevicePath(board.path);
                 if (communication->connectDevice() == 0) {
+                    // A later connection (watch's, after the board came back) follows --device
+                    // only: a board plugged in again gets another path.
+                    communication->setDevicePath(options.device);
                     if (chosen)
                         *chosen = board;
                     return {};

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 YW3108Ctl::YW3108Ctl(const Options &options)
     : options(options)
@@ -29,8 +31,21 @@ YW3108Ctl::~YW3108Ctl() = default;
 
 bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &error)
 {
+    // watch's own options.
+    const std::pair<const char *, QString *> watchValues[] = {
+        {"--interval", &options.interval}, {"--for", &options.runFor},
+        {"--journal", &options.journal},   {"--alert-km", &options.alertKm}};
+    const std::pair<const char *, bool *> watchFlags[] = {
+        {"--jsonl", &options.jsonl}, {"--until-alert", &options.untilAlert}, {"--clear-when-full", &options.clearWhenFull}};
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
+        const auto named = [&argument](const auto &option) {
+            const QString name = QLatin1String(option.first);
+            return argument == name || argument.startsWith(name + QLatin1Char('='));
+        };
+        const auto watchValue = std::find_if(std::begin(watchValues), std::end(watchValues), named);
+        const auto watchFlag = std::find_if(std::begin(watchFlags), std::end(watchFlags),
+                                            [&argument](const auto &flag) { return argument == QLatin1String(flag.first); });
         const auto value = [&](QString &target) {
             const int equals = argument.indexOf(QLatin1Char('='));
             if (equals > 0) {
@@ -70,6 +85,8 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
             options.verify = true;
         else if (argument == QLatin1String("--yes"))
             options.yes = true;
+        else if (argument == QLatin1String("--apply"))
+            options.apply = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             options.help = true;
         else if (argument == QLatin1String("--version"))
@@ -120,6 +137,21 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
                 error = QStringLiteral("--wait takes a number of seconds (0 or more), not \"%1\"").arg(text);
                 return false;
             }
+        } else if (watchValue != std::end(watchValues)) {
+            if (options.watchOption.isEmpty())
+                options.watchOption = QLatin1String(watchValue->first);
+            if (!value(*watchValue->second))
+                return false;
+        } else if (watchFlag != std::end(watchFlags)) {
+            if (options.watchOption.isEmpty())
+                options.watchOption = QLatin1String(watchFlag->first);
+            *watchFlag->second = true;
+        } else if (argument == QLatin1String("--repeats") || argument.startsWith(QLatin1String("--repeats="))) {
+            if (!value(options.repeats))
+                return false;
+        } else if (argument == QLatin1String("--settle") || argument.startsWith(QLatin1String("--settle="))) {
+            if (!value(options.settle))
+                return false;
         } else if (argument.startsWith(QLatin1String("-")) && argument.size() > 1) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -154,8 +186,14 @@ int YW3108Ctl::run()
     command = findCommand(options.command);
     if (!command)
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
-    if (options.csv && command->handler != &YW3108Ctl::history)
-        return fail(Usage, QStringLiteral("--csv is an option of history only"));
+    const bool watching = command->handler == &YW3108Ctl::watch;
+    const bool tuning = command->handler == &YW3108Ctl::tune;
+    if (options.csv && command->handler != &YW3108Ctl::history && !watching && !tuning)
+        return fail(Usage, QStringLiteral("--csv is an option of history, watch and tune only"));
+    if (!options.watchOption.isEmpty() && !watching)
+        return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
+    if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && !tuning)
+        return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
     if (command->board == BoardUse::None && (hasSelector() || options.any || options.waitSeconds > 0))
         return fail(Usage, QStringLiteral("%1 works without a board: --device, --serial, --index, --any and --wait "
                                           "are of no use to it")

@@ -25,6 +25,7 @@ public:
     // Exit codes, those of sysexits.h; flash also exits with the firmware upgrader's codes 1 to 8.
     enum Exit {
         Ok = 0,
+        NoAlert = 1, // watch --until-alert ended without an alert
         Usage = 64,
         Verify = 65,
         File = 66,
@@ -53,8 +54,21 @@ public:
         bool verbose = false;
         bool verify = false;
         bool yes = false;
+        // tune: the measurements per step and the settle time, as given; --apply.
+        QString repeats;
+        QString settle;
+        bool apply = false;
         bool help = false;
         bool version = false;
+        // watch's own, as given; watchOption names the first of them for the usage check.
+        QString interval;
+        QString runFor;
+        QString journal;
+        QString alertKm;
+        bool jsonl = false;
+        bool untilAlert = false;
+        bool clearWhenFull = false;
+        QString watchOption;
     };
 
     // Reads the options wherever they stand; false (with the message in error) when the command
@@ -150,6 +164,12 @@ private:
 
     // FlashCommand.cpp
     int flash();
+
+    // WatchCommand.cpp
+    int watch();
+
+    // TuneCommand.cpp
+    int tune();
 
     // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
     // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its

@@ -149,6 +149,9 @@ private slots:
     void historyGivesTheWindowsRows();
     void syncClockNeedsYes();
     void oscillatorsBuzzerAndSettings();
+    void tune_data();
+    void tune();
+    void tuneTableAndCsv();
     void runsProgram();
     void flash();
     void flashOnATerminal_data();
@@ -302,13 +305,27 @@ void TestYW3108Ctl::usageErrors_data()
     QTest::newRow("calibrate what") << QStringList{"calibrate", "xco"};
     QTest::newRow("buzzer mode") << QStringList{"buzzer", "loud"};
     QTest::newRow("csv outside history") << QStringList{"read", "1", "--csv"};
+    QTest::newRow("tune with an argument") << QStringList{"tune", "now"};
+    QTest::newRow("no repeats") << QStringList{"tune", "--repeats=0"};
+    QTest::newRow("repeats not a number") << QStringList{"tune", "--repeats", "many"};
+    QTest::newRow("repeats empty") << QStringList{"tune", "--repeats="};
+    QTest::newRow("settle too long") << QStringList{"tune", "--settle=1001"};
+    QTest::newRow("apply outside tune") << QStringList{"calibrate", "lco", "--apply"};
+    QTest::newRow("repeats outside tune") << QStringList{"measure", "--repeats=2"};
+    QTest::newRow("antenna unreadable") << QStringList{"tune", "ANTENNA=845"};
     QTest::newRow("csv and json") << QStringList{"history", "--csv", "--json"};
 }
 
 void TestYW3108Ctl::usageErrors()
 {
     QFETCH(QStringList, arguments);
-    const CtlResult result = ctl(arguments);
+    // ANTENNA=... stands for the emulated board's antenna setting.
+    QStringList environment;
+    for (const QString &argument : arguments.filter(QRegularExpression("^ANTENNA=")))
+        environment << "YW3108_EMULATED_" + argument;
+    arguments.replaceInStrings(QRegularExpression("^ANTENNA=.*"), QString());
+    arguments.removeAll(QString());
+    const CtlResult result = ctl(arguments, environment);
     verifyCtlFailure(result, 64);
     QVERIFY(result.out.isEmpty());
 }
@@ -562,6 +579,81 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
     QCOMPARE(ctl({"restore-defaults"}).code, 0);
 }
 
+// The verdict of each kind of antenna sets the exit code: 0 for a tuned one, also at the edge,
+// 65 for one that is not; --apply leaves the best step in the register.
+void TestYW3108Ctl::tune_data()
+{
+    QTest::addColumn<QString>("antenna");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("bestStep");
+    QTest::newRow("the board's own") << QString() << QStringList{} << 0 << "tuned" << 5;
+    QTest::newRow("at the edge") << "780,10" << QStringList{} << 0 << "tuned" << 15;
+    QTest::newRow("too large") << "845,200" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
+    QTest::newRow("too small") << "400,50" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too small" << 15;
+    QTest::newRow("too coarse") << "3407,2" << QStringList{} << 65 << "out of tolerance" << 4;
+    QTest::newRow("noisy") << "845,79,5" << QStringList{} << 65 << "erratic" << -1;
+    QTest::newRow("applied") << QString() << QStringList{"--apply"} << 0 << "tuned" << 5;
+    QTest::newRow("one measurement, no settling") << QString() << QStringList{"--repeats=1", "--settle", "0"} << 0 << "tuned" << 5;
+}
+
+void TestYW3108Ctl::tune()
+{
+    QFETCH(QString, antenna);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, verdict);
+    QFETCH(int, bestStep);
+    const QStringList environment = antenna.isEmpty() ? QStringList{} : QStringList{"YW3108_EMULATED_ANTENNA=" + antenna};
+    const CtlResult result = ctl(QStringList{"tune", "--json"} + options, environment);
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    const QJsonObject report = result.json().object();
+    QCOMPARE(report["verdict"].toString(), verdict);
+    QCOMPARE(report["tuned"].toBool(), code == 0);
+    QCOMPARE(report["applied"].toBool(), options.contains("--apply"));
+    const int repeats = options.contains("--repeats=1") ? 1 : 3;
+    QCOMPARE(report["repeats"].toInt(), repeats);
+    QCOMPARE(report["settle_ms"].toInt(), options.contains("0") ? 0 : 2);
+    const QJsonArray steps = report["steps"].toArray();
+    QCOMPARE(steps.size(), 16);
+    for (const QJsonValue &step : steps)
+        QCOMPARE(step["samples_hz"].toArray().size(), repeats);
+    if (bestStep >= 0)
+        QCOMPARE(report["best_step"].toInt(), bestStep);
+}
+
+// Without --json: the table, the verdict and the antenna's estimate; with --csv the steps alone,
+// the verdict of an antenna out of tune on the standard error.
+void TestYW3108Ctl::tuneTableAndCsv()
+{
+    const CtlResult text = ctl({"tune"});
+    QCOMPARE(text.code, 0);
+    const QStringList lines = text.lines();
+    QCOMPARE(lines.size(), 1 + 16 + 2);
+    QVERIFY(lines.at(0).startsWith("step"));
+    QVERIFY2(lines.at(6).startsWith("*  5    40"), qPrintable(lines.at(6)));
+    QVERIFY(lines.at(17).startsWith("tuned: step 5 (40 pF) gives 501.9 kHz"));
+    QVERIFY2(lines.at(18).startsWith("antenna: 845.0 uH, 79.0 pF of its own"), qPrintable(lines.at(18)));
+
+    const CtlResult applied = ctl({"tune", "--apply"});
+    QCOMPARE(applied.code, 0);
+    QVERIFY(applied.lines().last().startsWith("applied: step 5 written to register 0x08"));
+
+    const CtlResult csv = ctl({"tune", "--csv"});
+    QCOMPARE(csv.code, 0);
+    QVERIFY(csv.err.isEmpty());
+    QCOMPARE(csv.lines().size(), 17);
+    QVERIFY(csv.lines().first().startsWith("step,capacitance_pf,mean_hz,"));
+    QVERIFY(csv.lines().at(6).startsWith("5,40,501901.0,501901,501901,0,"));
+
+    const CtlResult unreachable = ctl({"tune", "--csv"}, {"YW3108_EMULATED_ANTENNA=845,200"});
+    verifyCtlFailure(unreachable, 65);
+    QCOMPARE(unreachable.lines().size(), 17);
+    QVERIFY(unreachable.err.startsWith("yw3108ctl: cannot reach: the antenna's capacitance is too large"));
+}
+
 void TestYW3108Ctl::runsProgram()
 {
     const QString program = QStringLiteral(YW3108_TEST_DATA "/ctl/program.xml");
@@ -655,6 +747,7 @@ void TestYW3108Ctl::jsonOnSuccess_data()
     QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lcoHz";
     QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srcoHz";
     QTest::newRow("measure") << QStringList{"measure"} << "trcoHz";
+    QTest::newRow("tune") << QStringList{"tune"} << "best_step";
     QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
     QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
     QTest::newRow("store") << QStringList{"store"} << "stored";
@@ -695,6 +788,7 @@ void TestYW3108Ctl::failureClasses_data()
     QTest::newRow("gone during info") << QStringList{"info"} << "1" << 74;
     QTest::newRow("gone before the buzzer answers") << QStringList{"buzzer", "all"} << "1" << 74;
     QTest::newRow("gone after store") << QStringList{"store"} << "1" << 74;
+    QTest::newRow("gone during tune") << QStringList{"tune"} << "20" << 74;
     QTest::newRow("unreadable dump") << QStringList{"restore", "/nonexistent/dump.json"} << "" << 66;
     QTest::newRow("dump not JSON") << QStringList{"restore", YW3108_TEST_DATA "/ctl/program.xml"} << "" << 66;
     QTest::newRow("unreadable map") << QStringList{"read", "THRESHOLD", "--map", "/nonexistent/map.xml"} << "" << 66;
@@ -832,7 +926,8 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
         {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
         {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
-        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}};
+        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
+        {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
     const QStringList boardless{"list", "registers"};
     QTest::addColumn<QStringList>("arguments");
@@ -850,6 +945,7 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard()
     const QString dump = writeFile(dir, "selection-dump.json", dumpWith("{\"address\": \"1\", \"value\": 82}"));
     arguments.replaceInStrings(QRegularExpression("^DUMP$"), dump);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
+    arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), dir.filePath("selection-journal.jsonl"));
     const CtlResult result = ctl(arguments, {twoBoards});
     verifyCtlFailure(result, 64);
     QVERIFY2(result.err.contains("2 demo boards are present"), result.err.constData());

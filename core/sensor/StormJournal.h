@@ -68,11 +68,17 @@ public:
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
                               const std::optional<SensorSettings> &settings);
     static QString key(const QJsonObject &record);
+    // The same key from the event itself.
+    static QString key(const LightningHistory::Event &event, qint64 logStarted);
     // The CSV form: a header line and one line per record, settings in columns of their own.
     static QString csvHeader();
     static QString csvLine(const QJsonObject &record);
     // $XDG_DATA_HOME/yw3108/lightning.jsonl.
     static QString defaultPath();
+    // The record on one whole line of a journal (its line end taken off); nothing when the line
+    // holds none. The format follows the file name, as open has it.
+    static std::optional<QJsonObject> parseLine(const QByteArray &line, Format format);
+    static Format formatOf(const QString &path);
 
 private:
     // Takes one whole line read back; false when it holds no record.

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "sensor/LightningHistory.h"
+#include "sensor/StormTracker.h"
 #include "ui_YW3108History.h"
 
 #include <QDateTime>
+#include <QModelIndex>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
 #include <QVector>
 #include <QWidget>
@@ -14,12 +17,21 @@
 class CanvasPicker;
 class MyZoomer;
 class QItemSelectionModel;
+class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class StormJournal;
+class StormWatcher;
 class YW3108Communication;
 
 // The board's lightning log: read with the board clock, drift-corrected onto the PC clock,
 // listed, plotted over time and exported; also sets the board clock, which erases the log.
+//
+// Watch keeps the log coming: a StormWatcher journals every new event (the journal at
+// StormJournal::defaultPath()), and the window adds it to the table and the plot, marked until
+// the user comes back to the window or clicks the table; a line above the table shows the storm
+// tracker, alerts go to the status bar and the desktop's notifications. The watch goes on while
+// the window is closed (hidden).
 class YW3108History : public QWidget
 {
     Q_OBJECT
@@ -44,10 +56,32 @@ private slots:
     void on_pbReadHistory_pressed();
     void on_pbExportHistory_pressed();
     void highlightDataPoint(QPointF point);
+    void on_pbWatch_toggled(bool checked);
+    void on_cbClearWhenFull_toggled(bool checked);
+    void on_sbAlertKm_valueChanged(int km);
+    void on_sbAllClearMinutes_valueChanged(int minutes);
+    void on_tvHistory_clicked(const QModelIndex &index);
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void clearDisplay();
     void resetTable();
+    // Lists and plots one more event; its key keeps a watched event from being listed twice.
+    void appendEvent(const LightningHistory::Event &event, const QString &key);
+    // The time axis from the first event to past lastTime, as the zoom base.
+    void fitTimeAxis(double lastTime);
+    // The watcher with the settings shown, started; the journal must be open.
+    void startWatcher();
+    void stopWatch();
+    // A new watcher for changed settings, when watching.
+    void restartWatcher();
+    void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
+    void showAlert(const StormTracker::Alert &alert);
+    void showTracker(const StormTracker::State &state);
+    // Takes the marks off the events that came while the user was away.
+    void markSeen();
 
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
@@ -61,4 +95,11 @@ private:
     // The listed events, one per element of points: the export writes their recorded distance,
     // since a plotted 48 may stand for a far-away event or for a record that held 48.
     QVector<LightningHistory::Event> events;
+    QSet<QString> listedKeys;
+
+    std::unique_ptr<StormJournal> journal;
+    StormWatcher *watcher = nullptr;
+    QwtPlotCurve *unseenCurve = nullptr;
+    QVector<QPointF> unseenPoints;
+    QVector<int> unseenRows;
 };

@@ -276,6 +276,57 @@ private slots:
         QCOMPARE(distanceTexts(log), distanceTexts(emulated.json().object()));
     }
 
+    // The antenna's sweep over hidraw: the board's own antenna tunes, an antenna of too much
+    // capacitance cannot reach 500 kHz. The register comes back as it was, or with --apply
+    // holds the best step, and no other register changed.
+    void tune_data()
+    {
+        QTest::addColumn<QString>("antenna");
+        QTest::addColumn<bool>("apply");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("bestStep");
+        QTest::newRow("reachable") << QString() << false << 0 << "tuned" << 5;
+        QTest::newRow("reachable, applied") << QString() << true << 0 << "tuned" << 5;
+        QTest::newRow("unreachable") << "845,200" << false << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
+    }
+    void tune()
+    {
+        QFETCH(QString, antenna);
+        QFETCH(bool, apply);
+        QFETCH(int, code);
+        QFETCH(QString, verdict);
+        QFETCH(int, bestStep);
+        QVERIFY(startBoard(antenna.isEmpty() ? QStringList {} : QStringList {"--antenna", antenna}));
+        QCOMPARE(runCtl({"write", "8", "0x82"}).code, 0);
+        const CtlResult before = runCtl({"dump"});
+        QCOMPARE(before.code, 0);
+
+        QStringList arguments {"tune", "--json"};
+        if (apply)
+            arguments << "--apply";
+        const CtlResult result = runCtl(arguments);
+        QCOMPARE(result.code, code);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject report = result.json().object();
+        QCOMPARE(report["verdict"].toString(), verdict);
+        QCOMPARE(report["best_step"].toInt(), bestStep);
+        QCOMPARE(report["steps"].toArray().size(), 16);
+        QCOMPARE(report["applied"].toBool(), apply);
+
+        QJsonArray expected = before.json().object()["registers"].toArray();
+        for (int i = 0; i < expected.size(); ++i) {
+            QJsonObject entry = expected.at(i).toObject();
+            if (apply && entry["address"].toString() == QLatin1String("8")) {
+                entry["value"] = 0x80 | bestStep;
+                expected[i] = entry;
+            }
+        }
+        const CtlResult after = runCtl({"dump"});
+        QCOMPARE(after.code, 0);
+        QCOMPARE(after.json().object()["registers"].toArray(), expected);
+    }
+
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
     // in, and the application comes back: the board's flash holds the file. A board found in its
     // bootloader is listed as such, refused by the register commands and flashed as it stands.
