@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -104,6 +105,7 @@ private slots:
     void plotFollowsTheNewestUnlessZoomed();
     void alertWithoutNotificationServiceGoesToTheStatusBar();
     void alertReachesTheDesktopNotifications();
+    void settingsChangedWhileWatchingTakeEffect();
     void clearingTheFullLogIsAskedFirst();
     void fullLogIsClearedAndStaysListed();
     void journalInUseLeavesTheWatchOff();
@@ -238,6 +240,27 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     QTRY_COMPARE_WITH_TIMEOUT(service.shown.size(), 2, 2000);
     QVERIFY(service.shown.last().body.startsWith("All clear"));
     QVERIFY(rig.tracker().startsWith("All clear since "));
+}
+
+void TestHistoryWatch::settingsChangedWhileWatchingTakeEffect()
+{
+    WatchRig rig;
+    rig.setWatch(true);
+    StormWatcher *before = rig.watcher();
+    QCOMPARE(before->options().tracker.alertKm, 0);
+    QSpinBox *alertKm = rig.window->findChild<QSpinBox *>("sbAlertKm");
+    for (int km = 1; km <= 12; ++km)
+        alertKm->setValue(km);
+    // Still the watcher it was while the user turns the spin box.
+    QCOMPARE(rig.watcher(), before);
+    QTimer *settled = rig.window->findChild<QTimer *>("watchSettingsSettled");
+    QVERIFY(settled && settled->isActive());
+    settled->start(0);
+    QTRY_VERIFY(!settled->isActive());
+    QCOMPARE(rig.watcher()->options().tracker.alertKm, 12);
+    rig.strike(11);
+    rig.poll();
+    QVERIFY2(rig.status().startsWith("Lightning 11 km away"), qPrintable(rig.status()));
 }
 
 void TestHistoryWatch::clearingTheFullLogIsAskedFirst()
