@@ -142,6 +142,11 @@ YW3108History::YW3108History(QWidget *parent)
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
     connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
+    settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
+    settingsSettled.setSingleShot(true);
+    settingsSettled.setInterval(500);
+    connect(&settingsSettled, &QTimer::timeout, this, &YW3108History::restartWatcher);
+
     const HistorySettings stored;
     {
         const QSignalBlocker alertKm(ui.sbAlertKm);
@@ -407,19 +412,19 @@ void YW3108History::on_cbClearWhenFull_toggled(bool checked)
         }
     }
     HistorySettings().setValue(clearWhenFullKey, checked);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAlertKm_valueChanged(int km)
 {
     HistorySettings().setValue(alertKmKey, km);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAllClearMinutes_valueChanged(int minutes)
 {
     HistorySettings().setValue(allClearKey, minutes);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record)

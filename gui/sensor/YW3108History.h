@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -99,6 +100,9 @@ private:
 
     std::unique_ptr<StormJournal> journal;
     StormWatcher *watcher = nullptr;
+    // Settings changed while watching take effect once the user has stopped changing them: a
+    // new watcher reads the board at once.
+    QTimer settingsSettled {this};
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
