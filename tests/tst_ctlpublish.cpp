@@ -268,7 +268,7 @@ void TestCtlPublish::refusedCredentials_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("errorPart");
     QTest::newRow("right") << QByteArray("user=station\npassword=correct horse battery staple\n") << 0600 << 0 << "";
-    QTest::newRow("wrong password") << QByteArray("user=station\npassword=correct horse\n") << 0600 << 77
+    QTest::newRow("wrong password") << QByteArray("user=station\npassword=correct horse\n") << 0600 << 78
                                     << "refused the connection: Connection Refused: not authorised (check the user "
                                        "and password)";
     QTest::newRow("readable by others") << QByteArray("user=station\npassword=correct horse battery staple\n")

@@ -120,8 +120,8 @@ void TestStormJournal::recordsComeBackAfterReopening()
     QCOMPARE(journal.entries().size(), 3);
     QCOMPARE(journal.entries().at(2).distanceKm, 14);
     QCOMPARE(journal.entries().at(2).time, logEvent(3, "2024-06-01T21:02:00", 14).correctedTime);
-    QVERIFY(journal.contains(record(2, "2024-06-01T21:01:00", 17)));
-    QVERIFY(!journal.contains(record(4, "2024-06-01T21:03:00", 12)));
+    QVERIFY(journal.contains(StormJournal::key(record(2, "2024-06-01T21:01:00", 17))));
+    QVERIFY(!journal.contains(StormJournal::key(record(4, "2024-06-01T21:03:00", 12))));
 
     const QList<QByteArray> lines = contents(path).split('\n');
     QCOMPARE(lines.size(), name.endsWith(".csv") ? 5 : 4); // the header, the records, the last line end
@@ -160,7 +160,7 @@ void TestStormJournal::cutLastLineIsSkippedOnceAndCutOff()
     QCOMPARE(journal.warnings().size(), 1);
     QVERIFY(journal.warnings().first().contains("cut short"));
     QCOMPARE(journal.entries().size(), 2);
-    QVERIFY(!journal.contains(record(3, "2024-06-01T21:02:00", 14)));
+    QVERIFY(!journal.contains(StormJournal::key(record(3, "2024-06-01T21:02:00", 14))));
     QCOMPARE(contents(path), whole);
 
     // The event of the cut line is written whole on a line of its own, and the next start is quiet.
@@ -267,7 +267,7 @@ void TestStormJournal::failedWriteLeavesTheFileAsItWas()
     QVERIFY(!appended);
     QVERIFY2(error.contains("cannot write the journal"), qPrintable(error));
     QCOMPARE(contents(path), before);
-    QVERIFY(!journal.contains(record(2, "2024-06-01T21:01:00", 17)));
+    QVERIFY(!journal.contains(StormJournal::key(record(2, "2024-06-01T21:01:00", 17))));
     QVERIFY(journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
     QCOMPARE(contents(path).count('\n'), 2);
 }
@@ -282,6 +282,10 @@ void TestStormJournal::identityIgnoresTheCorrectedTime()
     refilled.insert("log_started", "2024-06-01T23:00:00");
     QVERIFY(StormJournal::key(refilled) != StormJournal::key(moved));
     QVERIFY(StormJournal::key(record(1, "2024-06-01T21:00:00", 19)) != StormJournal::key(moved));
+    // The key of the event itself is its record's.
+    QCOMPARE(StormJournal::key(logEvent(1, "2024-06-01T21:00:00", 20), logStarted), StormJournal::key(moved));
+    QCOMPARE(StormJournal::key(logEvent(1, "2024-06-01T21:00:00", 20), 0),
+             StormJournal::key(StormJournal::record(logEvent(1, "2024-06-01T21:00:00", 20), 0, std::nullopt)));
 }
 
 QTEST_GUILESS_MAIN(TestStormJournal)

@@ -349,17 +349,24 @@ QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 lo
     };
 }
 
+namespace {
+QString keyOf(const QString &logStarted, int slot, const QString &boardTime, int distanceKm)
+{
+    return logStarted + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|') + boardTime + QLatin1Char('|')
+        + QString::number(distanceKm);
+}
+}
+
 QString StormJournal::key(const QJsonObject &record)
 {
-    return record.value(QLatin1String("log_started")).toString() + QLatin1Char('|')
-        + QString::number(record.value(QLatin1String("slot")).toInt()) + QLatin1Char('|')
-        + record.value(QLatin1String("board_time")).toString() + QLatin1Char('|')
-        + QString::number(record.value(QLatin1String("distance_km")).toInt());
+    return keyOf(record.value(QLatin1String("log_started")).toString(), record.value(QLatin1String("slot")).toInt(),
+                 record.value(QLatin1String("board_time")).toString(), record.value(QLatin1String("distance_km")).toInt());
 }
 
 QString StormJournal::key(const LightningHistory::Event &event, qint64 logStarted)
 {
-    return key(record(event, logStarted, std::nullopt));
+    return keyOf(logStarted ? LightningHistory::boardTimeText(logStarted) : QString(), event.slot,
+                 LightningHistory::boardTimeText(event.recordedTime), event.distance);
 }
 
 QString StormJournal::csvHeader()

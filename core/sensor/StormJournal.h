@@ -57,7 +57,7 @@ public:
     // The events held, in file order.
     const QVector<Entry> &entries() const { return held; }
 
-    bool contains(const QJsonObject &record) const { return keys.contains(key(record)); }
+    bool contains(const QString &key) const { return keys.contains(key); }
     // Appends the records and flushes them to the disk. On failure the file is cut back to what
     // it held, and error tells why.
     bool append(const QVector<QJsonObject> &records, QString &error);

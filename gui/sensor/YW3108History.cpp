@@ -161,6 +161,11 @@ YW3108History::YW3108History(QWidget *parent)
     mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui.statusBar->addPermanentWidget(mqttState, 1);
 
+    settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
+    settingsSettled.setSingleShot(true);
+    settingsSettled.setInterval(500);
+    connect(&settingsSettled, &QTimer::timeout, this, &YW3108History::restartWatcher);
+
     const HistorySettings stored;
     {
         const QSignalBlocker alertKm(ui.sbAlertKm);
@@ -324,27 +329,13 @@ void YW3108History::on_pbExportHistory_pressed()
     const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
     const QString proposed = QDir(folder).filePath(
         QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
-    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"));
+    QString pattern;
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("History Files (*.csv)"),
+                                                                   QStringLiteral("csv"), &pattern);
+    if (!pattern.isEmpty())
+        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
         return;
-
-    // A pattern typed into the dialog filters its list; it never names the file to write.
-    const QString name = QFileInfo(fileName).fileName();
-    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
-        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(fileName)));
-        return;
-    }
-    // The dialog asked before replacing the name it returned, not the one with the suffix added.
-    if (QFileInfo(fileName).suffix().isEmpty()) {
-        fileName += QStringLiteral(".csv");
-        if (QFileInfo::exists(fileName)
-            && KOVPrompts::question(this, caption,
-                                    tr("%1 already exists.\nDo you want to replace it?")
-                                        .arg(QDir::toNativeSeparators(fileName)),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                   != QMessageBox::Yes)
-            return;
-    }
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -528,19 +519,19 @@ void YW3108History::on_cbClearWhenFull_toggled(bool checked)
         }
     }
     HistorySettings().setValue(clearWhenFullKey, checked);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAlertKm_valueChanged(int km)
 {
     HistorySettings().setValue(alertKmKey, km);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAllClearMinutes_valueChanged(int minutes)
 {
     HistorySettings().setValue(allClearKey, minutes);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record)

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -113,6 +114,9 @@ private:
     std::unique_ptr<MqttPublisher> publisher;
     // The MQTT connection, at the right of the status bar.
     QLabel *mqttState = nullptr;
+    // Settings changed while watching take effect once the user has stopped changing them: a
+    // new watcher reads the board at once.
+    QTimer settingsSettled {this};
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
