@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 struct StationReport;
 
 // A station on an MQTT broker, through libmosquitto: each strike of the journal once with QoS 1 on
@@ -60,9 +61,12 @@ signals:
 
 private:
     class Session;
+    // What the connection's thread told, in order.
+    void takeReports();
     void setLink(Link link, const QString &text);
 
     std::shared_ptr<Session> session;
+    QSocketNotifier *reportNotifier = nullptr;
     Link currentLink = Link::Stopped;
     QString currentText;
 };
