@@ -14,6 +14,7 @@
 
 class QDateTime;
 class YW3108Communication;
+struct HidDeviceInfo;
 
 // The commands of yw3108ctl over the library the program uses: one run parses the command line,
 // talks to the demo board through a YW3108Communication and prints plain text or JSON on the
@@ -21,7 +22,7 @@ class YW3108Communication;
 class YW3108Ctl
 {
 public:
-    // Exit codes; flash also exits with the firmware upgrader's codes 1 to 8.
+    // Exit codes, those of sysexits.h; flash also exits with the firmware upgrader's codes 1 to 8.
     enum Exit {
         Ok = 0,
         NoAlert = 1, // watch --until-alert ended without an alert
@@ -30,6 +31,8 @@ public:
         File = 66,
         NoBoard = 69,
         Communication = 74,
+        Busy = 75,
+        Denied = 77,
     };
 
     struct Options
@@ -38,10 +41,23 @@ public:
         QStringList arguments;
         QString board;  // "real" or "emulated"; empty: from YW3108_BOARD
         QString mapFile;
+        // The board to work with: at most one of the three; index counts from 1 in list's order.
+        QString device;
+        QString serial;
+        int index = 0;
+        bool any = false;       // a command that only reads may take any board that is free
+        double waitSeconds = 0; // for a board to arrive or to be let go
         bool json = false;
+        bool pretty = false;
         bool csv = false;
+        bool quiet = false;
+        bool verbose = false;
         bool verify = false;
         bool yes = false;
+        // tune: the measurements per step and the settle time, as given; --apply.
+        QString repeats;
+        QString settle;
+        bool apply = false;
         bool help = false;
         bool version = false;
         // watch's own, as given; watchOption names the first of them for the usage check.
@@ -77,6 +93,7 @@ private:
     {
         QString name;            // from the register description, empty for a plain address
         QString addressText;     // the description's address text ("1", "5-2")
+        QString shownAs;         // how messages name it: as the user wrote it, else in hex
         quint8 address = 0;
         bool isSubRegister = false;
         quint8 subAddress = 0;
@@ -85,6 +102,17 @@ private:
         quint8 mask = 0xFF;      // the field's bits
         int shift = 0;           // of the field's lowest bit
         quint8 writable = 0xFF;  // bits the description lets be written
+        bool described = false;  // the register description knows it (writable holds)
+        bool isField() const { return mask != 0xFF; }
+        QString fieldText() const; // "6:4", "3"
+    };
+
+    // What a command does with a board; a property of its row, so that the choice of board
+    // applies alike to every command.
+    enum class BoardUse {
+        None,    // no board at all
+        Reads,   // with several boards present, --any lets it take any free one
+        Changes, // with several boards present, it needs --device, --serial or --index
     };
 
     // One row per command. Dispatch, --help, COMMAND --help and with them the manual page (made
@@ -95,7 +123,8 @@ private:
         const char *name;
         const char *synopsis;  // its arguments in the command list of --help
         const char *summary;   // its line there; a line break goes on under the summary column
-        const char *help;      // COMMAND --help
+        const char *help;      // COMMAND --help, also a section of the manual page
+        BoardUse board;
         int (YW3108Ctl::*handler)();
     };
     static const Command commands[];
@@ -107,6 +136,13 @@ private:
     int modify();
     int dump();
     int restore();
+
+    // RegisterCommands.cpp: the checks of write and modify, one for both: a named register
+    // takes only the bits its description lets be written.
+    int checkWritable(const Target &target, quint8 touched) const;
+    // The register of one entry of a dump; why it cannot be restored otherwise.
+    QString dumpEntry(const QJsonObject &entry, Target &target);
+    int registers();
 
     // BoardCommands.cpp
     int list();
@@ -132,17 +168,33 @@ private:
     // WatchCommand.cpp
     int watch();
 
-    // Opens the board; NoBoard with its message when it is not there.
-    int connect();
-    // Loads the register description once (--map, else the installed one).
-    int loadMap();
-    // Parses REG (a number) or NAME[.BIT[:BIT]] (from the description).
+    // TuneCommand.cpp
+    int tune();
+
+    // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
+    // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its
+    // message otherwise. A board in its bootloader is refused unless bootloaderToo, and then left
+    // closed. chosen receives the board.
+    int connect(bool bootloaderToo = false, HidDeviceInfo *chosen = nullptr);
+    // The boards the selectors name, in list's order (all with none given).
+    QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
+    bool hasSelector() const;
+    QString selectorText() const;
+    // The board in use, for messages.
+    QString boardText() const;
+    // Loads the register description once (--map, else the installed one); quiet says nothing
+    // when it cannot be loaded.
+    int loadMap(bool quiet = false);
+    // Parses REG (a number, or A-S for a sub-register) or NAME, each with .BIT or .HIGH:LOW for a
+    // field; numbers decimal or 0x hexadecimal.
     int resolve(const QString &text, Target &target);
     // The register of that row of the description.
     int describe(int row, Target &target);
     // The rows of the registers the description lets be read in bulk, in file order.
     QVector<int> readableRows() const;
     int readTarget(const Target &target, quint8 &value);
+    // The whole register (through its control register for a sub-register); the status.
+    int readRaw(const Target &target, uchar &raw);
     int writeTarget(const Target &target, quint8 value, bool verify);
     // Reads each register of readableRows(), handing it on as it comes; stops at the first failure.
     int readReadable(const std::function<void(const Target &, quint8)> &each);
@@ -155,7 +207,8 @@ private:
     void print(const QJsonValue &json) const;
     void printLine(const QString &text) const;
     static int fail(int code, const QString &message);
-    static int communicationFailure(const QString &what, int status);
+    // A failed exchange: the board was lost, did not answer, or (-4) read back another value.
+    int communicationFailure(const QString &what, int status) const;
     static QString hex(int value);
     // A register number or value: "0x" and hexadecimal digits, or decimal; false outside 0 to max.
     static bool parseNumber(const QString &text, int max, int &value);
@@ -163,6 +216,7 @@ private:
     static QString dateTimeText(const QDateTime &time);
 
     Options options;
+    const Command *command = nullptr;
     std::unique_ptr<YW3108Communication> communication;
     std::optional<RegisterDescriptionFile> map;
     QString mapPath;

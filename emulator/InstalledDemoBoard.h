@@ -17,6 +17,9 @@
 // Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
 // YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
+//
+// YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
+// every verdict of the antenna tuning can be tried.
 class InstalledDemoBoard
 {
 public:

@@ -4,6 +4,7 @@
 
 #include "publish/MqttPublisher.h"
 #include "publish/StationReport.h"
+#include "sensor/StormJournal.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
 
@@ -18,33 +19,36 @@
 namespace {
 constexpr int waitMs = 20000;
 
-// The journal as the watcher writes it: one JSON object a line.
+// The watcher's journal, written by its own class: strike i is a lightning event in slot i + 1
+// (the slot tells the strikes apart in what the subscriber gets).
 class Journal
 {
 public:
-    Journal()
-        : path(dir.filePath(QStringLiteral("lightning.jsonl")))
+    explicit Journal(const QString &name = QStringLiteral("lightning.jsonl"))
+        : path(dir.filePath(name))
     {
+        QString error;
+        if (!journal.open(path, error))
+            qFatal("%s", qPrintable(error));
     }
-    // Appends strikes first to first + count - 1; returns their lines.
-    QList<QByteArray> append(int first, int count)
+    QVector<QJsonObject> append(int first, int count,
+                                LightningHistory::Kind kind = LightningHistory::Kind::Lightning)
     {
-        QList<QByteArray> lines;
-        QFile file(path);
-        if (!file.open(QIODevice::Append))
-            return lines;
+        QVector<QJsonObject> records;
         for (int i = first; i < first + count; ++i) {
-            const QByteArray line = QJsonDocument(QJsonObject{{"time", QStringLiteral("2024-06-01T22:%1:00+02:00")
-                                                                               .arg(i % 60, 2, 10, QLatin1Char('0'))},
-                                                              {"board_time", "2024-06-01T22:00:00"},
-                                                              {"distance_km", 40 - i % 39},
-                                                              {"strike", i}})
-                                        .toJson(QJsonDocument::Compact);
-            file.write(line + '\n');
-            lines.append(line);
+            LightningHistory::Event event;
+            event.recordedTime = event.correctedTime = logStarted + 60 + i * 10;
+            event.distance = 40 - i % 39;
+            event.slot = i + 1;
+            event.kind = kind;
+            records.append(StormJournal::record(event, logStarted, std::nullopt));
         }
-        return lines;
+        QString error;
+        if (!journal.append(records, error))
+            qFatal("%s", qPrintable(error));
+        return records;
     }
+    // What a crash or another writer leaves.
     void appendRaw(const QByteArray &bytes)
     {
         QFile file(path);
@@ -54,6 +58,8 @@ public:
 
     QTemporaryDir dir;
     const QString path;
+    StormJournal journal;
+    const qint64 logStarted = QDateTime::fromString("2024-06-01T22:00:00", Qt::ISODate).toSecsSinceEpoch();
 };
 
 MqttSettings settingsFor(const MosquittoBroker &broker, const QString &board = QStringLiteral("roof"))
@@ -70,7 +76,7 @@ QList<int> strikeNumbers(const QList<MqttSubscriber::Message> &messages)
 {
     QList<int> numbers;
     for (const MqttSubscriber::Message &message : messages)
-        numbers.append(message.json().value("strike").toInt(-1));
+        numbers.append(message.json().value("slot").toInt() - 1);
     return numbers;
 }
 
@@ -96,6 +102,7 @@ private slots:
     void discoveryIsRetainedAndComplete();
     void discoveryUnderPrefixOrLeftOut_data();
     void discoveryUnderPrefixOrLeftOut();
+    void eachStrikeOnceInJournalOrder_data();
     void eachStrikeOnceInJournalOrder();
     void stateAndAvailabilityAreRetained();
     void brokerStoppedInTheMiddleOfAStorm();
@@ -232,12 +239,20 @@ void TestMqttBroker::discoveryUnderPrefixOrLeftOut()
     QCOMPARE(configs, discovery ? 11 : 0);
 }
 
+void TestMqttBroker::eachStrikeOnceInJournalOrder_data()
+{
+    QTest::addColumn<QString>("journalName");
+    QTest::newRow("JSON Lines") << "lightning.jsonl";
+    QTest::newRow("CSV") << "lightning.csv";
+}
+
 void TestMqttBroker::eachStrikeOnceInJournalOrder()
 {
+    QFETCH(QString, journalName);
     REQUIRE_BROKER({});
     MosquittoBroker broker;
     START(broker);
-    Journal journal;
+    Journal journal(journalName);
     journal.append(0, 3);  // journaled before this broker knew the station: not sent
     MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
     QVERIFY(subscriber.waitSubscribed());
@@ -245,28 +260,35 @@ void TestMqttBroker::eachStrikeOnceInJournalOrder()
     START_PUBLISHER(publisher);
     QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
 
-    QList<QByteArray> lines = journal.append(3, 40);
+    QVector<QJsonObject> strikes = journal.append(3, 40);
     publisher.journalAppended();
-    // A line cut by a crash and one that is no JSON object are no strikes; a line still being
-    // written goes out once it is whole.
-    journal.appendRaw("{\"time\":\"2024-06-01T22:00:00+02:00\",\"dist\n[1,2]\n");
-    lines += journal.append(43, 2);
-    journal.appendRaw("{\"strike\":45,\"distance_km\":");
+    // Disturbers and noise are no strikes, nor is a line that holds no record.
+    journal.append(43, 2, LightningHistory::Kind::Disturber);
+    journal.append(45, 1, LightningHistory::Kind::Noise);
+    journal.appendRaw("[1,2]\n");
+    strikes += journal.append(46, 2);
     publisher.journalAppended();
     QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 42; }));
-    journal.appendRaw("7}\n");
-    lines.append("{\"strike\":45,\"distance_km\":7}");
+    // A line written after the owner last said what it holds waits until it says so again.
+    strikes += journal.append(48, 1);
+    QTest::qWait(50);
+    QCOMPARE(subscriber.messages().size(), 42);
     publisher.journalAppended();
     QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 43; }));
     QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 43; }, waitMs));
     QTest::qWait(100);
 
-    const QList<MqttSubscriber::Message> strikes = subscriber.messages();
-    QCOMPARE(strikes.size(), 43);
-    for (int i = 0; i < strikes.size(); ++i) {
-        QCOMPARE(strikes.at(i).payload, lines.at(i));  // the journal's object as it is
-        QVERIFY(!strikes.at(i).retain);
+    // Each strike once, in journal order, as the journal's object (JSON whatever the journal's
+    // format), keys with their units.
+    const QList<MqttSubscriber::Message> received = subscriber.messages();
+    QCOMPARE(received.size(), strikes.size());
+    for (int i = 0; i < received.size(); ++i) {
+        QCOMPARE(received.at(i).json(), strikes.at(i));
+        QVERIFY(!received.at(i).retain);
+        QVERIFY(!received.at(i).duplicate);
     }
+    QVERIFY(received.first().json().value("distance_km").isDouble());
+    QVERIFY(QDateTime::fromString(received.first().json().value("time").toString(), Qt::ISODate).isValid());
 }
 
 void TestMqttBroker::stateAndAvailabilityAreRetained()
@@ -283,14 +305,16 @@ void TestMqttBroker::stateAndAvailabilityAreRetained()
     QCOMPARE(live.messages().last().payload, QByteArray("online"));
 
     StationReport report;
-    report.time = QDateTime::fromString("2024-06-01T22:10:00+02:00", Qt::ISODate);
+    report.tracker.now = QDateTime::fromString("2024-06-01T22:10:00+02:00", Qt::ISODate).toSecsSinceEpoch();
     report.boardUp = true;
-    report.strikes5Min = 4;
-    report.nearestKm = 12;
-    report.trend = "approaching";
-    report.trendKmPerMin = -1.5;
+    report.tracker.storm = true;
+    report.tracker.strikes5 = 4;
+    report.tracker.nearestKm = 12;
+    report.tracker.distanceKm = 14;
+    report.tracker.trend = StormTracker::Trend::Approaching;
+    report.tracker.kmPerMinute = -1.5;
     publisher.setReport(report);
-    report.strikes5Min = 5;
+    report.tracker.strikes5 = 5;
     publisher.setReport(report);
     report.boardUp = false;  // the board unplugged: the station is offline
     publisher.setReport(report);
@@ -307,7 +331,8 @@ void TestMqttBroker::stateAndAvailabilityAreRetained()
     QCOMPARE(state.size(), 1);
     QVERIFY(state.first().retain);
     QCOMPARE(state.first().json(), report.toJson());
-    QCOMPARE(state.first().json().value("nearest_distance_km").toInt(), 12);
+    QCOMPARE(state.first().json().value("nearest_km").toInt(), 12);
+    QCOMPARE(state.first().json().value("strikes_5_min").toInt(), 5);
     QCOMPARE(later.messages("yw3108/roof/availability").size(), 1);
     QVERIFY(later.messages("yw3108/roof/availability").first().retain);
 
@@ -355,7 +380,7 @@ void TestMqttBroker::brokerStoppedInTheMiddleOfAStorm()
     QList<int> firstDeliveries;
     for (const MqttSubscriber::Message &message : subscriber->messages()) {
         if (!message.duplicate)
-            firstDeliveries.append(message.json().value("strike").toInt(-1));
+            firstDeliveries.append(message.json().value("slot").toInt() - 1);
     }
     QCOMPARE(firstDeliveries, range(0, 40));
     QCOMPARE(publisher.acknowledgedStrikes(), qint64(40));

@@ -55,15 +55,15 @@ QVector<MqttMessage> homeAssistantDiscovery(const MqttSettings &settings)
     };
 
     const QVector<Entity> entities{
-        {"sensor", "nearest_distance", "Nearest strike", distance("nearest_distance_km")},
-        {"sensor", "last_strike_distance", "Last strike distance", distance("last_strike_distance_km")},
+        {"sensor", "nearest_distance", "Nearest strike", distance("nearest_km")},
+        {"sensor", "storm_distance", "Storm distance", distance("distance_km")},
         {"sensor", "last_strike", "Last strike",
          reading("last_strike_time", {{QStringLiteral("device_class"), QStringLiteral("timestamp")}})},
-        {"sensor", "strikes_5min", "Strikes in 5 min", count("strikes_5min")},
-        {"sensor", "strikes_15min", "Strikes in 15 min", count("strikes_15min")},
-        {"sensor", "strikes_60min", "Strikes in 60 min", count("strikes_60min")},
+        {"sensor", "strikes_5min", "Strikes in 5 min", count("strikes_5_min")},
+        {"sensor", "strikes_15min", "Strikes in 15 min", count("strikes_15_min")},
+        {"sensor", "strikes_60min", "Strikes in 60 min", count("strikes_60_min")},
         {"sensor", "trend", "Distance trend",
-         reading("trend_km_per_min", {{QStringLiteral("unit_of_measurement"), QStringLiteral("km/min")},
+         reading("km_per_min", {{QStringLiteral("unit_of_measurement"), QStringLiteral("km/min")},
                                       {QStringLiteral("state_class"), QStringLiteral("measurement")},
                                       {QStringLiteral("icon"), QStringLiteral("mdi:trending-down")}})},
         {"sensor", "noise_floor", "Noise floor level", diagnostic("noise_floor_level", {})},

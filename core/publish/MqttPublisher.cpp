@@ -4,6 +4,7 @@
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
 #include "publish/StationReport.h"
+#include "sensor/StormJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,8 +37,6 @@ namespace {
 constexpr int keepAliveSeconds = 30;
 // Strikes handed to the broker and not yet acknowledged; libmosquitto's own window.
 constexpr size_t maxInFlight = 20;
-// A journal line longer than this is no event of ours.
-constexpr qint64 maxLineBytes = 64 * 1024;
 constexpr auto firstRetry = 500ms;
 constexpr auto lastRetry = 60s;
 // How long a stop waits for the broker to acknowledge "offline".
@@ -57,7 +56,9 @@ public:
         : settings(settings)
         , journalPath(journalPath)
         , positionFile(positionPath(journalPath))
+        , journalFormat(StormJournal::formatOf(journalPath))
         , strikeTopic(settings.strikeTopic().toUtf8())
+        , lightning(LightningHistory::kindText(LightningHistory::Kind::Lightning))
         , wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         if (settings.discovery)
@@ -80,7 +81,9 @@ public:
     const MqttSettings settings;
     const QString journalPath;
     const QString positionFile;
+    const StormJournal::Format journalFormat;
     const QByteArray strikeTopic;
+    const QString lightning;
     QVector<MqttMessage> discovery;
     const int wakeFd;
 
@@ -90,6 +93,9 @@ public:
     MqttPublisher *owner = nullptr;
     bool stopRequested = false;
     bool journalGrew = false;
+    // Up to here the journal's owner has written whole records; what lies beyond may be a write
+    // it is still making or will take back.
+    qint64 journalEnd = 0;
     QByteArray statePayload;
     bool stateChanged = false;
     bool boardUp = true;
@@ -142,6 +148,7 @@ private:
     bool lastBoardUp = true;
     QString lastLog;
     qint64 readOffset = 0;
+    qint64 readableEnd = 0;
     qint64 acknowledgedOffset = 0;
     qint64 savedOffset = -1;
     std::deque<InFlight> window;
@@ -165,9 +172,11 @@ bool MqttPublisher::Session::loadPosition(QString &error)
         if (known)
             acknowledgedOffset = offset;
     }
+    const qint64 size = QFileInfo(journalPath).size();
     if (!known)
-        acknowledgedOffset = QFileInfo(journalPath).size();
+        acknowledgedOffset = size;
     readOffset = acknowledgedOffset;
+    journalEnd = readableEnd = size;
     QDir().mkpath(QFileInfo(positionFile).absolutePath());
     savePosition();
     if (savedOffset != acknowledgedOffset) {
@@ -381,6 +390,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
             stop = stopRequested;
             grew = journalGrew;
             journalGrew = false;
+            readableEnd = journalEnd;
             if (connected && stateChanged) {
                 state = statePayload;
                 stateChanged = false;
@@ -461,7 +471,7 @@ void MqttPublisher::Session::pump()
     QFile journal(journalPath);
     if (!journal.open(QIODevice::ReadOnly))
         return;
-    if (journal.size() < readOffset) {
+    if (readableEnd < readOffset) {
         qCWarning(lcFiles) << "the journal" << journalPath << "is shorter than the strikes published from it:"
                            << "publishing it from its start";
         window.clear();
@@ -469,17 +479,17 @@ void MqttPublisher::Session::pump()
     }
     if (!journal.seek(readOffset))
         return;
-    while (window.size() < maxInFlight) {
-        QByteArray line = journal.readLine(maxLineBytes);
+    while (window.size() < maxInFlight && readOffset < readableEnd) {
+        QByteArray line = journal.readLine(StormJournal::maxLineBytes + 1);
         if (line.isEmpty())
             break;
         qint64 length = line.size();
         if (!line.endsWith('\n')) {
-            if (length < maxLineBytes - 1)
+            if (length <= StormJournal::maxLineBytes)
                 break;  // the rest of the line is still to be written
             // Far too long for an event: skipped up to its end.
             while (!line.endsWith('\n')) {
-                line = journal.readLine(maxLineBytes);
+                line = journal.readLine(StormJournal::maxLineBytes + 1);
                 if (line.isEmpty())
                     return;  // its end is still to come
                 length += line.size();
@@ -487,12 +497,18 @@ void MqttPublisher::Session::pump()
             line.clear();
         }
         const qint64 end = readOffset + length;
+        if (end > readableEnd)
+            break;
         readOffset = end;
-        const QByteArray payload = line.trimmed();
-        QJsonParseError parsed{};
-        const QJsonDocument event = QJsonDocument::fromJson(payload, &parsed);
+        if (line.endsWith('\n'))
+            line.chop(1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        // Disturbers, noise, a CSV journal's header and what a crash left of a line are no strikes.
+        const std::optional<QJsonObject> record = StormJournal::parseLine(line, journalFormat);
         InFlight entry{0, end, true};
-        if (parsed.error == QJsonParseError::NoError && event.isObject()) {
+        if (record && record->value(QLatin1String("kind")).toString() == lightning) {
+            const QByteArray payload = QJsonDocument(*record).toJson(QJsonDocument::Compact);
             if (mosquitto_publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
                                   false)
                 != MOSQ_ERR_SUCCESS) {
@@ -583,7 +599,9 @@ void MqttPublisher::stop()
 
 void MqttPublisher::journalAppended()
 {
+    const qint64 size = QFileInfo(session->journalPath).size();
     std::lock_guard<std::mutex> lock(session->mutex);
+    session->journalEnd = size;
     session->journalGrew = true;
     session->wake();
 }

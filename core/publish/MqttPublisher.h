@@ -40,7 +40,7 @@ public:
     // a thread still blocked in connecting is left to end by itself.
     void stop();
 
-    // The journal got new lines.
+    // The journal's owner appended records and has them on the disk.
     void journalAppended();
     // The retained state (published on each call) and the availability (on a change of boardUp).
     void setReport(const StationReport &report);

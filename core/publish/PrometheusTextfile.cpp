@@ -56,8 +56,7 @@ private:
     QByteArray boardLabel;
 };
 
-template <typename T>
-double orNaN(const std::optional<T> &value)
+double orNaN(const std::optional<int> &value)
 {
     return value ? double(*value) : std::numeric_limits<double>::quiet_NaN();
 }
@@ -67,29 +66,30 @@ QByteArray PrometheusTextfile::render(const StationReport &report, const QString
                                       const std::optional<Publishing> &publishing)
 {
     Exposition out(board);
+    const StormTracker::State &storm = report.tracker;
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
     out.metric("yw3108_board_up", "gauge", "Whether the demo board answers (1) or not (0).", report.boardUp ? 1 : 0);
-    out.metric("yw3108_strikes_total", "counter", "Lightning strikes seen since the watch started.",
+    out.metric("yw3108_strikes_total", "counter", "Lightning strikes journaled since the watch started.",
                double(report.strikesTotal));
     out.family("yw3108_recent_strikes", "gauge", "Lightning strikes in the last minutes.");
-    out.sample("yw3108_recent_strikes", report.strikes5Min, "minutes=\"5\"");
-    out.sample("yw3108_recent_strikes", report.strikes15Min, "minutes=\"15\"");
-    out.sample("yw3108_recent_strikes", report.strikes60Min, "minutes=\"60\"");
-    out.metric("yw3108_nearest_distance_km", "gauge", "Distance of the nearest strike of the storm, in km (NaN: none).",
-               orNaN(report.nearestKm));
-    out.metric("yw3108_last_strike_distance_km", "gauge", "Distance of the last strike, in km (NaN: none).",
-               orNaN(report.lastStrikeKm));
-    out.metric("yw3108_last_strike_timestamp_seconds", "gauge", "Time of the last strike, in seconds since 1970 (NaN: none).",
-               report.lastStrikeTime.isValid() ? double(report.lastStrikeTime.toSecsSinceEpoch())
-                                               : std::numeric_limits<double>::quiet_NaN());
+    out.sample("yw3108_recent_strikes", storm.strikes5, "minutes=\"5\"");
+    out.sample("yw3108_recent_strikes", storm.strikes15, "minutes=\"15\"");
+    out.sample("yw3108_recent_strikes", storm.strikes60, "minutes=\"60\"");
+    out.metric("yw3108_storm", "gauge", "Whether a storm is going on (1) or all is clear (0).", storm.storm ? 1 : 0);
+    out.metric("yw3108_nearest_distance_km", "gauge", "Distance of the storm's nearest strike, in km (NaN: no storm).",
+               storm.storm && storm.nearestKm > 0 ? storm.nearestKm : none);
+    out.metric("yw3108_distance_km", "gauge", "Distance of the storm's latest strike, in km (NaN: no storm).",
+               storm.storm ? storm.distanceKm : none);
     out.metric("yw3108_trend_km_per_minute", "gauge",
-               "Change of the strikes' distance, in km per minute: negative approaching (NaN: too few strikes).",
-               orNaN(report.trendKmPerMin));
-    out.metric("yw3108_all_clear", "gauge", "Whether no strike came within range for the all-clear time (1) or not (0).",
-               report.allClear ? 1 : 0);
-    out.metric("yw3108_storm_within_alert", "gauge", "Whether a strike came within the alert distance (1) or not (0).",
-               report.withinAlert ? 1 : 0);
-    if (report.alertKm)
-        out.metric("yw3108_alert_distance_km", "gauge", "The alert distance, in km.", *report.alertKm);
+               "Change of the storm's distance, in km per minute, negative while it approaches (NaN: unknown).",
+               storm.storm && storm.trend != StormTracker::Trend::Unknown ? storm.kmPerMinute : none);
+    out.metric("yw3108_last_strike_timestamp_seconds", "gauge",
+               "Time of the latest strike within range, in seconds since 1970 (NaN: none yet).",
+               storm.lastStrikeTime ? double(storm.lastStrikeTime) : none);
+    out.metric("yw3108_storm_within_alert", "gauge",
+               "Whether the storm came within the alert distance (1) or not (0).", report.withinAlert() ? 1 : 0);
+    if (report.alertKm > 0)
+        out.metric("yw3108_alert_distance_km", "gauge", "The alert distance, in km.", report.alertKm);
     out.metric("yw3108_noise_floor_level", "gauge", "The sensor's noise floor level setting, 0 to 7 (NaN: unknown).",
                orNaN(report.noiseFloorLevel));
     out.metric("yw3108_tuning_capacitor_pf", "gauge", "The antenna's tuning capacitance, in pF (NaN: unknown).",

@@ -3,11 +3,6 @@
 #include <QJsonValue>
 
 namespace {
-QJsonValue timeValue(const QDateTime &time)
-{
-    return time.isValid() ? QJsonValue(time.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
-}
-
 template <typename T>
 QJsonValue optionalValue(const std::optional<T> &value)
 {
@@ -15,26 +10,25 @@ QJsonValue optionalValue(const std::optional<T> &value)
 }
 } // namespace
 
+bool StationReport::withinAlert() const
+{
+    return tracker.storm && alertKm > 0 && tracker.nearestKm > 0 && tracker.nearestKm <= alertKm;
+}
+
 QJsonObject StationReport::toJson() const
 {
-    return QJsonObject{
-        {QStringLiteral("time"), timeValue(time)},
-        {QStringLiteral("board_up"), boardUp},
-        {QStringLiteral("strikes_total"), strikesTotal},
-        {QStringLiteral("strikes_5min"), strikes5Min},
-        {QStringLiteral("strikes_15min"), strikes15Min},
-        {QStringLiteral("strikes_60min"), strikes60Min},
-        {QStringLiteral("nearest_distance_km"), optionalValue(nearestKm)},
-        {QStringLiteral("nearest_time"), timeValue(nearestTime)},
-        {QStringLiteral("trend"), trend.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(trend)},
-        {QStringLiteral("trend_km_per_min"), optionalValue(trendKmPerMin)},
-        {QStringLiteral("all_clear"), allClear},
-        {QStringLiteral("all_clear_since"), timeValue(allClearSince)},
-        {QStringLiteral("last_strike_time"), timeValue(lastStrikeTime)},
-        {QStringLiteral("last_strike_distance_km"), optionalValue(lastStrikeKm)},
-        {QStringLiteral("alert_distance_km"), optionalValue(alertKm)},
-        {QStringLiteral("storm_within_alert"), withinAlert},
-        {QStringLiteral("noise_floor_level"), optionalValue(noiseFloorLevel)},
-        {QStringLiteral("tuning_capacitor_pf"), optionalValue(tuningCapacitorPf)},
-    };
+    QJsonObject json = tracker.toJson();
+    for (const char *key : {"distance_km", "nearest_km", "nearest_time", "trend", "km_per_min", "last_strike_time",
+                            "all_clear_since"}) {
+        if (!json.contains(QLatin1String(key)))
+            json.insert(QLatin1String(key), QJsonValue::Null);
+    }
+    json.insert(QStringLiteral("board_up"), boardUp);
+    json.insert(QStringLiteral("strikes_total"), strikesTotal);
+    json.insert(QStringLiteral("all_clear"), !tracker.storm);
+    json.insert(QStringLiteral("alert_distance_km"), alertKm > 0 ? QJsonValue(alertKm) : QJsonValue(QJsonValue::Null));
+    json.insert(QStringLiteral("storm_within_alert"), withinAlert());
+    json.insert(QStringLiteral("noise_floor_level"), optionalValue(noiseFloorLevel));
+    json.insert(QStringLiteral("tuning_capacitor_pf"), optionalValue(tuningCapacitorPf));
+    return json;
 }

@@ -104,7 +104,7 @@ bool StormJournal::open(const QString &path, QString &error)
     held.clear();
     keys.clear();
     fileName = path;
-    fileFormat = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? Format::Csv : Format::JsonLines;
+    fileFormat = formatOf(path);
 
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -222,19 +222,10 @@ void StormJournal::close()
 
 bool StormJournal::take(const QByteArray &line)
 {
-    QJsonObject record;
-    if (fileFormat == Format::Csv) {
-        const std::optional<QJsonObject> parsed = parseCsvLine(line);
-        if (!parsed)
-            return false;
-        record = *parsed;
-    } else {
-        QJsonParseError parseError {};
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            return false;
-        record = document.object();
-    }
+    const std::optional<QJsonObject> parsed = parseLine(line, fileFormat);
+    if (!parsed)
+        return false;
+    const QJsonObject &record = *parsed;
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
@@ -246,6 +237,22 @@ bool StormJournal::take(const QByteArray &line)
     keys.insert(key(record));
     held.append({time.toSecsSinceEpoch(), record.value(QLatin1String("distance_km")).toInt(), *kind});
     return true;
+}
+
+StormJournal::Format StormJournal::formatOf(const QString &path)
+{
+    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? Format::Csv : Format::JsonLines;
+}
+
+std::optional<QJsonObject> StormJournal::parseLine(const QByteArray &line, Format format)
+{
+    if (format == Format::Csv)
+        return parseCsvLine(line);
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
 }
 
 std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)

@@ -75,6 +75,10 @@ public:
     static QString csvLine(const QJsonObject &record);
     // $XDG_DATA_HOME/yw3108/lightning.jsonl.
     static QString defaultPath();
+    // The record on one whole line of a journal (its line end taken off); nothing when the line
+    // holds none. The format follows the file name, as open has it.
+    static std::optional<QJsonObject> parseLine(const QByteArray &line, Format format);
+    static Format formatOf(const QString &path);
 
 private:
     // Takes one whole line read back; false when it holds no record.

@@ -1,6 +1,9 @@
 #include "framework/KOVPrompts.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 KOVPrompts::Script &script()
@@ -39,6 +42,35 @@ QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, con
 QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
 {
     return askFile(parent, FileRequest{true, caption, dir, filter});
+}
+
+QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
+                                              const QString &filter, const QString &suffix, QString *pattern)
+{
+    QString fileName = getSaveFileName(parent, caption, dir, filter);
+    if (fileName.isEmpty())
+        return QString();
+    const QString name = QFileInfo(fileName).fileName();
+    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+        if (pattern)
+            *pattern = fileName;
+        return QString();
+    }
+    if (QFileInfo(fileName).suffix().isEmpty()) {
+        fileName += QLatin1Char('.') + suffix;
+        if (!confirmReplace(parent, caption, fileName))
+            return QString();
+    }
+    return fileName;
+}
+
+bool KOVPrompts::confirmReplace(QWidget *parent, const QString &caption, const QString &fileName)
+{
+    return !QFileInfo::exists(fileName)
+        || question(parent, caption,
+                    QCoreApplication::translate("KOVPrompts", "%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(fileName)),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton KOVPrompts::message(QWidget *parent, const Message &m)

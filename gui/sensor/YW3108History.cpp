@@ -306,27 +306,13 @@ void YW3108History::on_pbExportHistory_pressed()
     const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
     const QString proposed = QDir(folder).filePath(
         QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
-    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"));
+    QString pattern;
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("History Files (*.csv)"),
+                                                                   QStringLiteral("csv"), &pattern);
+    if (!pattern.isEmpty())
+        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
         return;
-
-    // A pattern typed into the dialog filters its list; it never names the file to write.
-    const QString name = QFileInfo(fileName).fileName();
-    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
-        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(fileName)));
-        return;
-    }
-    // The dialog asked before replacing the name it returned, not the one with the suffix added.
-    if (QFileInfo(fileName).suffix().isEmpty()) {
-        fileName += QStringLiteral(".csv");
-        if (QFileInfo::exists(fileName)
-            && KOVPrompts::question(this, caption,
-                                    tr("%1 already exists.\nDo you want to replace it?")
-                                        .arg(QDir::toNativeSeparators(fileName)),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                   != QMessageBox::Yes)
-            return;
-    }
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {

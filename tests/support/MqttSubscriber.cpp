@@ -1,5 +1,6 @@
 #include "support/MqttSubscriber.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -115,8 +116,10 @@ void MqttSubscriber::readPackets()
             const int payloadStart = 2 + topicLength + (qos > 0 ? 2 : 0);
             if (payloadStart > body.size())
                 break;
-            received.append({QString::fromUtf8(body.mid(2, topicLength)), body.mid(payloadStart),
-                             bool(header & 1), bool(header & 8)});
+            QElapsedTimer now;
+            now.start();
+            received.append({QString::fromUtf8(body.mid(2, topicLength)), body.mid(payloadStart), bool(header & 1),
+                             bool(header & 8), now.msecsSinceReference()});
             if (qos == 1)
                 send(0x40, body.mid(2 + topicLength, 2));
             break;

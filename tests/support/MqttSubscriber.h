@@ -24,6 +24,7 @@ public:
         QByteArray payload;
         bool retain = false;
         bool duplicate = false;  // the broker's redelivery of a message it may have sent before
+        qint64 arrivalMs = 0;    // QElapsedTimer's clock (monotonic)
         QJsonObject json() const;
     };
 
