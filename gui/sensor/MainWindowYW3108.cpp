@@ -527,7 +527,6 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
     }
     communication->disconnectDevice();
     statusText = noBoardText;
-    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
     // Another board still present is taken from the Board menu, which runs its attach sequence.
@@ -550,6 +549,8 @@ void MainWindowYW3108::updateStatusBar()
     const bool wasUnidentified = chipUnidentified;
 
     if (statusText == noBoardText) {
+        // No board, no chip to ask again.
+        stopChipRecheck();
         chipUnidentified = true;
         usbLabel->setStyleSheet(red);
         chipLabel->setStyleSheet(red);
