@@ -66,6 +66,7 @@ private slots:
     void secondJournalOnTheSameFileIsRefused();
     void failedWriteLeavesTheFileAsItWas();
     void identityIgnoresTheCorrectedTime();
+    void longWatchKeepsTheRecentLogsAndHour();
 
 private:
     QTemporaryDir dir;
@@ -288,5 +289,51 @@ void TestStormJournal::identityIgnoresTheCorrectedTime()
              StormJournal::key(StormJournal::record(logEvent(1, "2024-06-01T21:00:00", 20), 0, std::nullopt)));
 }
 
+// A night of logs, each cleared by a clock sync: the journal keeps the keys of the last logs and
+// the last hour's entries, in memory as after reopening, and still knows every recent event.
+void TestStormJournal::longWatchKeepsTheRecentLogsAndHour()
+{
+    const QString path = dir.filePath("night.jsonl");
+    constexpr int logs = 40;
+    constexpr int perLog = 150;
+    const auto recordOf = [](int log, int slot) {
+        const qint64 started = logStarted + qint64(log) * 3600;
+        LightningHistory::Event e;
+        e.slot = slot;
+        e.recordedTime = started + slot * 20;
+        e.correctedTime = e.recordedTime;
+        e.distance = 5 + slot % 30;
+        return std::make_pair(e, started);
+    };
+    {
+        StormJournal journal;
+        QString error;
+        QVERIFY2(journal.open(path, error), qPrintable(error));
+        for (int log = 0; log < logs; ++log) {
+            QVector<QJsonObject> records;
+            for (int slot = 1; slot <= perLog; ++slot) {
+                const auto [event, started] = recordOf(log, slot);
+                records << StormJournal::record(event, started, std::nullopt);
+            }
+            QVERIFY2(journal.append(records, error), qPrintable(error));
+        }
+        QVERIFY(journal.entries().size() < 2 * 1024);
+    }
+    StormJournal reopened;
+    QString error;
+    QVERIFY2(reopened.open(path, error), qPrintable(error));
+    QVERIFY(reopened.entries().size() <= perLog + 1024);
+    const qint64 newest = recordOf(logs - 1, perLog).first.correctedTime;
+    for (const StormJournal::Entry &entry : reopened.entries())
+        QVERIFY(entry.time >= newest - 3600);
+    for (int slot = 1; slot <= perLog; ++slot) {
+        const auto [event, started] = recordOf(logs - 1, slot);
+        QVERIFY(reopened.contains(StormJournal::key(event, started)));
+        const auto [earlier, earlierStart] = recordOf(logs - 16, slot);
+        QVERIFY(reopened.contains(StormJournal::key(earlier, earlierStart)));
+    }
+}
+
 QTEST_GUILESS_MAIN(TestStormJournal)
 #include "tst_stormjournal.moc"
+
