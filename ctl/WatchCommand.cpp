@@ -2,6 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "comm/DemoBoardList.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "sensor/StormJournal.h"
@@ -118,7 +119,8 @@ int YW3108Ctl::watch()
         return fail(Usage, QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(options.alertKm));
 
     StopSignals stopSignals;
-    if (const int code = connect())
+    HidDeviceInfo chosen;
+    if (const int code = connect(false, &chosen))
         return code;
     StormJournal journal;
     QString error;
@@ -130,8 +132,23 @@ int YW3108Ctl::watch()
     StormWatcher::Options watchOptions;
     watchOptions.intervalMs = int(std::lround(interval * 1000));
     watchOptions.clearWhenFull = options.clearWhenFull;
-    // No device detector here: the watcher itself connects a board that came back.
-    watchOptions.reconnect = true;
+    // No device detector here: the watcher itself connects a board that came back, found again
+    // by what names it, since a board plugged in again has another path. Without a serial or
+    // --device, only a board that is alone again is taken for the one that left.
+    watchOptions.reconnect = [this, chosen] {
+        QVector<HidDeviceInfo> candidates;
+        for (const HidDeviceInfo &board : presentDemoBoards()) {
+            const bool same = !chosen.serial.isEmpty() ? board.serial == chosen.serial
+                              : !options.device.isEmpty() ? board.path == options.device
+                                                          : true;
+            if (same && !runsBootloader(board))
+                candidates.append(board);
+        }
+        if (candidates.size() != 1)
+            return;
+        communication->setDevicePath(candidates.first().path);
+        communication->connectDevice();
+    };
     watchOptions.tracker.alertKm = alertKm;
     StormWatcher watcher(*communication, journal, watchOptions);
     StationFeed feed(watcher, *communication);

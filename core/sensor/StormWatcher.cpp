@@ -90,7 +90,7 @@ void StormWatcher::poll()
     }
     if (away && config.reconnect) {
         communication.disconnectDevice();
-        communication.connectDevice();
+        config.reconnect();
     }
     // The settings in force are read once the board is there and then followed through the
     // communication's change reports, so a poll without news costs the log read only.

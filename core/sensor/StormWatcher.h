@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class StormJournal;
@@ -40,9 +41,10 @@ public:
     {
         int intervalMs = defaultIntervalMs;
         bool clearWhenFull = false;
-        // While the board is away, each poll connects it again first; for owners of the
-        // communication that have no device detector to do it on the board's arrival.
-        bool reconnect = false;
+        // While the board is away, each poll first calls this to connect it again: for owners of
+        // the communication that have no device detector to do it on the board's arrival. A
+        // board plugged in again has another path, so only the owner knows which one is its.
+        std::function<void()> reconnect;
         StormTracker::Settings tracker;
     };
 
