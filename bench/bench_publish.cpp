@@ -155,14 +155,17 @@ static void BM_MqttPublishMemory(benchmark::State &state)
         MqttPublisher publisher(benchSettings(broker), path);
         if (!startPublisher(state, publisher))
             break;
-        const qint64 logStarted = 1717272000;
+        // As a watch that clears the full log sees them: a new log every 180 events.
+        constexpr int perLog = 180;
+        const qint64 nightStarted = 1717272000;
         for (int done = 0; done < total; done += batch) {
             QVector<QJsonObject> records;
             for (int i = done; i < done + batch; ++i) {
+                const qint64 logStarted = nightStarted + (i / perLog) * perLog;
                 LightningHistory::Event event;
-                event.recordedTime = event.correctedTime = logStarted + i;
+                event.recordedTime = event.correctedTime = nightStarted + i;
                 event.distance = 1 + i % 40;
-                event.slot = 1 + i % LightningHistory::eventSlots;
+                event.slot = 1 + i % perLog;
                 records.append(StormJournal::record(event, logStarted, std::nullopt));
             }
             if (watcherJournal) {

@@ -2,6 +2,9 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "comm/DemoBoardList.h"
+#include "publish/MqttPublisher.h"
+#include "publish/StationFeed.h"
 #include "sensor/StormJournal.h"
 #include "sensor/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
@@ -167,7 +170,8 @@ int YW3108Ctl::watch()
         return fail(Usage, QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(options.alertKm));
 
     StopSignals stopSignals;
-    if (const int code = connect())
+    HidDeviceInfo chosen;
+    if (const int code = connect(false, &chosen))
         return code;
     StormJournal journal;
     QString error;
@@ -179,12 +183,40 @@ int YW3108Ctl::watch()
     StormWatcher::Options watchOptions;
     watchOptions.intervalMs = int(std::lround(interval * 1000));
     watchOptions.clearWhenFull = options.clearWhenFull;
-    // No device detector here: the watcher itself connects a board that came back.
-    watchOptions.reconnect = true;
+    // No device detector here: the watcher itself connects a board that came back, found again
+    // by what names it, since a board plugged in again has another path. Without a serial or
+    // --device, only a board that is alone again is taken for the one that left.
+    watchOptions.reconnect = [this, chosen] {
+        QVector<HidDeviceInfo> candidates;
+        for (const HidDeviceInfo &board : presentDemoBoards()) {
+            const bool same = !chosen.serial.isEmpty() ? board.serial == chosen.serial
+                              : !options.device.isEmpty() ? board.path == options.device
+                                                          : true;
+            if (same && !runsBootloader(board))
+                candidates.append(board);
+        }
+        if (candidates.size() != 1)
+            return;
+        communication->setDevicePath(candidates.first().path);
+        communication->connectDevice();
+    };
     watchOptions.tracker.alertKm = alertKm;
     StormWatcher watcher(*communication, journal, watchOptions);
+    StationFeed feed(watcher, *communication);
+    std::unique_ptr<MqttPublisher> publisher;
+    if (const int code = startPublishing(feed, publisher, journal.path()))
+        return code;
 
     QEventLoop loop;
+    if (publisher)
+        QObject::connect(publisher.get(), &MqttPublisher::linkChanged, &loop,
+                         [&loop](MqttPublisher::Link link, const QString &text) {
+                             if (link == MqttPublisher::Link::Refused)
+                                 loop.exit(fail(Refused, QStringLiteral("MQTT: ") + text));
+                             else if (link == MqttPublisher::Link::Connected || link == MqttPublisher::Link::Waiting)
+                                 note(QStringLiteral("MQTT: ") + text);
+                         });
+    QObject::connect(&feed, &StationFeed::textfileProblem, &note);
     const int endCode = options.untilAlert ? NoAlert : Ok;
     if (options.csv) {
         printLine(StormJournal::csvHeader());
@@ -225,10 +257,16 @@ int YW3108Ctl::watch()
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(interval)
              .arg(QDir::toNativeSeparators(journal.path())));
-    // Started inside the loop, so that an alert of the first poll can end it.
+    // Started inside the loop, so that an alert of the first poll can end it; the first metrics
+    // follow that poll.
     QTimer::singleShot(0, &watcher, &StormWatcher::start);
+    QTimer::singleShot(0, &feed, &StationFeed::refresh);
     if (runFor >= 0)
         QTimer::singleShot(int(std::min<double>(std::lround(runFor * 1000), INT_MAX)), &loop,
                            [&loop, endCode] { loop.exit(endCode); });
-    return loop.exec();
+    const int code = loop.exec();
+    // A station that ends says so itself: "offline", before the broker's last will would.
+    if (publisher)
+        publisher->stop();
+    return code;
 }

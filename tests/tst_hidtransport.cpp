@@ -291,8 +291,40 @@ private slots:
         QVERIFY(!driver.device);
         const unsigned char byte = 0;
         QCOMPARE(driver.write(&byte, 1), -1);
-        // The refused device is not left held.
+        // The refused device is not left held, and the refusal says why.
         QCOMPARE(CountHIDDevices(vid, pid), 1);
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::NoUsableReports);
+        QCOMPARE(driver.openProblem.path, board->path());
+        QCOMPARE(int(driver.openProblem.inputReportLength), inputLength);
+        QCOMPARE(int(driver.openProblem.outputReportLength), outputLength);
+    }
+
+    // A board another program holds is told apart from one that is not there, with its holder;
+    // a chosen path opens that board only, and the reopen after a failure takes it again, never
+    // another one.
+    void heldIsNotAbsent()
+    {
+        HidComDriver driver(vid, pid);
+        bus->setHeldElsewhere(board, true, "PID 42 (other)");
+        QVERIFY(!driver.open());
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::Held);
+        QCOMPARE(driver.openProblem.path, board->path());
+        QCOMPARE(driver.openProblem.holder, QString("PID 42 (other)"));
+        bus->setHeldElsewhere(board, false);
+
+        ScriptedHidDevice *second = attach(std::make_unique<ScriptedHidDevice>());
+        driver.devicePath = second->path();
+        QVERIFY(driver.open());
+        QCOMPARE(driver.openedPath, second->path());
+        QVERIFY(driver.reopen());
+        QCOMPARE(driver.openedPath, second->path());
+        bus->remove(second);
+        QVERIFY(!driver.reopen());
+        QVERIFY(!driver.isOpen);
+
+        driver.devicePath = "emulated-hid-none";
+        QVERIFY(!driver.open());
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::NoDevice);
     }
 
     void absentBoardReportsNotOpen()

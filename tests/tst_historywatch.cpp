@@ -1,4 +1,5 @@
 #include "base/KOVUserSettings.h"
+#include "sensor/MainWindowYW3108.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/StormJournal.h"
 #include "sensor/StormWatcher.h"
@@ -18,6 +19,7 @@
 #include <QStatusBar>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -106,10 +108,12 @@ private slots:
     void plotFollowsTheNewestUnlessZoomed();
     void alertWithoutNotificationServiceGoesToTheStatusBar();
     void alertReachesTheDesktopNotifications();
+    void settingsChangedWhileWatchingTakeEffect();
     void clearingTheFullLogIsAskedFirst();
     void fullLogIsClearedAndStaysListed();
     void journalInUseLeavesTheWatchOff();
     void syncWhileWatchingJournalsFirst();
+    void watchGoesOnAcrossARePlugInTheMainWindow();
 
 #ifndef Q_OS_WIN
 private:
@@ -249,6 +253,27 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
 #endif
 }
 
+void TestHistoryWatch::settingsChangedWhileWatchingTakeEffect()
+{
+    WatchRig rig;
+    rig.setWatch(true);
+    StormWatcher *before = rig.watcher();
+    QCOMPARE(before->options().tracker.alertKm, 0);
+    QSpinBox *alertKm = rig.window->findChild<QSpinBox *>("sbAlertKm");
+    for (int km = 1; km <= 12; ++km)
+        alertKm->setValue(km);
+    // Still the watcher it was while the user turns the spin box.
+    QCOMPARE(rig.watcher(), before);
+    QTimer *settled = rig.window->findChild<QTimer *>("watchSettingsSettled");
+    QVERIFY(settled && settled->isActive());
+    settled->start(0);
+    QTRY_VERIFY(!settled->isActive());
+    QCOMPARE(rig.watcher()->options().tracker.alertKm, 12);
+    rig.strike(11);
+    rig.poll();
+    QVERIFY2(rig.status().startsWith("Lightning 11 km away"), qPrintable(rig.status()));
+}
+
 void TestHistoryWatch::clearingTheFullLogIsAskedFirst()
 {
     WatchRig rig;
@@ -321,6 +346,51 @@ void TestHistoryWatch::syncWhileWatchingJournalsFirst()
     rig.strike(24);
     rig.poll();
     QCOMPARE(rig.journalLines(), 4);
+}
+
+// The board leaves and comes back while the history window watches: the main window connects it
+// again on its arrival, and the watch goes on where it was.
+void TestHistoryWatch::watchGoesOnAcrossARePlugInTheMainWindow()
+{
+    QTemporaryDir work;
+    QDir::setCurrent(work.path());
+    QVERIFY(QFile::copy(QStringLiteral(YW3108_TEST_DATA "/../../resources/register_map.xml"), work.filePath("register_map.xml")));
+    InstantPauses pauses;
+    WatchRig rig;
+    rig.window.reset();
+    rig.communication.disconnectDevice();
+    MainWindowYW3108 main;
+    BoardOnBus::settle();
+    main.findChild<QPushButton *>("pbShowHistory")->click();
+    YW3108History *history = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<YW3108History *>(widget))
+            history = found;
+    QVERIFY(history);
+    const auto watcher = [history] { return history->findChild<StormWatcher *>(); };
+    const auto rows = [history] { return history->findChild<QTableView *>("tvHistory")->model()->rowCount(); };
+    const auto status = [history] { return history->findChild<QStatusBar *>("statusBar")->currentMessage(); };
+
+    rig.strike(30);
+    rig.strike(27);
+    history->findChild<QPushButton *>("pbWatch")->setChecked(true);
+    QVERIFY(watcher());
+    QCOMPARE(rows(), 2);
+
+    rig.board.board.unplug();
+    BoardOnBus::settle();
+    watcher()->poll();
+    QVERIFY2(status().contains("does not answer"), qPrintable(status()));
+    rig.strike(24);
+    rig.strike(20);
+    rig.board.plugIn();
+    BoardOnBus::settle();
+    watcher()->poll();
+    QVERIFY2(status().contains("answers again"), qPrintable(status()));
+    QCOMPARE(rows(), 4);
+    QCOMPARE(rig.journalLines(), 4);
+    history->findChild<QPushButton *>("pbWatch")->setChecked(false);
+    QDir::setCurrent(QDir::tempPath());
 }
 
 QTEST_MAIN(TestHistoryWatch)

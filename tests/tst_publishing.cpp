@@ -1,9 +1,7 @@
 // What a station checks before it publishes (the broker address, the credentials file, the
 // names in topics), the state message and the Prometheus metrics file.
 
-#ifdef YW3108_MQTT
 #include "publish/MqttSettings.h"
-#endif
 #include "publish/PrometheusTextfile.h"
 #include "publish/StationReport.h"
 
@@ -16,8 +14,6 @@
 #include <QtTest>
 
 #include <sys/stat.h>
-
-// The Windows build has no MQTT (no libmosquitto in its toolchain): its cases skip there.
 
 class TestPublishing : public QObject
 {
@@ -62,9 +58,6 @@ void TestPublishing::brokerAddress_data()
 
 void TestPublishing::brokerAddress()
 {
-#ifndef YW3108_MQTT
-    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
-#else
     QFETCH(QString, url);
     QFETCH(bool, valid);
     QFETCH(QString, host);
@@ -84,7 +77,6 @@ void TestPublishing::brokerAddress()
     MqttSettings again;
     QVERIFY(again.setUrl(settings.url(), error));
     QCOMPARE(again.url(), settings.url());
-#endif
 }
 
 void TestPublishing::credentialsFile_data()
@@ -112,8 +104,8 @@ void TestPublishing::credentialsFile_data()
 
 void TestPublishing::credentialsFile()
 {
-#ifndef YW3108_MQTT
-    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file's owner and mode (chmod 600) keep its secret");
 #else
     QFETCH(QByteArray, contents);
     QFETCH(int, mode);
@@ -144,8 +136,8 @@ void TestPublishing::credentialsFile()
 
 void TestPublishing::credentialsFileNotRegular()
 {
-#ifndef YW3108_MQTT
-    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file's owner and mode (chmod 600) keep its secret");
 #else
     QTemporaryDir dir;
     MqttSettings settings;
@@ -179,15 +171,11 @@ void TestPublishing::topicNames_data()
 
 void TestPublishing::topicNames()
 {
-#ifndef YW3108_MQTT
-    QSKIP("MQTT publishing is not in this build (no libmosquitto)");
-#else
     QFETCH(QString, prefix);
     QFETCH(bool, valid);
     QCOMPARE(MqttSettings::validTopicPrefix(prefix), valid);
     QCOMPARE(MqttSettings::topicId(" Roof #2/north+ "), QString("Roof__2_north_"));
     QCOMPARE(MqttSettings::topicId("A1b2-c_3"), QString("A1b2-c_3"));
-#endif
 }
 
 void TestPublishing::stateMessageKeepsItsKeys()

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     // The device that was opened last, kept over close().
     QString openedPath;
     OpenProblem openProblem;
+    // Sees every report: sent true for an output report, false for an input report; payload
+    // null when none came (ok false: the read timed out or failed).
+    std::function<void(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)>
+        reportObserver;
 
 private:
     // Opens the device at path; false with openProblem set otherwise.

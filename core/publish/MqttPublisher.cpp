@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSocketNotifier>
 
 #include <mosquitto.h>
 
@@ -60,6 +61,7 @@ public:
         , strikeTopic(settings.strikeTopic().toUtf8())
         , lightning(LightningHistory::kindText(LightningHistory::Kind::Lightning))
         , wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        , reportFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         if (settings.discovery)
             discovery = homeAssistantDiscovery(settings);
@@ -68,6 +70,8 @@ public:
     {
         if (wakeFd >= 0)
             ::close(wakeFd);
+        if (reportFd >= 0)
+            ::close(reportFd);
     }
 
     bool loadPosition(QString &error);
@@ -85,12 +89,14 @@ public:
     const QByteArray strikeTopic;
     const QString lightning;
     QVector<MqttMessage> discovery;
+    // The thread wakes the connection's thread through wakeFd, and is told of through reportFd.
     const int wakeFd;
+    const int reportFd;
 
     // Shared with the publisher's thread, under mutex.
     std::mutex mutex;
     std::condition_variable finishedChanged;
-    MqttPublisher *owner = nullptr;
+    std::deque<std::pair<Link, QString>> reports;
     bool stopRequested = false;
     bool journalGrew = false;
     // Up to here the journal's owner has written whole records; what lies beyond may be a write
@@ -204,9 +210,9 @@ void MqttPublisher::Session::savePosition()
 void MqttPublisher::Session::report(Link link, const QString &text)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (MqttPublisher *const publisher = owner)
-        QMetaObject::invokeMethod(publisher, [publisher, link, text] { publisher->setLink(link, text); },
-                                  Qt::QueuedConnection);
+    reports.emplace_back(link, text);
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(reportFd, &one, sizeof one);
 }
 
 bool MqttPublisher::Session::sleepFor(std::chrono::milliseconds duration)
@@ -365,8 +371,10 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
             // 1 protocol, 2 client identifier, 4 user name or password, 5 not authorised: nothing
             // that waiting mends. 3 is a broker that is not ready yet.
             outcome.refused = connack != 3;
-            outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2")
-                                 .arg(settings.url(), QString::fromUtf8(mosquitto_connack_string(connack)));
+            QString answer = QString::fromUtf8(mosquitto_connack_string(connack));
+            if (answer.endsWith(QLatin1Char('.')))
+                answer.chop(1);
+            outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
             if (connack == 4 || connack == 5)
                 outcome.reason += QStringLiteral(" (check the user and password)");
             break;
@@ -556,20 +564,23 @@ MqttPublisher::~MqttPublisher()
     stop();
 }
 
+bool MqttPublisher::available()
+{
+    return true;
+}
+
 bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)
         return true;
-    if (session->wakeFd < 0) {
+    if (session->wakeFd < 0 || session->reportFd < 0) {
         error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!session->loadPosition(error))
         return false;
-    {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        session->owner = this;
-    }
+    reportNotifier = new QSocketNotifier(session->reportFd, QSocketNotifier::Read, this);
+    connect(reportNotifier, &QSocketNotifier::activated, this, &MqttPublisher::takeReports);
     setLink(Link::Connecting, QStringLiteral("connecting to %1").arg(session->settings.url()));
     const std::shared_ptr<Session> running = session;
     session->thread = std::thread([running] { running->run(); });
@@ -580,16 +591,19 @@ void MqttPublisher::stop()
 {
     if (!session->thread.joinable())
         return;
+    bool finished = false;
     {
         std::unique_lock<std::mutex> lock(session->mutex);
         session->stopRequested = true;
         session->wake();
         // A connected link says "offline" first; any other is asleep or blocked in connecting.
         const auto patience = session->linkUp ? offlineGrace + 1s : 200ms;
-        session->finishedChanged.wait_for(lock, patience, [this] { return session->finished; });
-        session->owner = nullptr;
+        finished = session->finishedChanged.wait_for(lock, patience, [this] { return session->finished; });
     }
-    if (session->finished)
+    takeReports();
+    delete reportNotifier;
+    reportNotifier = nullptr;
+    if (finished)
         session->thread.join();
     else
         session->thread.detach();
@@ -621,6 +635,19 @@ void MqttPublisher::setReport(const StationReport &report)
 qint64 MqttPublisher::acknowledgedStrikes() const
 {
     return session->acknowledged;
+}
+
+void MqttPublisher::takeReports()
+{
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t got = ::read(session->reportFd, &count, sizeof count);
+    std::deque<std::pair<Link, QString>> taken;
+    {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        taken.swap(session->reports);
+    }
+    for (const auto &[link, text] : taken)
+        setLink(link, text);
 }
 
 void MqttPublisher::setLink(Link link, const QString &text)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QSocketNotifier;
 struct StationReport;
 
 // A station on an MQTT broker, through libmosquitto: each strike of the journal once with QoS 1 on
@@ -34,6 +35,10 @@ public:
     // Stops as stop() does.
     ~MqttPublisher() override;
 
+    // False in a build without MQTT (the Windows build: no libmosquitto in its toolchain), whose
+    // publisher refuses to start.
+    static bool available();
+
     // False (with the reason) when the acknowledged position cannot be kept beside the journal.
     bool start(QString &error);
     // Publishes "offline", disconnects and waits for the connection's thread a few seconds at most;
@@ -60,9 +65,12 @@ signals:
 
 private:
     class Session;
+    // What the connection's thread told, in order.
+    void takeReports();
     void setLink(Link link, const QString &text);
 
     std::shared_ptr<Session> session;
+    QSocketNotifier *reportNotifier = nullptr;
     Link currentLink = Link::Stopped;
     QString currentText;
 };

@@ -1,5 +1,7 @@
 #include "publish/MqttSettings.h"
 
+#include "base/KOVRegularFile.h"
+
 #include <QFile>
 #include <QUrl>
 
@@ -9,6 +11,50 @@
 
 #include <cerrno>
 #include <cstring>
+
+MqttSettings::Fault MqttSettings::fromChoice(const Choice &choice, MqttSettings &settings, QString &error)
+{
+    settings = MqttSettings();
+    if (!settings.setUrl(choice.url, error))
+        return Fault::Usage;
+    if (!choice.credentialsFile.isEmpty()) {
+        if (!settings.loadCredentials(choice.credentialsFile, error))
+            return Fault::File;
+    } else {
+        settings.user = choice.user;
+        settings.password = choice.password;
+    }
+    if (!choice.caFile.isEmpty()) {
+        if (!settings.tls) {
+            error = QStringLiteral("a CA file is for a broker with TLS (mqtts://)");
+            return Fault::Usage;
+        }
+        KOVRegularFile caFile(choice.caFile);
+        if (!caFile.openForReading()) {
+            error = QStringLiteral("CA file %1 cannot be read: %2").arg(choice.caFile, caFile.errorString());
+            return Fault::File;
+        }
+        settings.caFile = choice.caFile;
+    }
+    if (!choice.baseTopic.isEmpty())
+        settings.baseTopic = choice.baseTopic;
+    if (!choice.discoveryPrefix.isEmpty())
+        settings.discoveryPrefix = choice.discoveryPrefix;
+    for (const QString &prefix : {settings.baseTopic, settings.discoveryPrefix}) {
+        if (!validTopicPrefix(prefix)) {
+            error = QStringLiteral("\"%1\" is no topic to publish under (levels without +, # or an empty one)")
+                        .arg(prefix);
+            return Fault::Usage;
+        }
+    }
+    settings.discovery = choice.discovery;
+    settings.boardId = topicId(choice.station);
+    if (settings.boardId.isEmpty()) {
+        error = QStringLiteral("the board reports no serial number: give the station a name for its topics");
+        return Fault::Usage;
+    }
+    return Fault::None;
+}
 
 bool MqttSettings::setUrl(const QString &url, QString &error)
 {
@@ -21,8 +67,7 @@ bool MqttSettings::setUrl(const QString &url, QString &error)
     }
     if (!parsed.userInfo().isEmpty()) {
         error = QStringLiteral("the broker address carries a user or password, which every user of this machine "
-                               "can read in the process list: put them in a credentials file "
-                               "(--mqtt-credentials) or the config file instead");
+                               "could read in the process list: give them in a credentials file instead");
         return false;
     }
     if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() || parsed.hasFragment()) {
@@ -49,6 +94,15 @@ QString MqttSettings::url() const
     return url.toString();
 }
 
+#ifdef Q_OS_WIN
+// Who may read a file is its access control list on Windows, which nothing here checks: a build
+// without MQTT (the Windows build) reads no file of secrets.
+bool MqttSettings::readPrivateFile(const QString &path, QByteArray &, QString &error)
+{
+    error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
+    return false;
+}
+#else
 bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QString &error)
 {
     constexpr qint64 maxBytes = 64 * 1024;
@@ -90,6 +144,7 @@ bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QS
     ::close(fd);
     return ok;
 }
+#endif
 
 bool MqttSettings::loadCredentials(const QString &path, QString &error)
 {

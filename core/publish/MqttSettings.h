@@ -19,6 +19,24 @@ struct MqttSettings
     bool discovery = true;
     QString discoveryPrefix = QStringLiteral("homeassistant");
 
+    // What a user chose, on the command line or in the window.
+    struct Choice
+    {
+        QString url;
+        QString credentialsFile;  // else user and password as given
+        QString user;
+        QString password;
+        QString caFile;
+        QString baseTopic;        // empty: the default
+        QString discoveryPrefix;  // empty: the default
+        bool discovery = true;
+        QString station;          // the name given, else the board's serial number
+    };
+    enum class Fault { None, Usage, File };
+    // The settings of that choice, each part checked: Usage for a choice that cannot be, File for
+    // a file that cannot be used, with the reason in error.
+    static Fault fromChoice(const Choice &choice, MqttSettings &settings, QString &error);
+
     // mqtt://host[:port] or mqtts://host[:port] (default ports 1883 and 8883). A URL with a user or
     // password in it is refused: the command line is visible to every user of the machine.
     bool setUrl(const QString &url, QString &error);

@@ -1,10 +1,15 @@
 #include "sensor/YW3108History.h"
 
+#include "ui_MqttSettingsDialog.h"
+
 #include "base/KOVUserSettings.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
+#include "comm/DemoBoardList.h"
 #include "framework/KOVWindowGeometry.h"
+#include "publish/MqttPublisher.h"
+#include "publish/StationFeed.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/MyZoomer.h"
@@ -17,10 +22,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonObject>
+#include <QLabel>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -31,6 +38,7 @@
 #include <qwt_symbol.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 // The window's geometry and export folder, beside the main window's settings.
@@ -47,6 +55,11 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
+const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
+const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
+const QString mqttBaseKey = QStringLiteral("watchMqttBase");
+const QString mqttStationKey = QStringLiteral("watchMqttStation");
 
 // Events that came while the user was away stand out until seen.
 void markRow(QStandardItemModel &model, int row, bool unseen)
@@ -142,6 +155,23 @@ YW3108History::YW3108History(QWidget *parent)
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
     connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
+    // Beside the messages, so that it stays in view; its text never widens the window.
+    mqttState = new QLabel(tr("MQTT: not publishing"), this);
+    mqttState->setObjectName(QStringLiteral("lbMqttState"));
+    mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.statusBar->addPermanentWidget(mqttState, 1);
+    // A build without MQTT (Windows) offers none.
+    if (!MqttPublisher::available()) {
+        ui.cbPublishMqtt->hide();
+        ui.pbMqttSettings->hide();
+        mqttState->hide();
+    }
+
+    settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
+    settingsSettled.setSingleShot(true);
+    settingsSettled.setInterval(500);
+    connect(&settingsSettled, &QTimer::timeout, this, &YW3108History::restartWatcher);
+
     const HistorySettings stored;
     {
         const QSignalBlocker alertKm(ui.sbAlertKm);
@@ -150,6 +180,8 @@ YW3108History::YW3108History(QWidget *parent)
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker publish(ui.cbPublishMqtt);
+        ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
 
     KOVWindowGeometry::restore(stored, this);
@@ -157,8 +189,10 @@ YW3108History::YW3108History(QWidget *parent)
 
 YW3108History::~YW3108History()
 {
-    // The watcher uses the journal, which goes before the window's children.
+    // The watcher uses the journal, which goes before the window's children; its feed uses the
+    // publisher.
     delete watcher;
+    publisher.reset();
 }
 
 void YW3108History::setCommunication(YW3108Communication *c)
@@ -352,6 +386,7 @@ void YW3108History::on_pbWatch_toggled(bool checked)
         emit setTempStatusMsg(warning);
     startWatcher();
     emit setTempStatusMsg(tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
+    startPublishing();
 }
 
 void YW3108History::startWatcher()
@@ -368,6 +403,8 @@ void YW3108History::startWatcher()
     connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
+    feed = new StationFeed(*watcher, *communication, watcher);
+    feed->setPublisher(publisher.get());
     watcher->start();
 }
 
@@ -375,6 +412,8 @@ void YW3108History::stopWatch()
 {
     delete watcher;
     watcher = nullptr;
+    feed = nullptr;
+    stopPublishing();
     journal.reset();
     ui.lbTracker->setText(tr("Storm watch is off"));
     ui.lbTracker->setToolTip(QString());
@@ -386,7 +425,86 @@ void YW3108History::restartWatcher()
         return;
     delete watcher;
     watcher = nullptr;
+    feed = nullptr;
     startWatcher();
+}
+
+void YW3108History::on_cbPublishMqtt_toggled(bool checked)
+{
+    HistorySettings().setValue(publishMqttKey, checked);
+    if (checked)
+        startPublishing();
+    else
+        stopPublishing();
+}
+
+void YW3108History::on_pbMqttSettings_clicked()
+{
+    auto *const dialog = new QDialog(this);
+    const auto form = std::make_shared<Ui_MqttSettingsDialog>();
+    form->setupUi(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const HistorySettings stored;
+    form->leMqttUrl->setText(stored.value(mqttUrlKey).toString());
+    form->leMqttCredentials->setText(stored.value(mqttCredentialsKey).toString());
+    form->leMqttBase->setText(stored.value(mqttBaseKey).toString());
+    form->leMqttStation->setText(stored.value(mqttStationKey).toString());
+    connect(dialog, &QDialog::accepted, this, [this, form] {
+        HistorySettings changed;
+        changed.setValue(mqttUrlKey, form->leMqttUrl->text().trimmed());
+        changed.setValue(mqttCredentialsKey, form->leMqttCredentials->text().trimmed());
+        changed.setValue(mqttBaseKey, form->leMqttBase->text().trimmed());
+        changed.setValue(mqttStationKey, form->leMqttStation->text().trimmed());
+        if (ui.cbPublishMqtt->isChecked()) {
+            stopPublishing();
+            startPublishing();
+        }
+    });
+    // Not exec(): the watch and the window go on while the settings are edited.
+    dialog->open();
+}
+
+void YW3108History::startPublishing()
+{
+    if (publisher || !ui.cbPublishMqtt->isChecked())
+        return;
+    if (!watcher) {
+        mqttState->setText(tr("MQTT: publishes while watching"));
+        return;
+    }
+    const HistorySettings stored;
+    MqttSettings::Choice choice;
+    choice.url = stored.value(mqttUrlKey).toString();
+    choice.credentialsFile = stored.value(mqttCredentialsKey).toString();
+    choice.baseTopic = stored.value(mqttBaseKey).toString();
+    choice.station = stored.value(mqttStationKey).toString();
+    if (choice.station.isEmpty())
+        choice.station = demoBoardSerial(communication->connectedPath());
+    MqttSettings settings;
+    QString error;
+    if (MqttSettings::fromChoice(choice, settings, error) != MqttSettings::Fault::None) {
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    auto started = std::make_unique<MqttPublisher>(settings, journal->path());
+    connect(started.get(), &MqttPublisher::linkChanged, mqttState,
+            [this](MqttPublisher::Link, const QString &text) { mqttState->setText(tr("MQTT: %1").arg(text)); });
+    if (!started->start(error)) {
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    mqttState->setText(tr("MQTT: %1").arg(started->linkText()));
+    publisher = std::move(started);
+    feed->setPublisher(publisher.get());
+}
+
+void YW3108History::stopPublishing()
+{
+    if (feed)
+        feed->setPublisher(nullptr);
+    publisher.reset();
+    mqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
+                                                                      : tr("MQTT: not publishing"));
 }
 
 void YW3108History::on_cbClearWhenFull_toggled(bool checked)
@@ -407,19 +525,19 @@ void YW3108History::on_cbClearWhenFull_toggled(bool checked)
         }
     }
     HistorySettings().setValue(clearWhenFullKey, checked);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAlertKm_valueChanged(int km)
 {
     HistorySettings().setValue(alertKmKey, km);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::on_sbAllClearMinutes_valueChanged(int minutes)
 {
     HistorySettings().setValue(allClearKey, minutes);
-    restartWatcher();
+    settingsSettled.start();
 }
 
 void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record)

@@ -9,6 +9,7 @@
 #include <QPointF>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -17,9 +18,12 @@
 class CanvasPicker;
 class MyZoomer;
 class QItemSelectionModel;
+class MqttPublisher;
+class QLabel;
 class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class StationFeed;
 class StormJournal;
 class StormWatcher;
 class YW3108Communication;
@@ -31,7 +35,8 @@ class YW3108Communication;
 // StormJournal::defaultPath()), and the window adds it to the table and the plot, marked until
 // the user comes back to the window or clicks the table; a line above the table shows the storm
 // tracker, alerts go to the status bar and the desktop's notifications. The watch goes on while
-// the window is closed (hidden).
+// the window is closed (hidden). With "Publish to MQTT" the watch also feeds a broker, as
+// yw3108ctl watch --mqtt does, and the status bar shows the connection.
 class YW3108History : public QWidget
 {
     Q_OBJECT
@@ -61,6 +66,8 @@ private slots:
     void on_sbAlertKm_valueChanged(int km);
     void on_sbAllClearMinutes_valueChanged(int minutes);
     void on_tvHistory_clicked(const QModelIndex &index);
+    void on_cbPublishMqtt_toggled(bool checked);
+    void on_pbMqttSettings_clicked();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -82,6 +89,9 @@ private:
     void showTracker(const StormTracker::State &state);
     // Takes the marks off the events that came while the user was away.
     void markSeen();
+    // Publishing to MQTT, while watching and asked for, with the settings shown.
+    void startPublishing();
+    void stopPublishing();
 
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
@@ -99,6 +109,14 @@ private:
 
     std::unique_ptr<StormJournal> journal;
     StormWatcher *watcher = nullptr;
+    // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
+    StationFeed *feed = nullptr;
+    std::unique_ptr<MqttPublisher> publisher;
+    // The MQTT connection, at the right of the status bar.
+    QLabel *mqttState = nullptr;
+    // Settings changed while watching take effect once the user has stopped changing them: a
+    // new watcher reads the board at once.
+    QTimer settingsSettled {this};
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;

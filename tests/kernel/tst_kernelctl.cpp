@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -126,18 +129,23 @@ private slots:
         QVERIFY(none.out.isEmpty());
 
         QVERIFY(startBoard());
-        const CtlResult text = runCtl({"list"});
-        QCOMPARE(text.code, 0);
-        QCOMPARE(text.lines(), QStringList("application 04d8:d001 " + board->node()));
-
         const CtlResult json = runCtl({"list", "--json"});
         QCOMPARE(json.code, 0);
         const QJsonArray boards = json.json().array();
         QCOMPARE(boards.size(), 1);
+        QCOMPARE(boards.at(0)["index"].toInt(), 1);
         QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
         QCOMPARE(boards.at(0)["path"].toString(), board->node());
-        QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
-        QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+        QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
+        QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+        // The kernel tells the serial number from the device's unique ID.
+        const QString serial = boards.at(0)["serial"].toString();
+        QVERIFY2(serial.startsWith("yw3108-virtual-"), qPrintable(serial));
+
+        const CtlResult text = runCtl({"list"});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.lines(), QStringList("1 application 04d8:d001 " + board->node() + ' ' + serial));
+        QCOMPARE(runCtl({"--serial", serial, "read", "0x34"}).out, QByteArray("0x42\n"));
 
         const CtlResult info = runCtl({"info", "--json"});
         QCOMPARE(info.code, 0);
@@ -146,6 +154,72 @@ private slots:
         QCOMPARE(info.json().object()["firmware"].toString(), reference.firmwareInformation);
         QCOMPARE(info.json().object()["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
         QCOMPARE(info.json().object()["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+    }
+
+    // Two virtual boards: a command that changes a board refuses to guess, --device takes the one
+    // named, and each board keeps what was written to it.
+    void twoBoardsAndDevice()
+    {
+        QVERIFY(startBoard());
+        VirtualBoardProcess second;
+        QVERIFY2(second.start(), second.errors().constData());
+        const QByteArray powerOn =
+            QStringLiteral("0x%1\n").arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0')).toLatin1();
+
+        QCOMPARE(runCtl({"list"}).lines().size(), 2);
+        const CtlResult guess = runCtl({"write", "1", "0x52"});
+        verifyCtlFailure(guess, 64);
+        QVERIFY2(guess.err.contains(board->node().toLocal8Bit()) && guess.err.contains(second.node().toLocal8Bit()),
+                 guess.err.constData());
+
+        QCOMPARE(runCtl({"--device", second.node(), "write", "1", "0x52", "--verify"}).code, 0);
+        QCOMPARE(runCtl({"--device", second.node(), "read", "1"}).out, QByteArray("0x52\n"));
+        QCOMPARE(runCtl({"--device", board->node(), "read", "1"}).out, powerOn);
+    }
+
+    // A board that another program holds (flock on its node, as the program and the tool do) is
+    // busy, not absent, and the holder is named; --wait waits until it is let go.
+    void busyBoardNamesItsHolder()
+    {
+        QVERIFY(startBoard());
+        const int holder = ::open(QFile::encodeName(board->node()).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+        const CtlResult busy = runCtl({"read", "0x34"});
+        verifyCtlFailure(busy, 75);
+        const QByteArray named = QStringLiteral("held by another program: PID %1 (%2)")
+                                     .arg(QCoreApplication::applicationPid())
+                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                                     .toLocal8Bit();
+        QVERIFY2(busy.err.contains(named), busy.err.constData());
+
+        std::thread release([holder] {
+            QThread::msleep(300);
+            ::close(holder);
+        });
+        const CtlResult waited = runCtl({"read", "0x34", "--wait", "5"});
+        release.join();
+        QCOMPARE(waited.code, 0);
+        QCOMPARE(waited.out, QByteArray("0x42\n"));
+    }
+
+    // Two scripts reading one board in loops: each read waits for the other's to end.
+    void twoLoopsOfReads()
+    {
+        QVERIFY(startBoard());
+        std::atomic<int> failures {0};
+        const auto loop = [&failures] {
+            for (int i = 0; i < 50; ++i) {
+                const CtlResult result = runCtl({"read", "0x34", "--wait", "5"});
+                if (result.code != 0 || result.out != "0x42\n")
+                    ++failures;
+            }
+        };
+        std::thread first(loop);
+        std::thread second(loop);
+        first.join();
+        second.join();
+        QCOMPARE(failures.load(), 0);
     }
 
     // Each command is a process of its own: what one writes, the next reads from the board.
@@ -267,7 +341,7 @@ private slots:
         QFETCH(bool, inBootloader);
         QVERIFY(startBoard(inBootloader ? QStringList {"--bootloader"} : QStringList {}));
         if (inBootloader) {
-            QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + board->node()));
+            QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + board->node() + ' ').toLocal8Bit()));
             const CtlResult info = runCtl({"info"});
             verifyCtlFailure(info, 69);
             QVERIFY2(info.err.contains("runs its bootloader"), info.err.constData());
@@ -286,7 +360,7 @@ private slots:
             QVERIFY(!board->waitForNextNode().isEmpty());
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
-        QCOMPARE(runCtl({"list"}).lines(), QStringList("application 04d8:d001 " + application));
+        QVERIFY(runCtl({"list"}).out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()));
 
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }
@@ -346,7 +420,7 @@ private slots:
         QVERIFY(!result.out.contains("successfully"));
         const QString bootloader = board->waitForNextNode();
         QVERIFY(!bootloader.isEmpty());
-        QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + bootloader));
+        QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + bootloader + ' ').toLocal8Bit()));
         QVERIFY(board->stop());
         const QByteArray flash = board->flash();
         QVERIFY(!flash.isEmpty());
@@ -400,7 +474,8 @@ private slots:
         const bool killedWhileOpening = kill && result.code == 69;
         verifyCtlFailure(result, killedWhileOpening ? 69 : code);
         if (killedWhileOpening)
-            QVERIFY2(result.err.contains("no demo board found"), result.err.constData());
+            QVERIFY2(result.err.contains("no demo board found") || result.err.contains("left before it could be opened"),
+                     result.err.constData());
         QVERIFY2(result.elapsedMs < failureBoundMs, qPrintable(QString::number(result.elapsedMs)));
         if (kill || boardOptions.contains("--leave-after"))
             QTRY_VERIFY(!board->isRunning());
