@@ -4,7 +4,9 @@
 # under Wine, in a fresh prefix whose TEMP is a folder on Z:, the GUI suites on Qt's offscreen
 # platform. It counts passes, failures and skips from each suite's own output and prints a line per
 # suite, the reasons of the skips, the suites the Windows build leaves out (with their reasons) and
-# the totals. Fails when a suite fails, crashes, hangs or reports no totals.
+# the totals. Fails when a suite fails, crashes, hangs or reports no totals. Then it makes the
+# installer and the portable zip (CPack), installs, runs and uninstalls the installer's program in
+# the same prefix and prints their sizes.
 #
 #   windows-tests.sh [-j JOBS]    JOBS: build jobs (default nproc)
 #
@@ -108,3 +110,41 @@ if [ ${#broken[@]} -gt 0 ]; then
   say "failed: ${broken[*]}"
   exit 1
 fi
+
+# The packages: CPack's installer and portable zip. The installer runs silently in the prefix,
+# the program it installed reads the chip ID from the emulated board, and the uninstaller takes
+# away everything the installer put there: files, Start menu entry, registry key.
+start=$EPOCHREALTIME
+if ! (cd "$build" && cpack -G "NSIS;ZIP") >"$work/cpack.log" 2>&1; then
+  cat "$work/cpack.log"
+  say "cpack failed"
+  exit 1
+fi
+installer=$(echo "$build"/yw3108-*-win64.exe)
+portable=${installer%.exe}.zip
+folder() { winepath -u "$(wine cmd /c echo "%$1%" 2>/dev/null | tr -d '\r')" 2>/dev/null; }
+installed=$(folder LOCALAPPDATA)/Programs/YW3108
+shortcut="$(folder APPDATA)/Microsoft/Windows/Start Menu/Programs/YW3108 Evaluation Software.lnk"
+readonly uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\YW3108'
+check() {
+  if ! "$@"; then
+    say "installer check failed: $*"
+    exit 1
+  fi
+}
+wine "$installer" /S
+wineserver -w
+for file in YW3108.exe yw3108ctl.exe register_map.xml yw3108.ico Uninstall.exe Qt5Core.dll platforms/qwindows.dll; do
+  check test -f "$installed/$file"
+done
+check test -f "$shortcut"
+check wine reg query "$uninstall_key" /v DisplayVersion >/dev/null 2>&1
+chip=$(wine "$(winepath -w "$installed/yw3108ctl.exe")" --board=emulated read 0x34 2>&1 | tr -d '\r')
+check test "$chip" = 0x42
+wine "$(winepath -w "$installed/Uninstall.exe")" /S
+wineserver -w
+check test ! -e "$installed"
+check test ! -e "$shortcut"
+check test "$(wine reg query "$uninstall_key" >/dev/null 2>&1; echo $?)" != 0
+say "installer $(stat -c %s "$installer") bytes, portable zip $(stat -c %s "$portable") bytes;" \
+  "made, installed and uninstalled in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s"
