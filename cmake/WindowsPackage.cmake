@@ -21,6 +21,30 @@ configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${yw3108_generated}/LICENSE.txt NEWLI
 install(FILES ${yw3108_generated}/LICENSE.txt DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico DESTINATION . RENAME yw3108.ico)
 
+# The libraries the package carries come with their terms: Debian's copyright files of the
+# packages built from the same sources (on this machine for the Linux build and the MinGW
+# toolchain), the licence texts they refer to, and which Debian source packages were built.
+set(yw3108_licenses Qt libqt5core5a QtSvg libqt5svg5 Qwt libqwt-qt5-6 hidapi libhidapi-hidraw0
+    MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
+while(yw3108_licenses)
+  list(POP_FRONT yw3108_licenses name package)
+  if(NOT EXISTS /usr/share/doc/${package}/copyright)
+    message(FATAL_ERROR "/usr/share/doc/${package}/copyright not found: install the Debian package '${package}'")
+  endif()
+  install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}.txt)
+endwhile()
+foreach(license LGPL-3 GPL-3)
+  install(FILES /usr/share/common-licenses/${license} DESTINATION licenses RENAME ${license}.txt)
+endforeach()
+file(STRINGS ${YW3108_WINDOWS_TOOLCHAIN}/key.txt yw3108_sources REGEX "\\.dsc ")
+list(TRANSFORM yw3108_sources REPLACE " .*" "")
+string(REPLACE ";" "\n  " yw3108_sources "${yw3108_sources}")
+file(WRITE ${yw3108_generated}/SOURCES.txt
+     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\n"
+     "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\n"
+     "Debian's own build:\n  ${yw3108_sources}\n")
+install(FILES ${yw3108_generated}/SOURCES.txt DESTINATION licenses)
+
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME yw3108)
 set(CPACK_PACKAGE_VERSION ${YW3108_PRODUCT_VERSION})
