@@ -180,7 +180,12 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "textfile collector (yw3108_strikes_total, yw3108_nearest_distance_km,\n"
      "yw3108_board_up, ...), replacing the file whole.\n"
      "\n"
-     "Every option of watch can stand in the config file ($XDG_CONFIG_HOME/yw3108/\n"
+     "Every option of watch can stand in the config file ("
+#ifdef Q_OS_WIN
+     "%LOCALAPPDATA%\\yw3108\\\n"
+#else
+     "$XDG_CONFIG_HOME/yw3108/\n"
+#endif
      "watch.conf, or --config FILE; --no-config reads none) as a key=value line\n"
      "named after the long option (mqtt=mqtts://broker:8883, jsonl=true), with the\n"
      "keys mqtt-user and mqtt-password besides; the command line wins.\n"
