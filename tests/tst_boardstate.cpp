@@ -77,9 +77,9 @@ class tst_BoardState : public QObject
     YW3108GUI &panel() { return *window->wYW3108GUI; }
 
     // Enabled or not, everything that works on the chip follows whether it is identified.
-    void verifyChipState(bool identified)
+    void verifyChipState(bool identified, const QString &unidentifiedText = QStringLiteral("Not identified"))
     {
-        QCOMPARE(window->chipLabel->text(), identified ? QString(" YW3108 ") : QString("Not identified"));
+        QCOMPARE(window->chipLabel->text(), identified ? QString(" YW3108 ") : unidentifiedText);
         QCOMPARE(window->chipLabel->styleSheet(), identified ? green : red);
         QCOMPARE(window->readoutAct->isEnabled(), identified);
         QCOMPARE(registerMap()->readoutAction()->isEnabled(), identified);
@@ -114,16 +114,19 @@ private slots:
         QTest::addColumn<QString>("board");
         QTest::addColumn<bool>("usb");
         QTest::addColumn<bool>("identified");
-        QTest::newRow("YW3108") << "chip" << true << true;
-        QTest::newRow("another chip") << "other" << true << false;
-        QTest::newRow("no board") << "none" << false << false;
-        QTest::newRow("board in its bootloader") << "bootloader" << false << false;
+        QTest::addColumn<QString>("chipText"); // while not identified
+        QTest::newRow("YW3108") << "chip" << true << true << "";
+        QTest::newRow("another chip") << "other" << true << false << "Not identified";
+        QTest::newRow("no board") << "none" << false << false << "Not identified";
+        // A board is there: its bootloader has no chip to identify.
+        QTest::newRow("board in its bootloader") << "bootloader" << true << false << "Bootloader";
     }
     void panelAndReadoutFollowIdentification()
     {
         QFETCH(QString, board);
         QFETCH(bool, usb);
         QFETCH(bool, identified);
+        QFETCH(QString, chipText);
         if (board != "none")
             rig->plugIn();
         if (board == "other")
@@ -138,7 +141,7 @@ private slots:
         }
         startWindow();
         QCOMPARE(window->usbLabel->styleSheet(), usb ? green : red);
-        verifyChipState(identified);
+        verifyChipState(identified, chipText);
         // The update is offered wherever it can run, and a board in its bootloader asks for it.
         QCOMPARE(window->firmwareUpdateAct->isEnabled(), board != "none");
         if (board == "bootloader")

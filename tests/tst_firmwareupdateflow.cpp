@@ -32,6 +32,7 @@ public:
     using KOVMainWindow::chipLabel;
     using KOVMainWindow::firmwareUpdateAct;
     using KOVMainWindow::readoutAct;
+    using KOVMainWindow::usbLabel;
 };
 
 const QString bootloaderNotice =
@@ -80,6 +81,23 @@ protected:
             valueAtClose = dialog->value();
         return false;
     }
+};
+
+// Takes the debug and warning output (standard error) for the fixture's lifetime.
+class MessageCapture
+{
+public:
+    MessageCapture() { previous = qInstallMessageHandler(&MessageCapture::take); }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+    static QStringList &messages()
+    {
+        static QStringList taken;
+        return taken;
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext &, const QString &message) { messages() << message; }
+    QtMessageHandler previous = nullptr;
 };
 
 } // namespace
@@ -160,8 +178,16 @@ private slots:
         prompts->buttonAnswers << QMessageBox::Yes;
         ProgressWatch watch;
         QSignalSpy statusMessages(window->statusBar(), &QStatusBar::messageChanged);
+        MessageCapture::messages().clear();
 
-        window->firmwareUpdateAct->trigger();
+        {
+            const MessageCapture output;
+            window->firmwareUpdateAct->trigger();
+            QCoreApplication::processEvents();
+        }
+        // The bootloader that arrives is what the update expects: no error on standard error.
+        for (const QString &message : MessageCapture::messages())
+            QVERIFY2(!message.contains("Connection Error"), qPrintable(message));
 
         QCOMPARE(prompts->fileRequests.size(), 1);
         QCOMPARE(prompts->fileRequests.at(0).save, false);
@@ -314,9 +340,11 @@ private slots:
         // The board stays where the upgrade left it: not back as the application.
         QCoreApplication::processEvents();
         QVERIFY(!rig->board.isPlugged());
-        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
         // Left in its bootloader, the board is offered the update again, and nothing else.
         const bool inBootloader = fault != "absent";
+        QCOMPARE(window->chipLabel->text(), inBootloader ? QString("Bootloader") : QString("Not identified"));
+        QCOMPARE(window->usbLabel->styleSheet(),
+                 inBootloader ? QString("background-color: green") : QString("background-color: red"));
         QCOMPARE(window->statusBar()->currentMessage() == bootloaderNotice, inBootloader);
         QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());

@@ -30,6 +30,8 @@
 
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
+// A board is there, in its bootloader, which only the firmware update talks to.
+const QString bootloaderText = QStringLiteral("Bootloader");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr uchar identityRegister = 0x34;
 constexpr uchar identityValue = 0x42;
@@ -305,21 +307,25 @@ void MainWindowYW3108::upgradeFirmware()
 void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
 {
     firmwareUpdateAct->setEnabled(true);
-    if (productID == demoBoardBootloaderProductId)
+    // The chip is reached through the application only: the bootloader is expected during an
+    // update and otherwise waits for one.
+    if (productID == demoBoardBootloaderProductId) {
         bootloaderAttached = true;
+        statusText = bootloaderText;
+        updateStatusBar();
+        emit deviceConnected(true);
+        if (!upgrading)
+            showBootloaderNotice();
+        return;
+    }
     if (communication->connectDevice() != 0)
         qDebug() << "Connection Error";
 
     KOVPause::wait(100);
 
     identifyChip(false);
-    // The chip is reached through the application only: read out in the bootloader, it would
-    // show "Communication Error ..." for a board that is where the update wants it.
-    if (productID != demoBoardBootloaderProductId)
-        readoutRegisters();
+    readoutRegisters();
     emit deviceConnected(true);
-    if (bootloaderAttached && chipUnidentified && !upgrading)
-        showBootloaderNotice();
 }
 
 void MainWindowYW3108::identifyChip(bool quiet)
@@ -338,7 +344,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
 
 void MainWindowYW3108::recheckChip()
 {
-    if (upgrading || statusText == noBoardText)
+    if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;
     // The check's own failure is its answer, not a reason for another check.
@@ -394,11 +400,11 @@ void MainWindowYW3108::updateStatusBar()
     const QString green = QStringLiteral("background-color: green");
     const bool wasUnidentified = chipUnidentified;
 
-    if (statusText == noBoardText) {
+    if (statusText == noBoardText || statusText == bootloaderText) {
         chipUnidentified = true;
-        usbLabel->setStyleSheet(red);
+        usbLabel->setStyleSheet(statusText == noBoardText ? red : green);
         chipLabel->setStyleSheet(red);
-        chipLabel->setText(tr("Not identified"));
+        chipLabel->setText(statusText == noBoardText ? tr("Not identified") : tr("Bootloader"));
         autoUpdateAct->setEnabled(false);
         readoutAct->setEnabled(false);
         autoUpdate(false);
