@@ -48,6 +48,8 @@ public:
     int shown = 0;
     Qt::WindowModality modality = Qt::NonModal;
     Qt::WindowFlags flags;
+    QString title;
+    bool fixedSize = false;
     int buttons = -1;
     bool waitCursor = false;
     QList<int> values;
@@ -65,6 +67,8 @@ protected:
             ++shown;
             modality = dialog->windowModality();
             flags = dialog->windowFlags();
+            title = dialog->windowTitle();
+            fixedSize = dialog->minimumSize() == dialog->maximumSize();
             buttons = dialog->findChildren<QPushButton *>().size();
             waitCursor = QApplication::overrideCursor()
                          && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -209,10 +213,15 @@ private slots:
         for (const QList<QVariant> &message : statusMessages)
             QVERIFY2(message.at(0).toString() != "Communication Error ...", "error shown during the update");
 
-        // Modal for the whole application, without close or cancel button, under a wait cursor.
+        // A dialog of its own title, modal for the whole application, without close, cancel,
+        // minimise or maximise button, under a wait cursor.
         QCOMPARE(watch.shown, 1);
+        QCOMPARE(watch.title, QString("Firmware Upgrade"));
+        QCOMPARE(watch.flags & Qt::WindowType_Mask, Qt::Dialog);
         QCOMPARE(watch.modality, Qt::ApplicationModal);
         QVERIFY(!(watch.flags & Qt::WindowCloseButtonHint));
+        QVERIFY(!(watch.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(watch.fixedSize);
         QVERIFY(watch.flags & Qt::CustomizeWindowHint);
         QCOMPARE(watch.buttons, 0);
         QVERIFY(watch.waitCursor);
@@ -258,6 +267,32 @@ private slots:
 
         QCOMPARE(progressAlive, (QList<bool>{false, false}));
         QCOMPARE(memory->starts, 1);
+    }
+
+    // The program minimised while the image goes in comes back for the result.
+    void resultShowsOverTheMainWindow()
+    {
+        prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
+        ProgressWatch watch;
+        watch.onShow = [this](QProgressDialog *) { window->showMinimized(); };
+        bool minimisedAtResult = true;
+        KOVPrompts::Script script;
+        script.file = [this](const KOVPrompts::FileRequest &) { return prompts->fileAnswers.takeFirst(); };
+        script.message = [&](const KOVPrompts::Message &message) {
+            if (message.icon == QMessageBox::Question)
+                return QMessageBox::Yes;
+            minimisedAtResult = window->isMinimized() || !window->isVisible();
+            return QMessageBox::Ok;
+        };
+        KOVPrompts::setScript(script);
+        window->show();
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(watch.shown, 1);
+        QCOMPARE(memory->starts, 1);
+        QVERIFY(!minimisedAtResult);
     }
 
     // Escape and the window manager's close leave the dialog open: only the upgrader's end
@@ -333,6 +368,7 @@ private slots:
         window->firmwareUpdateAct->trigger();
 
         QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).icon, QMessageBox::Warning);
         QCOMPARE(prompts->messages.at(1).title, QString("Firmware Upgrade"));
         QCOMPARE(prompts->messages.at(1).text, text);
         QVERIFY(!QApplication::overrideCursor());

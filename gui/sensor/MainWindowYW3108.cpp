@@ -249,9 +249,15 @@ void MainWindowYW3108::upgradeFirmware()
     upgrader->errorCode = 0;
 
     auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
+    progress->setWindowTitle(tr("Firmware Upgrade"));
     progress->setWindowModality(Qt::ApplicationModal);
-    progress->setWindowFlags((progress->windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+    // A dialog's title bar without close, minimise or maximise button: minimised, the dialog
+    // would take the whole program with it.
+    progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     progress->setMinimumWidth(widthForTitle(progress));
+    // Window managers that keep the buttons the hints leave out still offer no maximise for a
+    // window that cannot be resized.
+    progress->setFixedSize(progress->sizeHint().expandedTo(progress->minimumSize()));
     progress->setValue(0);
     progress->show();
     progress->setAutoClose(false);
@@ -299,7 +305,15 @@ void MainWindowYW3108::upgradeFirmware()
     delete worker;
     delete progress;
 
-    KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
+    // The result shows over the main window, wherever the user left it meanwhile.
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (code == 0)
+        KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
+    else
+        KOVPrompts::warning(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
     if (code != 0 && bootloaderAttached)
         showBootloaderNotice();
 }
