@@ -13,8 +13,11 @@ QString askFile(QWidget *parent, const KOVPrompts::FileRequest &request)
 {
     if (script().file)
         return script().file(request);
-    return request.save ? QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter)
-                        : QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+    if (!request.save)
+        return QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+    return QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter, nullptr,
+                                        request.confirmOverwrite ? QFileDialog::Options()
+                                                                 : QFileDialog::DontConfirmOverwrite);
 }
 
 KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -36,9 +39,10 @@ QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, con
     return askFile(parent, FileRequest{false, caption, dir, filter});
 }
 
-QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                   bool confirmOverwrite)
 {
-    return askFile(parent, FileRequest{true, caption, dir, filter});
+    return askFile(parent, FileRequest{true, caption, dir, filter, confirmOverwrite});
 }
 
 QMessageBox::StandardButton KOVPrompts::message(QWidget *parent, const Message &m)

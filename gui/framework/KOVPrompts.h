@@ -18,6 +18,8 @@ public:
         QString caption;
         QString dir;
         QString filter;
+        // False when the caller asks before replacing an existing file itself.
+        bool confirmOverwrite = true;
     };
 
     struct Message
@@ -39,7 +41,7 @@ public:
     static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
                                    const QString &filter = QString());
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
-                                   const QString &filter = QString());
+                                   const QString &filter = QString(), bool confirmOverwrite = true);
 
     // Shows a modal message box and returns the button the user chose.
     static QMessageBox::StandardButton message(QWidget *parent, const Message &message);

@@ -59,8 +59,7 @@ YW3108History::YW3108History(QWidget *parent)
 
     plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
     plot->setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
-    const qint64 now = currentDateTime().toSecsSinceEpoch();
-    plot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
+    showDayAhead();
 
     plot->plotLayout()->setAlignCanvasToScales(true);
 
@@ -143,6 +142,12 @@ void YW3108History::resetTable()
     ui.tvHistory->setColumnWidth(1, 40);
 }
 
+void YW3108History::showDayAhead()
+{
+    const qint64 now = currentDateTime().toSecsSinceEpoch();
+    ui.qwtPlot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
+}
+
 void YW3108History::clearDisplay()
 {
     model->clear();
@@ -150,8 +155,12 @@ void YW3108History::clearDisplay()
     selectionModel->clearSelection();
     points.clear();
     events.clear();
+    historyShown = false;
     curve->setSamples(QVector<QPointF>());
+    // Nothing shown spans the day ahead, as at the start, not the time of events gone.
+    showDayAhead();
     ui.qwtPlot->replot();
+    zoomer->setZoomBase();
 }
 
 void YW3108History::on_pbReadHistory_pressed()
@@ -168,6 +177,7 @@ void YW3108History::on_pbReadHistory_pressed()
     }
 
     clearDisplay();
+    historyShown = true;
 
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
@@ -233,14 +243,18 @@ void YW3108History::on_pbSyncTime_pressed()
 void YW3108History::on_pbExportHistory_pressed()
 {
     ui.statusBar->clearMessage();
-    if (points.isEmpty())
+    if (points.isEmpty()) {
+        emit setTempStatusMsg(historyShown ? tr("The history read holds no events to export")
+                                           : tr("Read the history first"));
         return;
+    }
     const QString caption = tr("Save Lightning History");
     HistorySettings stored;
     const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
     const QString proposed = QDir(folder).filePath(
         QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
-    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"));
+    // The dialog's own question would cover only the name typed, not one with the suffix added.
+    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"), false);
     if (fileName.isEmpty())
         return;
 
@@ -250,17 +264,15 @@ void YW3108History::on_pbExportHistory_pressed()
         emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(fileName)));
         return;
     }
-    // The dialog asked before replacing the name it returned, not the one with the suffix added.
-    if (QFileInfo(fileName).suffix().isEmpty()) {
+    if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QStringLiteral(".csv");
-        if (QFileInfo::exists(fileName)
-            && KOVPrompts::question(this, caption,
-                                    tr("%1 already exists.\nDo you want to replace it?")
-                                        .arg(QDir::toNativeSeparators(fileName)),
-                                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-                   != QMessageBox::Yes)
-            return;
-    }
+    if (QFileInfo::exists(fileName)
+        && KOVPrompts::question(this, caption,
+                                tr("%1 already exists.\nDo you want to replace it?")
+                                    .arg(QDir::toNativeSeparators(fileName)),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               != QMessageBox::Yes)
+        return;
 
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {

@@ -48,6 +48,7 @@ private slots:
 private:
     void clearDisplay();
     void resetTable();
+    void showDayAhead();
 
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
@@ -61,4 +62,6 @@ private:
     // The listed events, one per element of points: the export writes their recorded distance,
     // since a plotted 48 may stand for a far-away event or for a record that held 48.
     QVector<LightningHistory::Event> events;
+    // The display shows a read of the log (which may have held no events).
+    bool historyShown = false;
 };
