@@ -241,11 +241,13 @@ void RegisterMap::onItemChanged(int row, int column)
     const QString typed = table->item(row, column)->text();
     uchar value = 0;
     if (!table->applyEditedValue(row, &value)) {
-        KOVPrompts::warning(this, tr("Register Map"),
-                            (table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.")
-                                                : tr("\"%1\" is not a decimal number."))
-                                    .arg(typed)
-                                + QLatin1Char('\n') + tr("Nothing was written."));
+        // A number beyond 8 bits is refused like any other text the register cannot hold, not
+        // cut to its low byte (300 would write 44).
+        const QString reason = RegisterTable::isNumberText(typed, table->isHexMode())
+                                   ? tr("%1 does not fit in 8 bits.").arg(typed.trimmed())
+                               : table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.").arg(typed)
+                                                    : tr("\"%1\" is not a decimal number.").arg(typed);
+        KOVPrompts::warning(this, tr("Register Map"), reason + QLatin1Char('\n') + tr("Nothing was written."));
         return;
     }
     // The cell already shows what was typed, so the map's own echo of the write is held back;

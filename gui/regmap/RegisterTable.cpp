@@ -108,11 +108,19 @@ bool RegisterTable::isShownBit(const QTableWidgetItem *item) const
                                    && item->background().style() == Qt::SolidPattern);
 }
 
-bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
+namespace {
+QString numberDigits(const QString &text, bool hex)
 {
     QString digits = text.trimmed();
     if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
         digits = digits.mid(2);
+    return digits;
+}
+}
+
+bool RegisterTable::isNumberText(const QString &text, bool hex)
+{
+    const QString digits = numberDigits(text, hex);
     if (digits.isEmpty())
         return false;
     for (const QChar c : digits) {
@@ -121,8 +129,15 @@ bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
         if (!digit && !(hex && lower >= QLatin1Char('a') && lower <= QLatin1Char('f')))
             return false;
     }
+    return true;
+}
+
+bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
+{
+    if (!isNumberText(text, hex))
+        return false;
     bool ok = false;
-    *value = digits.toUInt(&ok, hex ? 16 : 10);
+    *value = numberDigits(text, hex).toUInt(&ok, hex ? 16 : 10);
     return ok;
 }
 
@@ -207,12 +222,11 @@ bool RegisterTable::applyEditedValue(int row, uchar *edited)
 {
     const QSignalBlocker blocker(this);
     uint value = 0;
-    if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value)) {
+    if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value) || value > 0xFF) {
         const uint shown = shownValue(row);
         setValueText(row, shown, formatValue(shown));
         return false;
     }
-    value &= 0xFF;
     for (int bit = 0; bit < 8; ++bit) {
         QTableWidgetItem *cell = item(row, bitColumn(bit));
         if (isWritableBit(cell))
