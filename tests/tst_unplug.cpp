@@ -603,6 +603,8 @@ private slots:
         {
             FileSizeLimit limit(64);
             prompts->fileAnswers << path;
+            // Yes to replacing the file exported before.
+            prompts->buttonAnswers << QMessageBox::Yes;
             QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
         }
         QCOMPARE(fileContents(path), first);
@@ -615,6 +617,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(exports.filePath("missing")));
 
         prompts->fileAnswers << path;
+        prompts->buttonAnswers << QMessageBox::Yes;
         QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
         QCOMPARE(fileContents(path), first);
     }
@@ -882,11 +885,13 @@ private slots:
         if (applicationBack) {
             verifyIdentified();
         } else {
-            QCOMPARE(window->usbLabel->styleSheet(), red);
-            QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+            // A bootloader still there is a board, with no chip to reach.
+            const bool inBootloader = !rig->bus.devices().empty();
+            QCOMPARE(window->usbLabel->styleSheet(), inBootloader ? green : red);
+            QCOMPARE(window->chipLabel->text(), inBootloader ? QString("Bootloader") : QString("Not identified"));
             QVERIFY(!window->readoutAct->isEnabled());
             // The update stays on offer while the bootloader is still there to take it.
-            QCOMPARE(window->firmwareUpdateAct->isEnabled(), !rig->bus.devices().empty());
+            QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
         }
     }
 };
