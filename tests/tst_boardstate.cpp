@@ -197,6 +197,37 @@ private slots:
         QVERIFY(window->statusBar()->currentMessage() != communicationError);
     }
 
+    // A write from the register map that the chip does not answer, and the check after it that
+    // finds the chip silent: the map tells both, the main window why the chip is no longer
+    // identified, and both stay until the next action.
+    void failedWriteStaysTold()
+    {
+        rig->plugIn();
+        startWindow();
+        QTableWidget *table = decimalTable();
+        QVERIFY(table);
+        constexpr int interruptRow = 3; // register 3 has read-only bits: the dialog writes by modify
+        window->statusBar()->clearMessage();
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        QTimer::singleShot(0, [] {
+            if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                dialog->setIntValue(0x20);
+                dialog->accept();
+            }
+        });
+        emit table->itemDoubleClicked(table->item(interruptRow, RegisterTable::ValueColumn));
+        BoardOnBus::settle();
+
+        verifyChipState(false);
+        const QString both = "Register 3 was not written: Read Error. The chip no longer answers.";
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), both);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+        BoardOnBus::settle();
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), both);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+    }
+
     // A board that left without its removal being noticed is found gone by the check after the
     // failed transfer.
     void unnoticedRemovalGivesNoBoard()

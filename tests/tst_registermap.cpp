@@ -639,6 +639,62 @@ private slots:
         QVERIFY(map.statusBar()->currentMessage().isEmpty());
     }
 
+    // The failure of a write and the chip found silent by the check after it are told together,
+    // and stay until the next edit, which tells that nothing can be written.
+    void failedWriteThenChipLostTellsBoth()
+    {
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        const QString notLive =
+            "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        com.writeStatus = -3;
+        table->item(ControlRow, RegisterTable::ValueColumn)->setText(QStringLiteral("0x20"));
+        QCOMPARE(map.statusBar()->currentMessage(), QString("Register 5 was not written: Write Error."));
+
+        map.setChipIdentified(false);
+        const QString both = "Register 5 was not written: Write Error. The chip no longer answers.";
+        QCOMPARE(map.statusBar()->currentMessage(), both);
+        // Told again that the chip is gone (another check), the map keeps both.
+        map.setChipIdentified(false);
+        QCOMPARE(map.statusBar()->currentMessage(), both);
+
+        emit table->itemPressed(table->item(ControlRow, 8));
+        QCOMPARE(map.statusBar()->currentMessage(), notLive);
+        map.setChipIdentified(true);
+        QVERIFY(map.statusBar()->currentMessage().isEmpty());
+
+        // Without a failed write, the chip's loss alone is told.
+        map.setChipIdentified(false);
+        QCOMPARE(map.statusBar()->currentMessage(), notLive);
+        map.setChipIdentified(true);
+        QVERIFY(map.statusBar()->currentMessage().isEmpty());
+    }
+
+    // The map is only as wide as its table; its explanations wrap onto more lines of its status
+    // bar rather than being cut off at the window's edge.
+    void longMessageWraps()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        map.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&map));
+        map.setChipIdentified(false);
+        QCoreApplication::processEvents();
+        QStatusBar *bar = map.statusBar();
+        const QString message = bar->currentMessage();
+        QVERIFY(bar->fontMetrics().horizontalAdvance(message) > bar->width());
+        const int twoLines = 2 * bar->fontMetrics().lineSpacing();
+        QVERIFY2(bar->height() >= twoLines, qPrintable(QString("%1 < %2").arg(bar->height()).arg(twoLines)));
+        QVERIFY(map.rect().contains(bar->geometry()));
+        QCOMPARE(bar->geometry().bottom(), map.rect().bottom());
+        // Back to one line once the message is gone.
+        map.setChipIdentified(true);
+        QCoreApplication::processEvents();
+        QVERIFY(bar->height() < twoLines);
+    }
+
     void sendRegisterValue_data()
     {
         QTest::addColumn<QString>("address");

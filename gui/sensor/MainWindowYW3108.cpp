@@ -38,6 +38,11 @@ constexpr uchar identityValue = 0x42;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
+QString chipSilentText()
+{
+    return MainWindowYW3108::tr("The chip stopped answering");
+}
+
 QString bootloaderNoticeText()
 {
     return MainWindowYW3108::tr("The demo board is waiting in its bootloader: run the firmware update again "
@@ -344,6 +349,7 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
 
 void MainWindowYW3108::identifyChip(bool quiet)
 {
+    const bool wasIdentified = !chipUnidentified;
     uchar identity = 0;
     int status = 0;
     {
@@ -354,6 +360,11 @@ void MainWindowYW3108::identifyChip(bool quiet)
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    // The board is still there: say why its chip is no longer shown as identified, unless a
+    // failed readout has just told so.
+    if (wasIdentified && chipUnidentified && status != 0 && statusText.isEmpty()
+        && statusBar()->currentMessage() != tr("Communication Error ..."))
+        statusBar()->showMessage(chipSilentText());
 }
 
 void MainWindowYW3108::recheckChip()
@@ -377,7 +388,8 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
     // What the status bar said about a board that failed no longer holds.
     const QString message = statusBar()->currentMessage();
     if (identified && wasUnidentified
-        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()))
+        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()
+            || message == chipSilentText()))
         statusBar()->showMessage(tr("Demo board identified"), 5000);
 }
 
