@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/, runs the whole test suite headless (the kernel
-# tests in a guest kernel where this one has no uhid), every benchmark once, checks the Debian
-# package, then runs the fuzz targets for a short fixed number of runs.
+# Installs what is missing, checks the shell scripts with shellcheck, builds into build/, runs
+# the whole test suite headless (the kernel tests in a guest kernel where this one has no uhid),
+# every benchmark once, checks the Debian package, then runs the fuzz targets for a short fixed
+# number of runs.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/ensure-packages.sh" packages.txt packages-test.txt
+if command -v shellcheck >/dev/null; then
+  shellcheck -x "$root/test.sh" "$root/run.sh" "$root"/scripts/*.sh "$root"/scripts/kernel-guest/*
+  echo "shellcheck: the scripts passed"
+else
+  echo "shellcheck skipped: it is not installed"
+fi
 "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 # The kernel-labelled tests need /dev/uhid; the next line runs them, in a guest kernel if need be.

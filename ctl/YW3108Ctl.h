@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QDateTime;
 class YW3108Communication;
 
 // The commands of yw3108ctl over the library the program uses: one run parses the command line,
@@ -76,21 +77,46 @@ private:
         quint8 writable = 0xFF;  // bits the description lets be written
     };
 
-    int list();
-    int info();
+    // One row per command. Dispatch, --help, COMMAND --help and with them the manual page (made
+    // from --help) all read this table: a new command is a row of it (CommandTable.cpp) and a
+    // handler, declared below with the others of its concern and defined in that concern's file.
+    struct Command
+    {
+        const char *name;
+        const char *synopsis;  // its arguments in the command list of --help
+        const char *summary;   // its line there; a line break goes on under the summary column
+        const char *help;      // COMMAND --help
+        int (YW3108Ctl::*handler)();
+    };
+    static const Command commands[];
+    static const Command *findCommand(const QString &name);
+
+    // RegisterCommands.cpp
     int read();
     int write();
     int modify();
     int dump();
     int restore();
-    int history();
+
+    // BoardCommands.cpp
+    int list();
+    int info();
     int syncClock();
     int calibrate();
     int measure();
     int buzzer();
     int store();
     int restoreDefaults();
+    // The three oscillators' frequencies, measured by the board (after measure or calibrate rco).
+    int printFrequencies();
+    // A settings command of the board (store, restore-defaults): no arguments, no answer of its own.
+    int settingsCommand(int (YW3108Communication::*command)(), const char *what, const char *jsonKey);
+
+    // HistoryCommands.cpp
+    int history();
     int runProgram();
+
+    // FlashCommand.cpp
     int flash();
 
     // Opens the board; NoBoard with its message when it is not there.
@@ -110,8 +136,6 @@ private:
     static QJsonObject registerJson(const Target &target, quint8 value);
     // A confirmation exchange after a write command, which brings no answer of its own.
     int confirmCommand(const char *what);
-    // A settings command of the board (store, restore-defaults): no arguments, no answer of its own.
-    int settingsCommand(int (YW3108Communication::*command)(), const char *what, const char *jsonKey);
     int identification(quint8 &value);
 
     // Prints a JSON document or one line of text.
@@ -120,6 +144,10 @@ private:
     static int fail(int code, const QString &message);
     static int communicationFailure(const QString &what, int status);
     static QString hex(int value);
+    // A register number or value: "0x" and hexadecimal digits, or decimal; false outside 0 to max.
+    static bool parseNumber(const QString &text, int max, int &value);
+    // ISO 8601, empty for an invalid time.
+    static QString dateTimeText(const QDateTime &time);
 
     Options options;
     std::unique_ptr<YW3108Communication> communication;

@@ -43,6 +43,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<InstalledDemoBoard> demoBoard;
     if (YW3108Ctl::emulatedBoard(options)) {
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
+        if (!demoBoard->setupError.isEmpty()) {
+            std::fprintf(stderr, "yw3108ctl: %s\n", demoBoard->setupError.toLocal8Bit().constData());
+            return YW3108Ctl::Usage;
+        }
         bool faultSet = false;
         const int reportsBeforeUnplug = qEnvironmentVariableIntValue("YW3108_EMULATED_UNPLUG_AFTER", &faultSet);
         if (faultSet)

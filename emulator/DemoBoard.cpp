@@ -36,10 +36,10 @@ void DemoBoard::unplug()
     if (m_firmware) {
         bus->remove(m_firmware);
     } else if (m_bootloaderRequested) {
-        // The bootloader the firmware handed over to, or the newer one it restarted as: the
-        // board's only bootloader device, and its start must not bring the application back.
+        // The bootloader the firmware handed over to, or the newer one it restarted as (another
+        // board's stays), and its start must not bring the application back.
         for (EmulatedHidDevice *device : bus->devices())
-            if (device->vendorId() == vendorId && dynamic_cast<DemoBoardBootloader *>(device))
+            if (const auto *own = dynamic_cast<DemoBoardBootloader *>(device); own && own->keeps(bootloader.get()))
                 bus->remove(device);
     }
     m_bus = nullptr;
@@ -96,6 +96,14 @@ void DemoBoard::startDemoLog()
         // Strokes come every three to seven minutes, closer while the storm is overhead.
         time = time.addSecs(km <= 5 ? 150 : 180 + 60 * (step++ * 7 % 5));
     }
+}
+
+void DemoBoard::playStorm(const EmulatedStorm &storm)
+{
+    m_clock.setOffsetSeconds(0);
+    m_log.clear(m_clock.now());
+    m_storm = storm;
+    m_storm.start(m_clock);
 }
 
 void DemoBoard::injectFault(Fault fault)

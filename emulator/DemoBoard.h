@@ -5,6 +5,7 @@
 #include "emulator/EmulatedChip.h"
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
+#include "emulator/EmulatedStorm.h"
 
 #include <QPointer>
 #include <QString>
@@ -27,6 +28,8 @@ public:
         ShortAnswer,     // the answer holds only its leading byte
         CountAbove62,    // the answer's input report claims 63 payload bytes
         EmptyRead,       // a zero-length input report comes instead of the answer
+        LateAnswer,      // the answer comes after the host's read has timed out: with the
+                         // next output report, ahead of what that report asks for
     };
 
     static constexpr quint8 FirmwareMajor = 1;
@@ -62,6 +65,11 @@ public:
     // What a new board holds: a clock running slow since its log was started two days ago, and
     // a storm of the last hours in board time, with a few erased slots among its events.
     void startDemoLog();
+    // Plays a scripted storm instead: the clock takes the PC's time (its drift stays), the log
+    // starts over empty and the strikes come as the clock runs.
+    void playStorm(const EmulatedStorm &storm);
+    // Logs the storm's strikes that have fallen due; the firmware does before every command.
+    void logDueStrikes() { m_storm.logDue(m_clock, m_log); }
 
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).
@@ -70,6 +78,12 @@ public:
     bool bootloaderRequested() const { return m_bootloaderRequested; }
 
     QString firmwareInformation = QStringLiteral("YW3108 Demo Board Application V1.2 (emulated)");
+    // The USB serial number of the application firmware; empty: it reports none.
+    QString serialNumber;
+    // A board gone wrong: every answer is followed, in the room left in its last input report,
+    // by well-formed register answers of StrayValue that no request asked for.
+    bool strayAnswers = false;
+    static constexpr quint8 StrayValue = 0x5A;
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
     const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =
@@ -82,6 +96,7 @@ private:
     EmulatedChip m_chip;
     EmulatedClock m_clock;
     EmulatedLogMemory m_log;
+    EmulatedStorm m_storm;
     quint8 m_buzzerMode = 0;
     EmulatedApplicationFirmware *m_firmware = nullptr;
     // The bus the board is plugged into, also while its bootloader stands in for the firmware;

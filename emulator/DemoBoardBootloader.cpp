@@ -10,6 +10,7 @@ constexpr quint8 startCommand = 0x02;
 constexpr quint8 eraseCommand = 0x03;
 constexpr quint8 newerEraseCode = 0xFC;
 constexpr quint8 success = 0xFF;
+constexpr quint8 refused = 0x00;
 
 quint32 littleEndian32(const QByteArray &data, int from)
 {
@@ -84,11 +85,16 @@ bool DemoBoardBootloader::erase(quint32 address, quint32 length)
     const qint64 from = 2 * qint64(address);
     if (memory.failErase || from + qint64(length) > memory.flash.size())
         return false;
+    const quint8 code = memory.version == Version::Newer ? newerEraseCode : eraseCommand;
+    if (memory.refuses) {
+        reply(code, refused);
+        return true;
+    }
     ++memory.erases;
     memory.programPackets = 0;
     memory.updatePending = (address == UpdateAddress);
     memory.flash.replace(int(from), int(length), QByteArray(int(length), '\xFF'));
-    reply(memory.version == Version::Newer ? newerEraseCode : eraseCommand);
+    reply(code, success);
     return true;
 }
 
@@ -98,10 +104,14 @@ bool DemoBoardBootloader::program(quint32 address, const QByteArray &data)
     const qint64 from = 2 * qint64(address);
     if (from + data.size() > memory.flash.size())
         return false;
+    if (memory.refuses) {
+        reply(programCommand, refused);
+        return true;
+    }
     if (++memory.programPackets == memory.failProgramPacket)
         return false;
     memory.flash.replace(int(from), data.size(), data);
-    reply(programCommand);
+    reply(programCommand, success);
     return true;
 }
 
@@ -127,11 +137,11 @@ void DemoBoardBootloader::start()
     });
 }
 
-void DemoBoardBootloader::reply(quint8 code)
+void DemoBoardBootloader::reply(quint8 code, quint8 status)
 {
     QByteArray report(ReportLength, '\0');
     report[0] = char(commandPrefix);
     report[1] = char(code);
-    report[2] = char(success);
+    report[2] = char(status);
     sendInputReport(report);
 }

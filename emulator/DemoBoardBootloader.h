@@ -14,8 +14,9 @@
 //   02 start
 // Erase and program are answered with one input report [0x55, code, 0xFF]; the erase reply of
 // the newer bootloader carries 0xFC as its code. Two image bytes make one device address unit.
-// A request the bootloader refuses (bad command, out of flash, injected fault) fails the host's
-// transfer. Start makes the bootloader leave the bus and the application come back.
+// A request the bootloader cannot take (bad command, out of flash, injected fault) fails the
+// host's transfer; one it refuses is answered [0x55, code, 0x00]. Start makes the bootloader
+// leave the bus and the application come back.
 class DemoBoardBootloader : public EmulatedHidDevice
 {
 public:
@@ -43,6 +44,8 @@ public:
         bool failErase = false;
         int failProgramPacket = 0;
         bool neverAppears = false;
+        // Every erase and program is answered with a failure status and changes nothing.
+        bool refuses = false;
 
         // What the host did.
         int erases = 0;
@@ -61,6 +64,9 @@ public:
     static void takeOver(EmulatedHidDevice &leaving, std::shared_ptr<Memory> memory,
                          std::function<void()> startApplication);
 
+    // Whether this is the bootloader of the board with that memory.
+    bool keeps(const Memory *memory) const { return m_memory.get() == memory; }
+
 protected:
     bool outputReport(const QByteArray &report) override;
 
@@ -68,7 +74,7 @@ private:
     bool erase(quint32 address, quint32 length);
     bool program(quint32 address, const QByteArray &data);
     void start();
-    void reply(quint8 code);
+    void reply(quint8 code, quint8 status);
 
     const std::shared_ptr<Memory> m_memory;
     const std::function<void()> m_startApplication;

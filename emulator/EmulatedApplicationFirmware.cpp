@@ -64,6 +64,7 @@ EmulatedApplicationFirmware::EmulatedApplicationFirmware(DemoBoard &board)
     : EmulatedHidDevice(board.vendorId, demoBoardApplicationProductId, reportLength, reportLength)
     , m_board(board)
 {
+    setSerialNumber(board.serialNumber);
 }
 
 EmulatedApplicationFirmware::~EmulatedApplicationFirmware()
@@ -80,6 +81,9 @@ bool EmulatedApplicationFirmware::outputReport(const QByteArray &report)
 {
     const int sequence = quint8(report.at(1));
     const int count = quint8(report.at(2));
+    // A late answer leaves once the host has given up on it and sent on.
+    m_pending.append(m_late);
+    m_late.clear();
     // A count beyond the payload area is outside the format: the report is dropped.
     if (count <= payloadCapacity) {
         // A gap in the sequence means lost reports; a telegram begun before it cannot be whole.
@@ -96,8 +100,8 @@ bool EmulatedApplicationFirmware::outputReport(const QByteArray &report)
             ++m_telegrams;
             handleTelegram(pid, payload);
         }
-        sendPending();
     }
+    sendPending();
     if (m_board.m_reportsBeforeUnplug > 0 && --m_board.m_reportsBeforeUnplug == 0) {
         m_board.m_reportsBeforeUnplug = -1;
         detachLater();
@@ -211,6 +215,8 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
         status = Malformed;
         return QByteArray();
     }
+    // The log and the clock are the board's own: what it logged meanwhile is there first.
+    m_board.logDueStrikes();
     const quint8 command = quint8(payload.at(1));
     const QByteArray args = payload.mid(2);
     // The answer's leading byte repeats the command code.
@@ -287,6 +293,7 @@ void EmulatedApplicationFirmware::answer(quint8 pid, quint8 status, QByteArray p
 {
     std::deque<DemoBoard::Fault> &faults = m_board.m_faults;
     bool countAbove62 = false;
+    bool late = false;
     if (!faults.empty()) {
         const DemoBoard::Fault fault = faults.front();
         faults.pop_front();
@@ -306,17 +313,31 @@ void EmulatedApplicationFirmware::answer(quint8 pid, quint8 status, QByteArray p
             sendPending();
             sendInputReport(QByteArray());
             return;
+        case DemoBoard::Fault::LateAnswer:
+            late = true;
+            break;
         }
     }
     payload = payload.left(maxPayload);
     if (countAbove62)
         sendPending();
-    m_pending.append(char(pid | readBit));
-    m_pending.append(char(status));
-    m_pending.append(char(payload.size()));
-    m_pending.append(payload);
+    QByteArray &out = late ? m_late : m_pending;
+    out.append(char(pid | readBit));
+    out.append(char(status));
+    out.append(char(payload.size()));
+    out.append(payload);
     if (countAbove62)
         sendPending(payloadCapacity + 1);
+    else if (m_board.strayAnswers && !late)
+        appendStrayAnswers();
+}
+
+void EmulatedApplicationFirmware::appendStrayAnswers()
+{
+    const char stray[] = {char(RegisterReadPid | readBit), char(Ok), 1, char(DemoBoard::StrayValue)};
+    const int room = (payloadCapacity - m_pending.size() % payloadCapacity) % payloadCapacity;
+    for (int i = 0; i + int(sizeof stray) <= room; i += int(sizeof stray))
+        m_pending.append(stray, sizeof stray);
 }
 
 void EmulatedApplicationFirmware::sendPending(int firstCount)

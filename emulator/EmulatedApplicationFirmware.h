@@ -33,6 +33,9 @@ private:
     QByteArray runRegister(quint8 object, const QByteArray &payload, quint8 &status);
     // Queues an answer telegram (faults applied) for the input reports.
     void answer(quint8 pid, quint8 status, QByteArray payload);
+    // Fills the room left in the last input report of the pending answers with register answers
+    // nobody asked for.
+    void appendStrayAnswers();
     // Packs the queued answer bytes into input reports; firstCount >= 0 overrides the count
     // byte of the first one.
     void sendPending(int firstCount = -1);
@@ -40,6 +43,8 @@ private:
     DemoBoard &m_board;
     QByteArray m_stream;
     QByteArray m_pending;
+    // An answer held back by the late-answer fault.
+    QByteArray m_late;
     // Byte 2 of the request being handled: the answer length the host expects.
     int m_answerLength = 0;
     int m_lastSequence = -1;

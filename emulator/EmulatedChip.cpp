@@ -1,5 +1,7 @@
 #include "emulator/EmulatedChip.h"
 
+#include "sensor/YW3108Identification.h"
+
 #include <cmath>
 
 namespace {
@@ -22,7 +24,7 @@ constexpr double tuningStep = 8e-12;
 
 bool readOnly(quint8 address)
 {
-    return (address >= 0x04 && address <= 0x07) || address == EmulatedChip::IdentityRegister
+    return (address >= 0x04 && address <= 0x07) || address == YW3108Identification::Register
         || address == EmulatedChip::SrcoCalibrationRegister
         || address == EmulatedChip::TrcoCalibrationRegister;
 }
@@ -59,7 +61,7 @@ void EmulatedChip::resetRegisters(const QByteArray &settings)
     for (int i = 0; i < SettingsCount; ++i)
         m_registers[size_t(i)] = quint8(settings.at(i));
     m_registers[0x07] = 0x3F; // distance: out of range
-    m_registers[IdentityRegister] = IdentityValue;
+    m_registers[YW3108Identification::Register] = YW3108Identification::Value;
     m_rcosCalibrated = false;
 }
 

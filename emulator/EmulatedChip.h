@@ -13,8 +13,6 @@ class EmulatedChip
 public:
     enum Oscillator { TimerRC = 1, SystemRC = 2, AntennaLC = 3 };
 
-    static constexpr quint8 IdentityRegister = 0x34;
-    static constexpr quint8 IdentityValue = 0x42;
     // Registers 0x00 to 0x03 hold the sensor settings.
     static constexpr int SettingsCount = 4;
     static constexpr quint8 TuningRegister = 0x08;

@@ -17,10 +17,9 @@ qint64 EmulatedClock::localWallClockMs()
 
 void EmulatedClock::setHostClock(HostClock clock)
 {
-    const qint64 board = boardMs();
+    rebase();
     m_host = clock ? std::move(clock) : HostClock(&EmulatedClock::localWallClockMs);
     m_baseHostMs = hostNowMs();
-    m_baseBoardMs = board;
 }
 
 qint64 EmulatedClock::hostNowMs() const
@@ -28,15 +27,26 @@ qint64 EmulatedClock::hostNowMs() const
     return m_host();
 }
 
-qint64 EmulatedClock::boardMs() const
+qint64 EmulatedClock::elapsedBoardMs() const
 {
     const double elapsed = double(hostNowMs() - m_baseHostMs);
-    return m_baseBoardMs + qint64(std::llround(elapsed * (1.0 + m_driftPpm * 1e-6)));
+    return qint64(std::llround(elapsed * (1.0 + m_driftPpm * 1e-6) * m_timeScale));
+}
+
+qint64 EmulatedClock::boardMs() const
+{
+    return m_baseBoardMs + elapsedBoardMs();
+}
+
+qint64 EmulatedClock::runningMs() const
+{
+    return m_baseRunningMs + elapsedBoardMs();
 }
 
 void EmulatedClock::rebase()
 {
     m_baseBoardMs = boardMs();
+    m_baseRunningMs = runningMs();
     m_baseHostMs = hostNowMs();
 }
 
@@ -47,13 +57,13 @@ QDateTime EmulatedClock::now() const
 
 void EmulatedClock::setTime(const QDateTime &time)
 {
-    m_baseHostMs = hostNowMs();
+    rebase();
     m_baseBoardMs = QDateTime(time.date(), time.time(), Qt::UTC).toMSecsSinceEpoch();
 }
 
 void EmulatedClock::setOffsetSeconds(qint64 seconds)
 {
-    m_baseHostMs = hostNowMs();
+    rebase();
     m_baseBoardMs = m_baseHostMs + seconds * 1000;
 }
 
@@ -61,4 +71,10 @@ void EmulatedClock::setDriftPpm(double ppm)
 {
     rebase();
     m_driftPpm = ppm;
+}
+
+void EmulatedClock::setTimeScale(double scale)
+{
+    rebase();
+    m_timeScale = scale;
 }

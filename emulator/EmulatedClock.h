@@ -7,7 +7,7 @@
 
 // The board's real-time clock. It keeps local wall-clock time without a zone (held in a
 // QDateTime in Qt::UTC, so no daylight-saving rule touches it) and runs at the PC's rate
-// times (1 + drift).
+// times (1 + drift), times a time scale that lets tests run an hour of board time in a minute.
 class EmulatedClock
 {
 public:
@@ -27,15 +27,23 @@ public:
     // Parts per million the board clock runs fast (negative: slow).
     void setDriftPpm(double ppm);
     double driftPpm() const { return m_driftPpm; }
+    // Board seconds per PC second, beside the drift (default 1).
+    void setTimeScale(double scale);
+    // Milliseconds the board's oscillator has run since the clock was made; setting the time
+    // does not move it.
+    qint64 runningMs() const;
 
     static qint64 localWallClockMs();
 
 private:
     qint64 boardMs() const;
+    qint64 elapsedBoardMs() const;
     void rebase();
 
     HostClock m_host;
     qint64 m_baseBoardMs = 0;
     qint64 m_baseHostMs = 0;
+    qint64 m_baseRunningMs = 0;
     double m_driftPpm = 0;
+    double m_timeScale = 1;
 };

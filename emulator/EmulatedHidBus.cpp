@@ -321,10 +321,18 @@ std::vector<EmulatedHidDevice *> EmulatedHidBus::devices() const
     return list;
 }
 
-void EmulatedHidBus::setHeldElsewhere(EmulatedHidDevice *device, bool held)
+void EmulatedHidBus::setHeldElsewhere(EmulatedHidDevice *device, bool held, const QString &holder,
+                                      int releaseAfterMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     device->m_heldElsewhere = held;
+    device->m_holder = held ? holder : QString();
+    device->m_heldUntilUs = held && releaseAfterMs >= 0 ? nowUs() + qint64(releaseAfterMs) * 1000 : -1;
+}
+
+bool EmulatedHidBus::heldElsewhere(const EmulatedHidDevice &device) const
+{
+    return device.m_heldElsewhere && (device.m_heldUntilUs < 0 || nowUs() < device.m_heldUntilUs);
 }
 
 void EmulatedHidBus::setTimeoutScale(double scale)
@@ -356,7 +364,7 @@ QVector<HidDeviceInfo> EmulatedHidBus::enumerate()
     std::lock_guard<std::mutex> lock(m_mutex);
     QVector<HidDeviceInfo> list;
     for (const auto &device : m_devices)
-        list.append({device->path(), device->vendorId(), device->productId()});
+        list.append({device->path(), device->vendorId(), device->productId(), device->serialNumber()});
     return list;
 }
 
@@ -366,12 +374,26 @@ std::unique_ptr<HidHandle> EmulatedHidBus::open(const QString &path)
     for (const auto &device : m_devices) {
         if (device->path() != path)
             continue;
-        if (device->m_open || device->m_heldElsewhere)
+        if (device->m_open || heldElsewhere(*device))
             return nullptr;
         device->m_open = true;
         return std::make_unique<EmulatedHidHandle>(device->m_link, *device);
     }
     return nullptr;
+}
+
+HidOpenFailure EmulatedHidBus::openFailure(const QString &path, QString &holder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    holder.clear();
+    for (const auto &device : m_devices) {
+        if (device->path() != path)
+            continue;
+        if (heldElsewhere(*device))
+            holder = device->m_holder;
+        return HidOpenFailure::Held;
+    }
+    return HidOpenFailure::Absent;
 }
 
 qint64 EmulatedHidBus::nowUs() const

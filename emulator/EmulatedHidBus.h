@@ -33,6 +33,9 @@ public:
     // The bus this device is attached to, or null.
     EmulatedHidBus *bus() const { return m_bus; }
     QString path() const { return m_path; }
+    // The USB serial number the device reports; empty for none. Set before attaching.
+    QString serialNumber() const { return m_serialNumber; }
+    void setSerialNumber(const QString &serial) { m_serialNumber = serial; }
 
 protected:
     // An output report from the host (interrupt or control pipe), report ID in byte 0, padded to
@@ -65,8 +68,12 @@ private:
     EmulatedHidBus *m_bus = nullptr;
     std::shared_ptr<EmulatedHidLink> m_link;
     QString m_path;
+    QString m_serialNumber;
     bool m_open = false;
     bool m_heldElsewhere = false;
+    QString m_holder;
+    // Bus clock (microseconds) at which the other program lets go; -1: it does not.
+    qint64 m_heldUntilUs = -1;
     bool m_detachRequested = false;
     // Each report with the time (microseconds of the bus clock) from which the host can read it.
     std::deque<std::pair<QByteArray, qint64>> m_inputQueue;
@@ -93,8 +100,10 @@ public:
     void remove(EmulatedHidDevice *device);
     std::vector<EmulatedHidDevice *> devices() const;
 
-    // Marks a device as held open by another program: it cannot be opened.
-    void setHeldElsewhere(EmulatedHidDevice *device, bool held);
+    // Marks a device as held open by another program: it cannot be opened. holder is what the
+    // system would tell of that program; releaseAfterMs >= 0 lets it go after that long.
+    void setHeldElsewhere(EmulatedHidDevice *device, bool held, const QString &holder = QString(),
+                          int releaseAfterMs = -1);
 
     // Factor applied to every read and write time-out (default 1; 0: a time-out is immediate).
     void setTimeoutScale(double scale);
@@ -106,6 +115,7 @@ public:
 
     QVector<HidDeviceInfo> enumerate() override;
     std::unique_ptr<HidHandle> open(const QString &path) override;
+    HidOpenFailure openFailure(const QString &path, QString &holder) override;
     HidDeviceNotifier *deviceNotifier() override { return this; }
 
 private:
@@ -117,6 +127,8 @@ private:
     qint64 nowUs() const;
     // Time-out in microseconds after scaling; -1 for none.
     qint64 scaledTimeoutUs(int timeoutMs) const;
+    // Held by another program now; the caller holds the lock.
+    bool heldElsewhere(const EmulatedHidDevice &device) const;
     // Takes the device off the bus; the caller holds the lock.
     std::unique_ptr<EmulatedHidDevice> unlink(EmulatedHidDevice *device);
     // Removes the devices that asked to leave; the caller holds the lock. Emitting and deleting

@@ -20,12 +20,12 @@ void EmulatedLogMemory::clear(const QDateTime &reference)
     writeRecord(0, 0, reference);
 }
 
-bool EmulatedLogMemory::appendEvent(quint8 distanceKm, const QDateTime &time)
+bool EmulatedLogMemory::appendEvent(quint8 distanceKm, const QDateTime &time, quint8 source)
 {
     if (m_events >= MaxEvents)
         return false;
     ++m_events;
-    writeRecord(m_events, distanceKm, time);
+    writeRecord(m_events, distanceKm, time, source);
     return true;
 }
 
@@ -37,12 +37,12 @@ bool EmulatedLogMemory::skipSlot()
     return true;
 }
 
-void EmulatedLogMemory::writeRecord(int index, quint8 distanceKm, const QDateTime &time)
+void EmulatedLogMemory::writeRecord(int index, quint8 distanceKm, const QDateTime &time, quint8 source)
 {
     const QDate date = time.date();
     const QTime clock = time.time();
     const char record[RecordSize] = {
-        char(distanceKm), 0, char(date.day()), char(date.month()), char(date.year() - 2000),
+        char(distanceKm), char(source), char(date.day()), char(date.month()), char(date.year() - 2000),
         char(clock.hour()), char(clock.minute()), char(clock.second()),
     };
     std::copy_n(record, RecordSize, m_memory.data() + index * RecordSize);

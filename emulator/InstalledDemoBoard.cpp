@@ -1,14 +1,48 @@
 #include "emulator/InstalledDemoBoard.h"
 
+#include "emulator/EmulatedApplicationFirmware.h"
+
+#include <QtGlobal>
+
 InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
 {
     bus.setFrameTiming(usbTiming);
+    board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
+    const QString scale = qEnvironmentVariable("YW3108_EMULATED_TIME_SCALE");
+    if (!scale.isEmpty()) {
+        bool ok = false;
+        const double factor = scale.toDouble(&ok);
+        if (ok && factor > 0 && factor <= 1e6)
+            board.clock().setTimeScale(factor);
+        else
+            setupError = QStringLiteral("YW3108_EMULATED_TIME_SCALE needs a factor above 0, not \"%1\"").arg(scale);
+    }
+    const QString stormFile = qEnvironmentVariable("YW3108_EMULATED_STORM");
+    if (!stormFile.isEmpty()) {
+        EmulatedStorm storm;
+        QString error;
+        if (storm.load(stormFile, error))
+            board.playStorm(storm);
+        else
+            setupError = error;
+    }
     board.plugIn(bus);
+    if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
+        second = std::make_unique<DemoBoard>();
+        second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
+        second->plugIn(bus);
+    }
+    bool held = false;
+    const int heldForMs = qEnvironmentVariableIntValue("YW3108_EMULATED_HELD", &held);
+    if (held && board.firmware())
+        bus.setHeldElsewhere(board.firmware(), true, QStringLiteral("the emulated holder"), heldForMs);
     setHidBackend(&bus);
 }
 
 InstalledDemoBoard::~InstalledDemoBoard()
 {
+    if (second)
+        second->unplug();
     board.unplug();
     setHidBackend(nullptr);
 }

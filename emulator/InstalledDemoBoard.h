@@ -3,9 +3,20 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 
+#include <memory>
+
 // The demo board plugged into an emulated bus that is the program's HID backend while this
-// lives: what an entry point sets up for YW3108_BOARD=emulated. On destruction the board leaves
+// lives: what an entry point sets up for YW3108_BOARD=emulated. On destruction the boards leave
 // first, then the backend is taken back, then the bus goes.
+//
+// Two knobs of the environment, read here only, set up a bench for trying the choice of board:
+// YW3108_EMULATED_BOARDS=2 plugs a second board in after the first, and
+// YW3108_EMULATED_HELD=MS lets another program hold the first board for MS milliseconds
+// (-1: for good). The boards report the serial numbers YW3108-EMULATED-1 and -2.
+//
+// Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
+// FILE (EmulatedStorm) on the first board instead of its demo log, and
+// YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
 class InstalledDemoBoard
 {
 public:
@@ -17,7 +28,11 @@ public:
 
     // False when the board did not arrive on the bus.
     bool isPlugged() const { return board.isPlugged(); }
+    // Why a knob of the environment could not be followed; empty when all were.
+    QString setupError;
 
     EmulatedHidBus bus;
     DemoBoard board;
+    // With YW3108_EMULATED_BOARDS=2; null otherwise.
+    std::unique_ptr<DemoBoard> second;
 };

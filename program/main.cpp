@@ -32,6 +32,10 @@ int main(int argc, char *argv[])
     std::unique_ptr<InstalledDemoBoard> demoBoard;
     if (qgetenv("YW3108_BOARD") == "emulated") {
         demoBoard = std::make_unique<InstalledDemoBoard>(true);
+        if (!demoBoard->setupError.isEmpty()) {
+            std::fprintf(stderr, "YW3108: %s\n", demoBoard->setupError.toLocal8Bit().constData());
+            return 1;
+        }
         if (!demoBoard->isPlugged()) {
             std::fputs("YW3108: the emulated demo board could not be plugged in\n", stderr);
             return 1;

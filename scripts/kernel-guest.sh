@@ -24,8 +24,12 @@
 # caller's but for the variables in guest_env_skipped below; PATH gets udevadm appended.
 set -euo pipefail
 
-# Bumped whenever what the cache holds changes, so that older caches are rebuilt.
+# Bumped whenever what the cache holds changes (the guest's init included), so that older caches
+# are rebuilt.
 readonly cache_layout=2
+# The guest's init (built into the initramfs) and the job's script it hands over to.
+guest_files=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/kernel-guest
+readonly guest_files
 readonly cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/yw3108/kernel-guest
 # Loaded in the initramfs with their dependencies, in this order: the 9p transport needs the
 # virtio PCI device bound first; uhid needs hid.
@@ -76,9 +80,9 @@ cache_complete() {
 # The newest kernel whose guest files are complete in the cache, for use without the archive.
 newest_cached_kernel() {
   local kernel
-  for kernel in $(ls "$cache_root" 2>/dev/null | sort -rV); do
+  while read -r kernel; do
     cache_complete "$kernel" && { echo "$kernel"; return; }
-  done
+  done < <(find "$cache_root" -mindepth 1 -maxdepth 1 -name '[!.]*' -printf '%f\n' 2>/dev/null | sort -rV)
   return 0
 }
 
@@ -148,60 +152,6 @@ module_load_order() {
   done | awk '$1 == "insmod" && !seen[$2]++ { print $2 }'
 }
 
-# The guest's first process, run by busybox: loads the modules, mounts the host's root, the job
-# directory and the kernel's file systems, and hands over to the job's script in the host's root
-# (see write_job), which runs the command and powers off.
-write_init() {
-  cat > "$1" <<'EOF'
-#!/bin/busybox sh
-/bin/busybox mount -t devtmpfs devtmpfs /dev
-exec </dev/null >/dev/console 2>&1
-/bin/busybox --install -s /bin
-export PATH=/bin
-
-stop() {
-  echo "kernel-guest-init: $*"
-  sync
-  poweroff -f
-}
-
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-while read -r module; do
-  insmod "/modules/$module" || stop "cannot load $module"
-done < /modules/order
-
-share_options=trans=virtio,version=9p2000.L,msize=512000,access=any
-host=/host
-job=$host/run/kernel-guest/job
-mount -t 9p -o "$share_options,cache=loose" root "$host" || stop "cannot mount the host's root"
-mount -t tmpfs -o mode=755 run "$host/run"
-mkdir -p "$job" "$host/run/kernel-guest/bin"
-# Uncached, so that the host follows the output as it is written.
-mount -t 9p -o "$share_options" job "$job" || stop "cannot mount the job directory"
-. "$job/guest.conf"
-
-mount -t proc proc "$host/proc"
-mount -t sysfs sysfs "$host/sys"
-mount -t devtmpfs devtmpfs "$host/dev"
-mkdir -p "$host/dev/pts" "$host/dev/shm"
-mount -t devpts -o gid=5,mode=620,ptmxmode=666 devpts "$host/dev/pts"
-mount -t tmpfs -o mode=1777 shm "$host/dev/shm"
-[ "$keep_host_tmp" = 1 ] || mount -t tmpfs -o mode=1777 tmp "$host/tmp"
-
-bin=$host/run/kernel-guest/bin
-cp /bin/busybox /udev/udevadm "$bin/"
-ln -s udevadm "$bin/systemd-udevd"
-# udevd reads rules from /run/udev/rules.d too: the host need not have udev installed.
-mkdir -p "$host/run/udev/rules.d"
-cp /udev/rules.d/* "$host/run/udev/rules.d/"
-
-# A real root, not a chroot: udevadm ignores requests made inside a chroot.
-exec switch_root "$host" /bin/bash /run/kernel-guest/job/run
-EOF
-  chmod 755 "$1"
-}
-
 # Builds the initramfs from the unpacked packages with busybox's own cpio, so that the host
 # needs no cpio package.
 build_initramfs() {
@@ -218,7 +168,8 @@ build_initramfs() {
   done < <(module_load_order "$root" "$kernel")
   cp "$root/bin/udevadm" "$tree/udev/"
   cp -r "$root/lib/udev/rules.d" "$tree/udev/"
-  write_init "$tree/init"
+  cp "$guest_files/init" "$tree/init"
+  chmod 755 "$tree/init"
   (cd "$tree" && find . | LC_ALL=C sort | "$root/bin/busybox" cpio -o -H newc -R 0:0 2>/dev/null) > "$out" ||
     fail "cannot build the initramfs"
 }
@@ -300,28 +251,7 @@ write_job() {
     local guest_cwd=$PWD guest_udev=$udev guest_argv=("$@")
     declare -p guest_cwd guest_udev guest_argv
   } > "$job/environment"
-  cat > "$job/run" <<'EOF'
-# The guest's first process after the initramfs, run by the host's bash with the host's root at
-# /: runs the command, leaves its exit code in the job directory and powers off.
-source /run/kernel-guest/job/environment
-PATH=$PATH:/run/kernel-guest/bin
-(
-  cd -- "$guest_cwd" || { echo "kernel-guest: $guest_cwd is not visible in the guest" >&2; exit 125; }
-  if [ "$guest_udev" = 1 ]; then
-    echo "kernel-guest: starting systemd-udevd" >&2
-    systemd-udevd --daemon || exit 125
-    udevadm trigger --action=add
-    udevadm settle
-  fi
-  # A TMPDIR inside the host's /tmp is created afresh in the guest's.
-  [[ ${TMPDIR:-} != /tmp/* ]] || mkdir -p -- "$TMPDIR"
-  unset guest_cwd guest_udev
-  exec "${guest_argv[@]}"
-) </dev/null >/run/kernel-guest/job/stdout 2>/run/kernel-guest/job/stderr
-echo $? > /run/kernel-guest/job/status
-sync
-exec /run/kernel-guest/bin/busybox poweroff -f
-EOF
+  cp "$guest_files/run-job" "$job/run"
   : > "$job/stdout"
   : > "$job/stderr"
 }
@@ -392,6 +322,7 @@ run_guest() {
 
 job=""
 guest_pid=""
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
   [ -z "$guest_pid" ] || kill "$guest_pid" 2>/dev/null || true
   [ -z "$job" ] || rm -rf "$job"
@@ -408,7 +339,7 @@ esac
 while [ $# -gt 0 ]; do
   case $1 in
     --udev) udev=1; shift ;;
-    --timeout) [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || usage; timeout=$2; shift 2 ;;
+    --timeout) [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || usage; timeout=$2; shift 2 ;;
     --) shift; break ;;
     -*) usage ;;
     *) break ;;

@@ -7,6 +7,7 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
+#include "sensor/YW3108Identification.h"
 #include "support/BoardOnBus.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
@@ -130,7 +131,7 @@ private slots:
         if (board != "none")
             rig->plugIn();
         if (board == "other")
-            rig->board.chip().setRegister(0x34, 0x41);
+            rig->board.chip().setRegister(YW3108Identification::Register, 0x41);
         if (board == "bootloader") {
             YW3108Communication com;
             QCOMPARE(com.connectDevice(), 0);

@@ -17,7 +17,8 @@
 
 namespace {
 
-// The bootloader's place on the bus: records output reports and answers each with reply.
+// The bootloader's place on the bus: records output reports and answers each with reply, by
+// default the confirmation of the request's command.
 class RecordingBootloader : public EmulatedHidDevice
 {
 public:
@@ -26,7 +27,8 @@ public:
     {
     }
     QList<QByteArray> outputs;
-    QByteArray reply = QByteArray::fromHex("5501ff");
+    bool answers = true;
+    QByteArray reply; // empty: 55, the command, ff
     bool refuse = false;
 
 protected:
@@ -35,8 +37,9 @@ protected:
         outputs << report;
         if (refuse)
             return false;
-        if (!reply.isEmpty())
-            sendInputReport(reply);
+        if (answers)
+            sendInputReport(reply.isEmpty() ? QByteArray::fromHex("55") + report.mid(1, 1) + QByteArray::fromHex("ff")
+                                            : reply);
         return true;
     }
 };
@@ -141,7 +144,7 @@ private slots:
         else
             QCOMPARE(client.startApplication(), 0);
         QCOMPARE(device->outputs, QList<QByteArray>{padded(sent)});
-        QCOMPARE(client.lastReply().left(6), QString("5501ff"));
+        QCOMPARE(client.lastReply().left(6), QString::fromLatin1("55" + sent.mid(1, 1).toHex() + "ff"));
         QCOMPARE(client.disconnectBootloader(), 0);
         QVERIFY(!client.communication()->isConnected());
     }
@@ -169,8 +172,7 @@ private slots:
             device = nullptr;
         } else {
             device->refuse = refuse;
-            if (!answers)
-                device->reply.clear();
+            device->answers = answers;
         }
         PicUSBBootloader client;
         QCOMPARE(client.connectBootloader(), present && !held ? 0 : 1);

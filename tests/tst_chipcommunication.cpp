@@ -352,7 +352,7 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<uint>("frequency");
         QTest::newRow("32768") << QByteArray::fromHex("0100008000") << 32768u;
-        QTest::newRow("unsigned") << QByteArray::fromHex("00ffffffff") << 4294967295u;
+        QTest::newRow("unsigned") << QByteArray::fromHex("01ffffffff") << 4294967295u;
         QTest::newRow("partial answer") << QByteArray::fromHex("011234") << 0x12340000u;
     }
     void frequency()
@@ -615,7 +615,8 @@ private slots:
     void partialBlockIsRefused()
     {
         QFETCH(bool, log);
-        tap->scriptedAnswers << QByteArray::fromHex("0c0102030405");
+        // The command's echo, then five of the bytes asked for.
+        tap->scriptedAnswers << QByteArray::fromHex(log ? "0c0102030405" : "060102030405");
         QSignalSpy message(com.get(), &YW3108Communication::communicationErrorMessage);
         QByteArray data("old");
         QCOMPARE(log ? com->readLogMemory(data, 0, 250) : com->hwReadMultiRegister(0, 9, data), -2);

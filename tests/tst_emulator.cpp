@@ -8,6 +8,7 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
+#include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
 
 #include <QSignalSpy>
@@ -374,10 +375,10 @@ private slots:
         stream.flush();
         QCOMPARE(stream.status, 0);
         QCOMPARE(board->chip().readRegister(0x02), quint8(0x3B));
-        YW3108RegisterObject read(0x34);
+        YW3108RegisterObject read(YW3108Identification::Register);
         stream.readObject(&read);
         QCOMPARE(stream.status, 0);
-        QCOMPARE(read.value, 0x42u);
+        QCOMPARE(read.value, unsigned(YW3108Identification::Value));
 
         ResetObject reset;
         reset.objects = 0x02;

@@ -26,6 +26,25 @@ QByteArray markedImage(int size)
     return data;
 }
 
+const QString updateImageName = "PIC24F_USB_HID_Bootloader_Upgrade.bin";
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// The working directory, changed for the lifetime of the object.
+class WorkingDirectory
+{
+public:
+    explicit WorkingDirectory(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+    ~WorkingDirectory() { QDir::setCurrent(previous); }
+
+private:
+    const QString previous;
+};
+
 } // namespace
 
 class tst_FirmwareImageCheck : public QObject
@@ -66,6 +85,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         QString path = dir.filePath("image.bin");
+        // A marked image is taken with the bootloader update image it may need at hand.
+        const WorkingDirectory workingDirectory(dir.path());
+        if (kind == "marked")
+            QVERIFY(writeFile(dir.filePath(updateImageName), imagePattern(100)));
         if (kind == "file" || kind == "marked" || kind == "link") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -100,6 +123,48 @@ private slots:
         if (!path.isEmpty())
             QVERIFY2(result.problem.contains(QDir::toNativeSeparators(path)), qPrintable(result.problem));
         QCOMPARE(isRegularFile(path), kind == "file" || kind == "marked");
+    }
+
+    // A marked image may make the board take the bootloader's update image first, which must be
+    // at hand before the board is asked to restart into its bootloader: the refusal names it
+    // and where it was looked for.
+    void markedImageNeedsTheBootloaderUpdateImage_data()
+    {
+        QTest::addColumn<QString>("updateImage"); // "" none, else its content: "image" or "empty"
+        QTest::addColumn<QString>("chosenName");
+        QTest::addColumn<QStringList>("says");    // empty: accepted
+        QTest::newRow("update image in the working directory") << "image" << "marked.bin" << QStringList();
+        QTest::newRow("update image missing")
+            << "" << "marked.bin"
+            << QStringList{"is an image for the newer bootloader", updateImageName, "neither in the working directory",
+                           "beside the program", "does not come with it"};
+        QTest::newRow("update image empty") << "empty" << "marked.bin"
+                                            << QStringList{updateImageName + " is empty."};
+        QTest::newRow("the update image itself") << "" << updateImageName << QStringList();
+    }
+    void markedImageNeedsTheBootloaderUpdateImage()
+    {
+        QFETCH(QString, updateImage);
+        QFETCH(QString, chosenName);
+        QFETCH(QStringList, says);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const WorkingDirectory workingDirectory(dir.path());
+        const QString path = dir.filePath("images/" + chosenName);
+        QVERIFY(QDir().mkpath(dir.filePath("images")));
+        QVERIFY(writeFile(path, markedImage(80000)));
+        if (!updateImage.isEmpty())
+            QVERIFY(writeFile(updateImageName, updateImage == "image" ? imagePattern(100) : QByteArray()));
+
+        const FirmwareImageCheck result = checkFirmwareImage(path);
+
+        QCOMPARE(result.ok(), says.isEmpty());
+        for (const QString &text : says)
+            QVERIFY2(result.problem.contains(text), qPrintable(result.problem));
+        if (says.isEmpty())
+            QCOMPARE(result.bootloaderUpdateImage, chosenName == updateImageName ? QString() : updateImageName);
+        else
+            QVERIFY2(result.problem.contains(QDir::toNativeSeparators(path)), qPrintable(result.problem));
     }
 };
 

@@ -408,9 +408,59 @@ private slots:
         QVERIFY(window->statusBar()->currentMessage() != bootloaderNotice);
     }
 
+    // With a second board beside it, the update goes to the board in use, the other board hears
+    // nothing of it, and the window comes back to the updated board, not to the other one.
+    void updateBesideAnotherBoard()
+    {
+        DemoBoard other;
+        other.plugIn(rig->bus);
+        BoardOnBus::settle();
+        const int otherBefore = other.firmware()->telegramsReceived();
+        prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::Ok;
+
+        window->firmwareUpdateAct->trigger();
+        BoardOnBus::settle();
+
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
+        QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));
+        QVERIFY(rig->board.isPlugged());
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        const int before = telegrams();
+        QMetaObject::invokeMethod(window.get(), "readoutRegisters");
+        QVERIFY(telegrams() > before);
+        QCOMPARE(other.firmware()->telegramsReceived(), otherBefore);
+        QVERIFY(!other.bootloaderRequested());
+        other.unplug();
+    }
+
+    // Another board waiting in its bootloader could take the image meant for this one: the update
+    // is refused before the board in use hears of it.
+    void refusedBesideAWaitingBootloader()
+    {
+        rig->bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(),
+                                                              std::make_shared<DemoBoardBootloader::Memory>(),
+                                                              std::function<void()>()));
+        BoardOnBus::settle();
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        prompts->fileAnswers << image;
+        const int before = telegrams();
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
+        QVERIFY2(prompts->messages.at(0).text.contains("another demo board waits in its bootloader"),
+                 qPrintable(prompts->messages.at(0).text));
+        QCOMPARE(telegrams(), before);
+        QVERIFY(!rig->board.bootloaderRequested());
+    }
+
     // A marked image needs the older bootloader's own update first. Without that update's image
-    // the result names it, instead of leaving "Can't read firmware" to blame the chosen image.
-    void missingBootloaderUpdateIsNamed()
+    // at hand the update is refused before the board hears of it, naming the missing image: the
+    // board stays in its application instead of waiting in its bootloader.
+    void missingBootloaderUpdateIsRefusedBeforehand()
     {
         QByteArray marked = imagePattern(80000);
         marked[73720] = char(0xAE);
@@ -421,18 +471,19 @@ private slots:
         file.write(marked);
         file.close();
         prompts->fileAnswers << path;
-        prompts->buttonAnswers << QMessageBox::Yes;
+        const int before = telegrams();
 
         window->firmwareUpdateAct->trigger();
 
-        QCOMPARE(prompts->messages.size(), 2);
-        const QString text = prompts->messages.at(1).text;
-        QVERIFY2(text.startsWith("Can't read firmware\n\nThe board's bootloader needs its own update first, from "),
-                 qPrintable(text));
+        QCOMPARE(prompts->messages.size(), 1);
+        const QString text = prompts->messages.at(0).text;
         QVERIFY2(text.contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"), qPrintable(text));
-        QVERIFY(!text.contains(path));
+        QVERIFY2(text.contains("is an image for the newer bootloader"), qPrintable(text));
         QCoreApplication::processEvents();
-        QCOMPARE(window->statusBar()->currentMessage(), bootloaderNotice);
+        QVERIFY(!rig->board.bootloaderRequested());
+        QVERIFY(rig->board.isPlugged());
+        QCOMPARE(telegrams(), before);
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
     }
 
     // Images that cannot go into the board's flash are refused before the board hears of them,

@@ -178,7 +178,7 @@ private slots:
         expected << "message Initializing trace module..." << "message Initializing communication module..."
                  << "pause 1000" << "message Initializing GUI...";
         QCOMPARE(startUp.log, expected);
-        QCOMPARE(startUp.splash, window.splash);
+        QCOMPARE(startUp.splash, window.splash.get());
         QVERIFY(startUp.splashVisible);
         // The fade: 0, 0.05, ... 0.95, one pause after each step.
         for (int i = 0; i < 20; ++i)
@@ -327,7 +327,7 @@ private slots:
                 shown->close();
         });
         window.action("aboutAct")->trigger();
-        QCOMPARE(shown, static_cast<QWidget *>(window.aboutDialog));
+        QCOMPARE(shown, static_cast<QWidget *>(window.aboutDialog.get()));
     }
 
     void menus()
@@ -486,8 +486,8 @@ private slots:
     {
         InstantPauses pauses;
         auto *window = new Probe;
-        QPointer<KOVAboutDialog> dialog = window->aboutDialog;
-        QPointer<QSplashScreen> splash = window->splash;
+        QPointer<KOVAboutDialog> dialog = window->aboutDialog.get();
+        QPointer<QSplashScreen> splash = window->splash.get();
         delete window;
         QVERIFY(dialog.isNull());
         QVERIFY(splash.isNull());
@@ -498,8 +498,8 @@ private slots:
     {
         InstantPauses pauses;
         Probe window;
-        QPointer<KOVAboutDialog> firstDialog = window.aboutDialog;
-        QPointer<QSplashScreen> firstSplash = window.splash;
+        QPointer<KOVAboutDialog> firstDialog = window.aboutDialog.get();
+        QPointer<QSplashScreen> firstSplash = window.splash.get();
         window.initKOVMainWindow();
         QVERIFY(firstDialog.isNull());
         QVERIFY(firstSplash.isNull());

@@ -3,6 +3,7 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTrace.h"
@@ -100,6 +101,18 @@ class tst_MainWindowYW3108 : public QObject
         QVERIFY(window->autoUpdateAct->isEnabled());
         QVERIFY(window->firmwareUpdateAct->isEnabled());
     }
+
+    // The window's Board menu: shown only with several boards present.
+    QMenu *boardMenu() const
+    {
+        for (QMenu *menu : window->findChildren<QMenu *>())
+            if (menu->title() == QLatin1String("&Board"))
+                return menu;
+        return nullptr;
+    }
+
+    // The watchdog threshold the panel shows, from the board the window works with.
+    int shownThreshold() const { return window->wYW3108GUI->ui.coWDTHLevel->currentIndex(); }
 
     void verifyNoBoard()
     {
@@ -231,7 +244,7 @@ private slots:
     void otherChipIsNotIdentified()
     {
         rig->plugIn();
-        rig->board.chip().setRegister(0x34, 0x41);
+        rig->board.chip().setRegister(YW3108Identification::Register, 0x41);
         start();
         QCOMPARE(window->usbLabel->styleSheet(), green);
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
@@ -251,7 +264,7 @@ private slots:
         verifyIdentified();
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
 
-        rig->board.chip().setRegister(0x34, 0x00);
+        rig->board.chip().setRegister(YW3108Identification::Register, 0x00);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
         QCoreApplication::processEvents();
@@ -263,7 +276,7 @@ private slots:
         QVERIFY(window->firmwareUpdateAct->isEnabled());
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
 
-        rig->board.chip().setRegister(0x34, 0x42);
+        rig->board.chip().setRegister(YW3108Identification::Register, YW3108Identification::Value);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
         QCoreApplication::processEvents();
@@ -438,6 +451,80 @@ private slots:
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
         QTest::mousePress(window->wYW3108GUI->ui.pbRestoreDefaultSettings, Qt::LeftButton);
         QCOMPARE(updates.count(), 9);
+    }
+
+    // Two boards: the menu lists both, the window works with the first, and a choice moves it
+    // over to the other, is remembered by the board's serial number and taken at the next start.
+    void boardMenuChoosesAndRemembers()
+    {
+        rig->board.serialNumber = "SERIAL-A";
+        const QString first = rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        DemoBoard other;
+        other.serialNumber = "SERIAL-B";
+        const QString second = other.plugIn(rig->bus);
+        other.chip().setRegister(1, 0x25);
+        start();
+        verifyIdentified();
+        QMenu *menu = boardMenu();
+        QVERIFY(menu);
+        QVERIFY(menu->menuAction()->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
+        QCOMPARE(menu->actions().at(0)->text(), first + " (serial SERIAL-A)");
+        QCOMPARE(menu->actions().at(1)->text(), second + " (serial SERIAL-B)");
+        QVERIFY(menu->actions().at(0)->isChecked());
+        QCOMPARE(shownThreshold(), 2);
+
+        menu->actions().at(1)->trigger();
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QCOMPARE(shownThreshold(), 5);
+        QVERIFY(boardMenu()->actions().at(1)->isChecked());
+        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());
+        QCOMPARE(stored.value("MainWindowYW3108/boardSerial").toString(), QString("SERIAL-B"));
+
+        // The other board leaving changes nothing but the menu, which one board does not need.
+        const int before = other.firmware()->telegramsReceived();
+        rig->board.unplug();
+        QCoreApplication::processEvents();
+        verifyIdentified();
+        QCOMPARE(other.firmware()->telegramsReceived(), before);
+        QVERIFY(!boardMenu()->menuAction()->isVisible());
+
+        // Started again with both present, the remembered one second: it is taken.
+        window.reset();
+        other.unplug();
+        rig->plugIn();
+        other.plugIn(rig->bus);
+        rig->board.chip().setRegister(1, 0x22);
+        other.chip().setRegister(1, 0x25);
+        start();
+        verifyIdentified();
+        QCOMPARE(shownThreshold(), 5);
+        QVERIFY(boardMenu()->actions().at(1)->isChecked());
+        other.unplug();
+    }
+
+    // A vendor ID the environment gets wrong is told, and the default is used.
+    void unusableVendorIdIsTold_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("not hexadecimal") << QByteArray("zz");
+        QTest::newRow("out of range") << QByteArray("12345");
+    }
+    void unusableVendorIdIsTold()
+    {
+        QFETCH(QByteArray, value);
+        rig->plugIn();
+        qputenv("YW3108_VENDOR_ID", value);
+        start();
+        qunsetenv("YW3108_VENDOR_ID");
+        verifyIdentified();
+        QCOMPARE(prompts->messages.size(), 1);
+        QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
+        const QString text = prompts->messages.at(0).text;
+        QVERIFY2(text.contains("YW3108_VENDOR_ID=" + value + " is no USB vendor ID"), qPrintable(text));
+        QVERIFY2(text.contains("The default vendor ID 04D8 is used."), qPrintable(text));
     }
 
     void closeHidesTheOtherWindows()

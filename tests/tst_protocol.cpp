@@ -12,6 +12,7 @@
 #include "comm/SpiConfigObject.h"
 #include "comm/SpiRegisterObject.h"
 #include "support/ScriptedComDriver.h"
+#include "support/TestSeams.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -168,7 +169,9 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<int>("result");
         QTest::addColumn<QByteArray>("leftInDriver");
-        QTest::newRow("other identifier") << bytes("44000404010203") << 0 << -4 << 2 << bytes("04010203");
+        // Passed over whole: the next answer would start where it ends.
+        QTest::newRow("other identifier") << bytes("44000404010203") << 0 << -4 << 2 << QByteArray();
+        QTest::newRow("answer to another control code") << bytes("43000405010203") << 0 << -4 << 2 << QByteArray();
         QTest::newRow("driver fails") << QByteArray() << -3 << -3 << 1 << QByteArray();
         QTest::newRow("no header") << bytes("4300") << 0 << -3 << 1 << QByteArray();
         QTest::newRow("short payload") << bytes("4300040401") << 0 << -3 << 1 << QByteArray();
@@ -194,6 +197,72 @@ private slots:
         QVERIFY(otherThreadCanLock(bench.stream.streamMutex));
         // Only a received answer is traced: request and flush otherwise.
         QCOMPARE(bench.telegrams.size(), status == 0 ? 3 : 2);
+    }
+
+    // Answers that belong to no request of this object, then its own: the own one is taken.
+    void foreignAnswersArePassedOver_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::newRow("register answer") << bytes("44000142");
+        QTest::newRow("answer to another control code") << bytes("43000302aabb");
+        QTest::newRow("answer without payload") << bytes("430000");
+        QTest::newRow("several") << bytes("4400014243000305010243000206ff");
+    }
+    void foreignAnswersArePassedOver()
+    {
+        QFETCH(QByteArray, before);
+        TraceMessages trace;
+        Bench bench;
+        bench.driver.queueAnswer(before + bytes("43000404010203"));
+        FirmwareNumberObject object;
+        bench.stream.readObject(&object);
+        QCOMPARE(bench.stream.status, 0);
+        QCOMPARE(int(object.result), 0);
+        QCOMPARE(object.number, 0x10203u);
+        QVERIFY(bench.driver.answers.isEmpty());
+        // Request, flush and the own answer; each passed-over answer says so in the trace.
+        QCOMPARE(bench.telegrams.size(), 3);
+        QVERIFY(!trace.messages.isEmpty());
+        for (const QString &message : trace.messages)
+            QVERIFY2(message.contains("passed over"), qPrintable(message));
+    }
+
+    // Input that came before a request belongs to no request: it goes before the request does,
+    // and the trace says how much; between the halves of a split read nothing is dropped.
+    void staleInputIsDroppedBeforeEachRequest()
+    {
+        TraceMessages trace;
+        Bench bench;
+        bench.driver.staleReports = 3;
+        bench.driver.queueAnswer(bytes("43000404010203"));
+        FirmwareNumberObject number;
+        bench.stream.readObject(&number);
+        QCOMPARE(bench.driver.staleReports, 0);
+        QCOMPARE(number.number, 0x10203u);
+        QCOMPARE(trace.messages, QStringList{"3 unread input report(s) dropped before the request"});
+
+        bench.driver.staleReports = 1;
+        ResetObject reset;
+        bench.stream.writeObject(&reset);
+        QCOMPARE(bench.driver.staleReports, 0);
+        QCOMPARE(trace.messages.size(), 2);
+
+        number.split = 1;
+        bench.stream.readObject(&number);
+        bench.driver.staleReports = 2;
+        bench.stream.writeObject(&reset);
+        QCOMPARE(bench.driver.staleReports, 2);
+        bench.driver.queueAnswer(bytes("43000404010203"));
+        bench.stream.readObject(&number);
+        QCOMPARE(bench.driver.staleReports, 2);
+        QCOMPARE(bench.stream.status, 0);
+
+        // Nothing stale, nothing said.
+        bench.driver.staleReports = 0;
+        bench.driver.queueAnswer(bytes("43000404010203"));
+        bench.stream.readObject(&number);
+        bench.stream.readObject(&number);
+        QCOMPARE(trace.messages.size(), 2);
     }
 
     void splitReadHoldsTheStreamUntilTheAnswer()

@@ -8,6 +8,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "support/BoardOnBus.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
@@ -214,8 +215,10 @@ class tst_Unplug : public QObject
         com.disconnectDevice();
         QCOMPARE(com.connectDevice(), 0);
         uchar identity = 0;
-        QCOMPARE(com.readRegister(0x34, &identity, false, 99), 0);
-        QCOMPARE(identity, uchar(0x42));
+        QCOMPARE(com.readRegister(YW3108Identification::Register, &identity, false,
+                                  YW3108Identification::TraceLevel),
+                 0);
+        QCOMPARE(identity, YW3108Identification::Value);
     }
 
     void startWindow()

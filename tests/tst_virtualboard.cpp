@@ -33,7 +33,8 @@ private slots:
     {
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
-        for (const char *option : {"--bootloader", "--run-for", "--leave-after", "--mute-after", "--flash-out"})
+        for (const char *option : {"--bootloader", "--run-for", "--leave-after", "--mute-after", "--late-once",
+                                   "--stray-answers", "--bootloader-refuses", "--flash-out"})
             QVERIFY2(help.out.contains(option), option);
         QVERIFY(help.out.contains("modprobe uhid"));
     }
@@ -45,6 +46,7 @@ private slots:
         QTest::newRow("negative") << QStringList {"--mute-after", "-1"};
         QTest::newRow("fraction") << QStringList {"--run-for", "0.5"};
         QTest::newRow("leave before arriving") << QStringList {"--leave-after", "0"};
+        QTest::newRow("late before the first report") << QStringList {"--late-once", "0"};
     }
     void unreadableCountIsRefused()
     {

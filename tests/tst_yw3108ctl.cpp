@@ -27,6 +27,21 @@ CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const 
     return runCtl(arguments, environment, errorFile, outputFile);
 }
 
+// The commands of the tool's command table, as --help lists them; help, which the tool answers
+// before any command, is not one of them.
+QStringList listedCommands()
+{
+    const QString help = QString::fromLocal8Bit(runCtl({"--help"}).out);
+    static const QRegularExpression commandLine(QStringLiteral("^  ([a-z][a-z-]*)"));
+    QStringList commands;
+    for (const QString &line : help.section("\nCommands:\n", 1).section("\n\n", 0, 0).split('\n')) {
+        const QString command = commandLine.match(line).captured(1);
+        if (!command.isEmpty() && command != QLatin1String("help"))
+            commands << command;
+    }
+    return commands;
+}
+
 QString hexText(int value)
 {
     return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
@@ -190,9 +205,10 @@ void TestYW3108Ctl::loadsNoGuiModule()
 void TestYW3108Ctl::commandHelp_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *command : {"list", "info", "read", "write", "modify", "dump", "restore", "history", "sync-clock",
-                                "calibrate", "measure", "buzzer", "store", "restore-defaults", "run", "flash"})
-        QTest::newRow(command) << command;
+    const QStringList commands = listedCommands();
+    QVERIFY(!commands.isEmpty());
+    for (const QString &command : commands)
+        QTest::newRow(qPrintable(command)) << command;
 }
 
 void TestYW3108Ctl::commandHelp()

@@ -6,6 +6,8 @@
 UhidBoardBridge::UhidBoardBridge(UhidDevice &uhid, const Faults &faults)
     : m_uhid(uhid), m_faults(faults)
 {
+    m_board.strayAnswers = faults.strayAnswers;
+    m_board.bootloader->refuses = faults.bootloaderRefuses;
     // Direct: the bus reports a re-enumeration inside the transfer that causes it; the changes
     // are applied once that transfer has returned.
     QObject::connect(&m_bus, &EmulatedHidBus::deviceArrived, [this](const QString &path, quint16, quint16) {
@@ -39,6 +41,8 @@ void UhidBoardBridge::outputReport(const QByteArray &report)
     if (m_left || !m_device)
         return;
     ++m_outputReports;
+    if (m_outputReports == m_faults.lateOnce)
+        m_lateSince.start();
     const QByteArray taken = report.left(m_device->outputReportLength());
     m_device->write(reinterpret_cast<const unsigned char *>(taken.constData()), taken.size(), 0);
     if (m_outputReports == m_faults.leaveAfter) {
@@ -63,9 +67,28 @@ void UhidBoardBridge::forwardInput()
     while (m_device->read(reinterpret_cast<unsigned char *>(report.data()), report.size(), 0, length)
            == HidHandle::Result::Ok) {
         // The device has no numbered reports: the kernel takes the data without byte 0.
-        if (!muted && length > 1)
+        if (muted || length <= 1)
+            continue;
+        if (m_lateSince.isValid())
+            m_held.push_back(report.mid(1, length - 1));
+        else
             m_uhid.sendInput(report.mid(1, length - 1));
     }
+}
+
+int UhidBoardBridge::msUntilLateAnswers() const
+{
+    return m_lateSince.isValid() ? int(qMax<qint64>(0, LateAnswerMs - m_lateSince.elapsed())) : -1;
+}
+
+void UhidBoardBridge::sendLateAnswers()
+{
+    if (msUntilLateAnswers() != 0)
+        return;
+    m_lateSince.invalidate();
+    for (const QByteArray &report : m_held)
+        m_uhid.sendInput(report);
+    m_held.clear();
 }
 
 void UhidBoardBridge::applyChanges()

@@ -5,6 +5,7 @@
 #include "virtualboard/UhidDevice.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
@@ -26,7 +27,16 @@ public:
         // The board takes output reports but answers none after this many; negative: always
         // answers.
         int muteAfter = -1;
+        // The answer to this output report (1 or more) comes LateAnswerMs after it, and what the
+        // board answers meanwhile comes after it, in order; negative: never.
+        int lateOnce = -1;
+        // Every answer is followed by well-formed answers that nobody asked for.
+        bool strayAnswers = false;
+        // The bootloader answers every erase and program with a failure status.
+        bool bootloaderRefuses = false;
     };
+    // Half a second past the host's 1 s time-out.
+    static constexpr int LateAnswerMs = 1500;
 
     UhidBoardBridge(UhidDevice &uhid, const Faults &faults);
     ~UhidBoardBridge();
@@ -38,8 +48,14 @@ public:
     void stopAnswering() { m_faults.muteAfter = m_outputReports; }
     // One output report from the host (report ID first).
     void outputReport(const QByteArray &report);
+    // Milliseconds until the held-back answers are due; -1 when none are held.
+    int msUntilLateAnswers() const;
+    // Hands the host the held-back answers once they are due.
+    void sendLateAnswers();
     // True once the board has left for good (leave fault); the device is then destroyed.
     bool hasLeft() const { return m_left; }
+    // The board behind the device: its clock, log and chip, to set up before start.
+    DemoBoard &board() { return m_board; }
     // The bootloader's flash: image bytes, two per device address unit.
     QByteArray flash() const { return m_board.bootloader->flash; }
 
@@ -64,4 +80,7 @@ private:
     std::vector<Change> m_changes;
     int m_outputReports = 0;
     bool m_left = false;
+    // Running while answers are held back for the late-answer fault.
+    QElapsedTimer m_lateSince;
+    std::vector<QByteArray> m_held;
 };

@@ -2,6 +2,7 @@
 // the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
 
 #include "base/KOVSaveFile.h"
+#include "emulator/EmulatedStorm.h"
 #include "virtualboard/UhidBoardBridge.h"
 #include "virtualboard/UhidDevice.h"
 
@@ -79,6 +80,7 @@ int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
         }
         if (bridge.hasLeft())
             return 0;
+        bridge.sendLateAnswers();
         int timeout = -1;
         if (runFor >= 0) {
             const qint64 left = qint64(runFor) * 1000 - running.elapsed();
@@ -88,6 +90,9 @@ int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
         }
         if (nodePending())
             timeout = timeout < 0 ? nodePollMs : std::min(timeout, nodePollMs);
+        const int late = bridge.msUntilLateAnswers();
+        if (late >= 0)
+            timeout = timeout < 0 ? late : std::min(timeout, late);
         pollfd fds[] = {{uhid.fd(), POLLIN, 0}, {signalFd, POLLIN, 0}};
         const int ready = poll(fds, signalFd >= 0 ? 2 : 1, timeout);
         if (ready < 0 && errno != EINTR) {
@@ -144,10 +149,27 @@ int main(int argc, char *argv[])
         {QStringLiteral("mute-after"),
          QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
          QStringLiteral("n")},
+        {QStringLiteral("late-once"),
+         QStringLiteral("Answer output report <n> (1 or more) 1.5 s late, after the host's 1 s time-out; "
+                        "what the board answers meanwhile comes after it."),
+         QStringLiteral("n")},
+        {QStringLiteral("stray-answers"),
+         QStringLiteral("Follow every answer with well-formed register answers (0x5A) that nobody asked for.")},
+        {QStringLiteral("bootloader-refuses"),
+         QStringLiteral("The bootloader answers every erase and program with a failure status and changes "
+                        "nothing.")},
         {QStringLiteral("flash-out"),
          QStringLiteral("On exit, write the bootloader's flash (raw image bytes, two per address unit, from "
                         "address 0) to <file>."),
          QStringLiteral("file")},
+        {QStringLiteral("storm"),
+         QStringLiteral("Play the scripted storm of <file> (CSV lines seconds,distance_km[,kind], seconds of board "
+                        "time from the start) instead of the demo log; the log starts empty."),
+         QStringLiteral("file")},
+        {QStringLiteral("time-scale"),
+         QStringLiteral("Run the board clock <n> times as fast as the PC's (default 1), so that an hour of storm "
+                        "takes a minute at 60."),
+         QStringLiteral("n")},
     });
     parser.process(app);
 
@@ -155,9 +177,29 @@ int main(int argc, char *argv[])
     int runFor = -1;
     if (!readCount(parser, QStringLiteral("leave-after"), 1, faults.leaveAfter)
         || !readCount(parser, QStringLiteral("mute-after"), 0, faults.muteAfter)
+        || !readCount(parser, QStringLiteral("late-once"), 1, faults.lateOnce)
         || !readCount(parser, QStringLiteral("run-for"), 0, runFor))
         return 2;
+    faults.strayAnswers = parser.isSet(QStringLiteral("stray-answers"));
+    faults.bootloaderRefuses = parser.isSet(QStringLiteral("bootloader-refuses"));
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
+    double timeScale = 1;
+    if (parser.isSet(QStringLiteral("time-scale"))) {
+        bool ok = false;
+        timeScale = parser.value(QStringLiteral("time-scale")).toDouble(&ok);
+        if (!ok || timeScale <= 0 || timeScale > 1e6) {
+            fail(QStringLiteral("--time-scale needs a factor above 0, not \"%1\"").arg(parser.value(QStringLiteral("time-scale"))));
+            return 2;
+        }
+    }
+    EmulatedStorm storm;
+    if (parser.isSet(QStringLiteral("storm"))) {
+        QString stormError;
+        if (!storm.load(parser.value(QStringLiteral("storm")), stormError)) {
+            fail(stormError);
+            return 2;
+        }
+    }
 
     // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
     // fault armed by a signal applies to the output report sent after the signal.
@@ -183,6 +225,9 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         UhidBoardBridge bridge(uhid, faults);
+        bridge.board().clock().setTimeScale(timeScale);
+        if (parser.isSet(QStringLiteral("storm")))
+            bridge.board().playStorm(storm);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
             fail(QStringLiteral("the kernel refused to create the device: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));

@@ -90,21 +90,41 @@ quint8 CHIDDevice::Open(quint16 vendorId, quint16 productId)
     if (isOpen)
         return AlreadyOpen;
     for (const HidDeviceInfo &info : presentDevices()) {
+        if (std::unique_ptr<HidHandle> candidate = openMatching(info, vendorId, productId)) {
+            take(std::move(candidate));
+            return Success;
+        }
+    }
+    return NoMatchingDevice;
+}
+
+quint8 CHIDDevice::Open(quint16 vendorId, quint16 productId, const QString &path)
+{
+    if (isOpen)
+        return AlreadyOpen;
+    for (const HidDeviceInfo &info : presentDevices()) {
+        if (info.path != path)
+            continue;
         std::unique_ptr<HidHandle> candidate = openMatching(info, vendorId, productId);
         if (!candidate)
-            continue;
-        handle = std::move(candidate);
-        isOpen = true;
-        if (handle->inputReportLength())
-            inputReportLength = handle->inputReportLength();
-        if (handle->outputReportLength())
-            outputReportLength = handle->outputReportLength();
-        if (handle->featureReportLength())
-            featureReportLength = handle->featureReportLength();
-        inputBufferCount = handle->inputBufferCount();
+            break;
+        take(std::move(candidate));
         return Success;
     }
     return NoMatchingDevice;
+}
+
+void CHIDDevice::take(std::unique_ptr<HidHandle> opened)
+{
+    handle = std::move(opened);
+    isOpen = true;
+    if (handle->inputReportLength())
+        inputReportLength = handle->inputReportLength();
+    if (handle->outputReportLength())
+        outputReportLength = handle->outputReportLength();
+    if (handle->featureReportLength())
+        featureReportLength = handle->featureReportLength();
+    inputBufferCount = handle->inputBufferCount();
 }
 
 quint8 CHIDDevice::WriteReport(int length, const unsigned char *buffer)

@@ -34,6 +34,8 @@ public:
 
     void Reset();
     quint8 Open(quint16 vendorId, quint16 productId);
+    // Opens only the device at path, when it carries both IDs.
+    quint8 Open(quint16 vendorId, quint16 productId, const QString &path);
     // Closes the handle when open and resets.
     void Close();
     quint8 WriteReport(int length, const unsigned char *buffer);
@@ -54,6 +56,7 @@ public:
 private:
     // Resets when open with an invalid handle; true when a transfer may go ahead.
     bool usable();
+    void take(std::unique_ptr<HidHandle> opened);
 };
 
 // Path of the present HID device with this index (index < 64); false past the end.

@@ -9,5 +9,8 @@ class CtrlComObject : public KovComObject
 public:
     CtrlComObject(int writeLength, int readRequestLength, quint8 code, int answerLength);
 
+    // A control answer begins with the control code of its request.
+    bool answerBelongs(const unsigned char *buffer, int length) const override;
+
     quint8 code;
 };

@@ -27,7 +27,7 @@ bool FirmwareNumberObject::deserializeAnswer(const unsigned char *buffer, int le
                                              QXmlStreamWriter *writer)
 {
     number = 0;
-    if (length < answerLength || length < 4 || buffer[0] != code)
+    if (length < answerLength || length < 4 || !answerBelongs(buffer, length))
         return false;
     number = quint32(buffer[1]) << 16 | quint32(buffer[2]) << 8 | buffer[3];
     if (writer) {

@@ -31,7 +31,7 @@ bool GetFirmwareInfoObject::serializeReadRequest(unsigned char *buffer, int capa
 bool GetFirmwareInfoObject::deserializeAnswer(const unsigned char *buffer, int length,
                                               QXmlStreamWriter *writer)
 {
-    if (length < 2 || buffer[0] != 2)
+    if (length < 2 || !answerBelongs(buffer, length))
         return false;
     const int count = std::min(length - 1, int(sizeof info));
     std::memset(info, 0, sizeof info);

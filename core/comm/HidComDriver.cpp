@@ -26,30 +26,71 @@ bool HidComDriver::open()
         isOpen = true;
         return true;
     }
-    if (CountHIDDevices(vendorId, productId) > 0) {
-        device = std::make_unique<CHIDDevice>();
-        if (device->Open(vendorId, productId) == CHIDDevice::Success && device->handle
-            && device->inputReportLength >= ReportLength
-            && device->outputReportLength >= ReportLength) {
-            // A device with longer reports is written and read with its own lengths.
-            if (outReport.size() < device->outputReportLength) {
-                outReport.resize(device->outputReportLength, outputFill);
-                outPayload = outReport.data() + headerLength;
-            }
-            if (inReport.size() < device->inputReportLength) {
-                inReport.resize(device->inputReportLength, 0);
-                inPayload = inReport.data() + headerLength;
-            }
-            device->readTimeout = TransferTimeoutMs;
-            device->writeTimeout = TransferTimeoutMs;
-            isOpen = true;
-            status = 0;
-            return true;
-        }
-    }
-    device.reset();
     isOpen = false;
+    openProblem = {OpenProblem::NoDevice, devicePath, {}, 0, 0};
+    if (!devicePath.isEmpty())
+        return openPath(devicePath);
+    // Without a choice the first that opens; the problem told is that of the first that did not.
+    OpenProblem first = openProblem;
+    for (const HidDeviceInfo &info : hidBackend().enumerate()) {
+        if (info.vendorId != vendorId || info.productId != productId)
+            continue;
+        if (openPath(info.path))
+            return true;
+        if (first.kind == OpenProblem::NoDevice)
+            first = openProblem;
+    }
+    openProblem = first;
     return false;
+}
+
+bool HidComDriver::reopen()
+{
+    close();
+    return !openedPath.isEmpty() && openPath(openedPath);
+}
+
+bool HidComDriver::openPath(const QString &path)
+{
+    openProblem = {OpenProblem::NoDevice, path, {}, 0, 0};
+    auto candidate = std::make_unique<CHIDDevice>();
+    if (candidate->Open(vendorId, productId, path) != CHIDDevice::Success || !candidate->handle) {
+        switch (hidBackend().openFailure(path, openProblem.holder)) {
+        case HidOpenFailure::Held:
+            openProblem.kind = OpenProblem::Held;
+            break;
+        case HidOpenFailure::Denied:
+            openProblem.kind = OpenProblem::Denied;
+            break;
+        case HidOpenFailure::Absent:
+            openProblem.path.clear();
+            break;
+        }
+        return false;
+    }
+    if (candidate->inputReportLength < ReportLength || candidate->outputReportLength < ReportLength) {
+        openProblem.kind = OpenProblem::NoUsableReports;
+        openProblem.inputReportLength = candidate->inputReportLength;
+        openProblem.outputReportLength = candidate->outputReportLength;
+        return false;
+    }
+    device = std::move(candidate);
+    // A device with longer reports is written and read with its own lengths.
+    if (outReport.size() < device->outputReportLength) {
+        outReport.resize(device->outputReportLength, outputFill);
+        outPayload = outReport.data() + headerLength;
+    }
+    if (inReport.size() < device->inputReportLength) {
+        inReport.resize(device->inputReportLength, 0);
+        inPayload = inReport.data() + headerLength;
+    }
+    device->readTimeout = TransferTimeoutMs;
+    device->writeTimeout = TransferTimeoutMs;
+    openedPath = path;
+    openProblem = {};
+    isOpen = true;
+    status = 0;
+    return true;
 }
 
 bool HidComDriver::close()
@@ -128,6 +169,25 @@ int HidComDriver::read(unsigned char *data, int length)
             receiveReport();
     }
     return status;
+}
+
+int HidComDriver::discardInput()
+{
+    int dropped = inRemaining > 0 ? 1 : 0;
+    inRemaining = 0;
+    if (!isOpen || !device || status != 0)
+        return dropped;
+    const unsigned int timeout = device->readTimeout;
+    device->readTimeout = 0;
+    // At most one queue's worth: a device that keeps sending must not hold the request back.
+    int bytesRead = 0;
+    for (quint32 i = 0; i < device->inputBufferCount
+                        && device->ReadReport(device->inputReportLength, inReport.data(), bytesRead)
+                               == CHIDDevice::Success;
+         ++i)
+        ++dropped;
+    device->readTimeout = timeout;
+    return dropped;
 }
 
 void HidComDriver::receiveReport()

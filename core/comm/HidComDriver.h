@@ -3,6 +3,7 @@
 #include "comm/CHIDDevice.h"
 #include "comm/KovComDriver.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <memory>
@@ -18,22 +19,52 @@ public:
     static constexpr int PayloadCapacity = 62;
     static constexpr unsigned int TransferTimeoutMs = 1000;
 
+    // Why the last open() failed.
+    struct OpenProblem
+    {
+        enum Kind {
+            None,
+            NoDevice,        // no device with the IDs (at devicePath, when given)
+            Held,            // another program holds it
+            Denied,          // the system refuses access
+            NoUsableReports, // its reports are missing or shorter than ReportLength
+        };
+        Kind kind = None;
+        QString path;   // the device tried, when one was found
+        QString holder; // Held: who holds it, where the system tells it
+        quint16 inputReportLength = 0;
+        quint16 outputReportLength = 0;
+    };
+
     HidComDriver(quint16 vendorId, quint16 productId);
     ~HidComDriver() override;
     HidComDriver(const HidComDriver &) = delete;
     HidComDriver &operator=(const HidComDriver &) = delete;
 
+    // Opens the device at devicePath, or, without one, the first device with the IDs that opens.
     bool open() override;
     bool close() override;
+    // Opens again the device it had open last (never another one); false when that one does not
+    // open now, or none was open.
+    bool reopen();
     int flush() override;
     int write(const unsigned char *data, int length) override;
     int read(unsigned char *data, int length) override;
+    // The rest of the last report counts as one dropped report; a failed driver drops only that.
+    int discardInput() override;
 
     std::unique_ptr<CHIDDevice> device;
     const quint16 vendorId;
     const quint16 productId;
+    // The device to open; empty: the first with the IDs.
+    QString devicePath;
+    // The device that was opened last, kept over close().
+    QString openedPath;
+    OpenProblem openProblem;
 
 private:
+    // Opens the device at path; false with openProblem set otherwise.
+    bool openPath(const QString &path);
     void sendReport();
     void receiveReport();
 

@@ -13,6 +13,9 @@ public:
     virtual int flush() = 0;
     virtual int write(const unsigned char *data, int length) = 0;
     virtual int read(unsigned char *data, int length) = 0;
+    // Drops, without waiting, every input report already received and not yet read; returns how
+    // many. A driver that keeps no input of its own has nothing to drop.
+    virtual int discardInput() { return 0; }
 
     bool isOpen = false;
     int status = 0;

@@ -26,6 +26,11 @@ int KovComObject::getAnswerLength() const
     return answerLength;
 }
 
+bool KovComObject::answerBelongs(const unsigned char *, int) const
+{
+    return true;
+}
+
 bool KovComObject::validSize(int size)
 {
     return size == 0 || size == 1 || size == 2 || size == 4;

@@ -28,6 +28,10 @@ public:
     virtual bool serializeWrite(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) = 0;
     virtual bool serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) = 0;
     virtual bool deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer) = 0;
+    // Whether an answer payload under the object's identifier answers this object's request; the
+    // stream passes over one that does not. By default every such answer does: an answer that
+    // carries nothing of its request cannot be told apart.
+    virtual bool answerBelongs(const unsigned char *buffer, int length) const;
     // The reader stands on the object's start element; reads up to its end element.
     virtual bool readXml(QXmlStreamReader &reader) = 0;
 

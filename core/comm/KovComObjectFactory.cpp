@@ -20,41 +20,41 @@ QStringRef firstChild(QXmlStreamReader &reader)
     return reader.readNextStartElement() ? reader.name() : QStringRef();
 }
 
-KovComObject *createObject(quint8 pid, QXmlStreamReader &reader)
+std::unique_ptr<KovComObject> createObject(quint8 pid, QXmlStreamReader &reader)
 {
     switch (pid) {
     case 0x00:
-        return new KovFlushObject;
+        return std::make_unique<KovFlushObject>();
     case 0x01:
     case 0x81: {
         const QStringRef name = firstChild(reader);
         if (name == QLatin1String("register"))
-            return new I2cRegisterObject(0xFFFFFFFFu);
+            return std::make_unique<I2cRegisterObject>(0xFFFFFFFFu);
         if (name == QLatin1String("block"))
-            return new I2cBlockObject;
+            return std::make_unique<I2cBlockObject>();
         if (name == QLatin1String("config"))
-            return new I2cConfigObject;
+            return std::make_unique<I2cConfigObject>();
         return nullptr;
     }
     case 0x02:
     case 0x82: {
         const QStringRef name = firstChild(reader);
         if (name == QLatin1String("register"))
-            return new SpiRegisterObject(0xFFFFFFFFu);
+            return std::make_unique<SpiRegisterObject>(0xFFFFFFFFu);
         if (name == QLatin1String("config"))
-            return new SpiConfigObject;
+            return std::make_unique<SpiConfigObject>();
         return nullptr;
     }
     case 0x03: {
         const QStringRef name = firstChild(reader);
         if (name == QLatin1String("reset"))
-            return new ResetObject;
+            return std::make_unique<ResetObject>();
         if (name == QLatin1String("firmwareinformation"))
-            return new GetFirmwareInfoObject;
+            return std::make_unique<GetFirmwareInfoObject>();
         if (name == QLatin1String("firmwarenumber"))
-            return new FirmwareNumberObject;
+            return std::make_unique<FirmwareNumberObject>();
         if (name == QLatin1String("enablebootloader"))
-            return new EnterBootloaderObject;
+            return std::make_unique<EnterBootloaderObject>();
         return nullptr;
     }
     default:
@@ -63,9 +63,9 @@ KovComObject *createObject(quint8 pid, QXmlStreamReader &reader)
 }
 } // namespace
 
-KovComObject *KovComObjectFactory::create(quint8 pid, bool split, QXmlStreamReader &reader)
+std::unique_ptr<KovComObject> KovComObjectFactory::create(quint8 pid, bool split, QXmlStreamReader &reader)
 {
-    KovComObject *object = createObject(pid, reader);
+    std::unique_ptr<KovComObject> object = createObject(pid, reader);
     if (object)
         object->split = split ? 1 : 0;
     return object;

@@ -6,6 +6,7 @@
 #include "comm/KovFlushObject.h"
 #include "trace/KOVTrace.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QXmlStreamWriter>
 
@@ -81,6 +82,7 @@ void KovComStream::writeObject(KovComObject *object)
         const bool serialized = object->serializeWrite(payload, capacity, &telegram.writer);
         const int length = object->getWriteLength();
         if (serialized && fitsHeader(length, capacity)) {
+            dropStaleInput();
             buffer[0] = object->pid & 0xBF;
             buffer[1] = static_cast<unsigned char>(length);
             buffer[2] = 0;
@@ -141,6 +143,7 @@ bool KovComStream::sendReadRequest(KovComObject *object)
         unlock();
         return false;
     }
+    dropStaleInput();
     ++pendingRequests;
     buffer[0] = object->pid | 0x40;
     buffer[1] = static_cast<unsigned char>(length);
@@ -150,25 +153,46 @@ bool KovComStream::sendReadRequest(KovComObject *object)
     return true;
 }
 
+void KovComStream::dropStaleInput()
+{
+    if (pendingRequests > 0)
+        return;
+    const int dropped = driver->discardInput();
+    if (dropped > 0)
+        kovTrace.trace(2, QStringLiteral("%1 unread input report(s) dropped before the request").arg(dropped));
+}
+
 void KovComStream::receiveAnswer(KovComObject *object)
 {
-    status = driver->read(buffer, 3);
-    if (status != 0) {
-        object->result = 1;
-    } else if (buffer[0] != static_cast<unsigned char>(object->pid | 0x40)) {
-        // Not resynchronised: the rest of this answer stays in the driver's input.
-        object->result = 2;
-        status = -4;
-    } else {
+    const unsigned char identifier = static_cast<unsigned char>(object->pid | 0x40);
+    QElapsedTimer passingOver;
+    for (;;) {
+        status = driver->read(buffer, 3);
         const int length = buffer[2];
-        status = length > 0 ? driver->read(payload, length) : 0;
+        if (status == 0 && length > 0)
+            status = driver->read(payload, length);
         if (status != 0) {
-            object->result = 1;
-        } else {
+            // Answers came, only not this one: that, not the transport, is what failed.
+            object->result = passingOver.isValid() ? 2 : 1;
+            if (passingOver.isValid())
+                status = -4;
+            break;
+        }
+        if (buffer[0] == identifier && object->answerBelongs(payload, length)) {
             object->result = buffer[1];
             TelegramWriter telegram(*object, "result");
             object->deserializeAnswer(payload, length, &telegram.writer);
             handOff(telegram.text());
+            break;
+        }
+        kovTrace.trace(2, QStringLiteral("answer with identifier %1 passed over: it does not answer the request")
+                              .arg(buffer[0], 2, 16, QLatin1Char('0')));
+        if (!passingOver.isValid()) {
+            passingOver.start();
+        } else if (passingOver.elapsed() > foreignAnswersMs) {
+            object->result = 2;
+            status = -4;
+            break;
         }
     }
     // Only a level taken by a request is released: an answer without a request releases none.

@@ -13,6 +13,11 @@ class KovComPolicy;
 // expected answer length) and the payload. Every transfer is handed to the trace core as the XML
 // description of its telegram. Transactions lock streamMutex; a split read holds it from its
 // request to its answer, so both halves must run on the same thread.
+//
+// An answer is taken only by the request it belongs to: input left from before a request (a late
+// answer, one nobody asked for) is dropped before the request goes out, and an answer that
+// arrives with another identifier, or that its object does not own, is passed over while the
+// right one may still come.
 class KovComStream
 {
 public:
@@ -40,6 +45,10 @@ public:
     // tests listen here. Empty: the trace core's traceTelegram.
     std::function<void(const QString &xml, int status)> telegramHandler;
 
+    // How long answers that belong to no request are passed over before the read gives up: as
+    // long as the driver waits for one report.
+    static constexpr int foreignAnswersMs = 1000;
+
 private:
     void lock();
     void unlock();
@@ -47,5 +56,7 @@ private:
     // when the request did not fit and nothing was sent.
     bool sendReadRequest(KovComObject *object);
     void receiveAnswer(KovComObject *object);
+    // Before a request, unless a split read's answer is still to come.
+    void dropStaleInput();
     void handOff(const QString &xml);
 };

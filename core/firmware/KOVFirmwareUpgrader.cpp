@@ -2,6 +2,7 @@
 
 #include "base/KOVPause.h"
 #include "base/KOVRegularFile.h"
+#include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVBootloader.h"
 
 #include <QCoreApplication>
@@ -64,6 +65,12 @@ QString KOVFirmwareUpgrader::resultText(int code)
     }
 }
 
+QString KOVFirmwareUpgrader::refusedText()
+{
+    return tr("The bootloader did not confirm it: the demo board stays in its bootloader, its application "
+              "not started.");
+}
+
 void KOVFirmwareUpgrader::upgradeSlot()
 {
     doUpgrade(fileName, address, true);
@@ -84,6 +91,13 @@ bool KOVFirmwareUpgrader::connectWithRetries()
     return false;
 }
 
+void KOVFirmwareUpgrader::noteRefusal()
+{
+    refused = bootloader->refused;
+    if (refused)
+        say("Error: the bootloader did not confirm it; the device stays in its bootloader.\n");
+}
+
 int KOVFirmwareUpgrader::finish(int code)
 {
     errorCode = code;
@@ -94,9 +108,10 @@ int KOVFirmwareUpgrader::finish(int code)
 QString KOVFirmwareUpgrader::bootloaderImagePath() const
 {
     const QString name = bootloader->bootloaderImageName;
-    if (QFileInfo::exists(name))
-        return name;
-    const QString besideProgram = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    const QStringList places = bootloaderUpdateImagePlaces(name);
+    if (QFileInfo::exists(places.first()))
+        return places.first();
+    const QString besideProgram = places.last();
     std::printf("Info: %s was not found in local directory, trying %s\n", local(name).constData(),
                 local(besideProgram).constData());
     return besideProgram;
@@ -104,6 +119,7 @@ QString KOVFirmwareUpgrader::bootloaderImagePath() const
 
 int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSuccess)
 {
+    refused = false;
     if (!connectWithRetries()) {
         say("Error: Connection to Bootloader could not be established.\n");
         return finish(1);
@@ -167,6 +183,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     sayNow("Erasing flash ... ");
     if (bootloader->erase(address, unsigned(fileSize)) != 0) {
         say("FAILED!\n");
+        noteRefusal();
         return 2;
     }
     sayNow("OK!\n");
@@ -191,6 +208,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
         emit updateProgress(int(double(bytesRead) * 100.0 / double(fileSize)));
         if (result != 0) {
             say("FAILED!\n");
+            noteRefusal();
             return 3;
         }
         bytesWritten += long(n);

@@ -27,6 +27,8 @@ public:
 
     // What an error code means for the user ("Firmware successfully updated!" for 0).
     static QString resultText(int code);
+    // What follows the result text when the bootloader refused the erase or a packet.
+    static QString refusedText();
 
     KOVBootloader *bootloader; // not owned
     QString fileName;          // image for upgradeSlot()
@@ -35,6 +37,9 @@ public:
     // After code 5: the absolute path of the file that could not be read, which is the
     // bootloader's update image when that update was needed first.
     QString unreadableFile;
+    // After code 2 or 3: the bootloader answered without confirming; it is still there, and the
+    // upgrade left the board in it.
+    bool refused = false;
 
 signals:
     void updateProgress(int progress);
@@ -50,6 +55,8 @@ public slots:
 private:
     bool connectWithRetries();
     int finish(int code);
+    // After a failed erase or packet: notes and says whether the bootloader refused it.
+    void noteRefusal();
     // Finds the bootloader update image in the working directory, else beside the program.
     QString bootloaderImagePath() const;
     // address is the device address as the reports carry it: unsigned 32 bits.

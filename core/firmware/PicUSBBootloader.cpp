@@ -16,6 +16,7 @@ constexpr quint8 startCommand = 0x02;
 constexpr quint8 eraseCommand = 0x03;
 // Byte 1 of the erase reply of the newer bootloader.
 constexpr int newerBootloaderMark = 0xFC;
+constexpr quint8 successStatus = 0xFF;
 constexpr int headerLength = 6;
 
 void putLittleEndian32(unsigned char *at, quint32 value)
@@ -28,8 +29,8 @@ void putLittleEndian32(unsigned char *at, quint32 value)
 
 PicUSBBootloader::PicUSBBootloader() : transport(std::make_unique<USBHIDCommunication>())
 {
-    bootloaderImageName = QStringLiteral("PIC24F_USB_HID_Bootloader_Upgrade.bin");
-    bootloaderImageAddress = 0x2000;
+    bootloaderImageName = QLatin1String(UpdateImageName);
+    bootloaderImageAddress = UpdateImageAddress;
     std::memset(packet, 0, sizeof packet);
 
     USBHIDConnection connection;
@@ -76,28 +77,37 @@ qint32 PicUSBBootloader::disconnectBootloader()
     return 0;
 }
 
+bool PicUSBBootloader::exchange(int length, quint8 command)
+{
+    refused = false;
+    if (sendPacket(length) != 0 || readReply() != 0)
+        return false;
+    const QByteArray head = QByteArray::fromHex(reply.left(6).toLatin1());
+    const quint8 echo = head.size() == 3 ? quint8(head.at(1)) : 0;
+    const bool confirmed = head.size() == 3 && (quint8(head.at(0)) == commandPrefix || head.at(0) == 0)
+                           && (echo == command || (command == eraseCommand && echo == newerBootloaderMark))
+                           && quint8(head.at(2)) == successStatus;
+    refused = !confirmed;
+    return confirmed;
+}
+
 qint32 PicUSBBootloader::erase(unsigned address, unsigned length)
 {
     putHeader(eraseCommand, address);
     putLittleEndian32(packet + headerLength, length);
-    if (sendPacket(headerLength + 4) != 0 || readReply() != 0)
-        return 2;
-    return 0;
+    return exchange(headerLength + 4, eraseCommand) ? 0 : 2;
 }
 
-// The program reply carries 0xFF in byte 2 on success, but only a failed transfer counts: the
-// device's own verdict was never part of the exchange's contract.
 qint32 PicUSBBootloader::program(const char *data, unsigned address, int length)
 {
+    refused = false;
     if (length < 0 || length > PacketSize || (length > 0 && !data))
         return 3;
     putHeader(programCommand, address);
     packet[headerLength] = quint8(length);
     if (length > 0)
         std::memcpy(packet + headerLength + 1, data, size_t(length));
-    if (sendPacket(headerLength + 1 + length) != 0 || readReply() != 0)
-        return 3;
-    return 0;
+    return exchange(headerLength + 1 + length, programCommand) ? 0 : 3;
 }
 
 qint32 PicUSBBootloader::startApplication()

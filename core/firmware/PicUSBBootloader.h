@@ -8,7 +8,10 @@ class USBHIDCommunication;
 
 // Client of the demo board's PIC24F USB HID bootloader. Every exchange is one output report
 // (0x55, command, little-endian address and length) and one input report, both through the
-// interrupt pipe by the transport's text commands.
+// interrupt pipe by the transport's text commands. An erase or program counts only when the reply
+// confirms it: byte 1 echoes the command (0xFC from the newer bootloader's erase) and byte 2 is
+// the success status 0xFF; byte 0, the report ID position, is the 0x55 prefix, or 0 where the
+// device has no numbered reports and the transport hands none.
 class PicUSBBootloader : public KOVBootloader
 {
 public:
@@ -21,6 +24,10 @@ public:
     // image is erased and programmed from its start address on, so it must end before that.
     static constexpr qint64 ApplicationAddress = 0x1E00;
     static constexpr qint64 ProgramMemoryEnd = 0x20000;
+    // The bootloader's own update image, which a board with the older bootloader needs before a
+    // marked image, and where it is programmed.
+    static constexpr const char *UpdateImageName = "PIC24F_USB_HID_Bootloader_Upgrade.bin";
+    static constexpr qint64 UpdateImageAddress = 0x2000;
 
     PicUSBBootloader();
     ~PicUSBBootloader() override;
@@ -47,6 +54,9 @@ private:
     int sendPacket(int length);
     // Reads one input report into reply; the transport's status.
     int readReply();
+    // One erase or program exchange of the first length bytes of packet; sets refused when the
+    // reply came but does not confirm command.
+    bool exchange(int length, quint8 command);
     void putHeader(quint8 command, unsigned address);
 
     std::unique_ptr<USBHIDCommunication> transport;

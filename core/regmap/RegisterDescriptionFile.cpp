@@ -35,21 +35,6 @@ QVector<BitDescription> defaultBits(bool registerRo)
     return bits;
 }
 
-// The text of an element as a document gives it: every text below it, the whitespace-only text
-// between elements left out.
-struct TextCollector
-{
-    int depth = -1;  // depth of the element collected, -1 when none is open
-    QString text;
-
-    bool open() const { return depth >= 0; }
-    void start(int elementDepth)
-    {
-        depth = elementDepth;
-        text.clear();
-    }
-};
-
 // The parts of the control element as read, turned into the control as the file format says.
 struct ControlText
 {
@@ -75,7 +60,237 @@ bool buildControl(const ControlText &text, RegisterControl &control)
     return true;
 }
 
+// A text that was read is never null, also when the element held none.
+QString nonNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 } // namespace
+
+// Every read function below stands on the start of its element and returns after its end.
+class RegisterDescriptionFile::EntryReader
+{
+public:
+    explicit EntryReader(const QByteArray &data) : reader(data)
+    {
+        // Names are compared as written, prefix included, as a document without namespaces does.
+        reader.setNamespaceProcessing(false);
+    }
+
+    // The root's editvalue, and one row per node of the register list (the root's first child
+    // element); later children of the root are not examined.
+    bool readEntries(bool &editable, std::vector<Entry> &rows)
+    {
+        const bool sawRoot = nextChildElement();
+        if (sawRoot) {
+            editable = attribute("editvalue") == QLatin1String("1");
+            if (nextChildElement()) {
+                readList(rows);
+                while (nextChildElement())
+                    skipElement();
+            }
+        }
+        while (!reader.atEnd())
+            reader.readNext();
+        return sawRoot && !reader.hasError();
+    }
+
+private:
+    // readNextStartElement() that also counts the nesting, making a file that nests too deeply
+    // an error, and hands each text on to the texts being read around it. Whitespace between
+    // elements is no text.
+    bool nextChildElement()
+    {
+        while (!reader.atEnd()) {
+            switch (reader.readNext()) {
+            case QXmlStreamReader::Characters:
+                if (reader.isCDATA() || !reader.isWhitespace()) {
+                    for (QString *text : qAsConst(openTexts))
+                        *text += reader.text();
+                }
+                break;
+            case QXmlStreamReader::StartElement:
+                return enterElement();
+            case QXmlStreamReader::EndElement:
+                --depth;
+                return false;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+
+    bool enterElement()
+    {
+        if (++depth <= maxNesting)
+            return true;
+        reader.raiseError(QStringLiteral("nested too deeply"));
+        return false;
+    }
+
+    QString attribute(const char *name) const
+    {
+        return reader.attributes().value(QLatin1String(name)).toString();
+    }
+
+    bool isElement(const char *name) const { return reader.qualifiedName() == QLatin1String(name); }
+
+    // Each node is a row: an element is an entry, a text (adjacent texts being one node), a CDATA
+    // section, a comment, a processing instruction or an entity reference a row without texts.
+    void readList(std::vector<Entry> &rows)
+    {
+        bool pendingText = false;
+        const auto addBlankRow = [&rows] {
+            Entry blank;
+            blank.bits = defaultBits(false);
+            rows.push_back(std::move(blank));
+        };
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::Characters) {
+                if (reader.isCDATA()) {
+                    if (pendingText)
+                        addBlankRow();
+                    pendingText = false;
+                    addBlankRow();
+                } else if (!reader.isWhitespace()) {
+                    pendingText = true;
+                }
+                continue;
+            }
+            if (pendingText)
+                addBlankRow();
+            pendingText = false;
+            switch (token) {
+            case QXmlStreamReader::StartElement:
+                if (!enterElement())
+                    return;
+                rows.push_back(readEntry());
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                return;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+            case QXmlStreamReader::EntityReference:
+                addBlankRow();
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    // The first name, tooltip and control children count; the first bits element in document
+    // order describes the bits, wherever it lies in the entry.
+    Entry readEntry()
+    {
+        entry = Entry();
+        control = ControlText();
+        bitsSeen = false;
+        const bool registerRo = attribute("ro") == QLatin1String("1");
+        entry.address = attribute("address");
+        entry.block = toNumber(attribute("block"));
+        entry.readOnly = registerRo;
+        entry.bulkRead = attribute("interrupt") != QLatin1String("1") && attribute("wo") != QLatin1String("1");
+        entry.bits = defaultBits(registerRo);
+        while (nextChildElement()) {
+            if (isElement("name") && entry.name.isNull())
+                entry.name = nonNull(readText());
+            else if (isElement("tooltip") && entry.tooltip.isNull())
+                entry.tooltip = nonNull(readText());
+            else if (isElement("control") && !control.present)
+                readControl();
+            else
+                readInEntry();
+        }
+        entry.hasControl = buildControl(control, entry.control);
+        return std::move(entry);
+    }
+
+    void readControl()
+    {
+        control.present = true;
+        while (nextChildElement()) {
+            if (isElement("ctrlregister") && !control.sawCtrlRegister) {
+                control.sawCtrlRegister = true;
+                control.ctrlRegister = readText();
+            } else if (isElement("ctrlbits") && !control.hasCtrlBits) {
+                control.hasCtrlBits = true;
+                control.ctrlBits = readText();
+            } else {
+                readInEntry();
+            }
+        }
+    }
+
+    // Every child element is a bit entry, whatever its name.
+    void readBits()
+    {
+        bitsSeen = true;
+        while (nextChildElement())
+            readBit();
+    }
+
+    void readBit()
+    {
+        bool ok = false;
+        const int number = attribute("no").toInt(&ok);
+        const int index = ok ? number : 0;
+        const QString ro = attribute("ro");
+        BitDescription bit;
+        // A bit outside the 8-bit register has no cell to describe.
+        const bool inRegister = index >= 0 && index <= 7;
+        bit.number = quint16(inRegister ? index : 0);
+        bit.ro = ro.isEmpty() ? entry.readOnly : ro == QLatin1String("1");
+        bit.used = attribute("notused") != QLatin1String("1");
+        while (nextChildElement()) {
+            if (isElement("tooltip") && bit.tooltip.isNull())
+                bit.tooltip = nonNull(readText());
+            else
+                readInEntry();
+        }
+        if (inRegister)
+            entry.bits[index] = bit;
+    }
+
+    // Every text below the element, as a document gives it.
+    QString readText()
+    {
+        QString text;
+        openTexts.push_back(&text);
+        while (nextChildElement())
+            readInEntry();
+        openTexts.pop_back();
+        return text;
+    }
+
+    // An element of the entry with no meaning of its own; the bits element may lie below it.
+    void readInEntry()
+    {
+        if (!bitsSeen && isElement("bits")) {
+            readBits();
+            return;
+        }
+        while (nextChildElement())
+            readInEntry();
+    }
+
+    void skipElement()
+    {
+        while (nextChildElement())
+            skipElement();
+    }
+
+    QXmlStreamReader reader;
+    int depth = 0;
+    QVector<QString *> openTexts;
+    Entry entry;
+    ControlText control;
+    bool bitsSeen = false;
+};
 
 void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const QString &fileName)
 {
@@ -91,7 +306,7 @@ void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const Q
     file.close();
     bool editable = false;
     std::vector<Entry> rows;
-    if (!readEntries(data, editable, rows))
+    if (!EntryReader(data).readEntries(editable, rows))
         throw QString(tr("XML parse error in file: ") + QDir::currentPath() + QLatin1Char('/') + name + QLatin1Char('!'));
     QHash<QString, int> first;
     first.reserve(int(rows.size()));
@@ -102,180 +317,6 @@ void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const Q
     valueEditable = editable;
     entries = std::move(rows);
     firstRows = std::move(first);
-}
-
-// Depths: 1 the root, 2 its children (the first child element is the register list), 3 the
-// entries, 4 and more inside an entry.
-bool RegisterDescriptionFile::readEntries(const QByteArray &data, bool &editable, std::vector<Entry> &rows)
-{
-    QXmlStreamReader reader(data);
-    // Names are compared as written, prefix included, as a document without namespaces does.
-    reader.setNamespaceProcessing(false);
-    QXmlStreamAttributes attributes;
-    const auto attribute = [&attributes](const char *name) {
-        return attributes.value(QLatin1String(name)).toString();
-    };
-
-    int depth = 0;
-    bool sawRoot = false;
-    bool inList = false;   // inside the register list
-    bool listDone = false; // the register list has ended; later root children are not examined
-    bool pendingText = false;  // a text node of the list not yet counted as a row
-
-    Entry entry;
-    ControlText control;
-    TextCollector name, tooltip, ctrlRegister, ctrlBits, bitTooltip;
-    int bitsDepth = -1;   // depth of the first bits element of the entry while it is open
-    bool bitsSeen = false;
-    int bitDepth = -1;    // depth of the bit entry being read
-    int bitIndex = -1;    // its place in the bit vector, -1 when outside 0 to 7
-    BitDescription bit;
-    int controlDepth = -1;
-
-    const auto closeText = [&](TextCollector &collector) {
-        if (collector.open() && collector.depth == depth) {
-            collector.depth = -1;
-            return true;
-        }
-        return false;
-    };
-    const auto addBlankRow = [&rows] {
-        Entry blank;
-        blank.bits = defaultBits(false);
-        rows.push_back(std::move(blank));
-    };
-    const auto countText = [&] {
-        if (pendingText)
-            addBlankRow();
-        pendingText = false;
-    };
-
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::Characters) {
-            if (reader.isWhitespace() && !reader.isCDATA())
-                continue;
-            if (inList && depth == 2) {
-                if (reader.isCDATA()) {
-                    countText();
-                    pendingText = true;
-                    countText();
-                } else {
-                    pendingText = true;
-                }
-                continue;
-            }
-            for (TextCollector *collector : {&name, &tooltip, &ctrlRegister, &ctrlBits, &bitTooltip}) {
-                if (collector->open())
-                    collector->text += reader.text();
-            }
-            continue;
-        }
-        if (inList && depth == 2)
-            countText();
-
-        switch (token) {
-        case QXmlStreamReader::StartElement: {
-            if (++depth > maxNesting)
-                return false;
-            const QStringRef element = reader.qualifiedName();
-            attributes = reader.attributes();
-            if (depth == 1) {
-                sawRoot = true;
-                editable = attribute("editvalue") == QLatin1String("1");
-            } else if (depth == 2 && !listDone && !inList) {
-                inList = true;
-            } else if (depth == 3 && inList) {
-                const bool registerRo = attribute("ro") == QLatin1String("1");
-                entry = Entry();
-                entry.address = attribute("address");
-                entry.block = toNumber(attribute("block"));
-                entry.readOnly = registerRo;
-                entry.bulkRead = attribute("interrupt") != QLatin1String("1") && attribute("wo") != QLatin1String("1");
-                entry.bits = defaultBits(registerRo);
-                control = ControlText();
-                bitsSeen = false;
-            } else if (depth > 3 && inList) {
-                // Only the first element of each name counts; a text that was read is never null.
-                if (depth == 4 && element == QLatin1String("name") && !name.open() && entry.name.isNull())
-                    name.start(depth);
-                else if (depth == 4 && element == QLatin1String("tooltip") && !tooltip.open() && entry.tooltip.isNull())
-                    tooltip.start(depth);
-                else if (depth == 4 && element == QLatin1String("control") && !control.present) {
-                    control.present = true;
-                    controlDepth = depth;
-                } else if (controlDepth >= 0 && depth == controlDepth + 1) {
-                    if (element == QLatin1String("ctrlregister") && !control.sawCtrlRegister) {
-                        control.sawCtrlRegister = true;
-                        ctrlRegister.start(depth);
-                    } else if (element == QLatin1String("ctrlbits") && !control.hasCtrlBits) {
-                        control.hasCtrlBits = true;
-                        ctrlBits.start(depth);
-                    }
-                }
-                if (bitsDepth >= 0 && depth == bitsDepth + 1) {
-                    bool ok = false;
-                    const int number = attribute("no").toInt(&ok);
-                    const int index = ok ? number : 0;
-                    // A bit outside the 8-bit register has no cell to describe.
-                    bitIndex = index >= 0 && index <= 7 ? index : -1;
-                    bitDepth = depth;
-                    const QString ro = attribute("ro");
-                    bit = BitDescription();
-                    bit.number = quint16(std::max(bitIndex, 0));
-                    bit.ro = ro.isEmpty() ? entry.readOnly : ro == QLatin1String("1");
-                    bit.used = attribute("notused") != QLatin1String("1");
-                } else if (bitDepth >= 0 && depth == bitDepth + 1 && element == QLatin1String("tooltip")
-                           && !bitTooltip.open() && bit.tooltip.isNull()) {
-                    bitTooltip.start(depth);
-                } else if (!bitsSeen && element == QLatin1String("bits")) {
-                    bitsSeen = true;
-                    bitsDepth = depth;
-                }
-            }
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (depth == 2 && inList) {
-                inList = false;
-                listDone = true;
-            } else if (depth == 3 && inList) {
-                entry.hasControl = buildControl(control, entry.control);
-                rows.push_back(std::move(entry));
-            } else if (depth > 3 && inList) {
-                if (closeText(name))
-                    entry.name = name.text.isNull() ? QStringLiteral("") : name.text;
-                if (closeText(tooltip))
-                    entry.tooltip = tooltip.text.isNull() ? QStringLiteral("") : tooltip.text;
-                if (closeText(ctrlRegister))
-                    control.ctrlRegister = ctrlRegister.text;
-                if (closeText(ctrlBits))
-                    control.ctrlBits = ctrlBits.text;
-                if (closeText(bitTooltip))
-                    bit.tooltip = bitTooltip.text.isNull() ? QStringLiteral("") : bitTooltip.text;
-                if (depth == controlDepth)
-                    controlDepth = -1;
-                if (depth == bitDepth) {
-                    if (bitIndex >= 0)
-                        entry.bits[bitIndex] = bit;
-                    bitDepth = -1;
-                }
-                if (depth == bitsDepth)
-                    bitsDepth = -1;
-            }
-            --depth;
-            break;
-        case QXmlStreamReader::Comment:
-        case QXmlStreamReader::ProcessingInstruction:
-        case QXmlStreamReader::EntityReference:
-            if (inList && depth == 2)
-                addBlankRow();
-            break;
-        default:
-            break;
-        }
-    }
-    return sawRoot && !reader.hasError();
 }
 
 bool RegisterDescriptionFile::isValueEditable() const

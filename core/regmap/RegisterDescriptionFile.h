@@ -56,8 +56,9 @@ private:
         RegisterControl control;
     };
 
-    // One pass over the file; false when it is not well-formed or nests too deeply.
-    static bool readEntries(const QByteArray &data, bool &editable, std::vector<Entry> &rows);
+    // One pass over the file; its readEntries is false when the file is not well-formed or nests
+    // too deeply.
+    class EntryReader;
 
     bool valueEditable = false;
     std::vector<Entry> entries;

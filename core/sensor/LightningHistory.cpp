@@ -2,9 +2,12 @@
 
 #include "sensor/YW3108Communication.h"
 
+#include <cstdlib>
+
 namespace {
 constexpr int recordSize = 8;
-constexpr int lastEventRecord = 198;
+constexpr quint8 disturberSource = 0x04;
+constexpr quint8 noiseSource = 0x01;
 
 // Bytes 2 to 7 of a record: day, month, year - 2000, hour, minute, second. Erased or empty slots
 // give an invalid date-time.
@@ -55,20 +58,29 @@ void LightningHistory::evaluate(const QByteArray &image, const QDateTime &boardN
             factor = double(drift) / double(elapsed);
     }
 
-    for (int k = 1; k <= lastEventRecord && (k + 1) * recordSize <= image.size(); ++k) {
+    for (int k = 1; k <= eventSlots && (k + 1) * recordSize <= image.size(); ++k) {
         const int offset = k * recordSize;
         const QDateTime time = recordTime(image, offset);
         if (!time.isValid())
             continue;
-        // The correction is added to the whole-second offset so that rounding of the factor
-        // cannot cost a second; records before the reference keep their sign.
         Event event;
         event.recordedTime = time.toSecsSinceEpoch();
-        const qint64 offsetSeconds = event.recordedTime - t0;
-        event.correctedTime = t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
+        event.correctedTime = corrected(event.recordedTime);
         event.distance = quint8(image.at(offset));
+        event.slot = k;
+        const quint8 source = quint8(image.at(offset + 1));
+        event.kind = source == disturberSource ? Kind::Disturber : source == noiseSource ? Kind::Noise : Kind::Lightning;
         eventList.append(event);
     }
+}
+
+qint64 LightningHistory::corrected(qint64 boardSecondsSince1970) const
+{
+    // The correction is added to the whole-second offset so that rounding of the factor cannot
+    // cost a second; times before the reference keep their sign.
+    const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
+    const qint64 offsetSeconds = boardSecondsSince1970 - t0;
+    return t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
 }
 
 QString LightningHistory::distanceText(int distance)
@@ -80,6 +92,19 @@ QString LightningHistory::distanceText(int distance)
     return QString::number(distance) + QLatin1String("km");
 }
 
+QString LightningHistory::kindText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Disturber:
+        return QStringLiteral("disturber");
+    case Kind::Noise:
+        return QStringLiteral("noise");
+    case Kind::Lightning:
+        break;
+    }
+    return QStringLiteral("lightning");
+}
+
 int LightningHistory::plotDistance(int distance)
 {
     constexpr int farAwayPlotKm = 48;
@@ -89,6 +114,20 @@ int LightningHistory::plotDistance(int distance)
 QString LightningHistory::timeText(qint64 secondsSince1970)
 {
     return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+}
+
+QString LightningHistory::isoTimeText(qint64 secondsSince1970)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(secondsSince1970);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return boardTimeText(secondsSince1970) + QLatin1Char(offset < 0 ? '-' : '+')
+        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString LightningHistory::boardTimeText(qint64 secondsSince1970)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
 }
 
 QString LightningHistory::exportText(const QVector<Event> &events)

@@ -20,12 +20,20 @@ public:
     static constexpr int logBlockSize = 250;
     static constexpr int farAwayKm = 63;
     static constexpr int overheadKm = 1;
+    static constexpr int eventSlots = 198;
+
+    // What made the board log an event: byte 1 of its record holds the chip's interrupt source
+    // bits (register 0x03 bits 3..0). Boards that leave the byte 0 log lightning only; a value
+    // that names no single source counts as lightning, the kind a watcher must not miss.
+    enum class Kind { Lightning, Disturber, Noise };
 
     struct Event
     {
         qint64 recordedTime = 0;  // board time of the record, seconds since 1970
         qint64 correctedTime = 0; // the same moment on the PC clock
         int distance = 0;         // km as recorded: 1 overhead, 63 out of range
+        int slot = 0;             // record number in the log, 1 to 198
+        Kind kind = Kind::Lightning;
     };
 
     // Reads the board clock and the log image and evaluates them against pcNow. False when a log
@@ -42,13 +50,21 @@ public:
     const QDateTime &referenceTime() const { return reference; }
     const QDateTime &boardTime() const { return board; }
     double driftFactor() const { return factor; }
+    // A board time on the PC clock, stretched as the events are.
+    qint64 corrected(qint64 boardSecondsSince1970) const;
 
     // "Storm Far Away", "Storm Overhead" or the distance followed by "km".
     static QString distanceText(int distance);
+    // "lightning", "disturber" or "noise".
+    static QString kindText(Kind kind);
     // Far-away events are drawn inside the axis range, just below the "Storm Far Away" label.
     static int plotDistance(int distance);
     // The local date-time as the table and the export show it: "dd.MM.yyyy hh:mm:ss".
     static QString timeText(qint64 secondsSince1970);
+    // ISO 8601 with the UTC offset of the local zone: "2024-06-01T03:10:22+02:00".
+    static QString isoTimeText(qint64 secondsSince1970);
+    // The same fields without an offset, for the board's own time, which keeps no zone.
+    static QString boardTimeText(qint64 secondsSince1970);
     // The export file: a title line, a column line and one "time;distance" line per event.
     static QString exportText(const QVector<Event> &events);
 

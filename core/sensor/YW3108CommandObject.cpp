@@ -46,6 +46,11 @@ bool YW3108CommandObject::deserializeAnswer(const unsigned char *buffer, int len
     return true;
 }
 
+bool YW3108CommandObject::answerBelongs(const unsigned char *buffer, int length) const
+{
+    return length > 0 && buffer[0] == commandCode;
+}
+
 bool YW3108CommandObject::readXml(QXmlStreamReader &)
 {
     return true;

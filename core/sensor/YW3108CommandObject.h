@@ -14,8 +14,11 @@ public:
 
     bool serializeWrite(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) override;
     bool serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) override;
-    // Keeps the answer without its first byte, whose meaning is the firmware's.
+    // Keeps the answer without its first byte, the echo of the command code.
     bool deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer) override;
+    // The board answers a command with its command code first; an answer to another command
+    // (a late one, or one nobody asked for) begins otherwise.
+    bool answerBelongs(const unsigned char *buffer, int length) const override;
     bool readXml(QXmlStreamReader &reader) override;
 
     virtual QByteArray getAnswer() const;

@@ -76,14 +76,23 @@ void YW3108Communication::reportShortAnswer(const char *operation)
                                        .arg(QLatin1String(operation)));
 }
 
-bool YW3108Communication::readyForTransfer()
+int YW3108Communication::readyForTransfer(int unanswered)
 {
     // Only an open connection is recovered: a closed one was closed on purpose (board removed).
     if (!recoveryPending || !connected)
-        return true;
-    driver.close();
-    recoveryPending = !driver.open();
-    return !recoveryPending;
+        return 0;
+    // The same board again: another one on the bus is not this connection.
+    if (!driver.reopen())
+        return -1;
+    // The answer to the failed request may still be on its way, after the request that comes
+    // next: a register answer names no register, so it would pass for that one's. The board
+    // answers in order, so once a request of its own kind has its answer, nothing older is due.
+    Answered<FirmwareNumberObject> inStep;
+    stream.readObject(&inStep);
+    const bool answered = flushAfterTransfer() && inStep.received;
+    recoveryPending = false;
+    noteTransfer(answered);
+    return answered ? 0 : unanswered;
 }
 
 void YW3108Communication::noteTransfer(bool succeeded)
@@ -108,7 +117,7 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
                                       const QByteArray &arguments, int answerLength,
                                       QByteArray &answer)
 {
-    if (!readyForTransfer())
+    if (readyForTransfer(-2) != 0)
         return false;
     // An answer too long for the header sends nothing and leaves the answer empty.
     YW3108CommandObject command(commandCode, arguments, answerLength);
@@ -134,8 +143,8 @@ bool YW3108Communication::flushAfterTransfer()
 
 int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
 {
-    if (!readyForTransfer())
-        return -1;
+    if (const int ready = readyForTransfer(-3))
+        return ready;
     YW3108CommandObject command(commandCode, arguments, 0);
     stream.writeObject(&command);
     const bool succeeded = flushAfterTransfer();
@@ -152,9 +161,9 @@ int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool
     bool answered = false;
     {
         QMutexLocker lock(&accessMutex);
-        if (!readyForTransfer()) {
-            lastError = -1;
-            return -1;
+        if (const int ready = readyForTransfer(-2)) {
+            lastError = ready;
+            return ready;
         }
         YW3108CommandObject command(ModifyRegister, bytes({reg, mask, value}), 2);
         stream.readObject(&command);
@@ -182,8 +191,8 @@ void YW3108Communication::setConnectionProperties(USBHIDConnection *)
 
 int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 {
-    if (!readyForTransfer())
-        return -1;
+    if (const int ready = readyForTransfer(-2))
+        return ready;
     YW3108RegisterObject object(reg);
     stream.readObject(&object);
     // A transfer without error may still bring no value (wrong identifier, empty answer).
@@ -197,8 +206,8 @@ int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 
 int YW3108Communication::hwWriteRegister(uchar reg, uchar value)
 {
-    if (!readyForTransfer())
-        return -1;
+    if (const int ready = readyForTransfer(-3))
+        return ready;
     YW3108RegisterObject object(reg, value);
     stream.writeObject(&object);
     const bool succeeded = flushAfterTransfer();
@@ -361,7 +370,7 @@ void YW3108Communication::setBuzzer(int mode)
 void YW3108Communication::enterBootloader()
 {
     QMutexLocker lock(&accessMutex);
-    if (!readyForTransfer() || !driver.isOpen)
+    if (readyForTransfer(-3) != 0 || !driver.isOpen)
         return;
     EnterBootloaderObject object;
     stream.writeObject(&object);

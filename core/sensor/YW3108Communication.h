@@ -13,9 +13,11 @@
 // communicationErrorMessage. Return codes: 0 success, -1 not connected, -2 read failure or
 // answer too short, -3 write failure.
 //
-// A failed transfer leaves the driver failing (its status is sticky) and may leave a late or
-// unread answer in its input, so the next transfer first closes and reopens the driver. When
-// the board does not open again, that transfer fails with -1 and the next one tries again.
+// A failed transfer leaves the driver failing (its status is sticky) and the board may still owe
+// its answer, so the next transfer first closes and reopens the driver and waits, with one
+// firmware-number exchange, for the board to be in step again. When the board does not open
+// again, that transfer fails with -1; when it does not answer, with its own failure code, unsent;
+// either way the next one tries again.
 class YW3108Communication : public KOVCommunication
 {
     Q_OBJECT
@@ -57,6 +59,15 @@ public:
     // The board restarts into its USB HID bootloader; nothing is read back.
     void enterBootloader();
 
+    // The board to connect to by its device path; empty (the default): the first that opens.
+    // Takes effect at the next connection.
+    void setDevicePath(const QString &path) { driver.devicePath = path; }
+    QString devicePath() const { return driver.devicePath; }
+    // The device of the current or last connection.
+    QString connectedPath() const { return driver.openedPath; }
+    // Why the last connection attempt failed.
+    const HidComDriver::OpenProblem &openProblem() const { return driver.openProblem; }
+
 signals:
     void communicationErrorMessage(QString message);
     // A transfer failed. Delivered from the event loop, once for the failures of one call chain,
@@ -82,8 +93,9 @@ private:
     // 0, or -3 when the transfer failed.
     int writeCommand(quint8 commandCode, const QByteArray &arguments);
     void reportShortAnswer(const char *operation);
-    // Before a transfer: reopens the driver after a failure; false when the board does not open.
-    bool readyForTransfer();
+    // Before a transfer, after a failed one: 0 when it may go, -1 when the board does not open
+    // again, unanswered when the board is not back in step.
+    int readyForTransfer(int unanswered);
     // After a transfer: a failure makes the next transfer reopen the driver.
     void noteTransfer(bool succeeded);
 

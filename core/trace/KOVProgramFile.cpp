@@ -1,9 +1,9 @@
 #include "trace/KOVProgramFile.h"
 
+#include "base/KOVLogging.h"
 #include "base/KOVRegularFile.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QXmlStreamReader>
@@ -17,7 +17,7 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
 {
     KOVRegularFile file(fileName);
     if (!file.openForReading(QIODevice::Text)) {
-        qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for reading, error"
+        qCDebug(lcFiles) << "KOVTraceSerializer: cannot open" << fileName << "for reading, error"
                  << int(QFileDevice::OpenError) << file.errorString();
         return false;
     }

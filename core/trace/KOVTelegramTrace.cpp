@@ -145,8 +145,7 @@ void KOVTrace::traceTelegram(const QString &xml, int status)
             continue;
         const QString direction = directionText.toString();
         const bool split = attributes.value(QLatin1String("split")).toInt() != 0;
-        const std::unique_ptr<KovComObject> object(
-            KovComObjectFactory::create(pid, split, reader));
+        const std::unique_ptr<KovComObject> object = KovComObjectFactory::create(pid, split, reader);
         if (object && object->readXml(reader))
             dataProcessor->processTelegram(direction, status, object.get(), row);
     }

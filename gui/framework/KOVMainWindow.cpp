@@ -31,11 +31,7 @@ KOVMainWindow::KOVMainWindow(const KOVVersionInfo *versionInfo)
     initKOVMainWindow();
 }
 
-KOVMainWindow::~KOVMainWindow()
-{
-    delete aboutDialog;
-    delete splash;
-}
+KOVMainWindow::~KOVMainWindow() = default;
 
 void KOVMainWindow::reset()
 {
@@ -104,16 +100,13 @@ void KOVMainWindow::initKOVMainWindow()
             "background-position: center center;background-repeat: none;}"));
     }
 
-    // A second run replaces the dialog and splash of the first instead of leaking them.
-    delete aboutDialog;
-    aboutDialog = new KOVAboutDialog;
+    aboutDialog = std::make_unique<KOVAboutDialog>();
     aboutDialog->applicationNameLabel->setText(title);
     aboutDialog->setWindowTitle(title);
     aboutDialog->applicationVersionLabel->setText(QStringLiteral("Product Version: ") + productVersion);
 
     splashAlignment = Qt::AlignBottom | Qt::AlignHCenter;
-    delete splash;
-    splash = new QSplashScreen(picture);
+    splash = std::make_unique<QSplashScreen>(picture);
     splash->setWindowOpacity(0);
 
     if (internalRelease) {

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class KOVAboutDialog;
 class KOVVersionInfo;
 class QAction;
@@ -48,11 +50,11 @@ protected:
     QString title;
     QWidget *centralArea = nullptr;
     QPointer<QProcess> helpProcess;
-    QSplashScreen *splash = nullptr;
+    std::unique_ptr<QSplashScreen> splash;
     int splashAlignment = Qt::AlignBottom | Qt::AlignHCenter;
     QString productVersion;
     bool internalRelease = false;
-    KOVAboutDialog *aboutDialog = nullptr;
+    std::unique_ptr<KOVAboutDialog> aboutDialog;
     bool superUser = false;
 
 signals:

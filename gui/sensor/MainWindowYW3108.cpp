@@ -1,40 +1,47 @@
 #include "sensor/MainWindowYW3108.h"
 
+#include "base/KOVLogging.h"
 #include "base/KOVPause.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
+#include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "firmware/FirmwareImageCheck.h"
-#include "firmware/KOVFirmwareUpgrader.h"
+#include "firmware/FirmwareUpdateRun.h"
 #include "firmware/PicUSBBootloader.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "sensor/YW3108Identification.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QThread>
+
+#include <algorithm>
 
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
 // A board is there, in its bootloader, which only the firmware update talks to.
 const QString bootloaderText = QStringLiteral("Bootloader");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
-constexpr uchar identityRegister = 0x34;
-constexpr uchar identityValue = 0x42;
+constexpr int firstRecheckMs = 1000;
+constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -47,6 +54,21 @@ QString bootloaderNoticeText()
 {
     return MainWindowYW3108::tr("The demo board is waiting in its bootloader: run the firmware update again "
                                 "with a valid image.");
+}
+
+// The board chosen in the Board menu, kept in the window's settings: by its serial number where
+// it reports one (its path may change when it is plugged in again), else by its path.
+const QString boardGroup = QStringLiteral("MainWindowYW3108");
+const QString boardSerialKey = QStringLiteral("boardSerial");
+const QString boardPathKey = QStringLiteral("boardPath");
+
+bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
+{
+    const QString serial = settings.value(boardGroup + QLatin1Char('/') + boardSerialKey).toString();
+    if (!serial.isEmpty())
+        return board.serial == serial;
+    const QString path = settings.value(boardGroup + QLatin1Char('/') + boardPathKey).toString();
+    return !path.isEmpty() && board.path == path;
 }
 
 // Keeps the firmware progress dialog open until the upgrader closes it: Escape or the window
@@ -73,12 +95,25 @@ MainWindowYW3108::MainWindowYW3108()
 {
     setupUi(centralArea);
 
-    communication = new YW3108Communication;
-    wYW3108GUI->setCommunication(communication);
+    communication = std::make_unique<YW3108Communication>();
+    wYW3108GUI->setCommunication(communication.get());
     // idClicked is buttonClicked(int) under its Qt 5.15 name.
-    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication,
+    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(),
             &YW3108Communication::setBuzzer);
     wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
+
+    // The window runs on with the default, and says so: a mistyped ID would otherwise look like
+    // a board that is not there.
+    if (const QString problem = demoBoardVendorIdProblem(); !problem.isEmpty())
+        KOVPrompts::warning(this, tr("Demo Board"),
+                            tr("%1. The default vendor ID %2 is used.")
+                                .arg(problem, QString::number(demoBoardVendorId(), 16).rightJustified(4, QLatin1Char('0')).toUpper()));
+
+    boardMenu = new QMenu(tr("&Board"), this);
+    boardActions = new QActionGroup(boardMenu);
+    connect(boardActions, &QActionGroup::triggered, this, &MainWindowYW3108::chooseBoard);
+    menuBar()->insertMenu(helpMenu->menuAction(), boardMenu);
+    boardMenu->menuAction()->setVisible(false);
 
     statusText = noBoardText;
     // Show the no-board state now: a board found during registration below may leave the chip
@@ -86,10 +121,10 @@ MainWindowYW3108::MainWindowYW3108()
     updateStatusBar();
 
     try {
-        registerMap = new RegisterMap(nullptr, communication, QString(), nullptr);
+        registerMap = std::make_unique<RegisterMap>(nullptr, communication.get(), QString(), nullptr);
         regMapAct->setEnabled(true);
         registerAddresses = registerMap->readableRegisters();
-        connect(this, &MainWindowYW3108::registerUpdate, registerMap, &RegisterMap::onUpdateThreadChanged,
+        connect(this, &MainWindowYW3108::registerUpdate, registerMap.get(), &RegisterMap::onUpdateThreadChanged,
                 Qt::QueuedConnection);
         registerMap->readoutAction()->disconnect();
         connect(registerMap->readoutAction(), &QAction::triggered, this, &MainWindowYW3108::readoutRegisters);
@@ -99,8 +134,8 @@ MainWindowYW3108::MainWindowYW3108()
         kovTrace.trace(2, error);
     }
 
-    historyWindow = new YW3108History;
-    traceWindow = new KOVTraceWindow(registerMap, communication);
+    historyWindow = std::make_unique<YW3108History>();
+    traceWindow = std::make_unique<KOVTraceWindow>(registerMap.get(), communication.get());
 
     connect(&deviceDetector, &KOVDeviceDetector::hidDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
     connect(&deviceDetector, &KOVDeviceDetector::usbDeviceAttached, this, &MainWindowYW3108::hidDeviceAttached);
@@ -111,12 +146,12 @@ MainWindowYW3108::MainWindowYW3108()
     // The panel follows the chip's identification (showChipState), not deviceConnected: a board
     // in its bootloader or with another chip has nothing to configure. After a failed transfer
     // the board may have left unnoticed or its chip stopped answering.
-    connect(communication, &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
+    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
-    connect(communication, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
+    connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
             &YW3108GUI::dataChanged);
-    connect(historyWindow, &YW3108History::setPermanentStatusMsg, this, &MainWindowYW3108::setPermanentStatusMsg);
-    connect(historyWindow, &YW3108History::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
+    connect(historyWindow.get(), &YW3108History::setPermanentStatusMsg, this, &MainWindowYW3108::setPermanentStatusMsg);
+    connect(historyWindow.get(), &YW3108History::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
     connect(wYW3108GUI, &YW3108GUI::setTempStatusMsg, this, &MainWindowYW3108::setTempStatusMsg);
 
     firmwareUpdateAct->setEnabled(false);
@@ -142,7 +177,7 @@ MainWindowYW3108::MainWindowYW3108()
 
     QMetaObject::connectSlotsByName(this);
 
-    historyWindow->setCommunication(communication);
+    historyWindow->setCommunication(communication.get());
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
     // A board found in its bootloader at start-up waits for an update.
@@ -152,13 +187,7 @@ MainWindowYW3108::MainWindowYW3108()
     closeSplash();
 }
 
-MainWindowYW3108::~MainWindowYW3108()
-{
-    delete historyWindow;
-    delete registerMap;
-    delete traceWindow;
-    delete communication;
-}
+MainWindowYW3108::~MainWindowYW3108() = default;
 
 QString MainWindowYW3108::firmwareResultText(int code)
 {
@@ -236,6 +265,10 @@ void MainWindowYW3108::upgradeFirmware()
         KOVPrompts::warning(this, tr("Firmware Upgrade"), image.problem);
         return;
     }
+    if (const QString conflict = bootloaderConflict(communication->isConnected()); !conflict.isEmpty()) {
+        KOVPrompts::warning(this, tr("Firmware Upgrade"), tr("The firmware update cannot start: %1.").arg(conflict));
+        return;
+    }
     const QString question = tr("Write %1 (%2 bytes) into the demo board?\n\nThe board restarts into its "
                                 "bootloader, which erases its application and programs this image.")
                                  .arg(QDir::toNativeSeparators(fileName))
@@ -246,69 +279,73 @@ void MainWindowYW3108::upgradeFirmware()
         return;
 
     upgrading = true;
+    // The board being updated comes back at another path; the others must not be taken for it.
+    bystanders.clear();
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (!runsBootloader(board) && board.path != communication->connectedPath())
+            bystanders << board.path;
+    }
+    updateBoardMenu();
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    auto *bootloader = new PicUSBBootloader;
-    auto *upgrader = new KOVFirmwareUpgrader(bootloader);
-    upgrader->errorCode = 0;
+    int code = 0;
+    QString unreadableFile;
+    bool refused = false;
+    {
+        // Declared first, the dialog goes after the run: the worker is joined before the dialog
+        // its signals reach is deleted.
+        QProgressDialog progress(tr("Updating Firmware..."), QString(), 0, 100, this);
+        FirmwareUpdateRun run(fileName, PicUSBBootloader::ApplicationAddress);
 
-    auto *progress = new QProgressDialog(tr("Updating Firmware..."), QString(), 0, 100, this);
-    progress->setWindowTitle(tr("Firmware Upgrade"));
-    progress->setWindowModality(Qt::ApplicationModal);
-    // A dialog's title bar without close, minimise or maximise button: minimised, the dialog
-    // would take the whole program with it.
-    progress->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    progress->setMinimumWidth(widthForTitle(progress));
-    // Window managers that keep the buttons the hints leave out still offer no maximise for a
-    // window that cannot be resized.
-    progress->setFixedSize(progress->sizeHint().expandedTo(progress->minimumSize()));
-    progress->setValue(0);
-    progress->show();
-    progress->setAutoClose(false);
-    // A bar that reaches 100 would empty itself while the new application starts.
-    progress->setAutoReset(false);
-    progress->installEventFilter(new HoldOpen(progress));
+        progress.setWindowTitle(tr("Firmware Upgrade"));
+        progress.setWindowModality(Qt::ApplicationModal);
+        // A dialog's title bar without close, minimise or maximise button: minimised, the dialog
+        // would take the whole program with it.
+        progress.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        progress.setMinimumWidth(widthForTitle(&progress));
+        // Window managers that keep the buttons the hints leave out still offer no maximise for a
+        // window that cannot be resized.
+        progress.setFixedSize(progress.sizeHint().expandedTo(progress.minimumSize()));
+        progress.setValue(0);
+        progress.show();
+        progress.setAutoClose(false);
+        // A bar that reaches 100 would empty itself while the new application starts.
+        progress.setAutoReset(false);
+        progress.installEventFilter(new HoldOpen(&progress));
 
-    upgrader->fileName = fileName;
-    upgrader->address = PicUSBBootloader::ApplicationAddress;
+        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateProgress, &progress, &QProgressDialog::setValue);
+        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateFinished, &progress, &QDialog::done);
+        run.start();
 
-    auto *worker = new QThread;
-    upgrader->moveToThread(worker);
-    worker->start(QThread::InheritPriority);
+        progress.exec();
 
-    connect(upgrader, &KOVFirmwareUpgrader::updateProgress, progress, &QProgressDialog::setValue);
-    connect(upgrader, &KOVFirmwareUpgrader::updateFinished, progress, &QDialog::done);
-    QMetaObject::invokeMethod(upgrader, "upgradeSlot", Qt::QueuedConnection);
-
-    progress->exec();
-
-    const int code = upgrader->errorCode;
+        code = run.upgrader().errorCode;
+        unreadableFile = run.upgrader().unreadableFile;
+        refused = run.upgrader().refused;
+        // Both gone before the result shows: a progress dialog kept meanwhile may come back over
+        // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
+        // image after a bootloader update).
+    }
     upgrading = false;
+    bystanders.clear();
+    updateBoardMenu();
     QApplication::restoreOverrideCursor();
 
     QString result = firmwareResultText(code);
+    if (refused)
+        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
-    if (code == 5 && !upgrader->unreadableFile.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(upgrader->unreadableFile);
+    if (code == 5 && !unreadableFile.isEmpty()) {
+        const QString path = QDir::toNativeSeparators(unreadableFile);
         result += QLatin1String("\n\n")
-                  + (QFileInfo(upgrader->unreadableFile) == QFileInfo(fileName)
+                  + (QFileInfo(unreadableFile) == QFileInfo(fileName)
                          ? tr("%1 could not be read.").arg(path)
                          : tr("The board's bootloader needs its own update first, from %1, which "
                               "could not be read.")
                                .arg(path));
     }
-
-    // Gone before the result shows: a progress dialog kept meanwhile may come back over it on its
-    // own show timer (started when a bar that reached 100 is set back to 0 by the image after a
-    // bootloader update).
-    worker->quit();
-    worker->wait();
-    delete upgrader;
-    delete bootloader;
-    delete worker;
-    delete progress;
 
     // The result shows over the main window, wherever the user left it meanwhile.
     if (isMinimized())
@@ -323,22 +360,23 @@ void MainWindowYW3108::upgradeFirmware()
         showBootloaderNotice();
 }
 
-void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
+void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 productID)
 {
     firmwareUpdateAct->setEnabled(true);
-    // The chip is reached through the application only: the bootloader is expected during an
-    // update and otherwise waits for one.
-    if (productID == demoBoardBootloaderProductId) {
+    if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
-        statusText = bootloaderText;
-        updateStatusBar();
-        emit deviceConnected(true);
-        if (!upgrading)
-            showBootloaderNotice();
+    // Another board beside the one in use changes nothing but the menu.
+    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+        updateBoardMenu();
         return;
     }
-    if (communication->connectDevice() != 0)
-        qDebug() << "Connection Error";
+    // The chip is reached through the application only. Without one to connect to, the board
+    // is shown in its bootloader, which the update expects and which otherwise waits for one.
+    if (productID == demoBoardBootloaderProductId && !applicationBoardPresent()) {
+        showBootloaderState();
+        return;
+    }
+    connectBoard();
 
     KOVPause::wait(100);
 
@@ -347,16 +385,98 @@ void MainWindowYW3108::hidDeviceAttached(QString, quint16, quint16 productID)
     emit deviceConnected(true);
 }
 
+bool MainWindowYW3108::applicationBoardPresent() const
+{
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    return std::any_of(boards.cbegin(), boards.cend(), [this](const HidDeviceInfo &board) {
+        return !runsBootloader(board) && !bystanders.contains(board.path);
+    });
+}
+
+void MainWindowYW3108::showBootloaderState()
+{
+    statusText = bootloaderText;
+    stopChipRecheck();
+    updateStatusBar();
+    updateBoardMenu();
+    emit deviceConnected(true);
+    if (!upgrading)
+        showBootloaderNotice();
+}
+
+void MainWindowYW3108::connectBoard()
+{
+    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+    QStringList candidates;
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (runsBootloader(board) || bystanders.contains(board.path))
+            continue;
+        if (isRemembered(settings, board))
+            candidates.prepend(board.path);
+        else
+            candidates.append(board.path);
+    }
+    for (const QString &path : qAsConst(candidates)) {
+        communication->setDevicePath(path);
+        if (communication->connectDevice() == 0)
+            break;
+    }
+    if (!communication->isConnected())
+        qCDebug(lcComm) << "Connection Error";
+    updateBoardMenu();
+}
+
+void MainWindowYW3108::updateBoardMenu()
+{
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boardMenu->clear();
+    for (QAction *action : boardActions->actions())
+        boardActions->removeAction(action);
+    for (const HidDeviceInfo &board : boards) {
+        QAction *action = boardMenu->addAction(runsBootloader(board)
+                                                   ? tr("%1 (in its bootloader)").arg(demoBoardLabel(board))
+                                                   : demoBoardLabel(board));
+        action->setData(board.path);
+        action->setCheckable(true);
+        action->setChecked(communication->isConnected() && board.path == communication->connectedPath());
+        // The bootloader is the firmware update's to reach, not the window's.
+        action->setEnabled(!runsBootloader(board) && !upgrading);
+        boardActions->addAction(action);
+    }
+    boardMenu->menuAction()->setVisible(boards.size() > 1);
+}
+
+void MainWindowYW3108::chooseBoard(QAction *action)
+{
+    const QString path = action->data().toString();
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (board.path != path)
+            continue;
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+        settings.setValue(boardGroup + QLatin1Char('/') + boardSerialKey, board.serial);
+        settings.setValue(boardGroup + QLatin1Char('/') + boardPathKey, board.path);
+    }
+    if (communication->isConnected() && path == communication->connectedPath())
+        return;
+    // Leaves the board in use as its removal would, then takes the chosen one as if it arrived.
+    communication->disconnectDevice();
+    statusText = noBoardText;
+    updateStatusBar();
+    emit deviceConnected(false);
+    hidDeviceAttached(path, demoBoardVendorId(), demoBoardApplicationProductId);
+}
+
 void MainWindowYW3108::identifyChip(bool quiet)
 {
     const bool wasIdentified = !chipUnidentified;
     uchar identity = 0;
     int status = 0;
     {
-        const QSignalBlocker blocker(quiet ? communication : nullptr);
-        status = communication->readRegister(identityRegister, &identity, false, 99);
+        const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
+        status = communication->readRegister(YW3108Identification::Register, &identity, false,
+                                             YW3108Identification::TraceLevel);
     }
-    statusText = identity == identityValue ? chipIdentifiedText : QString();
+    statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
@@ -365,6 +485,10 @@ void MainWindowYW3108::identifyChip(bool quiet)
     if (wasIdentified && chipUnidentified && status != 0 && statusText.isEmpty()
         && statusBar()->currentMessage() != tr("Communication Error ..."))
         statusBar()->showMessage(chipSilentText());
+    if (statusText.isEmpty())
+        scheduleChipRecheck();
+    else
+        stopChipRecheck();
 }
 
 void MainWindowYW3108::recheckChip()
@@ -376,6 +500,28 @@ void MainWindowYW3108::recheckChip()
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)
         readoutRegisters();
+}
+
+void MainWindowYW3108::scheduleChipRecheck()
+{
+    if (recheckPending)
+        return;
+    recheckPending = true;
+    recheckDelayMs = recheckDelayMs == 0 ? firstRecheckMs : qMin(2 * recheckDelayMs, longestRecheckMs);
+    const quint32 round = recheckRound;
+    KOVPause::later(recheckDelayMs, this, [this, round] {
+        if (round != recheckRound)
+            return;
+        recheckPending = false;
+        recheckChip();
+    });
+}
+
+void MainWindowYW3108::stopChipRecheck()
+{
+    ++recheckRound;
+    recheckPending = false;
+    recheckDelayMs = 0;
 }
 
 void MainWindowYW3108::showChipState(bool wasUnidentified)
@@ -398,18 +544,29 @@ void MainWindowYW3108::showBootloaderNotice()
     statusBar()->showMessage(bootloaderNoticeText());
 }
 
-void MainWindowYW3108::hidDeviceRemoved(QString, quint16, quint16 productID)
+void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
 {
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
     if (productID == demoBoardBootloaderProductId) {
-        bootloaderAttached = false;
-        if (statusBar()->currentMessage() == bootloaderNoticeText())
+        bootloaderAttached = std::any_of(boards.cbegin(), boards.cend(), runsBootloader);
+        if (!bootloaderAttached && statusBar()->currentMessage() == bootloaderNoticeText())
             statusBar()->clearMessage();
+    }
+    // Another board leaving changes nothing but the menu.
+    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+        updateBoardMenu();
+        return;
     }
     communication->disconnectDevice();
     statusText = noBoardText;
+    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
-    firmwareUpdateAct->setEnabled(false);
+    firmwareUpdateAct->setEnabled(!boards.isEmpty());
+    updateBoardMenu();
+    // A board left in its bootloader is still there.
+    if (bootloaderAttached && !applicationBoardPresent())
+        showBootloaderState();
 }
 
 void MainWindowYW3108::on_pbShowHistory_clicked()

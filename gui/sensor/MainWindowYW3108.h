@@ -6,8 +6,13 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
 
 class KOVTraceWindow;
+class QActionGroup;
+class QMenu;
 class RegisterMap;
 class YW3108Communication;
 class YW3108History;
@@ -47,6 +52,8 @@ private slots:
     void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
     void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
     void on_pbShowHistory_clicked();
+    // A board picked in the Board menu: remembered, and the window moves over to it.
+    void chooseBoard(QAction *action);
 
 protected:
     void updateStatusBar() override;
@@ -61,18 +68,43 @@ private:
     void identifyChip(bool quiet);
     // After a failed transfer: the board may have gone, or its chip stopped answering.
     void recheckChip();
+    // While the board is attached and its chip unidentified, the identification is tried again,
+    // quietly, after 1, 2, 4 ... and then every 30 s; an identification or a removal ends that.
+    void scheduleChipRecheck();
+    void stopChipRecheck();
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // A board there in its bootloader: USB green, "Bootloader" for the chip, nothing connected.
+    void showBootloaderState();
+    // Whether a demo board that runs its application (not one standing beside an update) is present.
+    bool applicationBoardPresent() const;
+    // The connection step of the attach sequence: the board remembered from the Board menu when
+    // it is present, else the first present that opens; during a firmware update never one of
+    // the boards that stood beside the one being updated.
+    void connectBoard();
+    // The Board menu shows while more than one demo board is present.
+    void updateBoardMenu();
 
-    YW3108Communication *communication = nullptr;
-    RegisterMap *registerMap = nullptr;
-    KOVTraceWindow *traceWindow = nullptr;
     KOVDeviceDetector deviceDetector;
+    // The windows are top-level, so owned here; declared after the communication they use, they
+    // go before it.
+    std::unique_ptr<YW3108Communication> communication;
+    std::unique_ptr<KOVTraceWindow> traceWindow;
+    std::unique_ptr<RegisterMap> registerMap;
+    std::unique_ptr<YW3108History> historyWindow;
     QList<uchar> registerAddresses;
-    YW3108History *historyWindow = nullptr;
     // chipLabel shows "Not identified".
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
     bool upgrading = false;
+    // The delay of the last re-check asked for (0: the next starts the backoff over), whether one
+    // waits, and the round it belongs to: a re-check of an ended round does nothing.
+    int recheckDelayMs = 0;
+    bool recheckPending = false;
+    quint32 recheckRound = 0;
+    QMenu *boardMenu = nullptr;
+    QActionGroup *boardActions = nullptr;
+    // While upgrading: the application boards present beside the one being updated.
+    QStringList bystanders;
 };

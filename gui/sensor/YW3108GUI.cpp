@@ -2,7 +2,6 @@
 
 #include "sensor/YW3108Communication.h"
 
-#include <QIcon>
 #include <QSignalBlocker>
 
 namespace {
@@ -15,7 +14,10 @@ constexpr uchar DisturberMaskBit = 0x20;
 
 } // namespace
 
-YW3108GUI::YW3108GUI(QWidget *parent) : QWidget(parent)
+YW3108GUI::YW3108GUI(QWidget *parent)
+    : QWidget(parent)
+    , powerOnIcon(QStringLiteral(":/Application/power_on.png"))
+    , powerOffIcon(QStringLiteral(":/Application/power_off.png"))
 {
     ui.setupUi(this);
     for (int i = 0; i < 8; ++i)
@@ -91,8 +93,7 @@ void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigne
         const bool poweredDown = regValue & PowerDownBit;
         const bool wasPoweredUp = nextPowerDown;
         nextPowerDown = !poweredDown;
-        ui.pbPower->setIcon(QIcon(poweredDown ? QStringLiteral(":/Application/power_off.png")
-                                              : QStringLiteral(":/Application/power_on.png")));
+        ui.pbPower->setIcon(poweredDown ? powerOffIcon : powerOnIcon);
         // The chip may be switched from elsewhere (the register map); a readout of a chip that
         // stays powered up keeps the calibration reached so far.
         if (poweredDown || !wasPoweredUp)

@@ -3,6 +3,7 @@
 #include "ui_YW3108GUI.h"
 
 #include <QButtonGroup>
+#include <QIcon>
 #include <QWidget>
 
 class YW3108Communication;
@@ -73,4 +74,8 @@ private:
     // What the next click of the power button writes to the power-down bit: true while the
     // chip reports being powered up.
     bool nextPowerDown = false;
+    // Made once: an icon made from its file at every register 0 report would leave one more
+    // pixmap in Qt's cache each time.
+    const QIcon powerOnIcon;
+    const QIcon powerOffIcon;
 };

@@ -1,10 +1,10 @@
 #include "trace/KOVTraceSerializer.h"
 
+#include "base/KOVLogging.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
 #include "trace/KOVProgramFile.h"
 
-#include <QDebug>
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -85,7 +85,7 @@ void KOVTraceSerializer::writeFile(const QString &title, const QString &fileName
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        qDebug() << "KOVTraceSerializer: cannot open" << fileName << "for writing, error" << int(file.error());
+        qCDebug(lcFiles) << "KOVTraceSerializer: cannot open" << fileName << "for writing, error" << int(file.error());
     } else {
         QTextStream stream(&file);
         stream.setCodec(QTextCodec::codecForLocale());
@@ -93,7 +93,7 @@ void KOVTraceSerializer::writeFile(const QString &title, const QString &fileName
         stream.flush();
         if (stream.status() == QTextStream::Ok && commitSaveFile(file))
             return;
-        qDebug() << "KOVTraceSerializer: cannot write" << fileName << ", error" << int(file.error());
+        qCDebug(lcFiles) << "KOVTraceSerializer: cannot write" << fileName << ", error" << int(file.error());
     }
     KOVPrompts::warning(dialogParent(), title, tr("Cannot write file %1:\n%2.").arg(fileName, file.errorString()));
 }

@@ -45,6 +45,13 @@ int ScriptedComDriver::read(unsigned char *data, int length)
     return available == length ? 0 : -3;
 }
 
+int ScriptedComDriver::discardInput()
+{
+    const int dropped = staleReports;
+    staleReports = 0;
+    return dropped;
+}
+
 void ScriptedComDriver::queueAnswer(const QByteArray &bytes)
 {
     answers += bytes;

@@ -8,7 +8,8 @@
 // A driver for communication tests: records what is written, counts flushes and plays back
 // queued answer bytes. A non-zero writeStatus, flushStatus or readStatus makes that operation
 // fail with it; a read of more bytes than are queued takes what is there and fails with -3, as
-// a time-out would.
+// a time-out would. staleReports stands for input reports that arrived before a request:
+// discardInput drops them.
 class ScriptedComDriver : public KovComDriver
 {
 public:
@@ -17,6 +18,7 @@ public:
     int flush() override;
     int write(const unsigned char *data, int length) override;
     int read(unsigned char *data, int length) override;
+    int discardInput() override;
 
     void queueAnswer(const QByteArray &bytes);
 
@@ -30,4 +32,5 @@ public:
     int writeStatus = 0;
     int flushStatus = 0;
     int readStatus = 0;
+    int staleReports = 0;
 };

@@ -19,6 +19,44 @@ InstantPauses::~InstantPauses()
     KOVPause::setHandler({});
 }
 
+HeldSteps::HeldSteps()
+{
+    KOVPause::setLaterHandler([this](int ms, std::function<void()> step) {
+        delays.append(ms);
+        steps.append(std::move(step));
+    });
+}
+
+HeldSteps::~HeldSteps()
+{
+    KOVPause::setLaterHandler({});
+}
+
+bool HeldSteps::runNext()
+{
+    if (steps.isEmpty())
+        return false;
+    steps.takeFirst()();
+    return true;
+}
+
+TraceMessages::TraceMessages()
+    : traceLevel(kovTrace.traceLevel), outputOptions(kovTrace.outputOptions)
+{
+    kovTrace.traceLevel = 100;
+    kovTrace.outputOptions |= 0x04;
+    connection = QObject::connect(&kovTrace, &KOVTrace::traceSignal, [this](const QString &message) {
+        messages.append(message);
+    });
+}
+
+TraceMessages::~TraceMessages()
+{
+    QObject::disconnect(connection);
+    kovTrace.traceLevel = traceLevel;
+    kovTrace.outputOptions = outputOptions;
+}
+
 ScriptedPrompts::ScriptedPrompts()
 {
     KOVPrompts::Script s;

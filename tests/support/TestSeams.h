@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 // Makes every program pause instant for the fixture's lifetime and records the durations asked for;
 // safe for several threads.
 class InstantPauses
@@ -19,6 +21,23 @@ public:
 
 private:
     QMutex mutex;
+};
+
+// Holds every step that KOVPause::later schedules for the fixture's lifetime, with its delay,
+// until the test runs it: a retry's wait takes no time and happens when the test says.
+class HeldSteps
+{
+public:
+    HeldSteps();
+    ~HeldSteps();
+    // Runs the oldest held step; false when none is held.
+    bool runNext();
+    int held() const { return steps.size(); }
+    // Every delay asked for, in order.
+    QList<int> delays;
+
+private:
+    QList<std::function<void()>> steps;
 };
 
 // Answers file dialogs and message boxes from queues for the fixture's lifetime and records what
@@ -42,6 +61,20 @@ class TemporarySettings
 public:
     TemporarySettings();
     QTemporaryDir dir;
+};
+
+// Keeps the trace core's text messages up to level 100 for the fixture's lifetime.
+class TraceMessages
+{
+public:
+    TraceMessages();
+    ~TraceMessages();
+    QStringList messages;
+
+private:
+    QMetaObject::Connection connection;
+    const qint8 traceLevel;
+    const quint32 outputOptions;
 };
 
 // Takes the trace core's operation rows for the fixture's lifetime, with operation rows on at

@@ -8,6 +8,16 @@ HidBackend *installed = nullptr;
 
 } // namespace
 
+HidOpenFailure HidBackend::openFailure(const QString &path, QString &holder)
+{
+    holder.clear();
+    for (const HidDeviceInfo &device : enumerate()) {
+        if (device.path == path)
+            return HidOpenFailure::Held;
+    }
+    return HidOpenFailure::Absent;
+}
+
 HidBackend &hidBackend()
 {
     static HidrawBackend hidraw;

@@ -12,6 +12,15 @@ struct HidDeviceInfo
     QString path;
     quint16 vendorId = 0;
     quint16 productId = 0;
+    // The USB serial number; empty when the device reports none.
+    QString serial {};
+};
+
+// Why a device could not be opened.
+enum class HidOpenFailure {
+    Absent, // not (or no longer) present
+    Held,   // another program holds it open
+    Denied, // the system refuses access (permissions)
 };
 
 // One open HID device. Report buffers carry the report ID in byte 0 in both directions (0 for
@@ -62,6 +71,10 @@ public:
     virtual QVector<HidDeviceInfo> enumerate() = 0;
     // Opens the device exclusively; null when it is gone or held by another program.
     virtual std::unique_ptr<HidHandle> open(const QString &path) = 0;
+    // Why open(path) just failed; holder names the programs that hold the device ("PID 1234
+    // (YW3108)") where the system tells it, else stays empty. This default tells a listed device
+    // as held and knows no holder.
+    virtual HidOpenFailure openFailure(const QString &path, QString &holder);
     // The backend's own arrival and removal reports; null when the system's device detection
     // (udev, or enumerating) sees this backend's devices.
     virtual HidDeviceNotifier *deviceNotifier() { return nullptr; }

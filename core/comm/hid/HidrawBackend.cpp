@@ -2,8 +2,10 @@
 
 #include "comm/hid/HidReportDescriptor.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QRegularExpression>
 
 #include <hidapi/hidapi.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -109,7 +112,8 @@ QVector<HidDeviceInfo> HidrawBackend::enumerate()
         const bool known = std::any_of(devices.cbegin(), devices.cend(),
                                        [&](const HidDeviceInfo &d) { return d.path == path; });
         if (!known)
-            devices.append({path, entry->vendor_id, entry->product_id});
+            devices.append({path, entry->vendor_id, entry->product_id,
+                            entry->serial_number ? QString::fromWCharArray(entry->serial_number) : QString()});
     }
     hid_free_enumeration(list);
     std::sort(devices.begin(), devices.end(),
@@ -136,6 +140,42 @@ std::unique_ptr<HidHandle> HidrawBackend::open(const QString &path)
     const HidDeviceInfo info {path, quint16(devinfo.vendor), quint16(devinfo.product)};
     return std::make_unique<HidrawHandle>(fd, device, info,
                                           HidReportDescriptor::parse(reportDescriptor(path)));
+}
+
+HidOpenFailure HidrawBackend::openFailure(const QString &path, QString &holder)
+{
+    holder.clear();
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno == EACCES || errno == EPERM ? HidOpenFailure::Denied : HidOpenFailure::Absent;
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    // Unlocked now, the holder has just let go: still held for the caller, who may try again.
+    if (locked)
+        holder = holdersOf(path);
+    return HidOpenFailure::Held;
+}
+
+QString HidrawBackend::holdersOf(const QString &path)
+{
+    const QString self = QString::number(::getpid());
+    QStringList holders;
+    const QDir proc(QStringLiteral("/proc"));
+    static const QRegularExpression number(QStringLiteral("^\\d+$"));
+    for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid == self || !number.match(pid).hasMatch())
+            continue;
+        const QDir fds(proc.filePath(pid + QStringLiteral("/fd")));
+        const QFileInfoList links = fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot);
+        const bool holds = std::any_of(links.cbegin(), links.cend(),
+                                       [&](const QFileInfo &fd) { return fd.symLinkTarget() == path; });
+        if (!holds)
+            continue;
+        QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.read(64)).trimmed() : QString();
+        holders << (name.isEmpty() ? QStringLiteral("PID %1").arg(pid) : QStringLiteral("PID %1 (%2)").arg(pid, name));
+    }
+    return holders.join(QStringLiteral(", "));
 }
 
 QByteArray HidrawBackend::reportDescriptor(const QString &path)

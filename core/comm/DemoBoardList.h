@@ -1,0 +1,22 @@
+#pragma once
+
+#include "comm/hid/HidBackend.h"
+
+#include <QString>
+#include <QVector>
+
+// The demo boards present now: the application and bootloader devices under the demo board's
+// vendor ID, in the backend's order. The tool's list and --index and the window's Board menu
+// count boards in this order.
+QVector<HidDeviceInfo> presentDemoBoards();
+
+bool runsBootloader(const HidDeviceInfo &board);
+
+// The board as the user is shown it: its device path, and its serial number where it reports one.
+QString demoBoardLabel(const HidDeviceInfo &board);
+
+// The bootloader client takes the first bootloader device present, so a firmware update is sure
+// to reach the intended board only when no other board waits in its bootloader. Says why not,
+// naming those boards; empty when it is sure. fromApplication: the board runs its application
+// and is about to restart into its bootloader (else it waits there already).
+QString bootloaderConflict(bool fromApplication);

@@ -1,0 +1,164 @@
+// The lightning history and the register programs of the trace window.
+
+#include "ctl/YW3108Ctl.h"
+
+#include "base/KOVRegularFile.h"
+#include "sensor/LightningHistory.h"
+#include "sensor/YW3108Communication.h"
+#include "trace/KOVProgramFile.h"
+#include "trace/KOVStandardTracePlayer.h"
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace {
+// The lines of a program file as the program player reads them.
+class ProgramLines : public QAbstractTableModel
+{
+public:
+    explicit ProgramLines(const QList<QStringList> &rows)
+        : rows(rows)
+    {
+        for (const QStringList &row : rows)
+            columns = qMax(columns, row.size());
+    }
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : rows.size(); }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : columns; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole || !index.isValid() || index.column() >= rows.at(index.row()).size())
+            return {};
+        return rows.at(index.row()).at(index.column());
+    }
+
+private:
+    const QList<QStringList> rows;
+    int columns = 0;
+};
+} // namespace
+
+int YW3108Ctl::history()
+{
+    if (!options.arguments.isEmpty())
+        return fail(Usage, QStringLiteral("history takes no arguments"));
+    if (const int code = connect())
+        return code;
+    LightningHistory log;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!log.read(*communication, now))
+        return fail(Communication, QStringLiteral("could not read the lightning log"));
+    if (options.csv) {
+        std::fputs(LightningHistory::exportText(log.events()).toLocal8Bit().constData(), stdout);
+        return Ok;
+    }
+    if (options.json) {
+        const auto secondsText = [](qint64 secondsSince1970) {
+            return dateTimeText(QDateTime::fromSecsSinceEpoch(secondsSince1970));
+        };
+        QJsonArray events;
+        for (const LightningHistory::Event &event : log.events())
+            events.append(QJsonObject{{QStringLiteral("time"), secondsText(event.correctedTime)},
+                                      {QStringLiteral("recorded"), secondsText(event.recordedTime)},
+                                      {QStringLiteral("distance"), event.distance},
+                                      {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
+        print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
+                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
+                          {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
+                          {QStringLiteral("driftFactor"), log.driftFactor()},
+                          {QStringLiteral("events"), events}});
+        return Ok;
+    }
+    for (const LightningHistory::Event &event : log.events())
+        printLine(LightningHistory::timeText(event.correctedTime) + QLatin1Char('\t')
+                  + LightningHistory::distanceText(event.distance));
+    return Ok;
+}
+
+int YW3108Ctl::runProgram()
+{
+    if (options.arguments.size() != 1)
+        return fail(Usage, QStringLiteral("run takes one PROGRAM_FILE"));
+    const QString fileName = options.arguments.at(0);
+    // Opened here only for the reason of a refusal, which the reader keeps to itself.
+    KOVRegularFile file(fileName);
+    if (!file.openForReading())
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+    file.close();
+    QString text;
+    QString refusal;
+    QList<QStringList> rows;
+    const bool parsed = readTraceFile(fileName, text, &refusal) && parseProgramFile(text, rows, &refusal);
+    if (!refusal.isEmpty())
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, refusal));
+    if (!parsed || rows.isEmpty())
+        return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
+                              .arg(fileName));
+    ProgramLines program(rows);
+    if (const int code = connect())
+        return code;
+
+    KOVStandardTracePlayer player(&program, communication.get());
+    player.setVerify(options.verify);
+    // The player examines no result: each line's comes from the value the communication reports
+    // and from its status, which only the line's own register operation sets.
+    bool reported = false;
+    quint8 reportedValue = 0;
+    QObject::connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged),
+                     [&](uchar, uchar, bool, uchar value) {
+                         reported = true;
+                         reportedValue = value;
+                     });
+    const auto cell = [&](int row, int column) { return rows.at(row).value(column); };
+    int exitCode = Ok;
+    QJsonArray lines;
+    for (int row = 0; row < rows.size(); ++row) {
+        const QString command = cell(row, 0);
+        const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
+                                  || command == QLatin1String("Modify");
+        reported = false;
+        player.execute(row);
+        QString result;
+        if (command == QLatin1String("Delay"))
+            result = QStringLiteral("done");
+        else if (!registerLine)
+            result = QStringLiteral("skipped");
+        else if (reported)
+            result = QStringLiteral("OK");
+        else if (communication->errorString() == KOVCommunication::statusText(0))
+            result = QStringLiteral("skipped");
+        else
+            result = communication->errorString();
+        if (registerLine && !reported && result != QLatin1String("skipped"))
+            exitCode = exitCode == Ok && result == KOVCommunication::statusText(-4) ? Verify : Communication;
+
+        const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
+        if (options.json) {
+            QJsonObject line{{QStringLiteral("line"), row + 1},
+                             {QStringLiteral("command"), command},
+                             {QStringLiteral("register"), cell(row, 1)},
+                             {QStringLiteral("mask"), cell(row, 2)},
+                             {QStringLiteral("value"), cell(row, 3)},
+                             {QStringLiteral("result"), result}};
+            if (registerLine && reported)
+                line.insert(QStringLiteral("registerValue"), reportedValue);
+            lines.append(line);
+        } else {
+            printLine(QStringLiteral("%1 %2 %3 %4 %5 %6")
+                          .arg(row + 1, 3)
+                          .arg(command, -6)
+                          .arg(cell(row, 1), -6)
+                          .arg(cell(row, 2), -6)
+                          .arg(value, -6)
+                          .arg(result));
+        }
+    }
+    if (options.json)
+        print(lines);
+    if (exitCode != Ok)
+        fail(exitCode, QStringLiteral("a line of %1 failed").arg(fileName));
+    return exitCode;
+}
