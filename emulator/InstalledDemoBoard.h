@@ -17,6 +17,9 @@
 // Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
 // YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
+//
+// YW3108_EMULATED_MUTE_AFTER=N makes the first board stop answering after N output reports (0:
+// it never answers), as a board whose chip or firmware hangs: the program's time-outs run.
 class InstalledDemoBoard
 {
 public:

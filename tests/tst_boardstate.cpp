@@ -2,6 +2,7 @@
 // readout actions and the register map agree with what the board really is, also after a missed
 // answer, a register map write, a re-plug and a firmware update.
 
+#include "emulator/EmulatedApplicationFirmware.h"
 #include "regmap/RegisterMap.h"
 #include "regmap/RegisterTable.h"
 #include "sensor/MainWindowYW3108.h"
@@ -227,6 +228,35 @@ private slots:
         BoardOnBus::settle();
         QCOMPARE(registerMap()->statusBar()->currentMessage(), both);
         QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+    }
+
+    // A board that stops answering holds the window for one time-out per operation: the
+    // measurement gives up after its first request, and the check of the chip waits until the
+    // window has handled what came meanwhile (a turn of the event loop more). The wait cursor
+    // shows while the board is talked to.
+    void silentBoardHoldsTheWindowOnce()
+    {
+        rig->plugIn();
+        startWindow();
+        verifyChipState(true);
+        QVERIFY(!QApplication::overrideCursor());
+        const auto telegrams = [this] { return rig->board.firmware()->telegramsReceived(); };
+        const int before = telegrams();
+        for (int i = 0; i < 3; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+
+        emit panel().ui.pbMeasureFrequency->pressed();
+        QCOMPARE(telegrams() - before, 1);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QCoreApplication::processEvents();
+        verifyChipState(true);
+        QCOMPARE(telegrams() - before, 1);
+
+        BoardOnBus::settle();
+        verifyChipState(false);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     // A board that left without its removal being noticed is found gone by the check after the

@@ -267,7 +267,8 @@ private slots:
         rig->board.chip().setRegister(YW3108Identification::Register, 0x00);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
-        QCoreApplication::processEvents();
+        // The check runs from the event loop, after the window's own events of that moment.
+        BoardOnBus::settle();
         QCOMPARE(window->statusBar()->currentMessage(), QString("Communication Error ..."));
         QCOMPARE(window->usbLabel->styleSheet(), green);
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
@@ -279,7 +280,7 @@ private slots:
         rig->board.chip().setRegister(YW3108Identification::Register, YW3108Identification::Value);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
-        QCoreApplication::processEvents();
+        BoardOnBus::settle();
         verifyIdentified();
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
         QCOMPARE(window->statusBar()->currentMessage(), QString("Demo board identified"));

@@ -105,6 +105,7 @@ bool HidComDriver::close()
     inRemaining = 0;
     isOpen = false;
     status = 0;
+    timedOut = false;
     return true;
 }
 
@@ -148,6 +149,7 @@ void HidComDriver::sendReport()
     outFill = 0;
     const quint8 result = device->WriteReport(device->outputReportLength, outReport.data());
     status = result == CHIDDevice::Success ? 0 : -2;
+    timedOut = result == CHIDDevice::TimedOut;
     std::fill(outReport.begin(), outReport.end(), outputFill);
 }
 
@@ -207,6 +209,7 @@ void HidComDriver::receiveReport()
         || count > bytesRead - headerLength) {
         inRemaining = 0;
         status = -3;
+        timedOut = result == CHIDDevice::TimedOut;
         return;
     }
     inRemaining = count;

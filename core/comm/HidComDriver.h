@@ -61,6 +61,8 @@ public:
     // The device that was opened last, kept over close().
     QString openedPath;
     OpenProblem openProblem;
+    // The failure that status holds is a report that did not come, or go, within the time-out.
+    bool timedOut = false;
 
 private:
     // Opens the device at path; false with openProblem set otherwise.

@@ -146,7 +146,12 @@ MainWindowYW3108::MainWindowYW3108()
     // The panel follows the chip's identification (showChipState), not deviceConnected: a board
     // in its bootloader or with another chip has nothing to configure. After a failed transfer
     // the board may have left unnoticed or its chip stopped answering.
-    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
+    // Queued once more: the window system's events that came during the failed transfer (the
+    // window manager's ping, a repaint) go first, so the check's own time-out does not follow
+    // the failure's without the window answering in between.
+    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip,
+            Qt::QueuedConnection);
+    connect(communication.get(), &YW3108Communication::transferStarted, this, &MainWindowYW3108::showBusy);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
     connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
             &YW3108GUI::dataChanged);
@@ -187,7 +192,12 @@ MainWindowYW3108::MainWindowYW3108()
     closeSplash();
 }
 
-MainWindowYW3108::~MainWindowYW3108() = default;
+MainWindowYW3108::~MainWindowYW3108()
+{
+    // The wait cursor is the application's: it must not outlast the window that showed it.
+    if (busy)
+        QApplication::restoreOverrideCursor();
+}
 
 QString MainWindowYW3108::firmwareResultText(int code)
 {
@@ -471,6 +481,8 @@ void MainWindowYW3108::identifyChip(bool quiet)
     const bool wasIdentified = !chipUnidentified;
     uchar identity = 0;
     int status = 0;
+    // The quiet check blocks the communication's signals, its start among them.
+    showBusy();
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
         status = communication->readRegister(YW3108Identification::Register, &identity, false,
@@ -537,6 +549,22 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
         && (message == tr("Communication Error ...") || message == bootloaderNoticeText()
             || message == chipSilentText()))
         statusBar()->showMessage(tr("Demo board identified"), 5000);
+}
+
+void MainWindowYW3108::showBusy()
+{
+    if (busy)
+        return;
+    busy = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Every transfer of this call chain is over once the event loop runs again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            busy = false;
+            QApplication::restoreOverrideCursor();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindowYW3108::showBootloaderNotice()
