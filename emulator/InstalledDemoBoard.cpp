@@ -33,6 +33,7 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
     else if (!qEnvironmentVariableIsEmpty("YW3108_EMULATED_MUTE_AFTER"))
         setupError = QStringLiteral("YW3108_EMULATED_MUTE_AFTER needs a whole number of 0 or more, not \"%1\"")
                          .arg(qEnvironmentVariable("YW3108_EMULATED_MUTE_AFTER"));
+    board.bootloader->refuses = qEnvironmentVariableIntValue("YW3108_EMULATED_BOOTLOADER_REFUSES") == 1;
     board.plugIn(bus);
     if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
         second = std::make_unique<DemoBoard>();

@@ -496,6 +496,8 @@ private slots:
         QTest::newRow("one byte over the application area") << "large" << "holds 246785 bytes";
         QTest::newRow("a directory") << "directory" << "is not a regular file";
         QTest::newRow("a named pipe") << "fifo" << "is not a regular file";
+        // Of a size that passes, but no one may read it (root included, for an attribute under /sys).
+        QTest::newRow("a regular file that cannot be read") << "unreadable" << "cannot be read";
     }
     void refusedImages()
     {
@@ -503,7 +505,11 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir dir;
         QString path = dir.filePath("image.bin");
-        if (kind == "directory") {
+        if (kind == "unreadable") {
+            path = unreadableRegularFile(dir.path());
+            if (path.isEmpty())
+                QSKIP("no regular file here that cannot be read");
+        } else if (kind == "directory") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "fifo") {
             QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
