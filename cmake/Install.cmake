@@ -24,3 +24,12 @@ install(CODE "
   endif()
   file(INSTALL DESTINATION \"\${yw3108_rules_dir}\" TYPE FILE
        FILES \"${CMAKE_SOURCE_DIR}/packaging/70-yw3108.rules\")")
+
+# The storm watch as a systemd user service. ExecStart needs the absolute path of the tool, which
+# is known only at install time, like the rule's directory above.
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/packaging/yw3108-watch.service.in\" yw3108_unit)
+  string(REPLACE \"@YW3108_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" yw3108_unit \"\${yw3108_unit}\")
+  file(WRITE \"${CMAKE_BINARY_DIR}/packaging/unit/yw3108-watch.service\" \"\${yw3108_unit}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+       FILES \"${CMAKE_BINARY_DIR}/packaging/unit/yw3108-watch.service\")")

@@ -75,12 +75,18 @@ upgrades, on the same code as the program.")
          CONTENT "#!/bin/sh\n\"$<TARGET_FILE:yw3108ctl>\" \"$@\" | sed 's/^Exit status:$/*Exit status*/'\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     # Leaks are the sanitizer suite's to find; in a sanitizer build this run only reads the help.
+    # Each command's own help becomes a section of the page, from the command table.
     add_custom_command(OUTPUT ${yw3108_generated}/yw3108ctl.1
+                       COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+                               sh ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl-commands.sh $<TARGET_FILE:yw3108ctl>
+                               > ${yw3108_generated}/yw3108ctl-commands.h2m
                        COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${HELP2MAN} --no-info
                                --name "command-line tool for the YW3108 lightning sensor demo board"
+                               --include ${yw3108_generated}/yw3108ctl-commands.h2m
                                --include ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m
                                --output ${yw3108_generated}/yw3108ctl.1 ${yw3108ctl_help}
-                       DEPENDS yw3108ctl ${yw3108ctl_help} ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m VERBATIM)
+                       DEPENDS yw3108ctl ${yw3108ctl_help} ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl.h2m
+                               ${CMAKE_SOURCE_DIR}/packaging/yw3108ctl-commands.sh VERBATIM)
     yw3108_gzip(${yw3108_generated}/yw3108ctl.1 ${yw3108_generated}/yw3108ctl.1.gz)
     install(FILES ${yw3108_generated}/yw3108ctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()

@@ -2,8 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "comm/DemoBoardVendor.h"
-#include "comm/hid/HidBackend.h"
+#include "comm/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
@@ -11,6 +10,8 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+
+#include <algorithm>
 
 namespace {
 const char *const buzzerModes[] = {"off", "lightning", "all"};
@@ -20,25 +21,30 @@ int YW3108Ctl::list()
 {
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("list takes no arguments"));
+    // With a selector, the boards it would match; the index stays the one in the whole list.
+    const QVector<HidDeviceInfo> present = presentDemoBoards();
+    const QVector<HidDeviceInfo> selected = selectedBoards(present);
     QJsonArray boards;
-    for (const HidDeviceInfo &device : hidBackend().enumerate()) {
-        QString mode;
-        if (device.vendorId == demoBoardVendorId() && device.productId == demoBoardApplicationProductId)
-            mode = QStringLiteral("application");
-        else if (device.vendorId == demoBoardVendorId() && device.productId == demoBoardBootloaderProductId)
-            mode = QStringLiteral("bootloader");
-        else
+    for (int i = 0; i < present.size(); ++i) {
+        const HidDeviceInfo &board = present.at(i);
+        if (std::none_of(selected.cbegin(), selected.cend(),
+                         [&board](const HidDeviceInfo &chosen) { return chosen.path == board.path; }))
             continue;
-        boards.append(QJsonObject{{QStringLiteral("mode"), mode},
-                                  {QStringLiteral("path"), device.path},
-                                  {QStringLiteral("vendorId"), device.vendorId},
-                                  {QStringLiteral("productId"), device.productId}});
+        const QString mode = runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application");
+        const QString vendorId = QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'));
+        const QString productId = QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'));
+        boards.append(QJsonObject{{QStringLiteral("index"), i + 1},
+                                  {QStringLiteral("mode"), mode},
+                                  {QStringLiteral("vendorId"), vendorId},
+                                  {QStringLiteral("productId"), productId},
+                                  {QStringLiteral("path"), board.path},
+                                  {QStringLiteral("serial"), board.serial.isEmpty() ? QJsonValue() : board.serial}});
         if (!options.json)
-            printLine(QStringLiteral("%1 %2:%3 %4")
+            printLine(QStringLiteral("%1 %2 %3:%4 %5 %6")
+                          .arg(i + 1)
                           .arg(mode, -11)
-                          .arg(device.vendorId, 4, 16, QLatin1Char('0'))
-                          .arg(device.productId, 4, 16, QLatin1Char('0'))
-                          .arg(device.path));
+                          .arg(vendorId, productId, board.path,
+                               board.serial.isEmpty() ? QStringLiteral("-") : board.serial));
     }
     if (options.json)
         print(boards);

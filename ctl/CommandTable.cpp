@@ -3,94 +3,299 @@
 #include "ctl/YW3108Ctl.h"
 
 const YW3108Ctl::Command YW3108Ctl::commands[] = {
-    {"list", "", "the demo boards present (application or bootloader)",
-     "Usage: yw3108ctl list [--json]\n"
-     "Lists the demo boards present: application or bootloader, USB vendor and\n"
-     "product ID and device path. Exits with 69 when there is none.\n",
-     &YW3108Ctl::list},
+    {"list", "", "the demo boards present, with what selects each",
+     "Usage: yw3108ctl list [--device PATH|--serial S|--index N] [--json]\n"
+     "Lists the demo boards present, one line each: its index (for --index), application\n"
+     "or bootloader, USB vendor and product ID, device path (for --device) and serial\n"
+     "number (for --serial; - when the board reports none). With a selector it lists\n"
+     "the board that selector matches. Exits with 69 when there is none.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl list\n"
+     "      1 application 04d8:d001 /dev/hidraw4 A1B2C3\n"
+     "  yw3108ctl list --serial A1B2C3 --json\n"
+     "\n"
+     "JSON: an array of {index, mode (\"application\" or \"bootloader\"), vendorId,\n"
+     "productId (four hexadecimal digits), path, serial (null when none)}.\n",
+     BoardUse::Reads, &YW3108Ctl::list},
     {"info", "", "chip identification, firmware text and firmware number",
      "Usage: yw3108ctl info [--json]\n"
      "Shows the chip identification (register 0x34, which reads 0x42 for the\n"
-     "YW3108), the firmware's information text and its number.\n",
-     &YW3108Ctl::info},
+     "YW3108), the firmware's information text and its number.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl info\n"
+     "  yw3108ctl --index 2 info --json\n"
+     "\n"
+     "JSON: {identification, identified (true for 0x42), firmware (text), firmwareMajor,\n"
+     "firmwareMinor, firmwareMarker}.\n",
+     BoardUse::Reads, &YW3108Ctl::info},
     {"read", "[REG|NAME|all]", "a register, a bit field, or every readable register",
-     "Usage: yw3108ctl read [REG|NAME|NAME.BIT|NAME.HIGH:LOW|all] [--map=FILE] [--json]\n"
-     "Reads one register (printed as 0xNN), one bit field of a named register\n"
-     "(printed in decimal), or every readable register of the register\n"
-     "description (the default) with its address and name.\n",
-     &YW3108Ctl::read},
+     "Usage: yw3108ctl read [REG|NAME|REG.BIT|REG.HIGH:LOW|all] [--map=FILE] [--json]\n"
+     "Reads one register (printed as 0xNN), one bit field (printed in decimal), or\n"
+     "every readable register of the register description (the default) with its\n"
+     "address and name. REG is a number, decimal or 0x hexadecimal, a register name,\n"
+     "or a sub-register as A-S (the form dump writes).\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl read 0x34\n"
+     "  yw3108ctl read THRESHOLD.6:4\n"
+     "  yw3108ctl read 1.3:0 --json\n"
+     "\n"
+     "JSON: {address (as the register description writes it: \"1\", \"8-64\"), name (when\n"
+     "the description has one), value}; a field adds field (\"6:4\") and mask, and its\n"
+     "value is the field's. read all gives an array of {address, name, value}.\n",
+     BoardUse::Reads, &YW3108Ctl::read},
     {"write", "REG VALUE",
      "write a register; also NAME=VALUE, NAME.BIT=VALUE and\n"
      "NAME.HIGH:LOW=VALUE for named registers and their bits",
      "Usage: yw3108ctl write REG VALUE [--verify] [--json]\n"
-     "       yw3108ctl write NAME[.BIT|.HIGH:LOW]=VALUE [--verify] [--map=FILE]\n"
+     "       yw3108ctl write REG[.BIT|.HIGH:LOW]=VALUE [--verify] [--map=FILE]\n"
      "Writes a register. A named register is written only in the bits that its\n"
-     "description lets be written; a bit field is set to VALUE, shifted into\n"
-     "place. --verify reads the register back and exits with 65 on a mismatch.\n",
-     &YW3108Ctl::write},
+     "description lets be written, and a value for its other bits is refused; a bit\n"
+     "field is set to VALUE, shifted into place. --verify reads the register back and\n"
+     "exits with 65 on a mismatch, telling what was written under which mask and what\n"
+     "came back.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl write 1 0x52 --verify\n"
+     "  yw3108ctl write THRESHOLD.6:4=5 --json\n"
+     "\n"
+     "JSON: {address, name (when known), value, verified}; a field adds field and mask.\n",
+     BoardUse::Changes, &YW3108Ctl::write},
     {"modify", "REG MASK VALUE", "set the bits of MASK to those of VALUE",
      "Usage: yw3108ctl modify REG MASK VALUE [--verify] [--json]\n"
      "Sets the bits of the register selected by MASK to those of VALUE on the\n"
-     "board and prints the register's resulting value.\n",
-     &YW3108Ctl::modify},
+     "board and prints the register's resulting value. A named register takes only\n"
+     "a MASK within the bits its description lets be written, as write does.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl modify 1 0x0f 0x05\n"
+     "  yw3108ctl modify THRESHOLD 0x70 0x50 --verify --json\n"
+     "\n"
+     "JSON: {address, name (when known), mask, value, result, verified}.\n",
+     BoardUse::Changes, &YW3108Ctl::modify},
     {"dump", "", "every readable register as JSON, with its name",
-     "Usage: yw3108ctl dump [--map=FILE] > FILE\n"
+     "Usage: yw3108ctl dump [--map=FILE] [--pretty] > FILE\n"
      "Writes every readable register of the register description as JSON, with\n"
-     "its name and the chip identification, for restore.\n",
-     &YW3108Ctl::dump},
+     "its name and the chip identification, for restore.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl dump --pretty > settings.json\n"
+     "\n"
+     "JSON: {chip (\"YW3108\"), identification, registers: an array of {address, name,\n"
+     "value}}.\n",
+     BoardUse::Reads, &YW3108Ctl::dump},
     {"restore", "FILE", "write back the writable registers of a dump, verified",
      "Usage: yw3108ctl restore FILE [--map=FILE] [--json]\n"
      "Writes the writable bits of every writable register of a dump back and\n"
-     "verifies each. A dump of a chip with another identification is refused\n"
-     "before anything is written.\n",
-     &YW3108Ctl::restore},
+     "verifies each; registers without writable bits are listed as skipped. Every\n"
+     "entry is understood before anything is written: its address as read takes it\n"
+     "(decimal, 0x hexadecimal, a name, or A-S), known to the register description,\n"
+     "and a name, where it has one, that agrees with the address; otherwise the whole\n"
+     "file is refused (66) naming the entry and the reason. A dump of a chip with\n"
+     "another identification is refused too.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl restore settings.json\n"
+     "\n"
+     "JSON: an array of {address, name, mask, value}; a skipped register adds skipped\n"
+     "(\"read-only\").\n",
+     BoardUse::Changes, &YW3108Ctl::restore},
+    {"registers", "", "the registers of the register description, without a board",
+     "Usage: yw3108ctl registers [--map=FILE] [--json]\n"
+     "Lists the registers of the register description: address, name and the bits\n"
+     "that may be written (0x00 for a read-only register). It needs no board.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl registers\n"
+     "\n"
+     "JSON: an array of {address, name, writable}.\n",
+     BoardUse::None, &YW3108Ctl::registers},
     {"history", "", "the lightning log, its times corrected onto this PC's clock",
      "Usage: yw3108ctl history [--csv|--json]\n"
      "Reads the board's lightning log and clock and lists each event with its\n"
      "time corrected for the drift of the board clock, as the history window\n"
-     "does. --csv writes the window's export format.\n",
-     &YW3108Ctl::history},
+     "does. --csv writes the window's export format.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl history --csv > storms.csv\n"
+     "\n"
+     "JSON: {pc, board, reference (the times of this PC, of the board clock and of the\n"
+     "log's start), driftFactor, events: an array of {time (corrected), recorded (in\n"
+     "board time), distance (km), text}}.\n",
+     BoardUse::Reads, &YW3108Ctl::history},
+    {"watch", "", "watch the lightning log: each new event once, kept in a\n"
+                  "journal; storm tracker and alerts",
+     "Usage: yw3108ctl watch [--interval S] [--for S] [--journal PATH] [--jsonl|--csv]\n"
+     "                       [--alert-km N] [--until-alert] [--clear-when-full]\n"
+     "                       [--mqtt URL [--mqtt-credentials FILE] [--mqtt-cafile FILE]\n"
+     "                       [--mqtt-base TOPIC] [--name NAME] [--no-discovery]\n"
+     "                       [--discovery-prefix PREFIX]] [--prometheus-textfile PATH]\n"
+     "                       [--config FILE|--no-config]\n"
+     "Reads the board's lightning log every --interval seconds (default 10, at\n"
+     "least 0.2) and tells each new event once: a line on the standard output\n"
+     "(the time and distance, or with --jsonl the journal's JSON object, with\n"
+     "--csv a CSV line after a header), after it is on the disk in the journal\n"
+     "(--journal, default $XDG_DATA_HOME/yw3108/lightning.jsonl; CSV when its name\n"
+     "ends in .csv). A restart on the same journal repeats no event. Every minute\n"
+     "a line on the standard error tells the storm: strikes in 5, 15 and 60\n"
+     "minutes, the nearest, the trend and the all-clear, which comes 30 minutes\n"
+     "after the last strike within range. --alert-km N alerts once a storm when\n"
+     "lightning comes within N km, and the all-clear after it; alerts go to the\n"
+     "standard error, and with --until-alert the first one ends the watch with 0\n"
+     "(1 when it ends without one). --clear-when-full journals a log holding 180\n"
+     "events and then deletes it by setting the board clock, so that new strikes\n"
+     "find room; without it a full log is told once. A board that leaves is\n"
+     "waited for. --for S ends after S seconds; SIGINT and SIGTERM end it too.\n"
+     "Among several boards it needs a selector: --clear-when-full changes the board.\n"
+     "\n"
+     "--mqtt mqtt://HOST[:PORT] (or mqtts:// for TLS, checked against the system's\n"
+     "CA store or --mqtt-cafile) publishes each strike once with QoS 1 on\n"
+     "BASE/NAME/strike (the journal's object), the storm's state retained on\n"
+     "BASE/NAME/state after each change and each minute, and BASE/NAME/availability,\n"
+     "\"online\" while watching and \"offline\" (also the broker's last will, so a\n"
+     "station that dies shows so). BASE is --mqtt-base (default yw3108), NAME is\n"
+     "--name or else the board's serial number. Home Assistant's discovery goes\n"
+     "retained under --discovery-prefix (default homeassistant) unless\n"
+     "--no-discovery. Strikes go out from the journal from the last one the broker\n"
+     "acknowledged, so a broker that is away (tried again after 0.5 s, doubling up\n"
+     "to 60 s) or a restart loses none and repeats none it acknowledged. A user and\n"
+     "password come from --mqtt-credentials FILE (lines user=NAME and\n"
+     "password=SECRET) or the config file, never from the command line; either file\n"
+     "must be readable by you alone. A broker that refuses them (or TLS that fails)\n"
+     "ends the watch with exit status 78.\n"
+     "--prometheus-textfile PATH writes the figures each minute for node_exporter's\n"
+     "textfile collector (yw3108_strikes_total, yw3108_nearest_distance_km,\n"
+     "yw3108_board_up, ...), replacing the file whole.\n"
+     "\n"
+     "Every option of watch can stand in the config file ($XDG_CONFIG_HOME/yw3108/\n"
+     "watch.conf, or --config FILE; --no-config reads none) as a key=value line\n"
+     "named after the long option (mqtt=mqtts://broker:8883, jsonl=true), with the\n"
+     "keys mqtt-user and mqtt-password besides; the command line wins.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl watch --alert-km 10 --until-alert\n"
+     "  yw3108ctl watch --mqtt mqtts://broker.example --mqtt-credentials ~/.mqtt-yw3108\n"
+     "  yw3108ctl --serial A1B2C3 watch --jsonl --for 3600 > night.jsonl\n"
+     "\n"
+     "JSON: with --jsonl each event is the journal's object on a line of its own:\n"
+     "{time, board_time, log_started, slot, distance_km, distance, kind, settings}.\n",
+     BoardUse::Changes, &YW3108Ctl::watch},
     {"sync-clock", "--yes", "set the board clock to this PC's time; deletes the log",
      "Usage: yw3108ctl sync-clock --yes [--json]\n"
      "Sets the board clock to this PC's local time. The board deletes its\n"
-     "lightning log then, so the command needs --yes.\n",
-     &YW3108Ctl::syncClock},
+     "lightning log then, so the command needs --yes.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl sync-clock --yes\n"
+     "\n"
+     "JSON: {clock (the time set)}.\n",
+     BoardUse::Changes, &YW3108Ctl::syncClock},
     {"calibrate", "lco|rco", "calibrate the antenna LC oscillator or the RC oscillators",
      "Usage: yw3108ctl calibrate lco|rco [--json]\n"
      "lco tunes the antenna and prints its frequency and the tuning capacitor;\n"
-     "rco calibrates the RC oscillators and prints the three frequencies.\n",
-     &YW3108Ctl::calibrate},
+     "rco calibrates the RC oscillators and prints the three frequencies.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl calibrate lco\n"
+     "\n"
+     "JSON: lco {lcoHz, tuningStep, tuningCapacitorPf}; rco {trcoHz, srcoHz, lcoHz}.\n",
+     BoardUse::Changes, &YW3108Ctl::calibrate},
     {"measure", "", "the frequencies of the TRCO, SRCO and LCO oscillators",
      "Usage: yw3108ctl measure [--json]\n"
-     "Prints the frequencies of the TRCO, SRCO and LCO oscillators in Hz.\n",
-     &YW3108Ctl::measure},
+     "Prints the frequencies of the TRCO, SRCO and LCO oscillators in Hz.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl measure\n"
+     "\n"
+     "JSON: {trcoHz, srcoHz, lcoHz}.\n",
+     BoardUse::Reads, &YW3108Ctl::measure},
+    {"tune", "[--apply]", "the antenna's curve over its 16 tuning steps, and a verdict",
+     "Usage: yw3108ctl tune [--repeats=N] [--settle=MS] [--apply] [--json|--csv]\n"
+     "Sweeps the antenna's tuning capacitor (register 0x08, bits 3 to 0, 8 pF a\n"
+     "step) over its 16 steps: writes each step, waits MS milliseconds (default 2)\n"
+     "for the oscillator to settle and measures the LC oscillator N times\n"
+     "(default 3). Prints each step's mean frequency, spread and deviation from\n"
+     "500 kHz, the verdict (tuned within 3.5 %, at the edge, cannot reach: the\n"
+     "antenna's capacitance is too large or too small, out of tolerance, erratic)\n"
+     "and the antenna's inductance and capacitance estimated from the curve. The\n"
+     "register is put back as it was; --apply writes the best step instead, which\n"
+     "the board keeps only after yw3108ctl store. --json gives the report (the best\n"
+     "step as best_step), --csv the steps alone, with the verdict on the standard\n"
+     "error when the antenna is not tuned. Exits with 0 when it is tuned (also at\n"
+     "the edge), with 65 when it is not, with 74 when the board went away or its\n"
+     "oscillator gave no frequency (a powered-down chip).\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl tune\n"
+     "  yw3108ctl --index 2 tune --apply --json\n"
+     "\n"
+     "JSON: {verdict, sentence, tuned, at_edge, best_step, best_hz, target_hz,\n"
+     "tolerance_percent, inductance_uh, antenna_capacitance_pf, steps: an array of\n"
+     "{step, capacitance_pf, mean_hz, spread_hz, deviation_percent, samples_hz}, ...}.\n",
+     BoardUse::Changes, &YW3108Ctl::tune},
     {"buzzer", "[off|lightning|all]", "set the buzzer mode, or show it",
      "Usage: yw3108ctl buzzer [off|lightning|all] [--json]\n"
      "Sets the buzzer to off, lightning only, or lightning and disturbers, and\n"
-     "prints the mode the board then reports; without a mode it only prints it.\n",
-     &YW3108Ctl::buzzer},
+     "prints the mode the board then reports; without a mode it only prints it.\n"
+     "It can change the board, so among several boards it needs a selector.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl buzzer lightning\n"
+     "\n"
+     "JSON: {buzzer (the mode's name), mode (0 to 2)}.\n",
+     BoardUse::Changes, &YW3108Ctl::buzzer},
     {"store", "", "the board stores its current sensor settings",
      "Usage: yw3108ctl store [--json]\n"
-     "The board stores its current sensor settings.\n",
-     &YW3108Ctl::store},
+     "The board stores its current sensor settings.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl --serial A1B2C3 store\n"
+     "\n"
+     "JSON: {stored: true}.\n",
+     BoardUse::Changes, &YW3108Ctl::store},
     {"restore-defaults", "", "the board returns to its default sensor settings",
      "Usage: yw3108ctl restore-defaults [--json]\n"
-     "The board returns the sensor to its default settings.\n",
-     &YW3108Ctl::restoreDefaults},
+     "The board returns the sensor to its default settings.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl restore-defaults\n"
+     "\n"
+     "JSON: {defaultsRestored: true}.\n",
+     BoardUse::Changes, &YW3108Ctl::restoreDefaults},
     {"run", "PROGRAM_FILE", "play a register program saved by the trace window",
      "Usage: yw3108ctl run PROGRAM_FILE [--verify] [--json]\n"
      "Plays a register program saved by the trace window (Read, Write, Modify\n"
-     "and Delay lines; register, mask and value in hexadecimal) and prints each\n"
-     "line's result. Exits with 74 (or 65) when a line failed.\n",
-     &YW3108Ctl::runProgram},
+     "and Delay lines; register, mask and value in hexadecimal, a delay in\n"
+     "milliseconds) and prints each line's result; telegram rows of a trace are\n"
+     "skipped. Every line is understood before any is played, else the file is\n"
+     "refused (66) naming the line and the reason. Exits with 74 (or 65) when a line\n"
+     "failed.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl run night.xml --verify\n"
+     "\n"
+     "JSON: an array of {line, command, register, mask, value (as the file has them),\n"
+     "result (\"OK\", \"done\", \"skipped\" or the failure), registerValue (after an OK\n"
+     "register line)}.\n",
+     BoardUse::Changes, &YW3108Ctl::runProgram},
     {"flash", "IMAGE", "upgrade the board's firmware from an image file",
      "Usage: yw3108ctl flash IMAGE [--json]\n"
-     "Checks the image, restarts the board into its bootloader and programs the\n"
-     "image with the program's firmware upgrader; a progress bar goes to the\n"
-     "standard error when it is a terminal, in place of the upgrader's messages\n"
-     "when they would go to a terminal too. --json leaves those messages out.\n"
-     "Exits with the upgrader's code.\n",
-     &YW3108Ctl::flash},
+     "Checks the image and every other file the update needs (an image for the newer\n"
+     "bootloader needs the bootloader's update image,\n"
+     "PIC24F_USB_HID_Bootloader_Upgrade.bin, in the working directory or beside\n"
+     "yw3108ctl), restarts the board into its bootloader and programs the image with\n"
+     "the program's firmware upgrader; a progress bar goes to the standard error when\n"
+     "it is a terminal, in place of the upgrader's messages when they would go to a\n"
+     "terminal too. --json leaves those messages out. It is refused while another\n"
+     "board waits in its bootloader. Exits with the upgrader's code.\n"
+     "\n"
+     "Examples:\n"
+     "  yw3108ctl flash application.bin\n"
+     "\n"
+     "JSON: {flashed: true, image}.\n",
+     BoardUse::Changes, &YW3108Ctl::flash},
 };
 
 const YW3108Ctl::Command *YW3108Ctl::findCommand(const QString &name)
@@ -133,36 +338,93 @@ QString YW3108Ctl::helpText()
         "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
         "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
         "\n"
+        "With one demo board present every command takes it. With several, a command\n"
+        "that changes the board needs --device, --serial or --index; one that only reads\n"
+        "needs one of them too, or --any to take the first that is free. list shows what\n"
+        "each selector matches.\n"
+        "\n"
+        "JSON (--json): one document on one line; --pretty indents it. Values, masks,\n"
+        "frequencies, distances and counts are numbers; register addresses are text as\n"
+        "the register description writes them (\"1\", \"8-64\"), USB IDs four hexadecimal\n"
+        "digits, device paths and serial numbers text as list shows them, times ISO 8601\n"
+        "with their offset from UTC. Errors never go into it: they go to the standard\n"
+        "error.\n"
+        "\n"
         "Options:\n"
+        "      --device=PATH      the board at this device path\n"
+        "      --serial=S         the board with this USB serial number\n"
+        "      --index=N          the N-th board of list, from 1\n"
+        "      --any              a command that only reads takes the first free board\n"
+        "      --wait=SECONDS     wait that long for the board to arrive or to be let go\n"
+        "                         by the program that holds it (as flock -w)\n"
         "      --board=real|emulated  the USB bus (default) or the built-in emulated demo\n"
         "                         board\n"
         "      --map=FILE         the register description (default: the installed\n"
         "                         register_map.xml)\n"
         "      --json             JSON on the standard output, for scripts\n"
-        "      --csv              history in the history window's export format\n"
+        "      --pretty           JSON, indented for people\n"
+        "  -q, --quiet            print nothing but errors\n"
+        "  -v, --verbose          each report to and from the board on the standard\n"
+        "                         error\n"
+
+        "      --csv              history in the history window's export format; watch\n"
+        "                         in CSV lines; tune: the steps as CSV\n"
         "      --verify           write, modify, run: read each written value back\n"
         "      --yes              confirm sync-clock\n"
+        "      --interval, --for, --journal, --jsonl, --alert-km, --until-alert,\n"
+        "      --clear-when-full, --mqtt, --mqtt-credentials, --mqtt-cafile, --mqtt-base,\n"
+        "      --name, --no-discovery, --discovery-prefix, --prometheus-textfile,\n"
+        "      --config, --no-config  watch: see yw3108ctl watch --help\n"
+        "      --repeats=N        tune: measurements per step (1 to 100, default 3)\n"
+        "      --settle=MS        tune: settle time after each step (0 to 1000 ms,\n"
+        "                         default 2)\n"
+        "      --apply            tune: leave the best step in the tuning register\n"
         "  -h, --help             display this help and exit\n"
         "      --version          output version information and exit\n"
         "\n"
         "Environment:\n"
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
-        "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8)\n"
+        "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
+        "                         is no vendor ID is refused (64)\n"
+        "  YW3108_EMULATED_BOARDS=2  a second emulated board beside the first\n"
+        "  YW3108_EMULATED_STORM=FILE  the emulated board plays the scripted storm of\n"
+        "                         FILE (CSV lines seconds,distance_km) in an empty log\n"
+        "  YW3108_EMULATED_TIME_SCALE=N  the emulated board's clock runs N times as fast\n"
+        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]  the emulated board's\n"
+        "                         antenna (default 845,79,0)\n"
+        "\n"
+        "Files:\n"
+        "  register_map.xml       the register description, beside yw3108ctl or in\n"
+        "                         /usr/share/yw3108 (--map names another)\n"
+        "  PIC24F_USB_HID_Bootloader_Upgrade.bin\n"
+        "                         the bootloader's update image, which flash looks for in\n"
+        "                         the working directory, then beside yw3108ctl; the\n"
+        "                         package does not ship one\n"
         "\n"
         "Exit status:\n"
-        "  0      success\n"
+        "  0      success; watch --until-alert: an alert came\n"
+        "  1      watch --until-alert: the watch ended without an alert\n"
         "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
         "         2 erase failed, 3 programming failed, 4 start failed, 5 image unreadable,\n"
         "         6 out of memory, 8 image not for this bootloader\n"
-        "  64     usage: unknown command or option, bad argument, unknown register name\n"
-        "  65     verify: a value read back differs from the one written\n"
+        "  64     usage: unknown command or option, bad argument, unknown register name,\n"
+        "         several boards and no selector, an unusable YW3108_VENDOR_ID\n"
+        "  65     verify: a value read back differs from the one written; tune: the\n"
+        "         antenna is not tuned\n"
         "  66     file: a file cannot be read or is not what the command takes\n"
-        "  69     no board: no demo board found, or another program holds it\n"
-        "  74     communication: the board did not answer or went away\n"
+        "  69     no board: none found, none matches the selector, it runs its\n"
+        "         bootloader, or its reports are missing or too short\n"
+        "  74     communication: the board did not answer or was lost\n"
+        "  75     busy: another program holds the board (its PID and name where the\n"
+        "         system tells them); --wait waits for it\n"
+        "  77     permission: the system refuses access to the board\n"
+        "  78     refused: watch --mqtt: the broker refused the user or password, or TLS\n"
+        "         with it failed\n"
         "\n"
         "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
-        "that does not answer ends the command after its time-out of one second (flash\n"
-        "waits up to 16 seconds for the bootloader to arrive).\n");
+        "that does not answer ends the command after its time-out of one second (watch\n"
+        "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
+        "arrive).\n");
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)

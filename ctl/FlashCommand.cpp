@@ -2,8 +2,9 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "comm/DemoBoardVendor.h"
-#include "comm/hid/HidBackend.h"
+#include "ctl/SilencedStandardOutput.h"
+
+#include "comm/DemoBoardList.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
@@ -12,45 +13,8 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-// Sends the standard output to /dev/null while it lives: the upgrader writes its diagnostics
-// and a dot per packet there, which would break a JSON document or the progress bar's line.
-class SilencedStandardOutput
-{
-public:
-    explicit SilencedStandardOutput(bool silence)
-    {
-        if (!silence)
-            return;
-        std::fflush(stdout);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (null < 0)
-            return;
-        saved = ::dup(STDOUT_FILENO);
-        if (saved >= 0 && ::dup2(null, STDOUT_FILENO) < 0) {
-            ::close(saved);
-            saved = -1;
-        }
-        ::close(null);
-    }
-    ~SilencedStandardOutput()
-    {
-        if (saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-    }
-    SilencedStandardOutput(const SilencedStandardOutput &) = delete;
-    SilencedStandardOutput &operator=(const SilencedStandardOutput &) = delete;
-
-private:
-    int saved = -1;
-};
-} // namespace
 
 int YW3108Ctl::flash()
 {
@@ -62,23 +26,22 @@ int YW3108Ctl::flash()
         return fail(File, check.problem);
 
     // The application restarts into its bootloader; a board that already runs it is flashed as
-    // it stands.
-    bool application = false;
-    bool bootloader = false;
-    for (const HidDeviceInfo &device : hidBackend().enumerate()) {
-        application |= device.vendorId == demoBoardVendorId() && device.productId == demoBoardApplicationProductId;
-        bootloader |= device.vendorId == demoBoardVendorId() && device.productId == demoBoardBootloaderProductId;
-    }
-    if (application || !bootloader) {
-        if (const int code = connect())
-            return code;
+    // it stands. The bootloader client takes the one bootloader present, so none other may wait.
+    HidDeviceInfo board;
+    if (const int code = connect(true, &board))
+        return code;
+    const bool fromApplication = !runsBootloader(board);
+    if (const QString conflict = bootloaderConflict(fromApplication); !conflict.isEmpty())
+        return fail(NoBoard, QStringLiteral("flash: %1").arg(conflict));
+    if (fromApplication) {
         communication->enterBootloader();
         communication.reset();
     }
 
     PicUSBBootloader client;
     KOVFirmwareUpgrader upgrader(&client);
-    const bool terminal = isatty(fileno(stderr));
+    // --quiet: errors only, so no bar either.
+    const bool terminal = isatty(fileno(stderr)) && !options.quiet;
     QObject::connect(&upgrader, &KOVFirmwareUpgrader::updateProgress, [terminal](int progress) {
         if (!terminal)
             return;
@@ -99,6 +62,8 @@ int YW3108Ctl::flash()
         std::fputc('\n', stderr);
     if (code != 0) {
         QString message = KOVFirmwareUpgrader::resultText(code);
+        if (code == 5 && !upgrader.unreadableFile.isEmpty())
+            message += QStringLiteral(": %1 could not be read").arg(upgrader.unreadableFile);
         if (upgrader.refused)
             message += QStringLiteral(". ") + KOVFirmwareUpgrader::refusedText();
         return fail(code, QStringLiteral("flash: %1").arg(message));

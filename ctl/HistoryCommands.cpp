@@ -39,6 +39,44 @@ private:
     const QList<QStringList> rows;
     int columns = 0;
 };
+
+// A byte as the program player reads it: hexadecimal, with or without 0x.
+bool programByte(const QString &text)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    bool ok = false;
+    const uint value = digits.toUInt(&ok, 16);
+    return ok && !digits.isEmpty() && !digits.startsWith(QLatin1Char('+')) && value <= 0xFF;
+}
+
+// Why the player would not do what a line says (register, mask and value in hexadecimal, a
+// delay in milliseconds); empty when it would, or when the line is no player command at all
+// (a telegram row of a trace), which the run reports as skipped.
+QString programLineProblem(const QStringList &row)
+{
+    const QString command = row.value(0);
+    const QString reg = row.value(1).trimmed();
+    if (command == QLatin1String("Delay")) {
+        bool ok = false;
+        const int ms = row.value(3).trimmed().toInt(&ok, 10);
+        return ok && ms >= 0 && ms <= 32767 ? QString()
+                                            : QStringLiteral("the delay \"%1\" is no number of milliseconds (0 to 32767)")
+                                                  .arg(row.value(3));
+    }
+    if (command != QLatin1String("Read") && command != QLatin1String("Write") && command != QLatin1String("Modify"))
+        return QString();
+    if (reg.indexOf(QLatin1Char('-'), 1) > 0)
+        return QStringLiteral("the player takes no sub-register (%1)").arg(reg);
+    if (!programByte(reg))
+        return QStringLiteral("the register \"%1\" is no hexadecimal address (0 to FF)").arg(row.value(1));
+    if (command == QLatin1String("Modify") && !programByte(row.value(2)))
+        return QStringLiteral("the mask \"%1\" is no hexadecimal byte (0 to FF)").arg(row.value(2));
+    if (command != QLatin1String("Read") && !programByte(row.value(3)))
+        return QStringLiteral("the value \"%1\" is no hexadecimal byte (0 to FF)").arg(row.value(3));
+    return QString();
+}
 } // namespace
 
 int YW3108Ctl::history()
@@ -97,6 +135,11 @@ int YW3108Ctl::runProgram()
     if (!parsed || rows.isEmpty())
         return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
                               .arg(fileName));
+    // Every line understood before any is played.
+    for (int row = 0; row < rows.size(); ++row) {
+        if (const QString problem = programLineProblem(rows.at(row)); !problem.isEmpty())
+            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(fileName).arg(row + 1).arg(problem));
+    }
     ProgramLines program(rows);
     if (const int code = connect())
         return code;

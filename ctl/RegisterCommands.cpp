@@ -1,4 +1,4 @@
-// The register commands: read, write, modify, dump and restore.
+// The register commands: read, write, modify, dump, restore and registers.
 
 #include "ctl/YW3108Ctl.h"
 
@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cmath>
 
 int YW3108Ctl::read()
 {
@@ -22,14 +25,10 @@ int YW3108Ctl::read()
         quint8 value = 0;
         if (const int code = readTarget(target, value))
             return code;
-        if (options.json) {
-            QJsonObject object{{QStringLiteral("address"), target.addressText}, {QStringLiteral("value"), value}};
-            if (!target.name.isEmpty())
-                object.insert(QStringLiteral("name"), target.name);
-            print(object);
-        } else {
-            printLine(target.mask == 0xFF ? hex(value) : QString::number(value));
-        }
+        if (options.json)
+            print(registerJson(target, value));
+        else
+            printLine(target.isField() ? QString::number(value) : hex(value));
         return Ok;
     }
 
@@ -48,6 +47,19 @@ int YW3108Ctl::read()
         return code;
     if (options.json)
         print(registers);
+    return Ok;
+}
+
+int YW3108Ctl::checkWritable(const Target &target, quint8 touched) const
+{
+    // A plain address is the user's own business; a named register keeps to its description.
+    if (!target.described)
+        return Ok;
+    if (target.writable == 0)
+        return fail(Usage, QStringLiteral("register %1 is read-only").arg(target.shownAs));
+    if (touched & ~target.writable)
+        return fail(Usage, QStringLiteral("register %1: bits %2 are read-only or not used (writable: %3)")
+                               .arg(target.shownAs, hex(touched & ~target.writable), hex(target.writable)));
     return Ok;
 }
 
@@ -72,27 +84,28 @@ int YW3108Ctl::write()
     const int max = target.mask >> target.shift;
     if (!parseNumber(valueText, max, value))
         return fail(Usage, QStringLiteral("\"%1\" is no value for %2 (0 to %3)").arg(valueText, targetText).arg(max));
-    if (!target.name.isEmpty()) {
-        // Named registers keep to the bits their description lets be written.
-        if ((target.mask & target.writable) != target.mask && target.mask != 0xFF)
-            return fail(Usage, QStringLiteral("%1 holds bits that are read-only or not used").arg(targetText));
-        if (target.mask == 0xFF && target.writable != 0xFF) {
-            if (target.writable == 0)
-                return fail(Usage, QStringLiteral("register %1 is read-only").arg(target.name));
-            if (value & ~target.writable)
-                return fail(Usage, QStringLiteral("%1 sets bits of %2 that are read-only or not used (writable: %3)")
-                                       .arg(hex(value), target.name, hex(target.writable)));
-            target.mask = target.writable;
-        }
-    }
+    const bool field = target.isField();
+    if (const int code = checkWritable(target, field ? target.mask : quint8(value)))
+        return code;
+    // A whole named register is written in its writable bits only.
+    if (target.described && !field)
+        target.mask = target.writable;
     if (const int code = connect())
         return code;
     if (const int code = writeTarget(target, quint8(value), options.verify))
         return code;
-    if (options.json)
-        print(QJsonObject{{QStringLiteral("address"), target.addressText},
-                          {QStringLiteral("value"), value},
-                          {QStringLiteral("verified"), options.verify}});
+    if (options.json) {
+        QJsonObject written{{QStringLiteral("address"), target.addressText},
+                            {QStringLiteral("value"), value},
+                            {QStringLiteral("verified"), options.verify}};
+        if (!target.name.isEmpty())
+            written.insert(QStringLiteral("name"), target.name);
+        if (field) {
+            written.insert(QStringLiteral("field"), target.fieldText());
+            written.insert(QStringLiteral("mask"), target.mask);
+        }
+        print(written);
+    }
     return Ok;
 }
 
@@ -103,12 +116,14 @@ int YW3108Ctl::modify()
     Target target;
     if (const int code = resolve(options.arguments.at(0), target))
         return code;
-    if (target.mask != 0xFF)
+    if (target.isField())
         return fail(Usage, QStringLiteral("modify takes a whole register; write NAME.BITS=VALUE sets a field"));
     int mask = 0;
     int value = 0;
     if (!parseNumber(options.arguments.at(1), 255, mask) || !parseNumber(options.arguments.at(2), 255, value))
         return fail(Usage, QStringLiteral("MASK and VALUE are numbers from 0 to 255"));
+    if (const int code = checkWritable(target, quint8(mask)))
+        return code;
     if (const int code = connect())
         return code;
     target.mask = quint8(mask);
@@ -118,14 +133,18 @@ int YW3108Ctl::modify()
     quint8 result = 0;
     if (const int code = readTarget(target, result))
         return code;
-    if (options.json)
-        print(QJsonObject{{QStringLiteral("address"), target.addressText},
-                          {QStringLiteral("mask"), mask},
-                          {QStringLiteral("value"), value},
-                          {QStringLiteral("result"), result},
-                          {QStringLiteral("verified"), options.verify}});
-    else
+    if (options.json) {
+        QJsonObject modified{{QStringLiteral("address"), target.addressText},
+                             {QStringLiteral("mask"), mask},
+                             {QStringLiteral("value"), value},
+                             {QStringLiteral("result"), result},
+                             {QStringLiteral("verified"), options.verify}};
+        if (!target.name.isEmpty())
+            modified.insert(QStringLiteral("name"), target.name);
+        print(modified);
+    } else {
         printLine(hex(result));
+    }
     return Ok;
 }
 
@@ -152,6 +171,57 @@ int YW3108Ctl::dump()
     return Ok;
 }
 
+QString YW3108Ctl::dumpEntry(const QJsonObject &entry, Target &target)
+{
+    const QJsonValue address = entry.value(QStringLiteral("address"));
+    QString text;
+    if (address.isDouble() && address.toDouble() == std::floor(address.toDouble()))
+        text = QString::number(address.toDouble(), 'f', 0);
+    else if (address.isString())
+        text = address.toString().trimmed();
+    else
+        return QStringLiteral("it has no address");
+
+    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    static const QRegularExpression subRegister(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    int row = -1;
+    int first = 0;
+    int second = 0;
+    if (number.match(text).hasMatch()) {
+        if (!parseNumber(text, 255, first))
+            return QStringLiteral("its address %1 is no register address (0 to 255)").arg(text);
+        row = map->indexOfAddress(QString::number(first));
+    } else if (const QRegularExpressionMatch match = subRegister.match(text); match.hasMatch()) {
+        if (!parseNumber(match.captured(1), 255, first) || !parseNumber(match.captured(2), 255, second))
+            return QStringLiteral("its address %1 is no sub-register address (0 to 255 each)").arg(text);
+        row = map->indexOfAddress(QStringLiteral("%1-%2").arg(first).arg(second));
+    } else {
+        for (int i = 0; i < map->registerCount() && row < 0; ++i) {
+            const RegisterDescription description = map->registerDescription(i);
+            if (!description.address.isEmpty() && description.name.compare(text, Qt::CaseInsensitive) == 0)
+                row = i;
+        }
+        if (row < 0)
+            return QStringLiteral("no register is named \"%1\"").arg(text);
+    }
+    if (row < 0)
+        return QStringLiteral("the register description knows no register at address %1").arg(text);
+    const QString name = entry.value(QStringLiteral("name")).toString();
+    const QString described = map->registerDescription(row).name;
+    if (!name.isEmpty() && name.compare(described, Qt::CaseInsensitive) != 0)
+        return QStringLiteral("its name %1 contradicts its address %2, which the register description calls %3")
+            .arg(name, text, described);
+    const QJsonValue value = entry.value(QStringLiteral("value"));
+    const double dumpedValue = value.toDouble(-1);
+    if (!value.isDouble() || dumpedValue < 0 || dumpedValue > 255 || dumpedValue != std::floor(dumpedValue))
+        return QStringLiteral("its value is no number from 0 to 255");
+    const RegisterDescription description = map->registerDescription(row);
+    if (description.address.contains(QLatin1Char('-')) && !description.control)
+        return QStringLiteral("the register description gives register %1 no control register").arg(text);
+    describe(row, target);
+    return QString();
+}
+
 int YW3108Ctl::restore()
 {
     if (options.arguments.size() != 1)
@@ -171,9 +241,31 @@ int YW3108Ctl::restore()
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !dumped.value(QStringLiteral("registers")).isArray() || !dumpedIdentity.isDouble())
         return fail(File, QStringLiteral("%1 is not a register dump of yw3108ctl").arg(fileName));
-
     if (const int code = loadMap())
         return code;
+
+    // Every entry understood before anything is written; registers without writable bits are
+    // told as skipped.
+    struct Entry
+    {
+        Target target;
+        quint8 value;
+    };
+    QVector<Entry> entries;
+    const QJsonArray items = dumped.value(QStringLiteral("registers")).toArray();
+    for (int i = 0; i < items.size(); ++i) {
+        Target target;
+        const QString refusal = dumpEntry(items.at(i).toObject(), target);
+        if (!refusal.isEmpty())
+            return fail(File, QStringLiteral("%1: entry %2 of its registers: %3; nothing was written")
+                                  .arg(fileName)
+                                  .arg(i + 1)
+                                  .arg(refusal));
+        const int value = items.at(i)[QStringLiteral("value")].toInt();
+        target.mask = target.writable;
+        entries.append({target, quint8(value & target.writable)});
+    }
+
     if (const int code = connect())
         return code;
     quint8 identity = 0;
@@ -183,48 +275,56 @@ int YW3108Ctl::restore()
         return fail(File, QStringLiteral("%1 was dumped from another chip (identification %2, this board's reads %3)")
                               .arg(fileName, hex(dumpedIdentity.toInt(-1)), hex(identity)));
 
-    // Checked as a whole before anything is written.
-    struct Entry
-    {
-        Target target;
-        quint8 value;
-    };
-    QVector<Entry> entries;
-    for (const QJsonValue &item : dumped.value(QStringLiteral("registers")).toArray()) {
-        const QJsonObject entry = item.toObject();
-        const QString address = entry.value(QStringLiteral("address")).toString();
-        const int value = entry.value(QStringLiteral("value")).toInt(-1);
-        const int row = map->indexOfAddress(address);
-        if (address.isEmpty() || value < 0 || value > 255)
-            return fail(File, QStringLiteral("%1 holds an entry without an address and a value from 0 to 255")
-                                  .arg(fileName));
-        if (row < 0)
+    QJsonArray restored;
+    for (const Entry &entry : qAsConst(entries)) {
+        const bool skipped = entry.target.mask == 0;
+        if (!skipped) {
+            if (const int code = writeTarget(entry.target, entry.value, true))
+                return code;
+        }
+        if (options.json) {
+            QJsonObject line{{QStringLiteral("address"), entry.target.addressText},
+                             {QStringLiteral("name"), entry.target.name},
+                             {QStringLiteral("mask"), entry.target.mask},
+                             {QStringLiteral("value"), entry.value}};
+            if (skipped)
+                line.insert(QStringLiteral("skipped"), QStringLiteral("read-only"));
+            restored.append(line);
+        } else {
+            printLine(QStringLiteral("%1 %2 %3")
+                          .arg(entry.target.addressText, 5)
+                          .arg(entry.target.name, -16)
+                          .arg(skipped ? QStringLiteral("skipped: read-only")
+                                       : QStringLiteral("%1 (mask %2) verified")
+                                             .arg(hex(entry.value), hex(entry.target.mask))));
+        }
+    }
+    if (options.json)
+        print(restored);
+    return Ok;
+}
+
+int YW3108Ctl::registers()
+{
+    if (!options.arguments.isEmpty())
+        return fail(Usage, QStringLiteral("registers takes no arguments"));
+    if (const int code = loadMap())
+        return code;
+    QJsonArray listed;
+    for (int row = 0; row < map->registerCount(); ++row) {
+        if (map->registerDescription(row).address.isEmpty())
             continue;
         Target target;
         if (const int code = describe(row, target))
             return code;
-        if (target.writable == 0)
-            continue;
-        target.mask = target.writable;
-        entries.append({target, quint8(value & target.writable)});
-    }
-
-    QJsonArray restored;
-    for (const Entry &entry : qAsConst(entries)) {
-        if (const int code = writeTarget(entry.target, entry.value, true))
-            return code;
         if (options.json)
-            restored.append(QJsonObject{{QStringLiteral("address"), entry.target.addressText},
-                                        {QStringLiteral("name"), entry.target.name},
-                                        {QStringLiteral("mask"), entry.target.mask},
-                                        {QStringLiteral("value"), entry.value}});
+            listed.append(QJsonObject{{QStringLiteral("address"), target.addressText},
+                                      {QStringLiteral("name"), target.name},
+                                      {QStringLiteral("writable"), target.writable}});
         else
-            printLine(QStringLiteral("%1 %2 %3 (mask %4) verified")
-                          .arg(entry.target.addressText, 5)
-                          .arg(entry.target.name, -16)
-                          .arg(hex(entry.value), hex(entry.target.mask)));
+            printLine(QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(target.writable)));
     }
     if (options.json)
-        print(restored);
+        print(listed);
     return Ok;
 }

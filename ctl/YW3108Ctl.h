@@ -12,8 +12,11 @@
 #include <memory>
 #include <optional>
 
+class MqttPublisher;
 class QDateTime;
+class StationFeed;
 class YW3108Communication;
+struct HidDeviceInfo;
 
 // The commands of yw3108ctl over the library the program uses: one run parses the command line,
 // talks to the demo board through a YW3108Communication and prints plain text or JSON on the
@@ -21,14 +24,18 @@ class YW3108Communication;
 class YW3108Ctl
 {
 public:
-    // Exit codes; flash also exits with the firmware upgrader's codes 1 to 8.
+    // Exit codes, those of sysexits.h; flash also exits with the firmware upgrader's codes 1 to 8.
     enum Exit {
         Ok = 0,
+        NoAlert = 1, // watch --until-alert ended without an alert
         Usage = 64,
         Verify = 65,
         File = 66,
         NoBoard = 69,
         Communication = 74,
+        Busy = 75,
+        Denied = 77,
+        Refused = 78, // watch --mqtt: the broker refused the credentials, or TLS with it failed
     };
 
     struct Options
@@ -37,13 +44,63 @@ public:
         QStringList arguments;
         QString board;  // "real" or "emulated"; empty: from YW3108_BOARD
         QString mapFile;
+        // The board to work with: at most one of the three; index counts from 1 in list's order.
+        QString device;
+        QString serial;
+        int index = 0;
+        bool any = false;       // a command that only reads may take any board that is free
+        double waitSeconds = 0; // for a board to arrive or to be let go
         bool json = false;
+        bool pretty = false;
         bool csv = false;
+        bool quiet = false;
+        bool verbose = false;
         bool verify = false;
         bool yes = false;
+        // tune: the measurements per step and the settle time, as given; --apply.
+        QString repeats;
+        QString settle;
+        bool apply = false;
         bool help = false;
         bool version = false;
+        // watch's own, as given; watchOption names the first of them for the usage check.
+        QString interval;
+        QString runFor;
+        QString journal;
+        QString alertKm;
+        bool jsonl = false;
+        bool untilAlert = false;
+        bool clearWhenFull = false;
+        QString mqtt;
+        QString mqttCredentials;
+        QString mqttCaFile;
+        QString mqttBase;
+        QString name;
+        QString discoveryPrefix;
+        QString prometheusTextfile;
+        QString config;
+        bool noDiscovery = false;
+        bool noConfig = false;
+        QString watchOption;
+        // From the config file only: never on the command line, where every user sees them.
+        QString mqttUser;
+        QString mqttPassword;
     };
+
+    // watch's options, each by its name on the command line and its key in the config file:
+    // a text value or a flag.
+    struct WatchOption
+    {
+        const char *name;  // without the leading "--"
+        QString *value;
+        bool *flag;
+    };
+    static QVector<WatchOption> watchOptions(Options &options);
+    // Takes the config file (--config, else $XDG_CONFIG_HOME/yw3108/watch.conf where it exists,
+    // none with --no-config) into the options that the command line left unset. Ok, or the exit
+    // code after its message.
+    static int applyWatchConfig(Options &options);
+    static QString defaultWatchConfig();
 
     // Reads the options wherever they stand; false (with the message in error) when the command
     // line cannot be read.
@@ -67,6 +124,7 @@ private:
     {
         QString name;            // from the register description, empty for a plain address
         QString addressText;     // the description's address text ("1", "5-2")
+        QString shownAs;         // how messages name it: as the user wrote it, else in hex
         quint8 address = 0;
         bool isSubRegister = false;
         quint8 subAddress = 0;
@@ -75,6 +133,17 @@ private:
         quint8 mask = 0xFF;      // the field's bits
         int shift = 0;           // of the field's lowest bit
         quint8 writable = 0xFF;  // bits the description lets be written
+        bool described = false;  // the register description knows it (writable holds)
+        bool isField() const { return mask != 0xFF; }
+        QString fieldText() const; // "6:4", "3"
+    };
+
+    // What a command does with a board; a property of its row, so that the choice of board
+    // applies alike to every command.
+    enum class BoardUse {
+        None,    // no board at all
+        Reads,   // with several boards present, --any lets it take any free one
+        Changes, // with several boards present, it needs --device, --serial or --index
     };
 
     // One row per command. Dispatch, --help, COMMAND --help and with them the manual page (made
@@ -85,7 +154,8 @@ private:
         const char *name;
         const char *synopsis;  // its arguments in the command list of --help
         const char *summary;   // its line there; a line break goes on under the summary column
-        const char *help;      // COMMAND --help
+        const char *help;      // COMMAND --help, also a section of the manual page
+        BoardUse board;
         int (YW3108Ctl::*handler)();
     };
     static const Command commands[];
@@ -97,6 +167,13 @@ private:
     int modify();
     int dump();
     int restore();
+
+    // RegisterCommands.cpp: the checks of write and modify, one for both: a named register
+    // takes only the bits its description lets be written.
+    int checkWritable(const Target &target, quint8 touched) const;
+    // The register of one entry of a dump; why it cannot be restored otherwise.
+    QString dumpEntry(const QJsonObject &entry, Target &target);
+    int registers();
 
     // BoardCommands.cpp
     int list();
@@ -119,17 +196,40 @@ private:
     // FlashCommand.cpp
     int flash();
 
-    // Opens the board; NoBoard with its message when it is not there.
-    int connect();
-    // Loads the register description once (--map, else the installed one).
-    int loadMap();
-    // Parses REG (a number) or NAME[.BIT[:BIT]] (from the description).
+    // WatchCommand.cpp
+    int watch();
+
+    // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
+    // Ok, or the exit code after its message.
+    int startPublishing(StationFeed &feed, std::unique_ptr<MqttPublisher> &publisher, const QString &journalPath);
+
+    // TuneCommand.cpp
+    int tune();
+
+    // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
+    // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its
+    // message otherwise. A board in its bootloader is refused unless bootloaderToo, and then left
+    // closed. chosen receives the board.
+    int connect(bool bootloaderToo = false, HidDeviceInfo *chosen = nullptr);
+    // The boards the selectors name, in list's order (all with none given).
+    QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
+    bool hasSelector() const;
+    QString selectorText() const;
+    // The board in use, for messages.
+    QString boardText() const;
+    // Loads the register description once (--map, else the installed one); quiet says nothing
+    // when it cannot be loaded.
+    int loadMap(bool quiet = false);
+    // Parses REG (a number, or A-S for a sub-register) or NAME, each with .BIT or .HIGH:LOW for a
+    // field; numbers decimal or 0x hexadecimal.
     int resolve(const QString &text, Target &target);
     // The register of that row of the description.
     int describe(int row, Target &target);
     // The rows of the registers the description lets be read in bulk, in file order.
     QVector<int> readableRows() const;
     int readTarget(const Target &target, quint8 &value);
+    // The whole register (through its control register for a sub-register); the status.
+    int readRaw(const Target &target, uchar &raw);
     int writeTarget(const Target &target, quint8 value, bool verify);
     // Reads each register of readableRows(), handing it on as it comes; stops at the first failure.
     int readReadable(const std::function<void(const Target &, quint8)> &each);
@@ -142,7 +242,8 @@ private:
     void print(const QJsonValue &json) const;
     void printLine(const QString &text) const;
     static int fail(int code, const QString &message);
-    static int communicationFailure(const QString &what, int status);
+    // A failed exchange: the board was lost, did not answer, or (-4) read back another value.
+    int communicationFailure(const QString &what, int status) const;
     static QString hex(int value);
     // A register number or value: "0x" and hexadecimal digits, or decimal; false outside 0 to max.
     static bool parseNumber(const QString &text, int max, int &value);
@@ -150,6 +251,7 @@ private:
     static QString dateTimeText(const QDateTime &time);
 
     Options options;
+    const Command *command = nullptr;
     std::unique_ptr<YW3108Communication> communication;
     std::optional<RegisterDescriptionFile> map;
     QString mapPath;

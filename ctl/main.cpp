@@ -37,6 +37,11 @@ int main(int argc, char *argv[])
         return YW3108Ctl::Usage;
     }
 
+    if (options.command == QLatin1String("watch")) {
+        if (const int code = YW3108Ctl::applyWatchConfig(options))
+            return code;
+    }
+
     // The emulated board answers at once, without a real board's USB frame timing: scripts call
     // the tool in loops. Tests reach its unplug fault through the environment; the tool offers
     // no such option.

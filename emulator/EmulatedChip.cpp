@@ -2,7 +2,10 @@
 
 #include "sensor/YW3108Identification.h"
 
+#include <QStringList>
+
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -17,10 +20,7 @@ constexpr quint32 trcoCalibratedHz = 32771;
 constexpr quint32 srcoUncalibratedHz = 1073412;
 constexpr quint32 srcoCalibratedHz = 1100186;
 
-// Antenna: 845 uH with 79 pF of its own plus 8 pF per tuning step.
-constexpr double antennaInductance = 845e-6;
-constexpr double antennaCapacitance = 79e-12;
-constexpr double tuningStep = 8e-12;
+constexpr double tuningStepPf = 8;
 
 bool readOnly(quint8 address)
 {
@@ -29,19 +29,42 @@ bool readOnly(quint8 address)
         || address == EmulatedChip::TrcoCalibrationRegister;
 }
 
-quint32 lcoFrequency(int step)
-{
-    const double pi = 3.14159265358979323846;
-    const double capacitance = antennaCapacitance + tuningStep * step;
-    return quint32(std::lround(1.0 / (2.0 * pi * std::sqrt(antennaInductance * capacitance))));
-}
-
 } // namespace
+
+bool EmulatedChip::Antenna::parse(const QString &text, Antenna &antenna, QString &error)
+{
+    const QStringList fields = text.split(QLatin1Char(','));
+    double values[3] = {0, 0, 0};
+    bool ok = fields.size() == 2 || fields.size() == 3;
+    for (int i = 0; ok && i < fields.size(); ++i) {
+        values[i] = fields.at(i).trimmed().toDouble(&ok);
+        ok = ok && std::isfinite(values[i]);
+    }
+    // Up to 1 H and 1 uF: beyond, the oscillator would be no antenna's.
+    ok = ok && values[0] > 0 && values[0] <= 1e6 && values[1] > 0 && values[1] <= 1e6 && values[2] >= 0
+        && values[2] < 100;
+    if (!ok) {
+        error = QStringLiteral("an antenna is L_uH,C_pF[,noise_percent] with L up to 1000000 uH and C up to "
+                               "1000000 pF, both above 0, and the noise from 0 to below 100 %, not \"%1\"")
+                    .arg(text);
+        return false;
+    }
+    antenna = {values[0], values[1], values[2]};
+    return true;
+}
 
 EmulatedChip::EmulatedChip()
     : m_stored(defaultSettings())
 {
     powerOnReset();
+}
+
+quint32 EmulatedChip::lcoFrequency(int step) const
+{
+    const double pi = 3.14159265358979323846;
+    const double capacitance = (m_antenna.capacitancePf + tuningStepPf * step) * 1e-12;
+    const double hz = 1.0 / (2.0 * pi * std::sqrt(m_antenna.inductanceUh * 1e-6 * capacitance));
+    return quint32(std::lround(std::min(hz, double(std::numeric_limits<quint32>::max()))));
 }
 
 QByteArray EmulatedChip::defaultSettings()
@@ -53,6 +76,7 @@ QByteArray EmulatedChip::defaultSettings()
 void EmulatedChip::powerOnReset()
 {
     resetRegisters(m_stored);
+    m_registers[TuningRegister] = m_storedTuning;
 }
 
 void EmulatedChip::resetRegisters(const QByteArray &settings)
@@ -119,8 +143,13 @@ quint32 EmulatedChip::frequency(int oscillator) const
         return m_rcosCalibrated ? trcoCalibratedHz : trcoUncalibratedHz;
     case SystemRC:
         return m_rcosCalibrated ? srcoCalibratedHz : srcoUncalibratedHz;
-    case AntennaLC:
-        return lcoFrequency(tuningCapacitor());
+    case AntennaLC: {
+        const double hz = lcoFrequency(tuningCapacitor());
+        if (m_antenna.noisePercent <= 0)
+            return quint32(hz);
+        const double share = std::uniform_real_distribution<double>(-1, 1)(m_noise) * m_antenna.noisePercent / 100;
+        return quint32(std::lround(std::min(hz * (1 + share), double(std::numeric_limits<quint32>::max()))));
+    }
     default:
         return 0;
     }
@@ -143,7 +172,7 @@ quint8 EmulatedChip::calibrateLCO(quint32 &frequencyHz)
     }
     int best = 0;
     for (int step = 1; step <= tuningMask; ++step) {
-        const auto distance = [](int s) { return std::llabs(qint64(lcoFrequency(s)) - TargetLcoHz); };
+        const auto distance = [this](int s) { return std::llabs(qint64(lcoFrequency(s)) - TargetLcoHz); };
         if (distance(step) < distance(best))
             best = step;
     }
@@ -155,6 +184,7 @@ quint8 EmulatedChip::calibrateLCO(quint32 &frequencyHz)
 void EmulatedChip::saveSettings()
 {
     m_stored = QByteArray(reinterpret_cast<const char *>(m_registers.data()), SettingsCount);
+    m_storedTuning = tuningCapacitor();
 }
 
 void EmulatedChip::restoreDefaultSettings()

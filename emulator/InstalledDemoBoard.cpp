@@ -34,10 +34,20 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         setupError = QStringLiteral("YW3108_EMULATED_MUTE_AFTER needs a whole number of 0 or more, not \"%1\"")
                          .arg(qEnvironmentVariable("YW3108_EMULATED_MUTE_AFTER"));
     board.bootloader->refuses = qEnvironmentVariableIntValue("YW3108_EMULATED_BOOTLOADER_REFUSES") == 1;
+    EmulatedChip::Antenna antenna;
+    const QString antennaText = qEnvironmentVariable("YW3108_EMULATED_ANTENNA");
+    if (!antennaText.isEmpty()) {
+        QString error;
+        if (EmulatedChip::Antenna::parse(antennaText, antenna, error))
+            board.chip().setAntenna(antenna);
+        else
+            setupError = QStringLiteral("YW3108_EMULATED_ANTENNA: %1").arg(error);
+    }
     board.plugIn(bus);
     if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
         second = std::make_unique<DemoBoard>();
         second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
+        second->chip().setAntenna(antenna);
         second->plugIn(bus);
     }
     bool held = false;

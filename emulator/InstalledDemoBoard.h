@@ -18,6 +18,9 @@
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
 // YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
 //
+// YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
+// every verdict of the antenna tuning can be tried.
+//
 // YW3108_EMULATED_MUTE_AFTER=N makes the first board stop answering after N output reports (0:
 // it never answers), as a board whose chip or firmware hangs: the program's time-outs run.
 // YW3108_EMULATED_BOOTLOADER_REFUSES=1 makes its bootloader refuse every erase and program, as

@@ -7,7 +7,9 @@
 #   scripts/fuzz.sh --long SECONDS [TARGET...]   each target for SECONDS (6 at a time), going on
 #                                                past findings; prints executions and findings
 #
-# TARGET is a name from fuzz/fuzz_<name>.cpp (all of them by default). The seed corpora in
+# TARGET is a name from fuzz/fuzz_<name>.cpp (all of them by default). A target with a dictionary
+# of its format's tokens (fuzz/dict/<name>.dict: element and attribute names of the XML formats)
+# runs with it, short and long runs alike. The seed corpora in
 # fuzz/corpus/ are never written: short runs work on a temporary copy, long runs on a working
 # corpus under build-fuzz/work/ that later long runs carry on from. Findings go to
 # build-fuzz/findings/<target>/; keep a reproducer in fuzz/regressions/<target>/ so that every
@@ -59,12 +61,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Sets dirs to the corpus directories of one target: the writable corpus first, then the saved
-# reproducers, which libFuzzer only reads.
+# reproducers, which libFuzzer only reads; and dict to its dictionary option, if it has one.
 corpus_dirs() {
   local target=$1 corpus=$2
   dirs=("$corpus")
   if [[ -d $root/fuzz/regressions/$target ]]; then
     dirs+=("$root/fuzz/regressions/$target")
+  fi
+  dict=()
+  if [[ -f $root/fuzz/dict/$target.dict ]]; then
+    dict=("-dict=$root/fuzz/dict/$target.dict")
   fi
 }
 
@@ -83,7 +89,7 @@ short_run() {
   local output=$work/$target.log
   # A fixed seed makes the smoke run the same every time, so it fails only for a regression.
   if "$build/fuzz/fuzz_$target" -seed=1 -runs=2000 -timeout=10 -artifact_prefix="$findings/" \
-       "${dirs[@]}" >"$output" 2>&1; then
+       "${dict[@]}" "${dirs[@]}" >"$output" 2>&1; then
     return 0
   fi
   cat "$output"
@@ -99,7 +105,7 @@ long_run() {
   cp -rn "$root/fuzz/corpus/$target/." "$corpus/"
   corpus_dirs "$target" "$corpus"
   "$build/fuzz/fuzz_$target" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-    -max_total_time="$long" -timeout=10 -artifact_prefix="$findings/" "${dirs[@]}" \
+    -max_total_time="$long" -timeout=10 -artifact_prefix="$findings/" "${dict[@]}" "${dirs[@]}" \
     >"$build/work/$target.log" 2>&1 || true
 }
 

@@ -51,6 +51,25 @@ if [ "$changelog_version" != "$version" ]; then
 fi
 step "desktop entry, AppStream metadata, changelog"
 
+# The user unit of the storm watch, as systemd reads it. Its ExecStart names the tool where the
+# package puts it, which is not installed here: the check reads a copy that names the packaged
+# tool in the tree instead, and finds the manual page of its Documentation= there too.
+started=$(date +%s)
+unit="$tree/usr/lib/systemd/user/yw3108-watch.service"
+if [ ! -f "$unit" ]; then
+  echo "The package holds no user unit yw3108-watch.service" >&2
+  failed=1
+elif command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/unit"
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/usr/bin/|" "$unit" >"$work/unit/yw3108-watch.service"
+  man_check=yes
+  command -v man >/dev/null || man_check=no
+  MANPATH="$tree/usr/share/man" systemd-analyze verify --man="$man_check" "$work/unit/yw3108-watch.service" || failed=1
+  step "systemd-analyze verify"
+else
+  echo "systemd-analyze is not installed: the user unit is not verified"
+fi
+
 if [ "$failed" -ne 0 ]; then
   echo "Package check failed" >&2
   exit 1

@@ -66,6 +66,7 @@ class tst_BoardState : public QObject
     TemporarySettings userSettings;
     std::unique_ptr<ProgramDirectory> workDir;
     std::unique_ptr<InstantPauses> pauses;
+    std::unique_ptr<HeldSteps> steps;
     std::unique_ptr<ScriptedPrompts> prompts;
     std::unique_ptr<BoardOnBus> rig;
     std::unique_ptr<Window> window;
@@ -99,6 +100,7 @@ private slots:
     void init()
     {
         pauses = std::make_unique<InstantPauses>();
+        steps = std::make_unique<HeldSteps>();
         prompts = std::make_unique<ScriptedPrompts>();
         rig = std::make_unique<BoardOnBus>();
     }
@@ -108,7 +110,17 @@ private slots:
         window.reset();
         rig.reset();
         prompts.reset();
+        steps.reset();
         pauses.reset();
+    }
+
+    // Runs the held re-checks of the chip; returns the telegrams the board took meanwhile.
+    int runHeldSteps()
+    {
+        const int before = rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : 0;
+        while (steps->runNext())
+            BoardOnBus::settle();
+        return (rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : 0) - before;
     }
 
     void panelAndReadoutFollowIdentification_data()
@@ -257,6 +269,96 @@ private slots:
         verifyChipState(false);
         QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
         QVERIFY(!QApplication::overrideCursor());
+    }
+
+    // A board slow once (one answer after the read gave up, ahead of the next request's) is
+    // identified again by itself, with the registers' own values, and nothing waits to check
+    // it again.
+    void slowOnceBoardIsIdentifiedAgain_data()
+    {
+        QTest::addColumn<bool>("atAttach");
+        QTest::newRow("identification answered late") << true;
+        QTest::newRow("a later command answered late") << false;
+    }
+    void slowOnceBoardIsIdentifiedAgain()
+    {
+        QFETCH(bool, atAttach);
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x2B);
+        if (atAttach)
+            rig->board.injectFault(DemoBoard::Fault::LateAnswer);
+        startWindow();
+        if (!atAttach) {
+            rig->board.injectFault(DemoBoard::Fault::LateAnswer);
+            window->readoutAct->trigger();
+            BoardOnBus::settle();
+        }
+        verifyChipState(true);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 0x0B);
+        QCOMPARE(decimalTable()->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString("43"));
+        QCOMPARE(runHeldSteps(), 0);
+    }
+
+    // While the board is there and its chip unidentified, the window asks again, quietly, after
+    // 1, 2, 4 ... and then every 30 s, until the chip answers as a YW3108; a removal ends it.
+    void unidentifiedChipIsCheckedAgainWithBackoff()
+    {
+        rig->plugIn();
+        rig->board.chip().setRegister(0x34, 0x41);
+        startWindow();
+        verifyChipState(false);
+        window->statusBar()->showMessage("before");
+        const QList<int> backoff = {1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+        for (int i = 1; i < backoff.size(); ++i) {
+            QVERIFY(steps->runNext());
+            BoardOnBus::settle();
+        }
+        QCOMPARE(steps->delays, backoff);
+        verifyChipState(false);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("before"));
+        QVERIFY(prompts->messages.isEmpty());
+
+        rig->board.chip().setRegister(0x34, 0x42);
+        QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);
+        QVERIFY(steps->runNext());
+        BoardOnBus::settle();
+        verifyChipState(true);
+        QCOMPARE(updates.count(), 9);
+        QCOMPARE(steps->held(), 0);
+
+        // Unidentified again, then removed: the re-check held then sends nothing, and the next
+        // board starts the backoff over.
+        rig->board.chip().setRegister(0x34, 0x41);
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        window->readoutAct->trigger();
+        BoardOnBus::settle();
+        verifyChipState(false);
+        QCOMPARE(steps->held(), 1);
+        rig->board.unplug();
+        BoardOnBus::settle();
+        QVERIFY(steps->runNext());
+        QCOMPARE(steps->held(), 0);
+        steps->delays.clear();
+        rig->plugIn();
+        rig->board.chip().setRegister(0x34, 0x41);
+        BoardOnBus::settle();
+        QCOMPARE(steps->delays, QList<int>{1000});
+    }
+
+    // A board that misses several answers in a row comes back by itself, without a re-plug.
+    void boardMissingAnswersComesBackByItself()
+    {
+        rig->plugIn();
+        for (int i = 0; i < 4; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        startWindow();
+        verifyChipState(false);
+        for (int i = 0; i < 10 && window->chipLabel->text() != " YW3108 "; ++i) {
+            QVERIFY(steps->runNext());
+            BoardOnBus::settle();
+        }
+        verifyChipState(true);
+        QCOMPARE(steps->delays, QList<int>({1000, 2000, 4000}).mid(0, steps->delays.size()));
     }
 
     // A board that left without its removal being noticed is found gone by the check after the

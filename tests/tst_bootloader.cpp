@@ -30,6 +30,7 @@ public:
     bool answers = true;
     QByteArray reply; // empty: 55, the command, ff
     bool refuse = false;
+    int junkAhead = 0; // reports of random bytes before each reply
 
 protected:
     bool outputReport(const QByteArray &report) override
@@ -37,6 +38,8 @@ protected:
         outputs << report;
         if (refuse)
             return false;
+        for (int i = 0; i < junkAhead; ++i)
+            sendInputReport(QByteArray::fromHex("8f3a1c77e0"));
         if (answers)
             sendInputReport(reply.isEmpty() ? QByteArray::fromHex("55") + report.mid(1, 1) + QByteArray::fromHex("ff")
                                             : reply);
@@ -178,8 +181,50 @@ private slots:
         QCOMPARE(client.connectBootloader(), present && !held ? 0 : 1);
         const char data[1] = {1};
         QCOMPARE(client.erase(0, 1), 2);
+        QVERIFY(!client.refused);
         QCOMPARE(client.program(data, 0, 1), 3);
+        QVERIFY(!client.refused);
         QCOMPARE(client.startApplication(), 0);
+    }
+
+    // Only a reply that confirms counts: the echoed command (0xFC for the newer bootloader's
+    // erase) with the success status, behind the 0x55 prefix or the report ID 0. Anything else
+    // fails the step and says the bootloader answered.
+    void onlyAConfirmationCounts_data()
+    {
+        QTest::addColumn<bool>("erase");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("junkAhead");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("erase confirmed") << true << QByteArray("5503ff") << 0 << true;
+        QTest::newRow("erase confirmed, no prefix") << true << QByteArray("0003ff") << 0 << true;
+        QTest::newRow("erase, newer bootloader") << true << QByteArray("55fcff") << 0 << true;
+        QTest::newRow("erase, failure status") << true << QByteArray("550300") << 0 << false;
+        QTest::newRow("erase, other command echoed") << true << QByteArray("5501ff") << 0 << false;
+        QTest::newRow("erase, other prefix") << true << QByteArray("5603ff") << 0 << false;
+        QTest::newRow("erase, random bytes") << true << QByteArray("8f3a1c77e0") << 0 << false;
+        QTest::newRow("erase, zeros") << true << QByteArray("000000") << 0 << false;
+        QTest::newRow("erase, junk ahead of the confirmation") << true << QByteArray() << 3 << false;
+        QTest::newRow("packet confirmed") << false << QByteArray("5501ff") << 0 << true;
+        QTest::newRow("packet, failure status") << false << QByteArray("550100") << 0 << false;
+        QTest::newRow("packet, erase echoed") << false << QByteArray("5503ff") << 0 << false;
+        QTest::newRow("packet, newer erase mark") << false << QByteArray("55fcff") << 0 << false;
+        QTest::newRow("packet, random bytes") << false << QByteArray("8f3a1c77e0") << 0 << false;
+    }
+    void onlyAConfirmationCounts()
+    {
+        QFETCH(bool, erase);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, junkAhead);
+        QFETCH(bool, confirmed);
+        device->reply = QByteArray::fromHex(reply);
+        device->junkAhead = junkAhead;
+        PicUSBBootloader client;
+        QCOMPARE(client.connectBootloader(), 0);
+        const char data[2] = {1, 2};
+        const qint32 result = erase ? client.erase(0x1E00, 2) : client.program(data, 0x1E00, 2);
+        QCOMPARE(result, confirmed ? 0 : erase ? 2 : 3);
+        QCOMPARE(client.refused, !confirmed);
     }
 
     // A bootloader that another program holds open cannot be reached: the upgrade tries its 16

@@ -657,6 +657,71 @@ private slots:
         QCOMPARE(value, uchar(0x42));
     }
 
+    // A board busy once: the answer to one request comes after the read gave up, ahead of the
+    // next request's. No later request takes it: every later value is its register's own.
+    void lateAnswerIsTakenByNone_data()
+    {
+        QTest::addColumn<QString>("late");
+        QTest::newRow("register read") << "read";
+        QTest::newRow("multi-register read") << "multi";
+        QTest::newRow("buzzer state") << "buzzer";
+    }
+    void lateAnswerIsTakenByNone()
+    {
+        QFETCH(QString, late);
+        const QByteArray held = QByteArray::fromHex("2422c20042");
+        for (int i = 0; i < held.size(); ++i)
+            rig->board.chip().setRegister(quint8(i), quint8(held.at(i)));
+        rig->board.injectFault(DemoBoard::Fault::LateAnswer);
+        uchar value = 0;
+        QByteArray values;
+        int mode = 0;
+        QCOMPARE(late == "read"    ? com->readRegister(0x34, &value, false, 1)
+                 : late == "multi" ? com->hwReadMultiRegister(0, 5, values)
+                                   : com->getBuzzerState(mode),
+                 -2);
+        // The requests after it come as the next operations do, once the event loop has turned:
+        // within the one that timed out they would give up unsent.
+        QCoreApplication::processEvents();
+        for (int i = 0; i < held.size(); ++i) {
+            value = 0x77;
+            QCOMPARE(com->readRegister(quint8(i), &value, false, 1), 0);
+            QCOMPARE(value, quint8(held.at(i)));
+            QCOMPARE(com->errorString(), QStringLiteral("OK"));
+        }
+        QCOMPARE(com->hwReadMultiRegister(0, 5, values), 0);
+        QCOMPARE(values, held);
+        QCOMPARE(com->modifyRegister(1, 0x0F, 0x05, true, true, 1), 0);
+        QCOMPARE(rig->board.chip().readRegister(1), quint8(0x25));
+    }
+
+    // A board that follows every answer with answers nobody asked for (register answers of
+    // 0x5A): every value is still the register's own, and the trace says what was dropped.
+    void strayAnswersAreDropped()
+    {
+        TraceMessages trace;
+        rig->board.strayAnswers = true;
+        const QByteArray held = QByteArray::fromHex("2422c20042");
+        for (int i = 0; i < held.size(); ++i)
+            rig->board.chip().setRegister(quint8(i), quint8(held.at(i)));
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < held.size(); ++i) {
+                uchar value = 0;
+                QCOMPARE(com->readRegister(quint8(i), &value, false, 1), 0);
+                QCOMPARE(value, quint8(held.at(i)));
+            }
+        }
+        QByteArray values;
+        QCOMPARE(com->hwReadMultiRegister(0, 5, values), 0);
+        QCOMPARE(values, held);
+        int mode = 7;
+        QCOMPARE(com->getBuzzerState(mode), 0);
+        QCOMPARE(mode, 0);
+        QVERIFY(!trace.messages.isEmpty());
+        for (const QString &message : trace.messages)
+            QCOMPARE(message, QString("1 unread input report(s) dropped before the request"));
+    }
+
     void modifyFailureSetsLastError()
     {
         uchar value = 0;

@@ -264,6 +264,72 @@ private slots:
         QCOMPARE(sendHex("44010100").toHex(), QByteArray("4400011c"));
     }
 
+    // The antenna setting of the entry points: L in uH, C in pF, optional noise in per cent.
+    void antennaSetting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<double>("inductanceUh");
+        QTest::addColumn<double>("capacitancePf");
+        QTest::addColumn<double>("noisePercent");
+        QTest::newRow("L and C") << "845,79" << true << 845.0 << 79.0 << 0.0;
+        QTest::newRow("with noise, blanks") << " 400.5 , 50 , 2.5 " << true << 400.5 << 50.0 << 2.5;
+        QTest::newRow("one field") << "845" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("four fields") << "845,79,1,2" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("empty") << "" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("not a number") << "845,many" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("zero inductance") << "0,79" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("negative capacitance") << "845,-1" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("infinite") << "inf,79" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("not a number at all") << "nan,79" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("noise of 100 %") << "845,79,100" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("negative noise") << "845,79,-1" << false << 0.0 << 0.0 << 0.0;
+        QTest::newRow("beyond 1 H") << "1000001,79" << false << 0.0 << 0.0 << 0.0;
+    }
+
+    void antennaSetting()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        EmulatedChip::Antenna antenna;
+        QString error;
+        QCOMPARE(EmulatedChip::Antenna::parse(text, antenna, error), valid);
+        QCOMPARE(error.isEmpty(), valid);
+        if (!valid) {
+            QVERIFY(error.contains(text));
+            QCOMPARE(antenna.inductanceUh, EmulatedChip::Antenna().inductanceUh);
+            return;
+        }
+        QFETCH(double, inductanceUh);
+        QFETCH(double, capacitancePf);
+        QFETCH(double, noisePercent);
+        QCOMPARE(antenna.inductanceUh, inductanceUh);
+        QCOMPARE(antenna.capacitancePf, capacitancePf);
+        QCOMPARE(antenna.noisePercent, noisePercent);
+    }
+
+    // The antenna oscillates at 1 / (2 pi sqrt(L C)), C its own capacitance and 8 pF a tuning
+    // step; its noise stays within the share given; the tuning step is stored with the settings.
+    void antennaFollowsItsCircuit()
+    {
+        EmulatedChip chip;
+        chip.setAntenna({1000, 92, 0});
+        chip.setRegister(EmulatedChip::TuningRegister, 0x81);
+        // 100 pF with 1 mH.
+        QCOMPARE(chip.frequency(EmulatedChip::AntennaLC), 503292u);
+        quint32 calibrated = 0;
+        QCOMPARE(chip.calibrateLCO(calibrated), quint8(1));
+        chip.setAntenna({1000, 92, 2});
+        for (int i = 0; i < 50; ++i) {
+            const quint32 noisy = chip.frequency(EmulatedChip::AntennaLC);
+            QVERIFY(noisy >= 493226 && noisy <= 513358);
+        }
+        chip.saveSettings();
+        chip.setRegister(EmulatedChip::TuningRegister, 0x0C);
+        chip.powerOnReset();
+        QCOMPARE(chip.tuningCapacitor(), quint8(1));
+    }
+
     void faultsBreakOneAnswer_data()
     {
         QTest::addColumn<DemoBoard::Fault>("fault");

@@ -539,6 +539,32 @@ private slots:
             QCOMPARE(int(bus.devices().size()), 1);
     }
 
+    // A bootloader that answers every erase and packet with a failure status: the erase fails
+    // (code 2), nothing is written or started, and the bootloader is left where it is.
+    void refusingBootloaderEndsTheUpgrade()
+    {
+        InstantPauses pauses;
+        InstalledBus installed;
+        EmulatedHidBus &bus = installed.bus;
+        auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        memory->refuses = true;
+        bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
+        PicUSBBootloader client;
+        KOVFirmwareUpgrader upgrader(&client);
+        QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
+        StdoutCapture out;
+        QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 2);
+        QCOMPARE(out.text(), QString("Erasing flash ... FAILED!\n"
+                                     "Error: the bootloader did not confirm it; the device stays in its bootloader.\n"));
+        QVERIFY(upgrader.refused);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished[0][0].toInt(), 2);
+        QCOMPARE(memory->erases, 0);
+        QCOMPARE(memory->starts, 0);
+        QCOMPARE(memory->flash, QByteArray(memory->flash.size(), '\xFF'));
+        QCOMPARE(int(bus.devices().size()), 1);
+    }
+
     // The whole round trip on the emulated demo board: enter-bootloader makes the application
     // leave and the bootloader arrive; the upgrade's start brings the application back.
     void boardHandsOverToBootloaderAndBack_data()

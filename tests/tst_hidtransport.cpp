@@ -3,6 +3,7 @@
 #include "comm/HidComDriver.h"
 #include "emulator/EmulatedHidBus.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <thread>
 #include <QtTest>
@@ -290,8 +291,40 @@ private slots:
         QVERIFY(!driver.device);
         const unsigned char byte = 0;
         QCOMPARE(driver.write(&byte, 1), -1);
-        // The refused device is not left held.
+        // The refused device is not left held, and the refusal says why.
         QCOMPARE(CountHIDDevices(vid, pid), 1);
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::NoUsableReports);
+        QCOMPARE(driver.openProblem.path, board->path());
+        QCOMPARE(int(driver.openProblem.inputReportLength), inputLength);
+        QCOMPARE(int(driver.openProblem.outputReportLength), outputLength);
+    }
+
+    // A board another program holds is told apart from one that is not there, with its holder;
+    // a chosen path opens that board only, and the reopen after a failure takes it again, never
+    // another one.
+    void heldIsNotAbsent()
+    {
+        HidComDriver driver(vid, pid);
+        bus->setHeldElsewhere(board, true, "PID 42 (other)");
+        QVERIFY(!driver.open());
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::Held);
+        QCOMPARE(driver.openProblem.path, board->path());
+        QCOMPARE(driver.openProblem.holder, QString("PID 42 (other)"));
+        bus->setHeldElsewhere(board, false);
+
+        ScriptedHidDevice *second = attach(std::make_unique<ScriptedHidDevice>());
+        driver.devicePath = second->path();
+        QVERIFY(driver.open());
+        QCOMPARE(driver.openedPath, second->path());
+        QVERIFY(driver.reopen());
+        QCOMPARE(driver.openedPath, second->path());
+        bus->remove(second);
+        QVERIFY(!driver.reopen());
+        QVERIFY(!driver.isOpen);
+
+        driver.devicePath = "emulated-hid-none";
+        QVERIFY(!driver.open());
+        QCOMPARE(driver.openProblem.kind, HidComDriver::OpenProblem::NoDevice);
     }
 
     void absentBoardReportsNotOpen()
@@ -343,6 +376,43 @@ private slots:
         board->queuePayload(bytes(2, 0x40));
         QCOMPARE(driver.read(data, 2), 0);
         QCOMPARE(data[0], 0x40);
+    }
+
+    // What came before a request: the rest of the report last read and every queued report,
+    // each counted once; nothing is waited for, and the link goes on with what comes next.
+    void discardInputDropsWhatIsQueued_data()
+    {
+        QTest::addColumn<int>("taken");  // bytes read from the first queued report
+        QTest::addColumn<int>("queued"); // reports queued
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("nothing") << 0 << 0 << 0;
+        QTest::newRow("rest of a report") << 4 << 1 << 1;
+        QTest::newRow("report read to its end, two more") << 10 << 3 << 2;
+        QTest::newRow("three queued") << 0 << 3 << 3;
+        QTest::newRow("more than the queue holds") << 0 << 100 << 64;
+    }
+    void discardInputDropsWhatIsQueued()
+    {
+        QFETCH(int, taken);
+        QFETCH(int, queued);
+        QFETCH(int, dropped);
+        // Real time-outs: a wait would show.
+        bus->setTimeoutScale(1);
+        HidComDriver driver(vid, pid);
+        QVERIFY(driver.open());
+        for (int i = 0; i < queued; ++i)
+            board->queuePayload(bytes(10, 0x10 * (i + 1)));
+        unsigned char data[10];
+        if (taken > 0)
+            QCOMPARE(driver.read(data, taken), 0);
+        QElapsedTimer took;
+        took.start();
+        QCOMPARE(driver.discardInput(), dropped);
+        QVERIFY(took.elapsed() < 500);
+        QCOMPARE(driver.status, 0);
+        board->queuePayload(bytes(3, 0x70));
+        QCOMPARE(driver.read(data, 3), 0);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(data), 3), bytes(3, 0x70));
     }
 
     void hidDeviceResultCodes()

@@ -700,6 +700,22 @@ private slots:
     // The power switched elsewhere (the register map's bit 0 of register 0) moves the
     // calibration buttons as the power button does; a readout that finds the chip still powered
     // up keeps the RCO calibration that the LCO calibration enabled.
+    // Register 0 reports, however many, show one of the same two icons: a new icon per report
+    // would leave one more pixmap in Qt's cache each time.
+    void powerIconsAreMadeOnce()
+    {
+        QSet<qint64> keys;
+        for (int i = 0; i < 50; ++i) {
+            report("0", i % 2 ? 0x24 : 0x25);
+            keys.insert(panel->ui.pbPower->icon().cacheKey());
+        }
+        QCOMPARE(keys.size(), 2);
+        report("0", 0x25);
+        QCOMPARE(powerPicture(), QString("off"));
+        report("0", 0x24);
+        QCOMPARE(powerPicture(), QString("on"));
+    }
+
     void calibrationButtonsFollowReportedPower()
     {
         attach();

@@ -66,6 +66,7 @@ private slots:
     void secondJournalOnTheSameFileIsRefused();
     void failedWriteLeavesTheFileAsItWas();
     void identityIgnoresTheCorrectedTime();
+    void longWatchKeepsTheRecentLogsAndHour();
 
 private:
     QTemporaryDir dir;
@@ -120,8 +121,8 @@ void TestStormJournal::recordsComeBackAfterReopening()
     QCOMPARE(journal.entries().size(), 3);
     QCOMPARE(journal.entries().at(2).distanceKm, 14);
     QCOMPARE(journal.entries().at(2).time, logEvent(3, "2024-06-01T21:02:00", 14).correctedTime);
-    QVERIFY(journal.contains(record(2, "2024-06-01T21:01:00", 17)));
-    QVERIFY(!journal.contains(record(4, "2024-06-01T21:03:00", 12)));
+    QVERIFY(journal.contains(StormJournal::key(record(2, "2024-06-01T21:01:00", 17))));
+    QVERIFY(!journal.contains(StormJournal::key(record(4, "2024-06-01T21:03:00", 12))));
 
     const QList<QByteArray> lines = contents(path).split('\n');
     QCOMPARE(lines.size(), name.endsWith(".csv") ? 5 : 4); // the header, the records, the last line end
@@ -160,7 +161,7 @@ void TestStormJournal::cutLastLineIsSkippedOnceAndCutOff()
     QCOMPARE(journal.warnings().size(), 1);
     QVERIFY(journal.warnings().first().contains("cut short"));
     QCOMPARE(journal.entries().size(), 2);
-    QVERIFY(!journal.contains(record(3, "2024-06-01T21:02:00", 14)));
+    QVERIFY(!journal.contains(StormJournal::key(record(3, "2024-06-01T21:02:00", 14))));
     QCOMPARE(contents(path), whole);
 
     // The event of the cut line is written whole on a line of its own, and the next start is quiet.
@@ -267,7 +268,7 @@ void TestStormJournal::failedWriteLeavesTheFileAsItWas()
     QVERIFY(!appended);
     QVERIFY2(error.contains("cannot write the journal"), qPrintable(error));
     QCOMPARE(contents(path), before);
-    QVERIFY(!journal.contains(record(2, "2024-06-01T21:01:00", 17)));
+    QVERIFY(!journal.contains(StormJournal::key(record(2, "2024-06-01T21:01:00", 17))));
     QVERIFY(journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
     QCOMPARE(contents(path).count('\n'), 2);
 }
@@ -282,7 +283,57 @@ void TestStormJournal::identityIgnoresTheCorrectedTime()
     refilled.insert("log_started", "2024-06-01T23:00:00");
     QVERIFY(StormJournal::key(refilled) != StormJournal::key(moved));
     QVERIFY(StormJournal::key(record(1, "2024-06-01T21:00:00", 19)) != StormJournal::key(moved));
+    // The key of the event itself is its record's.
+    QCOMPARE(StormJournal::key(logEvent(1, "2024-06-01T21:00:00", 20), logStarted), StormJournal::key(moved));
+    QCOMPARE(StormJournal::key(logEvent(1, "2024-06-01T21:00:00", 20), 0),
+             StormJournal::key(StormJournal::record(logEvent(1, "2024-06-01T21:00:00", 20), 0, std::nullopt)));
+}
+
+// A night of logs, each cleared by a clock sync: the journal keeps the keys of the last logs and
+// the last hour's entries, in memory as after reopening, and still knows every recent event.
+void TestStormJournal::longWatchKeepsTheRecentLogsAndHour()
+{
+    const QString path = dir.filePath("night.jsonl");
+    constexpr int logs = 40;
+    constexpr int perLog = 150;
+    const auto recordOf = [](int log, int slot) {
+        const qint64 started = logStarted + qint64(log) * 3600;
+        LightningHistory::Event e;
+        e.slot = slot;
+        e.recordedTime = started + slot * 20;
+        e.correctedTime = e.recordedTime;
+        e.distance = 5 + slot % 30;
+        return std::make_pair(e, started);
+    };
+    {
+        StormJournal journal;
+        QString error;
+        QVERIFY2(journal.open(path, error), qPrintable(error));
+        for (int log = 0; log < logs; ++log) {
+            QVector<QJsonObject> records;
+            for (int slot = 1; slot <= perLog; ++slot) {
+                const auto [event, started] = recordOf(log, slot);
+                records << StormJournal::record(event, started, std::nullopt);
+            }
+            QVERIFY2(journal.append(records, error), qPrintable(error));
+        }
+        QVERIFY(journal.entries().size() < 2 * 1024);
+    }
+    StormJournal reopened;
+    QString error;
+    QVERIFY2(reopened.open(path, error), qPrintable(error));
+    QVERIFY(reopened.entries().size() <= perLog + 1024);
+    const qint64 newest = recordOf(logs - 1, perLog).first.correctedTime;
+    for (const StormJournal::Entry &entry : reopened.entries())
+        QVERIFY(entry.time >= newest - 3600);
+    for (int slot = 1; slot <= perLog; ++slot) {
+        const auto [event, started] = recordOf(logs - 1, slot);
+        QVERIFY(reopened.contains(StormJournal::key(event, started)));
+        const auto [earlier, earlierStart] = recordOf(logs - 16, slot);
+        QVERIFY(reopened.contains(StormJournal::key(earlier, earlierStart)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStormJournal)
 #include "tst_stormjournal.moc"
+

@@ -212,8 +212,11 @@ void TestStormWatcher::replugInTheMiddle()
 {
     QFETCH(bool, byTheWatcher);
     StormWatcher::Options options;
-    options.reconnect = byTheWatcher;
+    YW3108Communication *communication = nullptr;
+    if (byTheWatcher)
+        options.reconnect = [&communication] { communication->connectDevice(); };
     Rig rig(options);
+    communication = &rig.communication;
     rig.strikes(3);
     rig.watcher->poll();
     rig.board.board.unplug();

@@ -43,6 +43,34 @@ QStringList listedCommands()
     return commands;
 }
 
+// Two emulated boards on the bus, YW3108-EMULATED-1 at emulated-hid-1 and -2 at emulated-hid-2.
+const QString twoBoards = QStringLiteral("YW3108_EMULATED_BOARDS=2");
+
+// A register dump holding these entries.
+QByteArray dumpWith(const QByteArray &entries)
+{
+    return "{\"chip\": \"YW3108\", \"identification\": 66, \"registers\": [" + entries + "]}";
+}
+
+// A program file of the trace window with these lines: command, register, mask, value.
+QByteArray programWith(const QList<QStringList> &lines)
+{
+    QByteArray xml = "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n";
+    for (const QStringList &line : lines)
+        xml += "<LOG><Command>" + line.value(0).toUtf8() + "</Command><Register>" + line.value(1).toUtf8()
+               + "</Register><Mask>" + line.value(2).toUtf8() + "</Mask><Value>" + line.value(3).toUtf8()
+               + "</Value><Status></Status><Comment></Comment></LOG>\n";
+    return xml + "</LogFile>\n";
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &contents)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return file.fileName();
+}
+
 QString hexText(int value)
 {
     return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
@@ -123,6 +151,9 @@ private slots:
     void historyGivesTheWindowsRows();
     void syncClockNeedsYes();
     void oscillatorsBuzzerAndSettings();
+    void tune_data();
+    void tune();
+    void tuneTableAndCsv();
     void runsProgram();
     void flash();
     void flashExitsWithTheUpgradersCode();
@@ -135,6 +166,27 @@ private slots:
     void refusesFilesThatAreNotRegular_data();
     void refusesFilesThatAreNotRegular();
     void refusesProgramAbove16MiB();
+    void boardSelection_data();
+    void boardSelection();
+    void everyCommandChoosesItsBoard_data();
+    void everyCommandChoosesItsBoard();
+    void busyBoard_data();
+    void busyBoard();
+    void restoreUnderstandsEveryEntry_data();
+    void restoreUnderstandsEveryEntry();
+    void runUnderstandsEveryLine_data();
+    void runUnderstandsEveryLine();
+    void markedImageWithoutUpdateImage_data();
+    void markedImageWithoutUpdateImage();
+    void vendorIdRefusals_data();
+    void vendorIdRefusals();
+    void messagesNameWhatWasMeant_data();
+    void messagesNameWhatWasMeant();
+    void quietAndVerbose();
+    void jsonConventions();
+    void registersWithoutBoard();
+    void bashCompletion_data();
+    void bashCompletion();
 
 private:
     QTemporaryDir dir;
@@ -184,9 +236,21 @@ void TestYW3108Ctl::manualPageSections()
             sections[section] += line + '\n';
     }
     QVERIFY2(sections.contains("EXIT STATUS"), qPrintable(sections.keys().join(", ")));
-    for (const char *text : {"success", "74", "Errors go to the standard error"})
+    for (const char *text : {"success", "74", "75", "77", "Errors go to the standard error"})
         QVERIFY2(sections["EXIT STATUS"].contains(text), text);
     QVERIFY(sections["ENVIRONMENT"].contains("YW3108_BOARD"));
+    QVERIFY(sections["FILES"].contains("register_map.xml"));
+    QVERIFY(sections["FILES"].contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"));
+    // One part per command of the table, with its examples and its JSON.
+    const QString details = sections["COMMANDS IN DETAIL"];
+    for (const QString &command : listedCommands()) {
+        const int start = details.indexOf(".SS " + command + '\n');
+        QVERIFY2(start >= 0, qPrintable(command));
+        const QString part = details.mid(start, details.indexOf(".SS ", start + 1) - start);
+        QVERIFY2(part.contains("Usage: yw3108ctl " + command) && part.contains("Examples:")
+                     && part.contains("JSON:"),
+                 qPrintable(part));
+    }
     QVERIFY2(!sections["ENVIRONMENT"].contains("Errors go") && !sections["ENVIRONMENT"].contains("74"),
              qPrintable(sections["ENVIRONMENT"]));
 }
@@ -244,13 +308,27 @@ void TestYW3108Ctl::usageErrors_data()
     QTest::newRow("calibrate what") << QStringList{"calibrate", "xco"};
     QTest::newRow("buzzer mode") << QStringList{"buzzer", "loud"};
     QTest::newRow("csv outside history") << QStringList{"read", "1", "--csv"};
+    QTest::newRow("tune with an argument") << QStringList{"tune", "now"};
+    QTest::newRow("no repeats") << QStringList{"tune", "--repeats=0"};
+    QTest::newRow("repeats not a number") << QStringList{"tune", "--repeats", "many"};
+    QTest::newRow("repeats empty") << QStringList{"tune", "--repeats="};
+    QTest::newRow("settle too long") << QStringList{"tune", "--settle=1001"};
+    QTest::newRow("apply outside tune") << QStringList{"calibrate", "lco", "--apply"};
+    QTest::newRow("repeats outside tune") << QStringList{"measure", "--repeats=2"};
+    QTest::newRow("antenna unreadable") << QStringList{"tune", "ANTENNA=845"};
     QTest::newRow("csv and json") << QStringList{"history", "--csv", "--json"};
 }
 
 void TestYW3108Ctl::usageErrors()
 {
     QFETCH(QStringList, arguments);
-    const CtlResult result = ctl(arguments);
+    // ANTENNA=... stands for the emulated board's antenna setting.
+    QStringList environment;
+    for (const QString &argument : arguments.filter(QRegularExpression("^ANTENNA=")))
+        environment << "YW3108_EMULATED_" + argument;
+    arguments.replaceInStrings(QRegularExpression("^ANTENNA=.*"), QString());
+    arguments.removeAll(QString());
+    const CtlResult result = ctl(arguments, environment);
     verifyCtlFailure(result, 64);
     QVERIFY(result.out.isEmpty());
 }
@@ -269,16 +347,19 @@ void TestYW3108Ctl::listsBoards()
 {
     const CtlResult text = ctl({"list"});
     QCOMPARE(text.code, 0);
-    QCOMPARE(text.lines().size(), 1);
-    QVERIFY(text.lines().first().startsWith(QLatin1String("application 04d8:d001 ")));
+    QCOMPARE(text.lines(), QStringList("1 application 04d8:d001 emulated-hid-1 YW3108-EMULATED-1"));
 
     const CtlResult json = ctl({"list", "--json"});
     QCOMPARE(json.code, 0);
     const QJsonArray boards = json.json().array();
     QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.at(0)["index"].toInt(), 1);
     QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
-    QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
-    QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+    // IDs as the text shows them.
+    QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
+    QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+    QCOMPARE(boards.at(0)["path"].toString(), QStringLiteral("emulated-hid-1"));
+    QCOMPARE(boards.at(0)["serial"].toString(), QStringLiteral("YW3108-EMULATED-1"));
 
     const CtlResult none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
     QCOMPARE(none.code, 69);
@@ -407,15 +488,19 @@ void TestYW3108Ctl::dumpAndRestore()
     out.write(dump.out);
     out.close();
 
-    // Only registers with writable bits are written, each under the mask of those bits.
+    // Only registers with writable bits are written, each under the mask of those bits; the
+    // others are told as skipped.
     const CtlResult restore = ctl({"restore", file, "--json", "--map", mapFile});
     QCOMPARE(restore.code, 0);
     const QJsonArray restored = restore.json().array();
+    QCOMPARE(restored.size(), registers.size());
     QStringList names;
+    QStringList skipped;
     for (const QJsonValue &entry : restored)
-        names << entry["name"].toString();
+        (entry["skipped"].isString() ? skipped : names) << entry["name"].toString();
     QCOMPARE(names, QStringList({"AFE_GAIN", "THRESHOLD", "LIGHTNING_REG", "INT_MASK", "TUN_CAP"}));
     QCOMPARE(restored.at(3)["mask"].toInt(), 0xE0);
+    QCOMPARE(skipped.size(), registers.size() - names.size());
 }
 
 void TestYW3108Ctl::restoreRefusesDumpOfAnotherChip()
@@ -510,6 +595,81 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
 
     QCOMPARE(ctl({"store"}).code, 0);
     QCOMPARE(ctl({"restore-defaults"}).code, 0);
+}
+
+// The verdict of each kind of antenna sets the exit code: 0 for a tuned one, also at the edge,
+// 65 for one that is not; --apply leaves the best step in the register.
+void TestYW3108Ctl::tune_data()
+{
+    QTest::addColumn<QString>("antenna");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("verdict");
+    QTest::addColumn<int>("bestStep");
+    QTest::newRow("the board's own") << QString() << QStringList{} << 0 << "tuned" << 5;
+    QTest::newRow("at the edge") << "780,10" << QStringList{} << 0 << "tuned" << 15;
+    QTest::newRow("too large") << "845,200" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
+    QTest::newRow("too small") << "400,50" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too small" << 15;
+    QTest::newRow("too coarse") << "3407,2" << QStringList{} << 65 << "out of tolerance" << 4;
+    QTest::newRow("noisy") << "845,79,5" << QStringList{} << 65 << "erratic" << -1;
+    QTest::newRow("applied") << QString() << QStringList{"--apply"} << 0 << "tuned" << 5;
+    QTest::newRow("one measurement, no settling") << QString() << QStringList{"--repeats=1", "--settle", "0"} << 0 << "tuned" << 5;
+}
+
+void TestYW3108Ctl::tune()
+{
+    QFETCH(QString, antenna);
+    QFETCH(QStringList, options);
+    QFETCH(int, code);
+    QFETCH(QString, verdict);
+    QFETCH(int, bestStep);
+    const QStringList environment = antenna.isEmpty() ? QStringList{} : QStringList{"YW3108_EMULATED_ANTENNA=" + antenna};
+    const CtlResult result = ctl(QStringList{"tune", "--json"} + options, environment);
+    QCOMPARE(result.code, code);
+    QVERIFY2(result.err.isEmpty(), result.err.constData());
+    const QJsonObject report = result.json().object();
+    QCOMPARE(report["verdict"].toString(), verdict);
+    QCOMPARE(report["tuned"].toBool(), code == 0);
+    QCOMPARE(report["applied"].toBool(), options.contains("--apply"));
+    const int repeats = options.contains("--repeats=1") ? 1 : 3;
+    QCOMPARE(report["repeats"].toInt(), repeats);
+    QCOMPARE(report["settle_ms"].toInt(), options.contains("0") ? 0 : 2);
+    const QJsonArray steps = report["steps"].toArray();
+    QCOMPARE(steps.size(), 16);
+    for (const QJsonValue &step : steps)
+        QCOMPARE(step["samples_hz"].toArray().size(), repeats);
+    if (bestStep >= 0)
+        QCOMPARE(report["best_step"].toInt(), bestStep);
+}
+
+// Without --json: the table, the verdict and the antenna's estimate; with --csv the steps alone,
+// the verdict of an antenna out of tune on the standard error.
+void TestYW3108Ctl::tuneTableAndCsv()
+{
+    const CtlResult text = ctl({"tune"});
+    QCOMPARE(text.code, 0);
+    const QStringList lines = text.lines();
+    QCOMPARE(lines.size(), 1 + 16 + 2);
+    QVERIFY(lines.at(0).startsWith("step"));
+    QVERIFY2(lines.at(6).startsWith("*  5    40"), qPrintable(lines.at(6)));
+    QVERIFY(lines.at(17).startsWith("tuned: step 5 (40 pF) gives 501.9 kHz"));
+    QVERIFY2(lines.at(18).startsWith("antenna: 845.0 uH, 79.0 pF of its own"), qPrintable(lines.at(18)));
+
+    const CtlResult applied = ctl({"tune", "--apply"});
+    QCOMPARE(applied.code, 0);
+    QVERIFY(applied.lines().last().startsWith("applied: step 5 written to register 0x08"));
+
+    const CtlResult csv = ctl({"tune", "--csv"});
+    QCOMPARE(csv.code, 0);
+    QVERIFY(csv.err.isEmpty());
+    QCOMPARE(csv.lines().size(), 17);
+    QVERIFY(csv.lines().first().startsWith("step,capacitance_pf,mean_hz,"));
+    QVERIFY(csv.lines().at(6).startsWith("5,40,501901.0,501901,501901,0,"));
+
+    const CtlResult unreachable = ctl({"tune", "--csv"}, {"YW3108_EMULATED_ANTENNA=845,200"});
+    verifyCtlFailure(unreachable, 65);
+    QCOMPARE(unreachable.lines().size(), 17);
+    QVERIFY(unreachable.err.startsWith("yw3108ctl: cannot reach: the antenna's capacitance is too large"));
 }
 
 void TestYW3108Ctl::runsProgram()
@@ -615,6 +775,7 @@ void TestYW3108Ctl::jsonOnSuccess_data()
     QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lcoHz";
     QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srcoHz";
     QTest::newRow("measure") << QStringList{"measure"} << "trcoHz";
+    QTest::newRow("tune") << QStringList{"tune"} << "best_step";
     QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
     QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
     QTest::newRow("store") << QStringList{"store"} << "stored";
@@ -655,6 +816,7 @@ void TestYW3108Ctl::failureClasses_data()
     QTest::newRow("gone during info") << QStringList{"info"} << "1" << 74;
     QTest::newRow("gone before the buzzer answers") << QStringList{"buzzer", "all"} << "1" << 74;
     QTest::newRow("gone after store") << QStringList{"store"} << "1" << 74;
+    QTest::newRow("gone during tune") << QStringList{"tune"} << "20" << 74;
     QTest::newRow("unreadable dump") << QStringList{"restore", "/nonexistent/dump.json"} << "" << 66;
     QTest::newRow("dump not JSON") << QStringList{"restore", YW3108_TEST_DATA "/ctl/program.xml"} << "" << 66;
     QTest::newRow("unreadable map") << QStringList{"read", "THRESHOLD", "--map", "/nonexistent/map.xml"} << "" << 66;
@@ -730,6 +892,439 @@ void TestYW3108Ctl::refusesProgramAbove16MiB()
     const CtlResult result = ctl({"run", file.fileName()});
     verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains("larger than 16 MiB"), result.err.constData());
+}
+
+// Which board each selector takes, with two boards present and the first one held by another
+// program where the row says so (a held board cannot be talked to: the command's success shows
+// which board it took).
+void TestYW3108Ctl::boardSelection_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("firstHeld");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says"); // on the standard error; or, on success, the output
+    QTest::newRow("a read without selector") << QStringList{"read", "0x34"} << false << 64
+                                             << "2 demo boards are present (1: emulated-hid-1 (serial YW3108-EMULATED-1); "
+                                                "2: emulated-hid-2 (serial YW3108-EMULATED-2)): say which one";
+    QTest::newRow("a write without selector") << QStringList{"write", "1", "0x52"} << false << 64
+                                              << "write changes the board: say which one with --device PATH";
+    QTest::newRow("a read with --any") << QStringList{"--any", "read", "0x34"} << false << 0 << "0x42";
+    QTest::newRow("--any takes the free one") << QStringList{"--any", "read", "0x34"} << true << 0 << "0x42";
+    QTest::newRow("--any for a write") << QStringList{"--any", "write", "1", "2"} << false << 64
+                                       << "write changes the board: it takes --device, --serial or --index, not --any";
+    QTest::newRow("--device") << QStringList{"--device", "emulated-hid-2", "write", "1", "0x52", "--verify"} << true
+                              << 0 << "";
+    QTest::newRow("--device of the held one") << QStringList{"--device=emulated-hid-1", "read", "1"} << true << 75
+                                              << "the demo board at emulated-hid-1 is held by another program";
+    QTest::newRow("--serial") << QStringList{"--serial", "YW3108-EMULATED-2", "read", "0x34"} << true << 0 << "0x42";
+    QTest::newRow("--index") << QStringList{"--index", "2", "read", "0x34"} << true << 0 << "0x42";
+    QTest::newRow("--index of the held one") << QStringList{"--index=1", "read", "0x34"} << true << 75
+                                             << "held by another program";
+    QTest::newRow("--index beyond the list") << QStringList{"--index", "3", "read", "1"} << false << 69
+                                             << "no demo board matches --index 3 (present: 1: emulated-hid-1";
+    QTest::newRow("an unknown serial") << QStringList{"--serial", "NONE", "info"} << false << 69
+                                       << "no demo board matches --serial NONE";
+    QTest::newRow("an unknown path") << QStringList{"--device", "/dev/hidraw99", "info"} << false << 69
+                                     << "no demo board matches --device /dev/hidraw99";
+    QTest::newRow("two selectors") << QStringList{"--index", "1", "--serial", "X", "read", "1"} << false << 64
+                                   << "give one of them";
+    QTest::newRow("--any with a selector") << QStringList{"--any", "--index", "1", "read", "1"} << false << 64
+                                           << "it excludes --device, --serial and --index";
+    QTest::newRow("--index 0") << QStringList{"--index", "0", "read", "1"} << false << 64 << "from 1";
+    QTest::newRow("list with a selector") << QStringList{"--serial", "YW3108-EMULATED-2", "list"} << false << 0
+                                          << "2 application 04d8:d001 emulated-hid-2 YW3108-EMULATED-2";
+}
+
+void TestYW3108Ctl::boardSelection()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, firstHeld);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    QStringList environment{twoBoards};
+    if (firstHeld)
+        environment << "YW3108_EMULATED_HELD=-1";
+    const CtlResult result = ctl(arguments, environment);
+    if (code == 0) {
+        QCOMPARE(result.code, 0);
+        if (!says.isEmpty())
+            QCOMPARE(result.lines(), QStringList(says));
+        return;
+    }
+    verifyCtlFailure(result, code);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
+}
+
+// The choice of board is a property of each row of the command table: every command with a
+// board, now and to come, refuses to guess among several. A new command adds its arguments here.
+void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
+{
+    const QMap<QString, QStringList> arguments{
+        {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
+        {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
+        {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
+        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
+        {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
+    // Commands without a board to choose.
+    const QStringList boardless{"list", "registers"};
+    QTest::addColumn<QStringList>("arguments");
+    for (const QString &command : listedCommands()) {
+        if (boardless.contains(command))
+            continue;
+        QVERIFY2(arguments.contains(command), qPrintable("give " + command + " its arguments in this table"));
+        QTest::newRow(qPrintable(command)) << (QStringList{command} + arguments.value(command));
+    }
+}
+
+void TestYW3108Ctl::everyCommandChoosesItsBoard()
+{
+    QFETCH(QStringList, arguments);
+    const QString dump = writeFile(dir, "selection-dump.json", dumpWith("{\"address\": \"1\", \"value\": 82}"));
+    arguments.replaceInStrings(QRegularExpression("^DUMP$"), dump);
+    arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
+    arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), dir.filePath("selection-journal.jsonl"));
+    const CtlResult result = ctl(arguments, {twoBoards});
+    verifyCtlFailure(result, 64);
+    QVERIFY2(result.err.contains("2 demo boards are present"), result.err.constData());
+    // The same command takes the board it is given.
+    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, {twoBoards}).code, 0);
+}
+
+// A board that another program holds is busy, not absent: its own exit code, the holder where
+// it is known, and --wait waits for it to be let go as for a board to arrive.
+void TestYW3108Ctl::busyBoard_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("atLeastMs");
+    QTest::newRow("held") << QStringList{"read", "1"} << "YW3108_EMULATED_HELD=-1" << 75 << 0;
+    QTest::newRow("held through the wait") << QStringList{"read", "1", "--wait", "0.3"} << "YW3108_EMULATED_HELD=-1"
+                                           << 75 << 300;
+    QTest::newRow("let go during the wait") << QStringList{"read", "1", "--wait=5"} << "YW3108_EMULATED_HELD=300" << 0
+                                            << 250;
+    QTest::newRow("absent through the wait") << QStringList{"read", "1", "--wait", "0.2"}
+                                             << "YW3108_EMULATED_UNPLUG_AFTER=0" << 69 << 200;
+}
+
+void TestYW3108Ctl::busyBoard()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, environment);
+    QFETCH(int, code);
+    QFETCH(int, atLeastMs);
+    const CtlResult result = ctl(arguments, {environment});
+    QVERIFY2(result.elapsedMs >= atLeastMs, qPrintable(QString::number(result.elapsedMs)));
+    if (code == 0) {
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.lines().size(), 1);
+        return;
+    }
+    verifyCtlFailure(result, code);
+    if (code == 75)
+        QCOMPARE(result.err, QByteArray("yw3108ctl: the demo board at emulated-hid-1 is held by another program: the "
+                                        "emulated holder (--wait SECONDS waits for it)\n"));
+}
+
+// Every entry of a dump is understood before anything is written, or the whole file is refused
+// with the entry and the reason; -v shows that no report went to the board then.
+void TestYW3108Ctl::restoreUnderstandsEveryEntry_data()
+{
+    const QString subRegisterMap = QStringLiteral(YW3108_TEST_DATA "/ctl/subregister_map.xml");
+    QTest::addColumn<QByteArray>("entries");
+    QTest::addColumn<QString>("map");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("says"); // success: the restored line; failure: the reason
+    QTest::newRow("hexadecimal address") << QByteArray(R"({"address": "0x01", "name": "THRESHOLD", "value": 82})")
+                                         << mapFile << 0 << "THRESHOLD 0x52 (mask 0x7f) verified";
+    QTest::newRow("address as a number") << QByteArray(R"({"address": 1, "value": 82})") << mapFile << 0
+                                         << "THRESHOLD 0x52 (mask 0x7f) verified";
+    QTest::newRow("address as a name") << QByteArray(R"({"address": "threshold", "value": 82})") << mapFile << 0
+                                       << "THRESHOLD 0x52 (mask 0x7f) verified";
+    QTest::newRow("sub-register") << QByteArray(R"({"address": "8-64", "name": "TUNING_BANK", "value": 5})")
+                                  << subRegisterMap << 0 << "TUNING_BANK";
+    QTest::newRow("read-only register") << QByteArray(R"({"address": "7", "value": 5})") << mapFile << 0
+                                        << "DISTANCE skipped: read-only";
+    QTest::newRow("unknown address")
+        << QByteArray(R"({"address": "0x99", "value": 1})") << mapFile << 66
+        << "entry 1 of its registers: the register description knows no register at address 0x99; nothing was written";
+    QTest::newRow("contradicting name")
+        << QByteArray(R"({"address": "2", "name": "THRESHOLD", "value": 1})") << mapFile << 66
+        << "its name THRESHOLD contradicts its address 2, which the register description calls LIGHTNING_REG";
+    QTest::newRow("unknown name") << QByteArray(R"({"address": "NOPE", "value": 1})") << mapFile << 66
+                                  << "no register is named \"NOPE\"";
+    QTest::newRow("address out of range") << QByteArray(R"({"address": "0x100", "value": 1})") << mapFile << 66
+                                          << "no register address (0 to 255)";
+    QTest::newRow("value out of range") << QByteArray(R"({"address": "1", "value": 256})") << mapFile << 66
+                                        << "its value is no number from 0 to 255";
+    QTest::newRow("no address") << QByteArray(R"({"value": 1})") << mapFile << 66 << "it has no address";
+    QTest::newRow("a bad entry after a good one")
+        << QByteArray(R"({"address": "1", "value": 82}, {"address": "200", "value": 1})") << mapFile << 66
+        << "entry 2 of its registers";
+    QTest::newRow("unknown sub-register") << QByteArray(R"({"address": "8-65", "value": 1})") << subRegisterMap << 66
+                                          << "knows no register at address 8-65";
+}
+
+void TestYW3108Ctl::restoreUnderstandsEveryEntry()
+{
+    QFETCH(QByteArray, entries);
+    QFETCH(QString, map);
+    QFETCH(int, code);
+    QFETCH(QString, says);
+    const QString dump = writeFile(dir, "restore-entries.json", dumpWith(entries));
+    const CtlResult result = ctl({"restore", dump, "--map", map, "-v"});
+    if (code == 0) {
+        QCOMPARE(result.code, 0);
+        QVERIFY2(result.out.simplified().contains(says.toLocal8Bit()), result.out.constData());
+        return;
+    }
+    verifyCtlFailure(result, code);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
+    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.out.isEmpty());
+}
+
+// The same for a program: a line the player would misread refuses the file before any is played.
+void TestYW3108Ctl::runUnderstandsEveryLine_data()
+{
+    QTest::addColumn<QStringList>("line");
+    QTest::addColumn<QString>("says"); // empty: played
+    QTest::newRow("register above FF") << QStringList{"Write", "0x1FF", "0xFF", "0x01"}
+                                       << "the register \"0x1FF\" is no hexadecimal address";
+    QTest::newRow("register not a number") << QStringList{"Read", "THRESHOLD", "0xFF", ""}
+                                           << "the register \"THRESHOLD\" is no hexadecimal address";
+    QTest::newRow("sub-register") << QStringList{"Read", "0x12-0x40", "0xFF", ""} << "the player takes no sub-register";
+    QTest::newRow("mask above FF") << QStringList{"Modify", "0x01", "0x100", "0x01"} << "the mask \"0x100\"";
+    QTest::newRow("value missing") << QStringList{"Write", "0x01", "0xFF", ""} << "the value \"\"";
+    QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"";
+    QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "";
+    QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "";
+}
+
+void TestYW3108Ctl::runUnderstandsEveryLine()
+{
+    QFETCH(QStringList, line);
+    QFETCH(QString, says);
+    const QString program = writeFile(dir, "lines.xml", programWith({{"Write", "0x01", "0xFF", "0x52"}, line}));
+    const CtlResult result = ctl({"run", program, "-v"});
+    if (says.isEmpty()) {
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.lines().size(), 2);
+        return;
+    }
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains(("line 2: " + says).toLocal8Bit()), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
+// A marked image whose bootloader update image is missing is refused before the board hears of
+// it (-v shows no report), naming the missing image; with --json too, on the standard error.
+void TestYW3108Ctl::markedImageWithoutUpdateImage_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("text") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestYW3108Ctl::markedImageWithoutUpdateImage()
+{
+    QFETCH(bool, json);
+    QByteArray marked(80000, char(0x5A));
+    marked[73720] = char(0xAE);
+    marked[73721] = char(0xBA);
+    const QString image = writeFile(dir, "marked.bin", marked);
+    QStringList arguments{"flash", image, "-v"};
+    if (json)
+        arguments << "--json";
+    const CtlResult result = ctl(arguments);
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains("is an image for the newer bootloader") && result.err.contains(
+                 "PIC24F_USB_HID_Bootloader_Upgrade.bin first, which is neither in the working directory"),
+             result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
+void TestYW3108Ctl::vendorIdRefusals_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("code");
+    QTest::newRow("not hexadecimal") << "zz" << 64;
+    QTest::newRow("out of range") << "12345" << 64;
+    QTest::newRow("prefix alone") << "0x" << 64;
+    QTest::newRow("signed") << "-1" << 64;
+    QTest::newRow("the default, prefixed") << "0x04d8" << 0;
+}
+
+void TestYW3108Ctl::vendorIdRefusals()
+{
+    QFETCH(QString, value);
+    QFETCH(int, code);
+    const CtlResult result = ctl({"read", "0x34"}, {"YW3108_VENDOR_ID=" + value});
+    if (code == 0) {
+        QCOMPARE(result.code, 0);
+        return;
+    }
+    verifyCtlFailure(result, code);
+    QCOMPARE(result.err, ("yw3108ctl: YW3108_VENDOR_ID=" + value
+                          + " is no USB vendor ID (one to four hexadecimal digits, 0 to FFFF, as in 04D8 or 0x04D8)\n")
+                             .toLocal8Bit());
+}
+
+// Failures tell the register as it was written, the values of a failed verification, the board
+// they concern and whether it was lost; a bad map is named by the path that was read.
+void TestYW3108Ctl::messagesNameWhatWasMeant_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("unplugAfter");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const quint8 energy = reference.chip().readRegister(4);
+    QTest::newRow("verify tells the values")
+        << QStringList{"write", "4", "0x55", "--verify"} << "" << 65
+        << QStringLiteral("register 4: wrote 0x55 under mask 0xff, read back %1").arg(hexText(energy));
+    QTest::newRow("verify of a field")
+        << QStringList{"write", "S_LIG_L", "0x55", "--verify"} << "" << 64 << "register S_LIG_L (0x04) is read-only";
+    QTest::newRow("read of a board lost")
+        << QStringList{"read", "0x34"} << "1" << 74
+        << "reading register 0x34: the demo board at emulated-hid-1 was lost (unplugged or restarted)";
+    QTest::newRow("read-back of a board lost")
+        << QStringList{"write", "1", "0x52", "--verify"} << "1" << 74
+        << "register 1: the write was sent, but reading it back failed: the demo board at "
+           "emulated-hid-1 was lost (unplugged or restarted)";
+    QTest::newRow("modify beyond the writable bits")
+        << QStringList{"modify", "THRESHOLD", "0x80", "0x80"} << "" << 64
+        << "register THRESHOLD (0x01): bits 0x80 are read-only or not used (writable: 0x7f)";
+    QTest::newRow("modify of a read-only register")
+        << QStringList{"modify", "DISTANCE", "0xff", "1"} << "" << 64 << "register DISTANCE (0x07) is read-only";
+    QTest::newRow("a bad map") << QStringList{"read", "THRESHOLD", "--map", "BADMAP"} << "" << 66
+                               << "register description BADMAP: not well-formed XML";
+    QTest::newRow("a numeric register with a field") << QStringList{"read", "1.6:4"} << "" << 0 << "";
+}
+
+void TestYW3108Ctl::messagesNameWhatWasMeant()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, unplugAfter);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QString badMap = writeFile(dir, "bad-map.xml", "<registers><unclosed>");
+    arguments.replaceInStrings(QRegularExpression("^BADMAP$"), badMap);
+    message.replace("BADMAP", badMap);
+    QStringList environment;
+    if (!unplugAfter.isEmpty())
+        environment << "YW3108_EMULATED_UNPLUG_AFTER=" + unplugAfter;
+    if (!arguments.contains("--map"))
+        arguments << "--map" << mapFile;
+    const CtlResult result = ctl(arguments, environment);
+    if (code == 0) {
+        QCOMPARE(result.code, 0);
+        QCOMPARE(result.out, QByteArray::number(reference.chip().readRegister(1) >> 4 & 7) + '\n');
+        return;
+    }
+    verifyCtlFailure(result, code);
+    QCOMPARE(result.err, "yw3108ctl: " + message.toLocal8Bit() + '\n');
+}
+
+void TestYW3108Ctl::quietAndVerbose()
+{
+    const CtlResult quiet = ctl({"-q", "write", "1", "0x52", "--verify"});
+    QCOMPARE(quiet.code, 0);
+    QVERIFY(quiet.out.isEmpty() && quiet.err.isEmpty());
+    QCOMPARE(ctl({"read", "1", "--quiet"}).out, QByteArray());
+    verifyCtlFailure(ctl({"-q", "read", "1", "--json"}), 64);
+    // Errors still show.
+    verifyCtlFailure(ctl({"-q", "read", "1"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"}), 69);
+
+    // Each report to the board and back: the read request of register 1 and its answer.
+    const CtlResult verbose = ctl({"-v", "read", "1"});
+    QCOMPARE(verbose.code, 0);
+    QCOMPARE(verbose.out, hexText(reference.chip().readRegister(1)).toLatin1() + '\n');
+    const QStringList lines = QString::fromLocal8Bit(verbose.err).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith("yw3108ctl: sent report 1, 4 bytes: "), qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith("yw3108ctl: received report 1, 4 bytes: "), qPrintable(lines.at(1)));
+}
+
+// One compact document per line unless --pretty; times with their offset from UTC.
+void TestYW3108Ctl::jsonConventions()
+{
+    const CtlResult compact = ctl({"info", "--json"});
+    QCOMPARE(compact.code, 0);
+    QCOMPARE(compact.out.count('\n'), 1);
+    QVERIFY(compact.json().isObject());
+    const CtlResult pretty = ctl({"info", "--pretty"});
+    QCOMPARE(pretty.code, 0);
+    QVERIFY(pretty.out.count('\n') > 3);
+    QCOMPARE(pretty.json().object(), compact.json().object());
+
+    const QRegularExpression withOffset(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"));
+    for (const QByteArray &zone : {QByteArray("UTC"), QByteArray("Europe/Berlin"), QByteArray("America/New_York")}) {
+        const CtlResult history = ctl({"history", "--json"}, {"TZ=" + zone});
+        QCOMPARE(history.code, 0);
+        const QJsonObject log = history.json().object();
+        for (const char *key : {"pc", "board", "reference"})
+            QVERIFY2(withOffset.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
+        const QJsonObject event = log["events"].toArray().first().toObject();
+        QVERIFY2(withOffset.match(event["time"].toString()).hasMatch(), qPrintable(event["time"].toString()));
+        QVERIFY(qAbs(ctlTime(log["pc"]).secsTo(QDateTime::currentDateTime())) < 60);
+    }
+
+    // A read names the register and says whether it read a field.
+    const CtlResult field = ctl({"read", "1.6:4", "--json", "--map", mapFile});
+    QCOMPARE(field.json().object()["name"].toString(), QStringLiteral("THRESHOLD"));
+    QCOMPARE(field.json().object()["field"].toString(), QStringLiteral("6:4"));
+    QCOMPARE(field.json().object()["mask"].toInt(), 0x70);
+    const CtlResult whole = ctl({"read", "1", "--json", "--map", mapFile});
+    QCOMPARE(whole.json().object()["name"].toString(), QStringLiteral("THRESHOLD"));
+    QVERIFY(!whole.json().object().contains("field"));
+}
+
+void TestYW3108Ctl::registersWithoutBoard()
+{
+    const CtlResult result = ctl({"registers", "--json", "--map", mapFile}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
+    QCOMPARE(result.code, 0);
+    const QJsonArray registers = result.json().array();
+    QCOMPARE(registers.at(1)["name"].toString(), QStringLiteral("THRESHOLD"));
+    QCOMPARE(registers.at(1)["writable"].toInt(), 0x7F);
+    verifyCtlFailure(ctl({"registers", "--index", "1"}), 64);
+}
+
+// The completion the package installs, run by bash as it runs it: the words on the line so far,
+// the last being completed, against the tool itself.
+void TestYW3108Ctl::bashCompletion_data()
+{
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("commands") << QStringList{"re"} << QStringList{"read", "registers", "restore", "restore-defaults"};
+    QTest::newRow("register names") << QStringList{"write", "TH"} << QStringList{"THRESHOLD"};
+    QTest::newRow("read all") << QStringList{"read", "a"} << QStringList{"all"};
+    QTest::newRow("board paths") << QStringList{"--board=emulated", "--device", ""} << QStringList{"emulated-hid-1"};
+    QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
+                                    << QStringList{"YW3108-EMULATED-1"};
+    QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
+    QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
+}
+
+void TestYW3108Ctl::bashCompletion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, offered);
+    QProcess bash;
+    QStringList line{QStringLiteral(YW3108CTL_PATH)};
+    line += words;
+    QString script = QStringLiteral("source '%1'; COMP_WORDS=(").arg(QStringLiteral(YW3108CTL_COMPLETION));
+    for (const QString &word : line)
+        script += '\'' + word + "' ";
+    script += QStringLiteral("); COMP_CWORD=%1; _yw3108ctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(line.size() - 1);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("YW3108_BOARD");
+    bash.setProcessEnvironment(environment);
+    bash.start("bash", {"-c", script});
+    QVERIFY(bash.waitForFinished(30000));
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList completions = QString::fromLocal8Bit(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    completions.sort();
+    QCOMPARE(completions, offered);
 }
 
 QTEST_GUILESS_MAIN(TestYW3108Ctl)

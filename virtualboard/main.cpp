@@ -150,6 +150,10 @@ int main(int argc, char *argv[])
         {QStringLiteral("mute-after"),
          QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
          QStringLiteral("n")},
+        {QStringLiteral("antenna"),
+         QStringLiteral("The antenna of the board's chip: inductance in uH, its own capacitance in pF and, optionally, "
+                        "the noise of a frequency measurement in per cent (default 845,79,0)."),
+         QStringLiteral("L_uH,C_pF[,noise_percent]")},
         {QStringLiteral("late-once"),
          QStringLiteral("Answer output report <n> (1 or more) 1.5 s late, after the host's 1 s time-out; "
                         "what the board answers meanwhile comes after it."),
@@ -206,6 +210,14 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    EmulatedChip::Antenna antenna;
+    if (parser.isSet(QStringLiteral("antenna"))) {
+        QString problem;
+        if (!EmulatedChip::Antenna::parse(parser.value(QStringLiteral("antenna")), antenna, problem)) {
+            fail(QStringLiteral("--antenna: %1").arg(problem));
+            return 2;
+        }
+    }
 
     // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
     // fault armed by a signal applies to the output report sent after the signal.
@@ -231,6 +243,7 @@ int main(int argc, char *argv[])
     int status = 0;
     {
         UhidBoardBridge bridge(uhid, faults);
+        bridge.board().chip().setAntenna(antenna);
         bridge.board().clock().setTimeScale(timeScale);
         if (parser.isSet(QStringLiteral("storm")))
             bridge.board().playStorm(storm);

@@ -44,3 +44,12 @@ QString bootloaderConflict(bool fromApplication)
             .arg(waiting.join(QStringLiteral(", ")));
     return QString();
 }
+
+QString demoBoardSerial(const QString &path)
+{
+    for (const HidDeviceInfo &board : presentDemoBoards()) {
+        if (board.path == path)
+            return board.serial.trimmed();
+    }
+    return {};
+}

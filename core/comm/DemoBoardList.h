@@ -12,6 +12,9 @@ QVector<HidDeviceInfo> presentDemoBoards();
 
 bool runsBootloader(const HidDeviceInfo &board);
 
+// The serial number of the board at path; empty when it reports none or is not present.
+QString demoBoardSerial(const QString &path);
+
 // The board as the user is shown it: its device path, and its serial number where it reports one.
 QString demoBoardLabel(const HidDeviceInfo &board);
 

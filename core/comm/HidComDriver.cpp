@@ -69,9 +69,14 @@ bool HidComDriver::openPath(const QString &path)
         return false;
     }
     if (candidate->inputReportLength < ReportLength || candidate->outputReportLength < ReportLength) {
-        openProblem.kind = OpenProblem::NoUsableReports;
         openProblem.inputReportLength = candidate->inputReportLength;
         openProblem.outputReportLength = candidate->outputReportLength;
+        candidate.reset();
+        // A device that left while it was opened has no descriptor to read any more.
+        QString holder;
+        openProblem.kind = hidBackend().openFailure(path, holder) == HidOpenFailure::Absent
+                               ? OpenProblem::NoDevice
+                               : OpenProblem::NoUsableReports;
         return false;
     }
     device = std::move(candidate);
@@ -146,10 +151,13 @@ void HidComDriver::sendReport()
     outReport[0] = 0;
     outReport[1] = sequence;
     outReport[2] = quint8(outFill);
+    const int sent = outFill;
     outFill = 0;
     const quint8 result = device->WriteReport(device->outputReportLength, outReport.data());
     status = result == CHIDDevice::Success ? 0 : -2;
     timedOut = result == CHIDDevice::TimedOut;
+    if (reportObserver)
+        reportObserver(true, sequence, outPayload, sent, status == 0);
     std::fill(outReport.begin(), outReport.end(), outputFill);
 }
 
@@ -210,8 +218,12 @@ void HidComDriver::receiveReport()
         inRemaining = 0;
         status = -3;
         timedOut = result == CHIDDevice::TimedOut;
+        if (reportObserver)
+            reportObserver(false, inReport[1], nullptr, 0, false);
         return;
     }
     inRemaining = count;
     status = 0;
+    if (reportObserver)
+        reportObserver(false, inReport[1], inPayload, count, true);
 }

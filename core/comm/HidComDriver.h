@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     OpenProblem openProblem;
     // The failure that status holds is a report that did not come, or go, within the time-out.
     bool timedOut = false;
+    // Sees every report: sent true for an output report, false for an input report; payload
+    // null when none came (ok false: the read timed out or failed).
+    std::function<void(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)>
+        reportObserver;
 
 private:
     // Opens the device at path; false with openProblem set otherwise.

@@ -8,6 +8,7 @@
 #include <QJsonValue>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
@@ -102,9 +103,11 @@ bool StormJournal::open(const QString &path, QString &error)
     close();
     skipped.clear();
     held.clear();
-    keys.clear();
+    newestTime = 0;
+    keysByLog.clear();
+    logOrder.clear();
     fileName = path;
-    fileFormat = path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? Format::Csv : Format::JsonLines;
+    fileFormat = formatOf(path);
 
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
@@ -188,7 +191,7 @@ bool StormJournal::open(const QString &path, QString &error)
         if (!tooLong && (line.isEmpty() || take(line)))
             continue;
         // Appending to some other file would spoil it; a journal's own bad line is only skipped.
-        if (held.isEmpty() && skipped.isEmpty()) {
+        if (keysByLog.isEmpty() && skipped.isEmpty()) {
             error = tr("%1 is not a lightning journal: line %2 is no event record")
                         .arg(QDir::toNativeSeparators(path))
                         .arg(lineNumber);
@@ -199,6 +202,7 @@ bool StormJournal::open(const QString &path, QString &error)
                             : tr("%1: not an event record; skipped").arg(where));
     }
     reader.close();
+    letGoOfOldEntries();
 
     if (wholeLinesEnd < status.st_size && ::ftruncate(fd, wholeLinesEnd) != 0) {
         error = tr("cannot cut the interrupted line off the journal %1: %2")
@@ -222,19 +226,10 @@ void StormJournal::close()
 
 bool StormJournal::take(const QByteArray &line)
 {
-    QJsonObject record;
-    if (fileFormat == Format::Csv) {
-        const std::optional<QJsonObject> parsed = parseCsvLine(line);
-        if (!parsed)
-            return false;
-        record = *parsed;
-    } else {
-        QJsonParseError parseError {};
-        const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            return false;
-        record = document.object();
-    }
+    const std::optional<QJsonObject> parsed = parseLine(line, fileFormat);
+    if (!parsed)
+        return false;
+    const QJsonObject &record = *parsed;
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
@@ -243,9 +238,57 @@ bool StormJournal::take(const QByteArray &line)
         || !isWholeNumber(record.value(QLatin1String("distance_km")), 0, 255)
         || !record.value(QLatin1String("log_started")).isString())
         return false;
-    keys.insert(key(record));
-    held.append({time.toSecsSinceEpoch(), record.value(QLatin1String("distance_km")).toInt(), *kind});
+    hold(record, {time.toSecsSinceEpoch(), record.value(QLatin1String("distance_km")).toInt(), *kind});
     return true;
+}
+
+void StormJournal::hold(const QJsonObject &record, const Entry &entry)
+{
+    const QString logStarted = record.value(QLatin1String("log_started")).toString();
+    auto log = keysByLog.find(logStarted);
+    if (log == keysByLog.end()) {
+        if (logOrder.size() == keptLogs)
+            keysByLog.remove(logOrder.takeFirst());
+        logOrder.append(logStarted);
+        log = keysByLog.insert(logStarted, {});
+    }
+    log->insert(key(record));
+
+    newestTime = std::max(newestTime, entry.time);
+    if (entry.time >= newestTime - keptEntrySeconds)
+        held.append(entry);
+    // Now and then rather than at every event.
+    if (held.size() % 1024 == 0)
+        letGoOfOldEntries();
+}
+
+void StormJournal::letGoOfOldEntries()
+{
+    const qint64 oldest = newestTime - keptEntrySeconds;
+    held.erase(std::remove_if(held.begin(), held.end(), [oldest](const Entry &e) { return e.time < oldest; }),
+               held.end());
+}
+
+bool StormJournal::contains(const QString &key) const
+{
+    const auto log = keysByLog.constFind(key.section(QLatin1Char('|'), 0, 0));
+    return log != keysByLog.constEnd() && log->contains(key);
+}
+
+StormJournal::Format StormJournal::formatOf(const QString &path)
+{
+    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive) ? Format::Csv : Format::JsonLines;
+}
+
+std::optional<QJsonObject> StormJournal::parseLine(const QByteArray &line, Format format)
+{
+    if (format == Format::Csv)
+        return parseCsvLine(line);
+    QJsonParseError parseError {};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
 }
 
 std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
@@ -293,8 +336,7 @@ bool StormJournal::append(const QVector<QJsonObject> &records, QString &error)
     if (!writeAll(bytes, error))
         return false;
     for (const QJsonObject &record : records) {
-        keys.insert(key(record));
-        held.append({QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
+        hold(record, {QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
                      record.value(QLatin1String("distance_km")).toInt(),
                      kindFromText(record.value(QLatin1String("kind")).toString()).value_or(LightningHistory::Kind::Lightning)});
     }
@@ -342,12 +384,24 @@ QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 lo
     };
 }
 
+namespace {
+QString keyOf(const QString &logStarted, int slot, const QString &boardTime, int distanceKm)
+{
+    return logStarted + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|') + boardTime + QLatin1Char('|')
+        + QString::number(distanceKm);
+}
+}
+
 QString StormJournal::key(const QJsonObject &record)
 {
-    return record.value(QLatin1String("log_started")).toString() + QLatin1Char('|')
-        + QString::number(record.value(QLatin1String("slot")).toInt()) + QLatin1Char('|')
-        + record.value(QLatin1String("board_time")).toString() + QLatin1Char('|')
-        + QString::number(record.value(QLatin1String("distance_km")).toInt());
+    return keyOf(record.value(QLatin1String("log_started")).toString(), record.value(QLatin1String("slot")).toInt(),
+                 record.value(QLatin1String("board_time")).toString(), record.value(QLatin1String("distance_km")).toInt());
+}
+
+QString StormJournal::key(const LightningHistory::Event &event, qint64 logStarted)
+{
+    return keyOf(logStarted ? LightningHistory::boardTimeText(logStarted) : QString(), event.slot,
+                 LightningHistory::boardTimeText(event.recordedTime), event.distance);
 }
 
 QString StormJournal::csvHeader()

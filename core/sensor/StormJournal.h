@@ -4,6 +4,7 @@
 #include "sensor/SensorSettings.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QJsonObject>
 #include <QSet>
 #include <QString>
@@ -54,10 +55,13 @@ public:
     Format format() const { return fileFormat; }
     // What open skipped, one line each.
     const QStringList &warnings() const { return skipped; }
-    // The events held, in file order.
+    // The events of the hour before the newest one, in file order: all that a tracker started
+    // on the journal needs. Older ones are let go (after opening, and now and then as events are
+    // appended), so a long watch keeps no more than that.
     const QVector<Entry> &entries() const { return held; }
 
-    bool contains(const QJsonObject &record) const { return keys.contains(key(record)); }
+    // Whether the event is in the journal; known for the last logs seen (keptLogs).
+    bool contains(const QString &key) const;
     // Appends the records and flushes them to the disk. On failure the file is cut back to what
     // it held, and error tells why.
     bool append(const QVector<QJsonObject> &records, QString &error);
@@ -68,22 +72,38 @@ public:
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
                               const std::optional<SensorSettings> &settings);
     static QString key(const QJsonObject &record);
+    // The same key from the event itself.
+    static QString key(const LightningHistory::Event &event, qint64 logStarted);
     // The CSV form: a header line and one line per record, settings in columns of their own.
     static QString csvHeader();
     static QString csvLine(const QJsonObject &record);
     // $XDG_DATA_HOME/yw3108/lightning.jsonl.
     static QString defaultPath();
+    // The record on one whole line of a journal (its line end taken off); nothing when the line
+    // holds none. The format follows the file name, as open has it.
+    static std::optional<QJsonObject> parseLine(const QByteArray &line, Format format);
+    static Format formatOf(const QString &path);
 
 private:
     // Takes one whole line read back; false when it holds no record.
     bool take(const QByteArray &line);
     static std::optional<QJsonObject> parseCsvLine(const QByteArray &line);
     bool writeAll(const QByteArray &bytes, QString &error);
+    // Takes an event read back or appended: its key, and its entry while it is recent.
+    void hold(const QJsonObject &record, const Entry &entry);
+    void letGoOfOldEntries();
+
+    // A log starts anew only when the board clock is set, which gives it a new start: the events
+    // of an older log cannot come again, and their keys are let go after this many logs.
+    static constexpr int keptLogs = 16;
+    static constexpr qint64 keptEntrySeconds = 3600;
 
     int fd = -1;
     QString fileName;
     Format fileFormat = Format::JsonLines;
     QStringList skipped;
     QVector<Entry> held;
-    QSet<QString> keys;
+    qint64 newestTime = 0;
+    QHash<QString, QSet<QString>> keysByLog; // by the log's start
+    QStringList logOrder;                    // the logs of keysByLog, oldest first
 };

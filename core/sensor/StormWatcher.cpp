@@ -90,7 +90,7 @@ void StormWatcher::poll()
     }
     if (away && config.reconnect) {
         communication.disconnectDevice();
-        communication.connectDevice();
+        config.reconnect();
     }
     // The settings in force are read once the board is there and then followed through the
     // communication's change reports, so a poll without news costs the log read only.
@@ -117,11 +117,10 @@ void StormWatcher::poll()
     int usedSlots = 0;
     for (const LightningHistory::Event &event : history.events()) {
         usedSlots = std::max(usedSlots, event.slot);
-        const QJsonObject record = StormJournal::record(event, logStarted, settings);
-        if (journal.contains(record))
+        if (journal.contains(StormJournal::key(event, logStarted)))
             continue;
         events.append(event);
-        records.append(record);
+        records.append(StormJournal::record(event, logStarted, settings));
     }
     QString error;
     if (!journal.append(records, error)) {

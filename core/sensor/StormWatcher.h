@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class StormJournal;
@@ -40,9 +41,10 @@ public:
     {
         int intervalMs = defaultIntervalMs;
         bool clearWhenFull = false;
-        // While the board is away, each poll connects it again first; for owners of the
-        // communication that have no device detector to do it on the board's arrival.
-        bool reconnect = false;
+        // While the board is away, each poll first calls this to connect it again: for owners of
+        // the communication that have no device detector to do it on the board's arrival. A
+        // board plugged in again has another path, so only the owner knows which one is its.
+        std::function<void()> reconnect;
         StormTracker::Settings tracker;
     };
 
@@ -61,6 +63,9 @@ public:
     void poll();
     // The tracker's figures at the last poll.
     const StormTracker::State &trackerState() const { return lastState; }
+    // Whether the board answered the last poll, and the sensor settings last read from it.
+    bool boardAnswers() const { return !away; }
+    const std::optional<SensorSettings> &sensorSettings() const { return settings; }
 
 signals:
     // A new event, already on the disk in the journal; record is its journal record.

@@ -72,6 +72,8 @@ public:
     QString connectedPath() const { return driver.openedPath; }
     // Why the last connection attempt failed.
     const HidComDriver::OpenProblem &openProblem() const { return driver.openProblem; }
+    // Every report to and from the board, as the driver sees it (see HidComDriver).
+    void observeReports(decltype(HidComDriver::reportObserver) observer) { driver.reportObserver = std::move(observer); }
 
 signals:
     void communicationErrorMessage(QString message);

@@ -1,6 +1,9 @@
 #include "framework/KOVPrompts.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 KOVPrompts::Script &script()
@@ -43,6 +46,34 @@ QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, con
                                    bool confirmOverwrite)
 {
     return askFile(parent, FileRequest{true, caption, dir, filter, confirmOverwrite});
+}
+
+QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
+                                              const QString &filter, const QString &suffix, QString *pattern)
+{
+    // The dialog's own question would cover only the name typed, and it would come as another
+    // box than the one for the completed name: one question, this one, for every name.
+    QString fileName = getSaveFileName(parent, caption, dir, filter, false);
+    if (fileName.isEmpty())
+        return QString();
+    const QString name = QFileInfo(fileName).fileName();
+    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
+        if (pattern)
+            *pattern = fileName;
+        return QString();
+    }
+    if (QFileInfo(fileName).suffix().isEmpty())
+        fileName += QLatin1Char('.') + suffix;
+    return confirmReplace(parent, caption, fileName) ? fileName : QString();
+}
+
+bool KOVPrompts::confirmReplace(QWidget *parent, const QString &caption, const QString &fileName)
+{
+    return !QFileInfo::exists(fileName)
+        || question(parent, caption,
+                    QCoreApplication::translate("KOVPrompts", "%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(fileName)),
+                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+               == QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton KOVPrompts::message(QWidget *parent, const Message &m)

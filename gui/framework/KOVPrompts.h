@@ -43,6 +43,15 @@ public:
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
                                    const QString &filter = QString(), bool confirmOverwrite = true);
 
+    // A file to write: the save dialog's answer, with suffix added to a name typed without one.
+    // Empty when the user cancels, or declines to replace an existing file of that name (asked
+    // here, with the whole path and No as the default, never by the dialog), or typed a pattern,
+    // which filters the dialog's list and names no file: pattern then holds what was typed.
+    static QString getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
+                                             const QString &filter, const QString &suffix, QString *pattern = nullptr);
+    // True when fileName does not exist or the user agrees to replace it.
+    static bool confirmReplace(QWidget *parent, const QString &caption, const QString &fileName);
+
     // Shows a modal message box and returns the button the user chose.
     static QMessageBox::StandardButton message(QWidget *parent, const Message &message);
     static QMessageBox::StandardButton information(QWidget *parent, const QString &title, const QString &text,

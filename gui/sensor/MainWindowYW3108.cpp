@@ -376,7 +376,7 @@ void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 pr
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
     // Another board beside the one in use changes nothing but the menu.
-    if (communication->isConnected() && devicePath != communication->connectedPath()) {
+    if (devicePath != communication->connectedPath() && boardInUse(QString())) {
         updateBoardMenu();
         return;
     }
@@ -406,7 +406,6 @@ bool MainWindowYW3108::applicationBoardPresent() const
 void MainWindowYW3108::showBootloaderState()
 {
     statusText = bootloaderText;
-    stopChipRecheck();
     updateStatusBar();
     updateBoardMenu();
     emit deviceConnected(true);
@@ -436,9 +435,21 @@ void MainWindowYW3108::connectBoard()
     updateBoardMenu();
 }
 
-void MainWindowYW3108::updateBoardMenu()
+bool MainWindowYW3108::boardInUse(const QString &leaving) const
 {
+    const QString path = communication->connectedPath();
+    if (!communication->isConnected() || path.isEmpty() || path == leaving)
+        return false;
     const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    return std::any_of(boards.cbegin(), boards.cend(), [&path](const HidDeviceInfo &board) { return board.path == path; });
+}
+
+void MainWindowYW3108::updateBoardMenu(const QString &leaving)
+{
+    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boards.erase(std::remove_if(boards.begin(), boards.end(),
+                                [&leaving](const HidDeviceInfo &board) { return board.path == leaving; }),
+                 boards.end());
     boardMenu->clear();
     for (QAction *action : boardActions->actions())
         boardActions->removeAction(action);
@@ -574,27 +585,28 @@ void MainWindowYW3108::showBootloaderNotice()
 
 void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
 {
-    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    // The system may list the leaving device a moment longer.
+    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    boards.erase(std::remove_if(boards.begin(), boards.end(),
+                                [&devicePath](const HidDeviceInfo &board) { return board.path == devicePath; }),
+                 boards.end());
     if (productID == demoBoardBootloaderProductId) {
         bootloaderAttached = std::any_of(boards.cbegin(), boards.cend(), runsBootloader);
         if (!bootloaderAttached && statusBar()->currentMessage() == bootloaderNoticeText())
             statusBar()->clearMessage();
     }
     // Another board leaving changes nothing but the menu.
-    if (communication->isConnected() && devicePath != communication->connectedPath()) {
-        updateBoardMenu();
+    if (boardInUse(devicePath)) {
+        updateBoardMenu(devicePath);
         return;
     }
     communication->disconnectDevice();
     statusText = noBoardText;
-    stopChipRecheck();
     updateStatusBar();
     emit deviceConnected(false);
-    firmwareUpdateAct->setEnabled(!boards.isEmpty());
-    updateBoardMenu();
-    // A board left in its bootloader is still there.
-    if (bootloaderAttached && !applicationBoardPresent())
-        showBootloaderState();
+    // Another board still present is taken from the Board menu, which runs its attach sequence.
+    firmwareUpdateAct->setEnabled(false);
+    updateBoardMenu(devicePath);
 }
 
 void MainWindowYW3108::on_pbShowHistory_clicked()
@@ -612,6 +624,8 @@ void MainWindowYW3108::updateStatusBar()
     const bool wasUnidentified = chipUnidentified;
 
     if (statusText == noBoardText || statusText == bootloaderText) {
+        // No chip to ask again: no board, or one in its bootloader.
+        stopChipRecheck();
         chipUnidentified = true;
         usbLabel->setStyleSheet(statusText == noBoardText ? red : green);
         chipLabel->setStyleSheet(red);

@@ -86,8 +86,11 @@ private:
     // it is present, else the first present that opens; during a firmware update never one of
     // the boards that stood beside the one being updated.
     void connectBoard();
-    // The Board menu shows while more than one demo board is present.
-    void updateBoardMenu();
+    // The window is connected to a board that is still present (leaving is gone already, whatever
+    // the system lists): events of other boards then change only the menu.
+    bool boardInUse(const QString &leaving) const;
+    // The Board menu shows while more than one demo board is present; leaving is gone already.
+    void updateBoardMenu(const QString &leaving = QString());
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they

@@ -1,5 +1,6 @@
 #include "sensor/YW3108GUI.h"
 
+#include "sensor/AntennaTuningDialog.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QSignalBlocker>
@@ -44,6 +45,8 @@ void YW3108GUI::setCommunication(YW3108Communication *communication)
 void YW3108GUI::deviceConnected(bool connected)
 {
     showUnmeasured();
+    if (tuningDialog)
+        tuningDialog->setChipIdentified(connected);
     if (connected) {
         showBuzzerState();
         ui.fBase->setEnabled(true);
@@ -196,6 +199,19 @@ void YW3108GUI::on_pbMeasureFrequency_pressed()
     measured = communication->getFrequencyResult(3, frequency) == 0 && measured;
     ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000.0, 0, 'f', 1));
     emit setTempStatusMsg(measured ? tr("Frequencies measured ...") : tr("could not measure frequencies!"));
+}
+
+void YW3108GUI::on_pbAntennaTuning_clicked()
+{
+    if (!communication)
+        return;
+    if (!tuningDialog)
+        tuningDialog = new AntennaTuningDialog(communication, this);
+    // The button stands in the frame that is enabled only while the chip is identified.
+    tuningDialog->setChipIdentified(ui.fBase->isEnabled());
+    tuningDialog->show();
+    tuningDialog->raise();
+    tuningDialog->activateWindow();
 }
 
 void YW3108GUI::showUnmeasured()

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QWidget>
 
+class AntennaTuningDialog;
 class YW3108Communication;
 
 // The sensor control panel: the settings in registers 0x00 to 0x03, the buzzer, oscillator
@@ -60,6 +61,8 @@ private slots:
     void on_pbRestoreDefaultSettings_pressed();
     void on_pbSaveSettings_pressed();
     void on_pbMeasureFrequency_pressed();
+    // Opens the antenna tuning report, made on first use and kept with its last sweep.
+    void on_pbAntennaTuning_clicked();
 
 private:
     // Checks the buzzer button of the board's mode (Off when the read fails, none for an
@@ -78,4 +81,5 @@ private:
     // pixmap in Qt's cache each time.
     const QIcon powerOnIcon;
     const QIcon powerOffIcon;
+    AntennaTuningDialog *tuningDialog = nullptr;
 };

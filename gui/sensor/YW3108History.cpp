@@ -1,11 +1,19 @@
 #include "sensor/YW3108History.h"
 
+#include "ui_MqttSettingsDialog.h"
+
+#include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
+#include "comm/DemoBoardList.h"
 #include "framework/KOVWindowGeometry.h"
+#include "publish/MqttPublisher.h"
+#include "publish/StationFeed.h"
 #include "sensor/CanvasPicker.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/MyZoomer.h"
+#include "sensor/StormJournal.h"
+#include "sensor/StormWatcher.h"
 #include "sensor/TimeScaleDraw.h"
 #include "sensor/TimeScaleDrawY.h"
 #include "sensor/TimeScaleEngine.h"
@@ -13,11 +21,15 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonObject>
+#include <QLabel>
 #include <QSaveFile>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <qwt_plot_curve.h>
 #include <qwt_plot_grid.h>
@@ -25,6 +37,7 @@
 #include <qwt_symbol.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 // The window's geometry and export folder, beside the main window's settings.
@@ -38,6 +51,29 @@ public:
         beginGroup(QStringLiteral("YW3108History"));
     }
 };
+
+const QString alertKmKey = QStringLiteral("watchAlertKm");
+const QString allClearKey = QStringLiteral("watchAllClearMinutes");
+const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
+const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
+const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
+const QString mqttBaseKey = QStringLiteral("watchMqttBase");
+const QString mqttStationKey = QStringLiteral("watchMqttStation");
+
+// Events that came while the user was away stand out until seen.
+void markRow(QStandardItemModel &model, int row, bool unseen)
+{
+    for (int column = 0; column < model.columnCount(); ++column) {
+        QStandardItem *item = model.item(row, column);
+        if (!item)
+            continue;
+        QFont font = item->font();
+        font.setBold(unseen);
+        item->setFont(font);
+        item->setData(unseen ? QVariant(QBrush(QColor(255, 236, 150))) : QVariant(), Qt::BackgroundRole);
+    }
+}
 }
 
 YW3108History::YW3108History(QWidget *parent)
@@ -77,6 +113,12 @@ YW3108History::YW3108History(QWidget *parent)
     curve->setRenderHint(QwtPlotItem::RenderAntialiased);
     curve->setSamples(points);
 
+    unseenCurve = new QwtPlotCurve(QString());
+    unseenCurve->attach(plot);
+    unseenCurve->setStyle(QwtPlotCurve::NoCurve);
+    unseenCurve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(Qt::red), QPen(Qt::darkRed), QSize(9, 9)));
+    unseenCurve->setRenderHint(QwtPlotItem::RenderAntialiased);
+
     picker = new CanvasPicker(plot);
     connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
 
@@ -112,10 +154,39 @@ YW3108History::YW3108History(QWidget *parent)
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
     connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
-    KOVWindowGeometry::restore(HistorySettings(), this);
+    // Beside the messages, so that it stays in view; its text never widens the window.
+    mqttState = new QLabel(tr("MQTT: not publishing"), this);
+    mqttState->setObjectName(QStringLiteral("lbMqttState"));
+    mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.statusBar->addPermanentWidget(mqttState, 1);
+
+    settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
+    settingsSettled.setSingleShot(true);
+    settingsSettled.setInterval(500);
+    connect(&settingsSettled, &QTimer::timeout, this, &YW3108History::restartWatcher);
+
+    const HistorySettings stored;
+    {
+        const QSignalBlocker alertKm(ui.sbAlertKm);
+        const QSignalBlocker allClear(ui.sbAllClearMinutes);
+        const QSignalBlocker clearWhenFull(ui.cbClearWhenFull);
+        ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
+        ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
+        ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker publish(ui.cbPublishMqtt);
+        ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
+    }
+
+    KOVWindowGeometry::restore(stored, this);
 }
 
-YW3108History::~YW3108History() = default;
+YW3108History::~YW3108History()
+{
+    // The watcher uses the journal, which goes before the window's children; its feed uses the
+    // publisher.
+    delete watcher;
+    publisher.reset();
+}
 
 void YW3108History::setCommunication(YW3108Communication *c)
 {
@@ -156,11 +227,38 @@ void YW3108History::clearDisplay()
     points.clear();
     events.clear();
     historyShown = false;
+    listedKeys.clear();
+    unseenPoints.clear();
+    unseenRows.clear();
     curve->setSamples(QVector<QPointF>());
+    unseenCurve->setSamples(QVector<QPointF>());
     // Nothing shown spans the day ahead, as at the start, not the time of events gone.
     showDayAhead();
     ui.qwtPlot->replot();
     zoomer->setZoomBase();
+}
+
+void YW3108History::appendEvent(const LightningHistory::Event &event, const QString &key)
+{
+    points.append(QPointF(double(event.correctedTime), LightningHistory::plotDistance(event.distance)));
+    events.append(event);
+    model->appendRow({new QStandardItem(LightningHistory::timeText(event.correctedTime)),
+                      new QStandardItem(LightningHistory::distanceText(event.distance))});
+    listedKeys.insert(key);
+}
+
+void YW3108History::fitTimeAxis(double lastTime)
+{
+    QwtPlot *plot = ui.qwtPlot;
+    const auto byTime = [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); };
+    const double first = std::min_element(points.begin(), points.end(), byTime)->x();
+    const double last = std::max(std::max_element(points.begin(), points.end(), byTime)->x(), lastTime);
+    plot->setAxisScale(QwtPlot::xBottom, first - 20, last + 300);
+    plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
+    curve->setSamples(points);
+    plot->replot();
+    zoomer->setZoomBase();
+    picker->active = true;
 }
 
 void YW3108History::on_pbReadHistory_pressed()
@@ -179,12 +277,10 @@ void YW3108History::on_pbReadHistory_pressed()
     clearDisplay();
     historyShown = true;
 
+    const qint64 logStarted = history.referenceTime().isValid() ? history.referenceTime().toSecsSinceEpoch() : 0;
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
-        points.append(QPointF(double(event.correctedTime), LightningHistory::plotDistance(event.distance)));
-        events.append(event);
-        model->appendRow({new QStandardItem(LightningHistory::timeText(event.correctedTime)),
-                          new QStandardItem(LightningHistory::distanceText(event.distance))});
+        appendEvent(event, StormJournal::key(event, logStarted));
         lastTime = event.recordedTime + 10;
     }
 
@@ -192,17 +288,7 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("Could not find any data ..."));
         return;
     }
-
-    QwtPlot *plot = ui.qwtPlot;
-    const auto byTime = [](const QPointF &a, const QPointF &b) { return a.x() < b.x(); };
-    const double first = std::min_element(points.begin(), points.end(), byTime)->x();
-    const double last = std::max(std::max_element(points.begin(), points.end(), byTime)->x(), double(lastTime));
-    plot->setAxisScale(QwtPlot::xBottom, first - 20, last + 300);
-    plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
-    curve->setSamples(points);
-    plot->replot();
-    zoomer->setZoomBase();
-    picker->active = true;
+    fitTimeAxis(double(lastTime));
 }
 
 void YW3108History::highlightDataPoint(QPointF point)
@@ -230,6 +316,9 @@ void YW3108History::on_pbSyncTime_pressed()
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
 
+    // What the board logged since the watch last looked goes into the journal before it is gone.
+    if (watcher)
+        watcher->poll();
     // A clock that was not set leaves the board's log, so the display keeps showing it.
     if (communication->setRTCTime() != 0) {
         emit setTempStatusMsg(tr("could not synchronize clock!"));
@@ -253,25 +342,12 @@ void YW3108History::on_pbExportHistory_pressed()
     const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
     const QString proposed = QDir(folder).filePath(
         QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
-    // The dialog's own question would cover only the name typed, not one with the suffix added.
-    QString fileName = KOVPrompts::getSaveFileName(this, caption, proposed, tr("History Files (*.csv)"), false);
+    QString pattern;
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("History Files (*.csv)"),
+                                                                   QStringLiteral("csv"), &pattern);
+    if (!pattern.isEmpty())
+        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
-        return;
-
-    // A pattern typed into the dialog filters its list; it never names the file to write.
-    const QString name = QFileInfo(fileName).fileName();
-    if (name.isEmpty() || name.contains(QLatin1Char('*')) || name.contains(QLatin1Char('?'))) {
-        emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(fileName)));
-        return;
-    }
-    if (QFileInfo(fileName).suffix().isEmpty())
-        fileName += QStringLiteral(".csv");
-    if (QFileInfo::exists(fileName)
-        && KOVPrompts::question(this, caption,
-                                tr("%1 already exists.\nDo you want to replace it?")
-                                    .arg(QDir::toNativeSeparators(fileName)),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               != QMessageBox::Yes)
         return;
 
     QSaveFile file(fileName);
@@ -286,4 +362,248 @@ void YW3108History::on_pbExportHistory_pressed()
     }
     stored.setValue(QStringLiteral("exportFolder"), QFileInfo(fileName).absolutePath());
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
+}
+
+void YW3108History::on_pbWatch_toggled(bool checked)
+{
+    if (!checked) {
+        stopWatch();
+        return;
+    }
+    ui.statusBar->clearMessage();
+    const auto refuse = [this](const QString &message) {
+        const QSignalBlocker blocker(ui.pbWatch);
+        ui.pbWatch->setChecked(false);
+        emit setTempStatusMsg(message);
+    };
+    if (!communication) {
+        refuse(tr("No board to watch"));
+        return;
+    }
+    auto opened = std::make_unique<StormJournal>();
+    QString error;
+    if (!opened->open(StormJournal::defaultPath(), error)) {
+        refuse(tr("Could not start the watch: %1").arg(error));
+        return;
+    }
+    journal = std::move(opened);
+    // The log as it stands is listed first; the watch adds what comes after it.
+    on_pbReadHistory_pressed();
+    for (const QString &warning : journal->warnings())
+        emit setTempStatusMsg(warning);
+    startWatcher();
+    emit setTempStatusMsg(tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
+    startPublishing();
+}
+
+void YW3108History::startWatcher()
+{
+    StormWatcher::Options options;
+    options.clearWhenFull = ui.cbClearWhenFull->isChecked();
+    options.tracker.alertKm = ui.sbAlertKm->value();
+    options.tracker.allClearMinutes = ui.sbAllClearMinutes->value();
+    watcher = new StormWatcher(*communication, *journal, options, this);
+    connect(watcher, &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
+    connect(watcher, &StormWatcher::alertRaised, this, &YW3108History::showAlert);
+    connect(watcher, &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
+    connect(watcher, &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
+        emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
+    });
+    feed = new StationFeed(*watcher, *communication, watcher);
+    feed->setPublisher(publisher.get());
+    watcher->start();
+}
+
+void YW3108History::stopWatch()
+{
+    delete watcher;
+    watcher = nullptr;
+    feed = nullptr;
+    stopPublishing();
+    journal.reset();
+    ui.lbTracker->setText(tr("Storm watch is off"));
+    ui.lbTracker->setToolTip(QString());
+}
+
+void YW3108History::restartWatcher()
+{
+    if (!watcher)
+        return;
+    delete watcher;
+    watcher = nullptr;
+    feed = nullptr;
+    startWatcher();
+}
+
+void YW3108History::on_cbPublishMqtt_toggled(bool checked)
+{
+    HistorySettings().setValue(publishMqttKey, checked);
+    if (checked)
+        startPublishing();
+    else
+        stopPublishing();
+}
+
+void YW3108History::on_pbMqttSettings_clicked()
+{
+    auto *const dialog = new QDialog(this);
+    const auto form = std::make_shared<Ui_MqttSettingsDialog>();
+    form->setupUi(dialog);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const HistorySettings stored;
+    form->leMqttUrl->setText(stored.value(mqttUrlKey).toString());
+    form->leMqttCredentials->setText(stored.value(mqttCredentialsKey).toString());
+    form->leMqttBase->setText(stored.value(mqttBaseKey).toString());
+    form->leMqttStation->setText(stored.value(mqttStationKey).toString());
+    connect(dialog, &QDialog::accepted, this, [this, form] {
+        HistorySettings changed;
+        changed.setValue(mqttUrlKey, form->leMqttUrl->text().trimmed());
+        changed.setValue(mqttCredentialsKey, form->leMqttCredentials->text().trimmed());
+        changed.setValue(mqttBaseKey, form->leMqttBase->text().trimmed());
+        changed.setValue(mqttStationKey, form->leMqttStation->text().trimmed());
+        if (ui.cbPublishMqtt->isChecked()) {
+            stopPublishing();
+            startPublishing();
+        }
+    });
+    // Not exec(): the watch and the window go on while the settings are edited.
+    dialog->open();
+}
+
+void YW3108History::startPublishing()
+{
+    if (publisher || !ui.cbPublishMqtt->isChecked())
+        return;
+    if (!watcher) {
+        mqttState->setText(tr("MQTT: publishes while watching"));
+        return;
+    }
+    const HistorySettings stored;
+    MqttSettings::Choice choice;
+    choice.url = stored.value(mqttUrlKey).toString();
+    choice.credentialsFile = stored.value(mqttCredentialsKey).toString();
+    choice.baseTopic = stored.value(mqttBaseKey).toString();
+    choice.station = stored.value(mqttStationKey).toString();
+    if (choice.station.isEmpty())
+        choice.station = demoBoardSerial(communication->connectedPath());
+    MqttSettings settings;
+    QString error;
+    if (MqttSettings::fromChoice(choice, settings, error) != MqttSettings::Fault::None) {
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    auto started = std::make_unique<MqttPublisher>(settings, journal->path());
+    connect(started.get(), &MqttPublisher::linkChanged, mqttState,
+            [this](MqttPublisher::Link, const QString &text) { mqttState->setText(tr("MQTT: %1").arg(text)); });
+    if (!started->start(error)) {
+        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        return;
+    }
+    mqttState->setText(tr("MQTT: %1").arg(started->linkText()));
+    publisher = std::move(started);
+    feed->setPublisher(publisher.get());
+}
+
+void YW3108History::stopPublishing()
+{
+    if (feed)
+        feed->setPublisher(nullptr);
+    publisher.reset();
+    mqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
+                                                                      : tr("MQTT: not publishing"));
+}
+
+void YW3108History::on_cbClearWhenFull_toggled(bool checked)
+{
+    if (checked) {
+        KOVPrompts::Message question;
+        question.icon = QMessageBox::Warning;
+        question.title = tr("YW3108 Storm Watch");
+        question.text = tr("Clearing the full log deletes the board's lightning history each time it holds %1 events, "
+                           "once they are all in the journal.\nDo you want the watch to clear it?")
+                            .arg(StormWatcher::clearAtEvents);
+        question.buttons = QMessageBox::Yes | QMessageBox::Cancel;
+        question.defaultButton = QMessageBox::Cancel;
+        if (KOVPrompts::message(this, question) != QMessageBox::Yes) {
+            const QSignalBlocker blocker(ui.cbClearWhenFull);
+            ui.cbClearWhenFull->setChecked(false);
+            return;
+        }
+    }
+    HistorySettings().setValue(clearWhenFullKey, checked);
+    settingsSettled.start();
+}
+
+void YW3108History::on_sbAlertKm_valueChanged(int km)
+{
+    HistorySettings().setValue(alertKmKey, km);
+    settingsSettled.start();
+}
+
+void YW3108History::on_sbAllClearMinutes_valueChanged(int minutes)
+{
+    HistorySettings().setValue(allClearKey, minutes);
+    settingsSettled.start();
+}
+
+void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record)
+{
+    const QString key = StormJournal::key(record);
+    if (listedKeys.contains(key))
+        return;
+    appendEvent(event, key);
+    const int row = model->rowCount() - 1;
+    markRow(*model, row, true);
+    unseenRows.append(row);
+    unseenPoints.append(points.last());
+    unseenCurve->setSamples(unseenPoints);
+    // The plot follows the newest events unless the user zoomed in.
+    if (zoomer->zoomRectIndex() == 0) {
+        fitTimeAxis(0);
+    } else {
+        curve->setSamples(points);
+        ui.qwtPlot->replot();
+    }
+}
+
+void YW3108History::showAlert(const StormTracker::Alert &alert)
+{
+    emit setTempStatusMsg(alert.text);
+    KOVDesktopNotification::show(tr("YW3108 Storm Watch"), alert.text);
+}
+
+void YW3108History::showTracker(const StormTracker::State &state)
+{
+    ui.lbTracker->setText(state.summary());
+    QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
+    if (state.storm && state.nearestKm)
+        details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),
+                                                                    LightningHistory::timeText(state.nearestTime));
+    ui.lbTracker->setToolTip(details);
+}
+
+void YW3108History::markSeen()
+{
+    if (unseenRows.isEmpty())
+        return;
+    for (const int row : qAsConst(unseenRows))
+        markRow(*model, row, false);
+    unseenRows.clear();
+    unseenPoints.clear();
+    unseenCurve->setSamples(unseenPoints);
+    ui.qwtPlot->replot();
+}
+
+void YW3108History::on_tvHistory_clicked(const QModelIndex &)
+{
+    markSeen();
+}
+
+void YW3108History::changeEvent(QEvent *event)
+{
+    // Coming back to the window is seeing what came meanwhile.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        markSeen();
+    QWidget::changeEvent(event);
 }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "sensor/LightningHistory.h"
+#include "sensor/StormTracker.h"
 #include "ui_YW3108History.h"
 
 #include <QDateTime>
+#include <QModelIndex>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 #include <QVector>
 #include <QWidget>
 
@@ -14,12 +18,25 @@
 class CanvasPicker;
 class MyZoomer;
 class QItemSelectionModel;
+class MqttPublisher;
+class QLabel;
+class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class StationFeed;
+class StormJournal;
+class StormWatcher;
 class YW3108Communication;
 
 // The board's lightning log: read with the board clock, drift-corrected onto the PC clock,
 // listed, plotted over time and exported; also sets the board clock, which erases the log.
+//
+// Watch keeps the log coming: a StormWatcher journals every new event (the journal at
+// StormJournal::defaultPath()), and the window adds it to the table and the plot, marked until
+// the user comes back to the window or clicks the table; a line above the table shows the storm
+// tracker, alerts go to the status bar and the desktop's notifications. The watch goes on while
+// the window is closed (hidden). With "Publish to MQTT" the watch also feeds a broker, as
+// yw3108ctl watch --mqtt does, and the status bar shows the connection.
 class YW3108History : public QWidget
 {
     Q_OBJECT
@@ -44,11 +61,38 @@ private slots:
     void on_pbReadHistory_pressed();
     void on_pbExportHistory_pressed();
     void highlightDataPoint(QPointF point);
+    void on_pbWatch_toggled(bool checked);
+    void on_cbClearWhenFull_toggled(bool checked);
+    void on_sbAlertKm_valueChanged(int km);
+    void on_sbAllClearMinutes_valueChanged(int minutes);
+    void on_tvHistory_clicked(const QModelIndex &index);
+    void on_cbPublishMqtt_toggled(bool checked);
+    void on_pbMqttSettings_clicked();
+
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     void clearDisplay();
     void resetTable();
     void showDayAhead();
+    // Lists and plots one more event; its key keeps a watched event from being listed twice.
+    void appendEvent(const LightningHistory::Event &event, const QString &key);
+    // The time axis from the first event to past lastTime, as the zoom base.
+    void fitTimeAxis(double lastTime);
+    // The watcher with the settings shown, started; the journal must be open.
+    void startWatcher();
+    void stopWatch();
+    // A new watcher for changed settings, when watching.
+    void restartWatcher();
+    void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
+    void showAlert(const StormTracker::Alert &alert);
+    void showTracker(const StormTracker::State &state);
+    // Takes the marks off the events that came while the user was away.
+    void markSeen();
+    // Publishing to MQTT, while watching and asked for, with the settings shown.
+    void startPublishing();
+    void stopPublishing();
 
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
@@ -64,4 +108,19 @@ private:
     QVector<LightningHistory::Event> events;
     // The display shows a read of the log (which may have held no events).
     bool historyShown = false;
+    QSet<QString> listedKeys;
+
+    std::unique_ptr<StormJournal> journal;
+    StormWatcher *watcher = nullptr;
+    // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
+    StationFeed *feed = nullptr;
+    std::unique_ptr<MqttPublisher> publisher;
+    // The MQTT connection, at the right of the status bar.
+    QLabel *mqttState = nullptr;
+    // Settings changed while watching take effect once the user has stopped changing them: a
+    // new watcher reads the board at once.
+    QTimer settingsSettled {this};
+    QwtPlotCurve *unseenCurve = nullptr;
+    QVector<QPointF> unseenPoints;
+    QVector<int> unseenRows;
 };

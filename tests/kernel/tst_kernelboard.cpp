@@ -262,6 +262,67 @@ private slots:
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }
 
+    // A board slow once (one answer 1.5 s late, past the 1 s time-out) is identified again by
+    // itself, and a readout shows the registers' own values: the late answer went to no other
+    // request. The third request of the attach sequence is its readout, which then fails and
+    // leaves the registers unread until the next readout.
+    void slowOnceBoardIsIdentifiedAgain_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("identification answered late") << "1";
+        QTest::newRow("third board command answered late") << "3";
+    }
+    void slowOnceBoardIsIdentifiedAgain()
+    {
+        QFETCH(QString, report);
+        QVERIFY2(board->start({"--late-once", report}), board->errors().constData());
+        window = std::make_unique<Window>();
+        QTRY_VERIFY_WITH_TIMEOUT(identified(), deviceChangeTimeoutMs);
+        window->readoutAct->trigger();
+        EmulatedChip chip;
+        chip.powerOnReset();
+        RegisterMap *map = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *found = qobject_cast<RegisterMap *>(widget))
+                map = found;
+        QVERIFY(map);
+        auto *table = map->findChild<QTableWidget *>();
+        for (int row = 0; row < 4; ++row)
+            QTRY_COMPARE(table->item(row, 9)->text(),
+                         QStringLiteral("0x%1").arg(chip.readRegister(quint8(row)), 2, 16, QLatin1Char('0')));
+        QCOMPARE(window->wYW3108GUI->ui.coWDTHLevel->currentIndex(), chip.readRegister(1) & 0x0F);
+        QVERIFY(prompts->messages.isEmpty());
+    }
+
+    // A bootloader that refuses the erase: the window's failure text says the board stays in
+    // its bootloader, and the window offers the update again.
+    void refusingBootloader()
+    {
+        QVERIFY2(board->start({"--bootloader-refuses"}), board->errors().constData());
+        window = std::make_unique<Window>();
+        QTRY_VERIFY_WITH_TIMEOUT(identified(), deviceChangeTimeoutMs);
+        prompts->fileAnswers << writeImage(300);
+        prompts->buttonAnswers << QMessageBox::Yes;
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).text,
+                 QString("Can't erase flash memory\n\nThe bootloader did not confirm it: the demo board stays in "
+                         "its bootloader, its application not started."));
+        QVERIFY(!QApplication::overrideCursor());
+        QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
+                                  QString("The demo board is waiting in its bootloader: run the firmware update "
+                                          "again with a valid image."),
+                                  deviceChangeTimeoutMs);
+        QVERIFY(window->firmwareUpdateAct->isEnabled());
+        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        QVERIFY(board->stop());
+        const QByteArray flash = board->flash();
+        QVERIFY(!flash.isEmpty());
+        QCOMPARE(flash, QByteArray(flash.size(), '\xFF'));
+    }
+
     // The board gone in the middle of a read in the window: the read's own message, the
     // no-board state once the kernel's removal is seen, no dialog, no hang.
     void boardLostDuringRead_data()

@@ -14,6 +14,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -23,6 +26,16 @@ namespace {
 // CPU and slack is a hang.
 constexpr qint64 failureBoundMs = 4000;
 constexpr int firmwareAddress = 0x1E00;
+
+// A program of Read lines, one per register, as the trace window saves it.
+QByteArray readProgram(const QList<int> &registers)
+{
+    QByteArray xml = "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n";
+    for (int address : registers)
+        xml += "<LOG><Command>Read</Command><Register>0x" + QByteArray::number(address, 16)
+               + "</Register><Mask>0xFF</Mask><Value></Value><Status></Status><Comment></Comment></LOG>\n";
+    return xml + "</LogFile>\n";
+}
 
 QStringList distanceTexts(const QJsonObject &log)
 {
@@ -116,18 +129,23 @@ private slots:
         QVERIFY(none.out.isEmpty());
 
         QVERIFY(startBoard());
-        const CtlResult text = runCtl({"list"});
-        QCOMPARE(text.code, 0);
-        QCOMPARE(text.lines(), QStringList("application 04d8:d001 " + board->node()));
-
         const CtlResult json = runCtl({"list", "--json"});
         QCOMPARE(json.code, 0);
         const QJsonArray boards = json.json().array();
         QCOMPARE(boards.size(), 1);
+        QCOMPARE(boards.at(0)["index"].toInt(), 1);
         QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
         QCOMPARE(boards.at(0)["path"].toString(), board->node());
-        QCOMPARE(boards.at(0)["vendorId"].toInt(), 0x04D8);
-        QCOMPARE(boards.at(0)["productId"].toInt(), 0xD001);
+        QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
+        QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+        // The kernel tells the serial number from the device's unique ID.
+        const QString serial = boards.at(0)["serial"].toString();
+        QVERIFY2(serial.startsWith("yw3108-virtual-"), qPrintable(serial));
+
+        const CtlResult text = runCtl({"list"});
+        QCOMPARE(text.code, 0);
+        QCOMPARE(text.lines(), QStringList("1 application 04d8:d001 " + board->node() + ' ' + serial));
+        QCOMPARE(runCtl({"--serial", serial, "read", "0x34"}).out, QByteArray("0x42\n"));
 
         const CtlResult info = runCtl({"info", "--json"});
         QCOMPARE(info.code, 0);
@@ -136,6 +154,72 @@ private slots:
         QCOMPARE(info.json().object()["firmware"].toString(), reference.firmwareInformation);
         QCOMPARE(info.json().object()["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
         QCOMPARE(info.json().object()["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+    }
+
+    // Two virtual boards: a command that changes a board refuses to guess, --device takes the one
+    // named, and each board keeps what was written to it.
+    void twoBoardsAndDevice()
+    {
+        QVERIFY(startBoard());
+        VirtualBoardProcess second;
+        QVERIFY2(second.start(), second.errors().constData());
+        const QByteArray powerOn =
+            QStringLiteral("0x%1\n").arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0')).toLatin1();
+
+        QCOMPARE(runCtl({"list"}).lines().size(), 2);
+        const CtlResult guess = runCtl({"write", "1", "0x52"});
+        verifyCtlFailure(guess, 64);
+        QVERIFY2(guess.err.contains(board->node().toLocal8Bit()) && guess.err.contains(second.node().toLocal8Bit()),
+                 guess.err.constData());
+
+        QCOMPARE(runCtl({"--device", second.node(), "write", "1", "0x52", "--verify"}).code, 0);
+        QCOMPARE(runCtl({"--device", second.node(), "read", "1"}).out, QByteArray("0x52\n"));
+        QCOMPARE(runCtl({"--device", board->node(), "read", "1"}).out, powerOn);
+    }
+
+    // A board that another program holds (flock on its node, as the program and the tool do) is
+    // busy, not absent, and the holder is named; --wait waits until it is let go.
+    void busyBoardNamesItsHolder()
+    {
+        QVERIFY(startBoard());
+        const int holder = ::open(QFile::encodeName(board->node()).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+        const CtlResult busy = runCtl({"read", "0x34"});
+        verifyCtlFailure(busy, 75);
+        const QByteArray named = QStringLiteral("held by another program: PID %1 (%2)")
+                                     .arg(QCoreApplication::applicationPid())
+                                     .arg(QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15))
+                                     .toLocal8Bit();
+        QVERIFY2(busy.err.contains(named), busy.err.constData());
+
+        std::thread release([holder] {
+            QThread::msleep(300);
+            ::close(holder);
+        });
+        const CtlResult waited = runCtl({"read", "0x34", "--wait", "5"});
+        release.join();
+        QCOMPARE(waited.code, 0);
+        QCOMPARE(waited.out, QByteArray("0x42\n"));
+    }
+
+    // Two scripts reading one board in loops: each read waits for the other's to end.
+    void twoLoopsOfReads()
+    {
+        QVERIFY(startBoard());
+        std::atomic<int> failures {0};
+        const auto loop = [&failures] {
+            for (int i = 0; i < 50; ++i) {
+                const CtlResult result = runCtl({"read", "0x34", "--wait", "5"});
+                if (result.code != 0 || result.out != "0x42\n")
+                    ++failures;
+            }
+        };
+        std::thread first(loop);
+        std::thread second(loop);
+        first.join();
+        second.join();
+        QCOMPARE(failures.load(), 0);
     }
 
     // Each command is a process of its own: what one writes, the next reads from the board.
@@ -192,6 +276,57 @@ private slots:
         QCOMPARE(distanceTexts(log), distanceTexts(emulated.json().object()));
     }
 
+    // The antenna's sweep over hidraw: the board's own antenna tunes, an antenna of too much
+    // capacitance cannot reach 500 kHz. The register comes back as it was, or with --apply
+    // holds the best step, and no other register changed.
+    void tune_data()
+    {
+        QTest::addColumn<QString>("antenna");
+        QTest::addColumn<bool>("apply");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("bestStep");
+        QTest::newRow("reachable") << QString() << false << 0 << "tuned" << 5;
+        QTest::newRow("reachable, applied") << QString() << true << 0 << "tuned" << 5;
+        QTest::newRow("unreachable") << "845,200" << false << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
+    }
+    void tune()
+    {
+        QFETCH(QString, antenna);
+        QFETCH(bool, apply);
+        QFETCH(int, code);
+        QFETCH(QString, verdict);
+        QFETCH(int, bestStep);
+        QVERIFY(startBoard(antenna.isEmpty() ? QStringList {} : QStringList {"--antenna", antenna}));
+        QCOMPARE(runCtl({"write", "8", "0x82"}).code, 0);
+        const CtlResult before = runCtl({"dump"});
+        QCOMPARE(before.code, 0);
+
+        QStringList arguments {"tune", "--json"};
+        if (apply)
+            arguments << "--apply";
+        const CtlResult result = runCtl(arguments);
+        QCOMPARE(result.code, code);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject report = result.json().object();
+        QCOMPARE(report["verdict"].toString(), verdict);
+        QCOMPARE(report["best_step"].toInt(), bestStep);
+        QCOMPARE(report["steps"].toArray().size(), 16);
+        QCOMPARE(report["applied"].toBool(), apply);
+
+        QJsonArray expected = before.json().object()["registers"].toArray();
+        for (int i = 0; i < expected.size(); ++i) {
+            QJsonObject entry = expected.at(i).toObject();
+            if (apply && entry["address"].toString() == QLatin1String("8")) {
+                entry["value"] = 0x80 | bestStep;
+                expected[i] = entry;
+            }
+        }
+        const CtlResult after = runCtl({"dump"});
+        QCOMPARE(after.code, 0);
+        QCOMPARE(after.json().object()["registers"].toArray(), expected);
+    }
+
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
     // in, and the application comes back: the board's flash holds the file. A board found in its
     // bootloader is listed as such, refused by the register commands and flashed as it stands.
@@ -206,7 +341,7 @@ private slots:
         QFETCH(bool, inBootloader);
         QVERIFY(startBoard(inBootloader ? QStringList {"--bootloader"} : QStringList {}));
         if (inBootloader) {
-            QCOMPARE(runCtl({"list"}).lines(), QStringList("bootloader  04d8:0000 " + board->node()));
+            QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + board->node() + ' ').toLocal8Bit()));
             const CtlResult info = runCtl({"info"});
             verifyCtlFailure(info, 69);
             QVERIFY2(info.err.contains("runs its bootloader"), info.err.constData());
@@ -225,9 +360,71 @@ private slots:
             QVERIFY(!board->waitForNextNode().isEmpty());
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
-        QCOMPARE(runCtl({"list"}).lines(), QStringList("application 04d8:d001 " + application));
+        QVERIFY(runCtl({"list"}).out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()));
 
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
+    }
+
+    // A board busy once: its answer to the first request comes after the tool's read gave up.
+    // That read fails; every later one gives its own register's value, not the one before it.
+    void lateAnswerIsTakenByNone()
+    {
+        QVERIFY(startBoard({"--late-once", "1"}));
+        const QList<int> registers {0x34, 0x00, 0x01, 0x02, 0x03, 0x34};
+        const QString program = writeFile("reads.xml", readProgram(registers));
+        QVERIFY(!program.isEmpty());
+        const CtlResult result = runCtl({"run", program, "--json"});
+        verifyCtlFailure(result, 74);
+        const QJsonArray lines = result.json().array();
+        QCOMPARE(lines.size(), registers.size());
+        QCOMPARE(lines.at(0)["result"].toString(), QStringLiteral("Read Error"));
+        for (int i = 1; i < registers.size(); ++i) {
+            QCOMPARE(lines.at(i)["result"].toString(), QStringLiteral("OK"));
+            QCOMPARE(lines.at(i)["registerValue"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
+        }
+    }
+
+    // A board that follows every answer with answers nobody asked for: read all gives each
+    // register's own value.
+    void strayAnswersAreDropped()
+    {
+        QVERIFY(startBoard({"--stray-answers"}));
+        const CtlResult all = runCtl({"read", "all", "--json"});
+        QVERIFY2(all.code == 0, all.err.constData());
+        const QJsonArray registers = all.json().array();
+        QVERIFY(registers.size() > 5);
+        int strayValues = 0;
+        for (const QJsonValue &entry : registers) {
+            bool ok = false;
+            const uint address = entry["address"].toString().toUInt(&ok, 0);
+            QVERIFY2(ok, qPrintable(entry["address"].toString()));
+            QCOMPARE(entry["value"].toInt(), int(reference.chip().readRegister(quint8(address))));
+            strayValues += entry["value"].toInt() == DemoBoard::StrayValue;
+        }
+        QVERIFY(strayValues < registers.size());
+    }
+
+    // A bootloader that answers the erase with a failure status: the tool fails with the
+    // erase's code, says the board stays in its bootloader, and it does.
+    void refusingBootloader()
+    {
+        QVERIFY(startBoard({"--bootloader-refuses"}));
+        const QString image = writeFile("image.bin", imagePattern(300));
+        QVERIFY(!image.isEmpty());
+        const CtlResult result = runCtl({"flash", image});
+        verifyCtlFailure(result, 2);
+        QVERIFY2(result.err.contains("flash: Can't erase flash memory. The bootloader did not confirm it: the demo "
+                                     "board stays in its bootloader"),
+                 result.err.constData());
+        QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+        QVERIFY(!result.out.contains("successfully"));
+        const QString bootloader = board->waitForNextNode();
+        QVERIFY(!bootloader.isEmpty());
+        QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + bootloader + ' ').toLocal8Bit()));
+        QVERIFY(board->stop());
+        const QByteArray flash = board->flash();
+        QVERIFY(!flash.isEmpty());
+        QCOMPARE(flash, QByteArray(flash.size(), '\xFF'));
     }
 
     // The failure classes of --help on the real bus: no board at all (69), the board gone,
@@ -277,7 +474,8 @@ private slots:
         const bool killedWhileOpening = kill && result.code == 69;
         verifyCtlFailure(result, killedWhileOpening ? 69 : code);
         if (killedWhileOpening)
-            QVERIFY2(result.err.contains("no demo board found"), result.err.constData());
+            QVERIFY2(result.err.contains("no demo board found") || result.err.contains("left before it could be opened"),
+                     result.err.constData());
         QVERIFY2(result.elapsedMs < failureBoundMs, qPrintable(QString::number(result.elapsedMs)));
         if (kill || boardOptions.contains("--leave-after"))
             QTRY_VERIFY(!board->isRunning());

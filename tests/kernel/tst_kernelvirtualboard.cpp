@@ -103,6 +103,52 @@ private slots:
             QVERIFY(board.isRunning());
         }
     }
+
+    // --late-once holds the answer to that output report past the host's 1 s time-out; what the
+    // board answers meanwhile follows it, in order.
+    void lateOnce()
+    {
+        VirtualBoardProcess board;
+        QVERIFY2(board.start({"--late-once", "2"}), board.errors().constData());
+        std::unique_ptr<HidHandle> handle = hidraw.open(board.node());
+        QVERIFY(handle);
+        const auto send = [&](int sequence) {
+            const QByteArray request = readRequest(sequence);
+            return handle->write(reinterpret_cast<const unsigned char *>(request.constData()), request.size(), 1000);
+        };
+        unsigned char answer[65] = {};
+        int length = 0;
+        QCOMPARE(send(1), HidHandle::Result::Ok);
+        QCOMPARE(handle->read(answer, sizeof answer, 1000, length), HidHandle::Result::Ok);
+        QCOMPARE(send(2), HidHandle::Result::Ok);
+        QCOMPARE(handle->read(answer, sizeof answer, 1000, length), HidHandle::Result::TimedOut);
+        QCOMPARE(send(3), HidHandle::Result::Ok);
+        for (int late = 0; late < 2; ++late) {
+            QCOMPARE(handle->read(answer, sizeof answer, 2000, length), HidHandle::Result::Ok);
+            QCOMPARE(answer[3], uchar(0x44));
+            QCOMPARE(answer[6], uchar(0x42));
+        }
+        QCOMPARE(handle->read(answer, sizeof answer, 0, length), HidHandle::Result::TimedOut);
+    }
+
+    // --stray-answers fills the rest of each answer's report with register answers of 0x5A.
+    void strayAnswers()
+    {
+        VirtualBoardProcess board;
+        QVERIFY2(board.start({"--stray-answers"}), board.errors().constData());
+        std::unique_ptr<HidHandle> handle = hidraw.open(board.node());
+        QVERIFY(handle);
+        const QByteArray request = readRequest(1);
+        QCOMPARE(handle->write(reinterpret_cast<const unsigned char *>(request.constData()), request.size(), 1000),
+                 HidHandle::Result::Ok);
+        unsigned char answer[65] = {};
+        int length = 0;
+        QCOMPARE(handle->read(answer, sizeof answer, 1000, length), HidHandle::Result::Ok);
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(answer + 3), 4), QByteArray::fromHex("44000142"));
+        QCOMPARE(int(answer[2]), 4 + 14 * 4);
+        for (int stray = 0; stray < 14; ++stray)
+            QCOMPARE(QByteArray(reinterpret_cast<char *>(answer + 7 + 4 * stray), 4), QByteArray::fromHex("4400015a"));
+    }
 };
 
 QTEST_MAIN(tst_KernelVirtualBoard)

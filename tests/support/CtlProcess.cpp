@@ -24,6 +24,7 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
     env.remove(QStringLiteral("YW3108_EMULATED_MUTE_AFTER"));
     env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REFUSES"));
+    env.remove(QStringLiteral("YW3108_EMULATED_ANTENNA"));
     for (const QString &variable : environment)
         env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(env);

@@ -1,0 +1,198 @@
+#include "publish/MqttSettings.h"
+
+#include "base/KOVRegularFile.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+MqttSettings::Fault MqttSettings::fromChoice(const Choice &choice, MqttSettings &settings, QString &error)
+{
+    settings = MqttSettings();
+    if (!settings.setUrl(choice.url, error))
+        return Fault::Usage;
+    if (!choice.credentialsFile.isEmpty()) {
+        if (!settings.loadCredentials(choice.credentialsFile, error))
+            return Fault::File;
+    } else {
+        settings.user = choice.user;
+        settings.password = choice.password;
+    }
+    if (!choice.caFile.isEmpty()) {
+        if (!settings.tls) {
+            error = QStringLiteral("a CA file is for a broker with TLS (mqtts://)");
+            return Fault::Usage;
+        }
+        KOVRegularFile caFile(choice.caFile);
+        if (!caFile.openForReading()) {
+            error = QStringLiteral("CA file %1 cannot be read: %2").arg(choice.caFile, caFile.errorString());
+            return Fault::File;
+        }
+        settings.caFile = choice.caFile;
+    }
+    if (!choice.baseTopic.isEmpty())
+        settings.baseTopic = choice.baseTopic;
+    if (!choice.discoveryPrefix.isEmpty())
+        settings.discoveryPrefix = choice.discoveryPrefix;
+    for (const QString &prefix : {settings.baseTopic, settings.discoveryPrefix}) {
+        if (!validTopicPrefix(prefix)) {
+            error = QStringLiteral("\"%1\" is no topic to publish under (levels without +, # or an empty one)")
+                        .arg(prefix);
+            return Fault::Usage;
+        }
+    }
+    settings.discovery = choice.discovery;
+    settings.boardId = topicId(choice.station);
+    if (settings.boardId.isEmpty()) {
+        error = QStringLiteral("the board reports no serial number: give the station a name for its topics");
+        return Fault::Usage;
+    }
+    return Fault::None;
+}
+
+bool MqttSettings::setUrl(const QString &url, QString &error)
+{
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    const QString scheme = parsed.scheme().toLower();
+    if (!parsed.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))
+        || parsed.host().isEmpty()) {
+        error = QStringLiteral("\"%1\" is no broker address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
+        return false;
+    }
+    if (!parsed.userInfo().isEmpty()) {
+        error = QStringLiteral("the broker address carries a user or password, which every user of this machine "
+                               "could read in the process list: give them in a credentials file instead");
+        return false;
+    }
+    if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() || parsed.hasFragment()) {
+        error = QStringLiteral("\"%1\": a broker address has no path, query or fragment").arg(url);
+        return false;
+    }
+    tls = scheme == QLatin1String("mqtts");
+    host = parsed.host();
+    const int givenPort = parsed.port();
+    if (givenPort == 0) {
+        error = QStringLiteral("\"%1\": port 0 is no broker's port").arg(url);
+        return false;
+    }
+    port = quint16(givenPort > 0 ? givenPort : tls ? 8883 : 1883);
+    return true;
+}
+
+QString MqttSettings::url() const
+{
+    QUrl url;
+    url.setScheme(tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"));
+    url.setHost(host);
+    url.setPort(port);
+    return url.toString();
+}
+
+bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QString &error)
+{
+    constexpr qint64 maxBytes = 64 * 1024;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info = {};
+    bool ok = false;
+    if (::fstat(fd, &info) != 0)
+        error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    else if (!S_ISREG(info.st_mode))
+        error = QStringLiteral("%1 is not a regular file").arg(path);
+    else if (info.st_uid != ::geteuid())
+        error = QStringLiteral("%1 belongs to another user; it holds a secret, so it must be yours").arg(path);
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        error = QStringLiteral("%1 can be read or changed by other users (mode %2): it holds a secret, so only "
+                               "you may have access (chmod 600 %1)")
+                    .arg(path)
+                    .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    else if (info.st_size > maxBytes)
+        error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
+    else
+        ok = true;
+    if (ok) {
+        contents.resize(int(info.st_size));
+        qint64 done = 0;
+        while (done < info.st_size) {
+            const ssize_t got = ::read(fd, contents.data() + done, size_t(info.st_size - done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        contents.truncate(int(done));
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool MqttSettings::loadCredentials(const QString &path, QString &error)
+{
+    QByteArray contents;
+    if (!readPrivateFile(path, contents, error)) {
+        error = QStringLiteral("credentials file ") + error;
+        return false;
+    }
+    QString newUser;
+    QString newPassword;
+    const QList<QByteArray> lines = contents.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf8(lines.at(i)).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const int equals = line.indexOf(QLatin1Char('='));
+        const QString key = line.left(equals).trimmed();
+        const QString value = line.mid(equals + 1).trimmed();
+        if (equals > 0 && key == QLatin1String("user")) {
+            newUser = value;
+        } else if (equals > 0 && key == QLatin1String("password")) {
+            newPassword = value;
+        } else {
+            // The line is not shown: it may be the password with a mistyped key.
+            error = QStringLiteral("credentials file %1, line %2: expected user=NAME or password=SECRET").arg(path).arg(i + 1);
+            return false;
+        }
+    }
+    if (newUser.isEmpty()) {
+        error = QStringLiteral("credentials file %1 names no user (a line user=NAME)").arg(path);
+        return false;
+    }
+    user = newUser;
+    password = newPassword;
+    return true;
+}
+
+QString MqttSettings::topicId(const QString &name)
+{
+    QString id = name.trimmed();
+    for (QChar &c : id) {
+        const ushort u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'
+                             || u == '-';
+        if (!allowed)
+            c = QLatin1Char('_');
+    }
+    return id;
+}
+
+bool MqttSettings::validTopicPrefix(const QString &prefix)
+{
+    if (prefix.isEmpty() || prefix.startsWith(QLatin1Char('$')) || prefix.toUtf8().size() > 1024)
+        return false;
+    for (const QString &level : prefix.split(QLatin1Char('/'))) {
+        if (level.isEmpty() || level.contains(QLatin1Char('+')) || level.contains(QLatin1Char('#'))
+            || level.contains(QChar(0)))
+            return false;
+    }
+    return true;
+}

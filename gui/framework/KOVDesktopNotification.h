@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// A desktop notification through the freedesktop notification service on the session bus
+// (org.freedesktop.Notifications). Where no session bus or no such service is, nothing is
+// shown and no error is raised: the caller's status bar carries the message anyway.
+class KOVDesktopNotification
+{
+public:
+    // Sends the notification without waiting for the service's answer, so that a slow service
+    // cannot hold the window; false when there is no session bus.
+    static bool show(const QString &summary, const QString &body);
+};

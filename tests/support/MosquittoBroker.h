@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// Debian's mosquitto, started by the test on a free port of 127.0.0.1 with a configuration in a
+// temporary folder: anonymous or with a password file, plain or TLS with a CA the test makes with
+// openssl, keeping its sessions and retained messages across a restart.
+class MosquittoBroker
+{
+public:
+    struct Options
+    {
+        bool password = false;
+        bool tls = false;
+    };
+    static constexpr const char *user = "station";
+    static constexpr const char *password = "correct horse battery staple";
+
+    // Empty when mosquitto (or, for TLS, openssl) is not installed: the reason to skip.
+    static QString missing(const Options &options);
+
+    MosquittoBroker();
+    explicit MosquittoBroker(const Options &options);
+    ~MosquittoBroker();
+
+    // Starts the broker and waits until it listens; false with the reason in error.
+    bool start(QString &error);
+    // SIGTERM: the broker saves its sessions and retained messages and ends.
+    void stop();
+
+    quint16 port() const { return listenPort; }
+    QString url() const;
+    QString caFile() const;
+    QString folder() const { return dir.path(); }
+    QString log() const;
+
+private:
+    bool prepare(QString &error);
+
+    const Options options;
+    QTemporaryDir dir;
+    quint16 listenPort = 0;
+    bool prepared = false;
+    QProcess process;
+};
