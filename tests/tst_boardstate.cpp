@@ -345,6 +345,30 @@ private slots:
         QCOMPARE(steps->delays, QList<int>{1000});
     }
 
+    // A chip that comes back after it stopped answering is read out again: the panel and the
+    // register map show the values it holds then, not those from before it was lost.
+    void chipBackShowsItsValuesOfThen()
+    {
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        startWindow();
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 2);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), 2);
+        for (int i = 0; i < 2; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        window->readoutAct->trigger();
+        BoardOnBus::settle();
+        verifyChipState(false);
+
+        rig->board.chip().setRegister(1, 0x4B);
+        QVERIFY(steps->runNext());
+        BoardOnBus::settle();
+        verifyChipState(true);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 0x0B);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), 4);
+        QCOMPARE(decimalTable()->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString("75"));
+    }
+
     // A board that misses several answers in a row comes back by itself, without a re-plug.
     void boardMissingAnswersComesBackByItself()
     {
