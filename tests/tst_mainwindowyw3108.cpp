@@ -540,7 +540,15 @@ private slots:
         QVERIFY(map->isVisible());
         QVERIFY(history->isVisible());
 
+        // Held by the window while it is open, let go as soon as it closes, for another program.
+        const QString board = rig->board.devicePath();
+        QVERIFY(!rig->bus.open(board));
         window->close();
+        QVERIFY(rig->bus.open(board));
+        rig->board.unplug();
+        rig->plugIn();
+        BoardOnBus::settle();
+        QVERIFY(rig->bus.open(rig->board.devicePath()));
         QVERIFY(!map->isVisible());
         QVERIFY(!history->isVisible());
         QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());

@@ -669,6 +669,12 @@ void MainWindowYW3108::createStatusBar()
 
 void MainWindowYW3108::closeEvent(QCloseEvent *event)
 {
+    // The program ends with its last window: the board is let go at once, for another program
+    // to take, not after the settings are written and everything is taken down; nothing
+    // connects it again meanwhile.
+    QObject::disconnect(&deviceDetector, nullptr, this, nullptr);
+    stopChipRecheck();
+    communication->disconnectDevice();
     // Closed rather than hidden, so that it stores where it was.
     historyWindow->close();
     if (registerMap)
