@@ -19,6 +19,15 @@ constexpr int shownValueRole = Qt::UserRole;
 int bitColumn(int bit) { return 8 - bit; }
 
 QString hexText(uint value) { return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')); }
+
+// The digits of a number as typed, the "0x" of hexadecimal taken off.
+QString numberDigits(const QString &text, bool hex)
+{
+    QString digits = text.trimmed();
+    if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    return digits;
+}
 }
 
 RegisterTable::RegisterTable(const RegisterDescriptionFile *description, QWidget *parent)
@@ -106,16 +115,6 @@ bool RegisterTable::isShownBit(const QTableWidgetItem *item) const
 {
     return isWritableBit(item) || (item && item->background().color() == readOnlyColour
                                    && item->background().style() == Qt::SolidPattern);
-}
-
-namespace {
-QString numberDigits(const QString &text, bool hex)
-{
-    QString digits = text.trimmed();
-    if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        digits = digits.mid(2);
-    return digits;
-}
 }
 
 bool RegisterTable::isNumberText(const QString &text, bool hex)
