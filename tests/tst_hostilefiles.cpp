@@ -211,6 +211,47 @@ private slots:
         }
     }
 
+    // The table's limit counts the rows it holds already: a file that would fit an empty table
+    // is refused by one that it would take beyond the limit, and nothing of it is added.
+    void cellLimitCountsTheRowsThere_data()
+    {
+        QTest::addColumn<QString>("loaderName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("rowsThere");
+        QTest::addColumn<int>("rowsAdded");
+        constexpr int fileRows = 5000;
+        // With the 5000 rows of 6 cells of the file, 174762 rows fit the 1048576 cells, 174763 do not.
+        // The text loader ends with one more row, empty, after the last line.
+        const QByteArray text = QByteArray("Write;0x01;0xFF;0x96;OK;c\n").repeated(fileRows - 1);
+        const QByteArray script = QByteArray("Delay(1);\n").repeated(fileRows);
+        const QByteArray program = "<L>" + QByteArray("<LOG><a/><b/><c/><d/><e/><f/></LOG>").repeated(fileRows) + "</L>";
+        for (const auto &file : {std::make_pair("text", text), std::make_pair("script", script),
+                                 std::make_pair("program", program)}) {
+            const QByteArray name(file.first);
+            QTest::newRow(name + ", empty table") << QString(name) << file.second << 0 << fileRows;
+            QTest::newRow(name + ", up to the limit") << QString(name) << file.second << 174762 - fileRows << fileRows;
+            QTest::newRow(name + ", one row beyond") << QString(name) << file.second << 174763 - fileRows << 0;
+        }
+    }
+    void cellLimitCountsTheRowsThere()
+    {
+        QFETCH(QString, loaderName);
+        QFETCH(QByteArray, content);
+        QFETCH(int, rowsThere);
+        QFETCH(int, rowsAdded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rows");
+        QVERIFY(writeBytes(path, content));
+        QStandardItemModel model(rowsThere, 6);
+        ScriptedPrompts prompts;
+        KOVTraceSerializerInterface &interface = serializer;
+        (interface.*loader(loaderName))(path, &model);
+        QCOMPARE(model.rowCount(), rowsThere + rowsAdded);
+        QCOMPARE(prompts.messages.size(), rowsAdded ? 0 : 1);
+        if (!rowsAdded)
+            QVERIFY(prompts.messages.first().text.endsWith("It makes a table of more than 1048576 cells, far more than any program."));
+    }
+
     void registerDescriptionHostileFiles_data()
     {
         QTest::addColumn<QString>("kind");
