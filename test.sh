@@ -16,6 +16,8 @@ fi
 "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 # The kernel-labelled tests need /dev/uhid; the next line runs them, in a guest kernel if need be.
+# They guard the real HID path and the virtual board on it; its fault options are also covered
+# without the kernel (tst_uhidboardbridge).
 ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" -LE kernel
 "$root/scripts/kernel-tests.sh"
 "$root/scripts/bench.sh"

@@ -9,6 +9,7 @@
 #include "trace/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -164,6 +165,9 @@ int YW3108Ctl::runProgram()
                                   || command == QLatin1String("Modify");
         reported = false;
         player.execute(row);
+        // Each line is an operation of its own: after a time-out the communication gives up on
+        // the rest of the operation until the event loop turns, which this loop stands for.
+        QCoreApplication::processEvents();
         QString result;
         if (command == QLatin1String("Delay"))
             result = QStringLiteral("done");

@@ -2,6 +2,7 @@
 
 #include "emulator/EmulatedApplicationFirmware.h"
 
+#include <algorithm>
 #include <memory>
 
 DemoBoard::DemoBoard(quint16 vendorId)
@@ -109,6 +110,12 @@ void DemoBoard::playStorm(const EmulatedStorm &storm)
 void DemoBoard::injectFault(Fault fault)
 {
     m_faults.push_back(fault);
+}
+
+void DemoBoard::stopAnsweringAfterOutputReports(int count)
+{
+    m_reportsBeforeMute = std::max(count, 0);
+    m_muted = false;
 }
 
 void DemoBoard::unplugAfterOutputReports(int count)

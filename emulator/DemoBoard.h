@@ -74,6 +74,8 @@ public:
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).
     void unplugAfterOutputReports(int count);
+    // The board answers count more output reports (0: none), then takes them without answering.
+    void stopAnsweringAfterOutputReports(int count);
     // True once the firmware has been asked to enter its bootloader.
     bool bootloaderRequested() const { return m_bootloaderRequested; }
 
@@ -104,5 +106,7 @@ private:
     QPointer<EmulatedHidBus> m_bus;
     std::deque<Fault> m_faults;
     int m_reportsBeforeUnplug = -1;
+    int m_reportsBeforeMute = -1;
+    bool m_muted = false;
     bool m_bootloaderRequested = false;
 };

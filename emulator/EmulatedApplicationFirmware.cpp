@@ -81,6 +81,8 @@ bool EmulatedApplicationFirmware::outputReport(const QByteArray &report)
 {
     const int sequence = quint8(report.at(1));
     const int count = quint8(report.at(2));
+    if (m_board.m_reportsBeforeMute >= 0 && m_board.m_reportsBeforeMute-- == 0)
+        m_board.m_muted = true;
     // A late answer leaves once the host has given up on it and sent on.
     m_pending.append(m_late);
     m_late.clear();
@@ -291,6 +293,8 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
 
 void EmulatedApplicationFirmware::answer(quint8 pid, quint8 status, QByteArray payload)
 {
+    if (m_board.m_muted)
+        return;
     std::deque<DemoBoard::Fault> &faults = m_board.m_faults;
     bool countAbove62 = false;
     bool late = false;

@@ -26,6 +26,14 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         else
             setupError = error;
     }
+    bool muted = false;
+    const int answeredReports = qEnvironmentVariableIntValue("YW3108_EMULATED_MUTE_AFTER", &muted);
+    if (muted && answeredReports >= 0)
+        board.stopAnsweringAfterOutputReports(answeredReports);
+    else if (!qEnvironmentVariableIsEmpty("YW3108_EMULATED_MUTE_AFTER"))
+        setupError = QStringLiteral("YW3108_EMULATED_MUTE_AFTER needs a whole number of 0 or more, not \"%1\"")
+                         .arg(qEnvironmentVariable("YW3108_EMULATED_MUTE_AFTER"));
+    board.bootloader->refuses = qEnvironmentVariableIntValue("YW3108_EMULATED_BOOTLOADER_REFUSES") == 1;
     EmulatedChip::Antenna antenna;
     const QString antennaText = qEnvironmentVariable("YW3108_EMULATED_ANTENNA");
     if (!antennaText.isEmpty()) {

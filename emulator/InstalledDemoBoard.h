@@ -20,6 +20,11 @@
 //
 // YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
 // every verdict of the antenna tuning can be tried.
+//
+// YW3108_EMULATED_MUTE_AFTER=N makes the first board stop answering after N output reports (0:
+// it never answers), as a board whose chip or firmware hangs: the program's time-outs run.
+// YW3108_EMULATED_BOOTLOADER_REFUSES=1 makes its bootloader refuse every erase and program, as
+// the virtual board's --bootloader-refuses does.
 class InstalledDemoBoard
 {
 public:

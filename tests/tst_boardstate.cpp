@@ -80,9 +80,9 @@ class tst_BoardState : public QObject
     YW3108GUI &panel() { return *window->wYW3108GUI; }
 
     // Enabled or not, everything that works on the chip follows whether it is identified.
-    void verifyChipState(bool identified)
+    void verifyChipState(bool identified, const QString &unidentifiedText = QStringLiteral("Not identified"))
     {
-        QCOMPARE(window->chipLabel->text(), identified ? QString(" YW3108 ") : QString("Not identified"));
+        QCOMPARE(window->chipLabel->text(), identified ? QString(" YW3108 ") : unidentifiedText);
         QCOMPARE(window->chipLabel->styleSheet(), identified ? green : red);
         QCOMPARE(window->readoutAct->isEnabled(), identified);
         QCOMPARE(registerMap()->readoutAction()->isEnabled(), identified);
@@ -128,16 +128,19 @@ private slots:
         QTest::addColumn<QString>("board");
         QTest::addColumn<bool>("usb");
         QTest::addColumn<bool>("identified");
-        QTest::newRow("YW3108") << "chip" << true << true;
-        QTest::newRow("another chip") << "other" << true << false;
-        QTest::newRow("no board") << "none" << false << false;
-        QTest::newRow("board in its bootloader") << "bootloader" << false << false;
+        QTest::addColumn<QString>("chipText"); // while not identified
+        QTest::newRow("YW3108") << "chip" << true << true << "";
+        QTest::newRow("another chip") << "other" << true << false << "Not identified";
+        QTest::newRow("no board") << "none" << false << false << "Not identified";
+        // A board is there: its bootloader has no chip to identify.
+        QTest::newRow("board in its bootloader") << "bootloader" << true << false << "Bootloader";
     }
     void panelAndReadoutFollowIdentification()
     {
         QFETCH(QString, board);
         QFETCH(bool, usb);
         QFETCH(bool, identified);
+        QFETCH(QString, chipText);
         if (board != "none")
             rig->plugIn();
         if (board == "other")
@@ -152,7 +155,7 @@ private slots:
         }
         startWindow();
         QCOMPARE(window->usbLabel->styleSheet(), usb ? green : red);
-        verifyChipState(identified);
+        verifyChipState(identified, chipText);
         // The update is offered wherever it can run, and a board in its bootloader asks for it.
         QCOMPARE(window->firmwareUpdateAct->isEnabled(), board != "none");
         if (board == "bootloader")
@@ -206,6 +209,66 @@ private slots:
         BoardOnBus::settle();
         verifyChipState(true);
         QVERIFY(window->statusBar()->currentMessage() != communicationError);
+    }
+
+    // A write from the register map that the chip does not answer, and the check after it that
+    // finds the chip silent: the map tells both, the main window why the chip is no longer
+    // identified, and both stay until the next action.
+    void failedWriteStaysTold()
+    {
+        rig->plugIn();
+        startWindow();
+        QTableWidget *table = decimalTable();
+        QVERIFY(table);
+        constexpr int interruptRow = 3; // register 3 has read-only bits: the dialog writes by modify
+        window->statusBar()->clearMessage();
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        QTimer::singleShot(0, [] {
+            if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+                dialog->setIntValue(0x20);
+                dialog->accept();
+            }
+        });
+        emit table->itemDoubleClicked(table->item(interruptRow, RegisterTable::ValueColumn));
+        BoardOnBus::settle();
+
+        verifyChipState(false);
+        const QString both = "Register 3 was not written: Read Error. The chip no longer answers.";
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), both);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+        BoardOnBus::settle();
+        QCOMPARE(registerMap()->statusBar()->currentMessage(), both);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+    }
+
+    // A board that stops answering holds the window for one time-out per operation: the
+    // measurement gives up after its first request, and the check of the chip waits until the
+    // window has handled what came meanwhile (a turn of the event loop more). The wait cursor
+    // shows while the board is talked to.
+    void silentBoardHoldsTheWindowOnce()
+    {
+        rig->plugIn();
+        startWindow();
+        verifyChipState(true);
+        QVERIFY(!QApplication::overrideCursor());
+        const auto telegrams = [this] { return rig->board.firmware()->telegramsReceived(); };
+        const int before = telegrams();
+        for (int i = 0; i < 3; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+
+        emit panel().ui.pbMeasureFrequency->pressed();
+        QCOMPARE(telegrams() - before, 1);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        QCoreApplication::processEvents();
+        verifyChipState(true);
+        QCOMPARE(telegrams() - before, 1);
+
+        BoardOnBus::settle();
+        verifyChipState(false);
+        QCOMPARE(window->statusBar()->currentMessage(), QString("The chip stopped answering"));
+        QVERIFY(!QApplication::overrideCursor());
     }
 
     // A board slow once (one answer after the read gave up, ahead of the next request's) is
@@ -280,6 +343,30 @@ private slots:
         rig->board.chip().setRegister(0x34, 0x41);
         BoardOnBus::settle();
         QCOMPARE(steps->delays, QList<int>{1000});
+    }
+
+    // A chip that comes back after it stopped answering is read out again: the panel and the
+    // register map show the values it holds then, not those from before it was lost.
+    void chipBackShowsItsValuesOfThen()
+    {
+        rig->plugIn();
+        rig->board.chip().setRegister(1, 0x22);
+        startWindow();
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 2);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), 2);
+        for (int i = 0; i < 2; ++i)
+            rig->board.injectFault(DemoBoard::Fault::NoAnswer);
+        window->readoutAct->trigger();
+        BoardOnBus::settle();
+        verifyChipState(false);
+
+        rig->board.chip().setRegister(1, 0x4B);
+        QVERIFY(steps->runNext());
+        BoardOnBus::settle();
+        verifyChipState(true);
+        QCOMPARE(panel().ui.coWDTHLevel->currentIndex(), 0x0B);
+        QCOMPARE(panel().ui.coNoiseFloorLevel->currentIndex(), 4);
+        QCOMPARE(decimalTable()->item(thresholdRow, RegisterTable::ValueColumn)->text(), QString("75"));
     }
 
     // A board that misses several answers in a row comes back by itself, without a re-plug.

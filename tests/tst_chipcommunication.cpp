@@ -596,6 +596,67 @@ private slots:
         QCOMPARE(failed.size(), 1);
     }
 
+    // After a time-out the rest of the call chain fails at once and sends nothing, whatever the
+    // operation, so that a board that stopped answering holds the caller for one time-out; the
+    // event loop's next turn ends that, as does a new connection. A failure that took no time
+    // does not: the next transfer goes over the recovered link at once.
+    void timeOutGivesUpTheRestOfTheChain_data()
+    {
+        QTest::addColumn<DemoBoard::Fault>("fault");
+        QTest::addColumn<bool>("givesUp");
+        QTest::addColumn<QString>("endedBy");
+        QTest::newRow("no answer, event loop") << DemoBoard::Fault::NoAnswer << true << "event loop";
+        QTest::newRow("late answer, event loop") << DemoBoard::Fault::LateAnswer << true << "event loop";
+        QTest::newRow("no answer, new connection") << DemoBoard::Fault::NoAnswer << true << "connection";
+        // An answer to another request is passed over while the read waits for its own.
+        QTest::newRow("other identifier, event loop") << DemoBoard::Fault::WrongIdentifier << true << "event loop";
+        QTest::newRow("empty read") << DemoBoard::Fault::EmptyRead << false << "";
+        QTest::newRow("count above 62") << DemoBoard::Fault::CountAbove62 << false << "";
+    }
+    void timeOutGivesUpTheRestOfTheChain()
+    {
+        QFETCH(DemoBoard::Fault, fault);
+        QFETCH(bool, givesUp);
+        QFETCH(QString, endedBy);
+        QSignalSpy failed(com.get(), &YW3108Communication::transferFailed);
+        QSignalSpy started(com.get(), &YW3108Communication::transferStarted);
+        const uchar register1 = rig->board.chip().readRegister(1);
+        QVERIFY(register1 != 0x4B && register1 != 0x45);
+        rig->board.injectFault(fault);
+        uchar value = 0;
+        QCOMPARE(com->readRegister(0x34, &value, false, 1), -2);
+        QCOMPARE(started.size(), 1);
+        const int sent = tap->outputReports.size();
+
+        uchar reg = 0;
+        QByteArray values;
+        quint32 frequency = 0;
+        const int status[] = {com->readRegister(0x34, &reg, false, 1), com->writeRegister(1, 0x4B, false, false, 1),
+                              com->modifyRegister(1, 0x0F, 0x05, true, false, 1),
+                              com->hwReadMultiRegister(0, 9, values), com->getFrequencyResult(1, frequency),
+                              com->saveSettings()};
+        if (givesUp) {
+            QCOMPARE(tap->outputReports.size(), sent);
+            QCOMPARE(started.size(), 1);
+            QCOMPARE(QList<int>(std::begin(status), std::end(status)), (QList<int>{-2, -3, -2, -2, -2, -3}));
+            QCOMPARE(rig->board.chip().readRegister(1), register1);
+        } else {
+            QVERIFY(tap->outputReports.size() > sent);
+            QCOMPARE(QList<int>(std::begin(status), std::end(status)), (QList<int>{0, 0, 0, 0, 0, 0}));
+        }
+        // One report for the chain, from the event loop.
+        QVERIFY(failed.isEmpty());
+        if (endedBy == "connection") {
+            com->disconnectDevice();
+            QCOMPARE(com->connectDevice(), 0);
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(failed.size(), 1);
+        }
+        QCOMPARE(com->readRegister(0x34, &value, false, 1), 0);
+        QCOMPARE(value, uchar(0x42));
+    }
+
     // A board busy once: the answer to one request comes after the read gave up, ahead of the
     // next request's. No later request takes it: every later value is its register's own.
     void lateAnswerIsTakenByNone_data()
@@ -619,6 +680,9 @@ private slots:
                  : late == "multi" ? com->hwReadMultiRegister(0, 5, values)
                                    : com->getBuzzerState(mode),
                  -2);
+        // The requests after it come as the next operations do, once the event loop has turned:
+        // within the one that timed out they would give up unsent.
+        QCoreApplication::processEvents();
         for (int i = 0; i < held.size(); ++i) {
             value = 0x77;
             QCOMPARE(com->readRegister(quint8(i), &value, false, 1), 0);

@@ -33,6 +33,7 @@ public:
     using KOVMainWindow::chipLabel;
     using KOVMainWindow::firmwareUpdateAct;
     using KOVMainWindow::readoutAct;
+    using KOVMainWindow::usbLabel;
 };
 
 const QString bootloaderNotice =
@@ -48,6 +49,8 @@ public:
     int shown = 0;
     Qt::WindowModality modality = Qt::NonModal;
     Qt::WindowFlags flags;
+    QString title;
+    bool fixedSize = false;
     int buttons = -1;
     bool waitCursor = false;
     QList<int> values;
@@ -65,6 +68,8 @@ protected:
             ++shown;
             modality = dialog->windowModality();
             flags = dialog->windowFlags();
+            title = dialog->windowTitle();
+            fixedSize = dialog->minimumSize() == dialog->maximumSize();
             buttons = dialog->findChildren<QPushButton *>().size();
             waitCursor = QApplication::overrideCursor()
                          && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
@@ -81,6 +86,23 @@ protected:
             valueAtClose = dialog->value();
         return false;
     }
+};
+
+// Takes the debug and warning output (standard error) for the fixture's lifetime.
+class MessageCapture
+{
+public:
+    MessageCapture() { previous = qInstallMessageHandler(&MessageCapture::take); }
+    ~MessageCapture() { qInstallMessageHandler(previous); }
+    static QStringList &messages()
+    {
+        static QStringList taken;
+        return taken;
+    }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext &, const QString &message) { messages() << message; }
+    QtMessageHandler previous = nullptr;
 };
 
 } // namespace
@@ -161,8 +183,16 @@ private slots:
         prompts->buttonAnswers << QMessageBox::Yes;
         ProgressWatch watch;
         QSignalSpy statusMessages(window->statusBar(), &QStatusBar::messageChanged);
+        MessageCapture::messages().clear();
 
-        window->firmwareUpdateAct->trigger();
+        {
+            const MessageCapture output;
+            window->firmwareUpdateAct->trigger();
+            QCoreApplication::processEvents();
+        }
+        // The bootloader that arrives is what the update expects: no error on standard error.
+        for (const QString &message : MessageCapture::messages())
+            QVERIFY2(!message.contains("Connection Error"), qPrintable(message));
 
         QCOMPARE(prompts->fileRequests.size(), 1);
         QCOMPARE(prompts->fileRequests.at(0).save, false);
@@ -184,10 +214,15 @@ private slots:
         for (const QList<QVariant> &message : statusMessages)
             QVERIFY2(message.at(0).toString() != "Communication Error ...", "error shown during the update");
 
-        // Modal for the whole application, without close or cancel button, under a wait cursor.
+        // A dialog of its own title, modal for the whole application, without close, cancel,
+        // minimise or maximise button, under a wait cursor.
         QCOMPARE(watch.shown, 1);
+        QCOMPARE(watch.title, QString("Firmware Upgrade"));
+        QCOMPARE(watch.flags & Qt::WindowType_Mask, Qt::Dialog);
         QCOMPARE(watch.modality, Qt::ApplicationModal);
         QVERIFY(!(watch.flags & Qt::WindowCloseButtonHint));
+        QVERIFY(!(watch.flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        QVERIFY(watch.fixedSize);
         QVERIFY(watch.flags & Qt::CustomizeWindowHint);
         QCOMPARE(watch.buttons, 0);
         QVERIFY(watch.waitCursor);
@@ -233,6 +268,32 @@ private slots:
 
         QCOMPARE(progressAlive, (QList<bool>{false, false}));
         QCOMPARE(memory->starts, 1);
+    }
+
+    // The program minimised while the image goes in comes back for the result.
+    void resultShowsOverTheMainWindow()
+    {
+        prompts->fileAnswers << image;
+        prompts->buttonAnswers << QMessageBox::Yes;
+        ProgressWatch watch;
+        watch.onShow = [this](QProgressDialog *) { window->showMinimized(); };
+        bool minimisedAtResult = true;
+        KOVPrompts::Script script;
+        script.file = [this](const KOVPrompts::FileRequest &) { return prompts->fileAnswers.takeFirst(); };
+        script.message = [&](const KOVPrompts::Message &message) {
+            if (message.icon == QMessageBox::Question)
+                return QMessageBox::Yes;
+            minimisedAtResult = window->isMinimized() || !window->isVisible();
+            return QMessageBox::Ok;
+        };
+        KOVPrompts::setScript(script);
+        window->show();
+
+        window->firmwareUpdateAct->trigger();
+
+        QCOMPARE(watch.shown, 1);
+        QCOMPARE(memory->starts, 1);
+        QVERIFY(!minimisedAtResult);
     }
 
     // Escape and the window manager's close leave the dialog open: only the upgrader's end
@@ -312,6 +373,7 @@ private slots:
         window->firmwareUpdateAct->trigger();
 
         QCOMPARE(prompts->messages.size(), 2);
+        QCOMPARE(prompts->messages.at(1).icon, QMessageBox::Warning);
         QCOMPARE(prompts->messages.at(1).title, QString("Firmware Upgrade"));
         QCOMPARE(prompts->messages.at(1).text, text);
         QVERIFY(!QApplication::overrideCursor());
@@ -319,9 +381,11 @@ private slots:
         // The board stays where the upgrade left it: not back as the application.
         QCoreApplication::processEvents();
         QVERIFY(!rig->board.isPlugged());
-        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
         // Left in its bootloader, the board is offered the update again, and nothing else.
         const bool inBootloader = fault != "absent";
+        QCOMPARE(window->chipLabel->text(), inBootloader ? QString("Bootloader") : QString("Not identified"));
+        QCOMPARE(window->usbLabel->styleSheet(),
+                 inBootloader ? QString("background-color: green") : QString("background-color: red"));
         QCOMPARE(window->statusBar()->currentMessage() == bootloaderNotice, inBootloader);
         QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
@@ -437,6 +501,8 @@ private slots:
         QTest::newRow("one byte over the application area") << "large" << "holds 246785 bytes";
         QTest::newRow("a directory") << "directory" << "is not a regular file";
         QTest::newRow("a named pipe") << "fifo" << "is not a regular file";
+        // Of a size that passes, but no one may read it (root included, for an attribute under /sys).
+        QTest::newRow("a regular file that cannot be read") << "unreadable" << "cannot be read";
     }
     void refusedImages()
     {
@@ -444,7 +510,11 @@ private slots:
         QFETCH(QString, reason);
         QTemporaryDir dir;
         QString path = dir.filePath("image.bin");
-        if (kind == "directory") {
+        if (kind == "unreadable") {
+            path = unreadableRegularFile(dir.path());
+            if (path.isEmpty())
+                QSKIP("no regular file here that cannot be read");
+        } else if (kind == "directory") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "fifo") {
             LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0));

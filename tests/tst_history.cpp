@@ -147,6 +147,7 @@ private slots:
     void readCorrectsAndLists();
     void failedBlockReadKeepsDisplay();
     void logWithoutEventsClearsDisplay();
+    void emptyLogAfterSyncShowsTheDayAhead();
     void leftAxisLabels_data();
     void leftAxisLabels();
     void bottomAxisLabel();
@@ -287,6 +288,27 @@ void TestHistory::logWithoutEventsClearsDisplay()
     QCOMPARE(f.shown(), QString("Could not find any data ..."));
 }
 
+// After the clock was set (which erased the log), a read of the empty log shows the day ahead,
+// as at the start, not the hours of the events gone; so does the zoom's way back.
+void TestHistory::emptyLogAfterSyncShowsTheDayAhead()
+{
+    ScriptedPrompts prompts;
+    prompts.buttonAnswers << QMessageBox::Yes;
+    Fixture f;
+    f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", logImage("14.06.2026 10:00:00", stormEvents));
+    f.window.findChild<QPushButton *>("pbSyncTime")->click();
+    QCOMPARE(f.board.clockSets, 1);
+    f.read("15.06.2026 08:00:00", "15.06.2026 08:00:00", logImage("15.06.2026 08:00:00", {}));
+
+    const double now = double(at("15.06.2026 08:00:00").toSecsSinceEpoch());
+    const QwtInterval time = f.plot()->axisInterval(QwtPlot::xBottom);
+    QCOMPARE(time.minValue(), now);
+    QCOMPARE(time.maxValue(), now + 24 * 3600);
+    const QRectF base = f.window.findChild<MyZoomer *>()->zoomBase();
+    QCOMPARE(base.left(), now);
+    QCOMPARE(base.right(), now + 24 * 3600);
+}
+
 void TestHistory::leftAxisLabels_data()
 {
     QTest::addColumn<double>("value");
@@ -390,6 +412,8 @@ void TestHistory::exportMatchesFixture()
     QCOMPARE(request.caption, QString("Save Lightning History"));
     QCOMPARE(request.dir, QDir::currentPath() + "/history-2026-06-14.csv");
     QCOMPARE(request.filter, QString("History Files (*.csv)"));
+    // The window asks before replacing a file, so the dialog's own question stays off.
+    QVERIFY(!request.confirmOverwrite);
     QFile written(path);
     QVERIFY(written.open(QIODevice::ReadOnly));
     QFile fixture(QString(YW3108_TEST_DATA) + "/history/export.csv");
@@ -401,17 +425,22 @@ void TestHistory::exportMatchesFixture()
     QCOMPARE(f.shown(), "History exported to " + QDir::toNativeSeparators(path));
 }
 
+// Nothing to export asks for no file, and says why.
 void TestHistory::exportWithoutEventsAsksNothing()
 {
     ScriptedPrompts prompts;
     prompts.fileAnswers << QDir::temp().filePath("never-written.csv");
     Fixture f;
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
+    QCOMPARE(f.shown(), QString("Read the history first"));
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", logImage("14.06.2026 10:00:00", {}));
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
+    QCOMPARE(f.shown(), QString("The history read holds no events to export"));
 
     QVERIFY(prompts.fileRequests.isEmpty());
     QVERIFY(!QFile::exists(QDir::temp().filePath("never-written.csv")));
+    QCOMPARE(f.status.size(), 3);
+    QCOMPARE(f.status.first().first().toString(), QString("Read the history first"));
 }
 
 void TestHistory::exportToUnwritablePath()
@@ -440,6 +469,10 @@ void TestHistory::exportFileName_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("name with suffix as typed") << "storm.csv" << "" << 0 << "storm.csv" << "History exported to %1";
+    QTest::newRow("name with suffix, existing file replaced on yes")
+        << "storm.csv" << "storm.csv" << int(QMessageBox::Yes) << "storm.csv" << "History exported to %1";
+    QTest::newRow("name with suffix, existing file kept on no")
+        << "storm.csv" << "storm.csv" << int(QMessageBox::No) << "" << "";
     QTest::newRow("another suffix is kept") << "storm.txt" << "" << 0 << "storm.txt" << "History exported to %1";
     QTest::newRow(".csv added") << "storm" << "" << 0 << "storm.csv" << "History exported to %1";
     QTest::newRow(".csv added, existing file replaced on yes")
@@ -471,9 +504,14 @@ void TestHistory::exportFileName()
 
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
 
+    // One question, the window's own, naming the whole path, No by default.
     QCOMPARE(prompts.messages.size(), existing.isEmpty() ? 0 : 1);
-    if (!existing.isEmpty())
+    QVERIFY(!prompts.fileRequests.first().confirmOverwrite);
+    if (!existing.isEmpty()) {
         QCOMPARE(prompts.messages.first().defaultButton, QMessageBox::No);
+        QCOMPARE(prompts.messages.first().text, QDir::toNativeSeparators(dir.filePath(existing))
+                                                    + " already exists.\nDo you want to replace it?");
+    }
     QStringList expected;
     if (!existing.isEmpty())
         expected << existing;

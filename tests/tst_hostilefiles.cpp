@@ -1,12 +1,12 @@
 #include "base/KOVRegularFile.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "support/LinuxOnly.h"
+#include "support/NamedPipe.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTraceSerializer.h"
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -15,9 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
 #include <sys/stat.h>
 #endif
@@ -211,8 +209,8 @@ private slots:
         ScriptedPrompts prompts;
         if (!debug.isEmpty())
             QTest::ignoreMessage(QtDebugMsg, QRegularExpression(debug));
-        KOVTraceSerializerInterface &serializerInterface = serializer;
-        (serializerInterface.*loader(loaderName))(path, &model);
+        KOVTraceSerializerInterface &interface = serializer;
+        (interface.*loader(loaderName))(path, &model);
 
         QCOMPARE(model.rowCount(), 1 + rowsAdded);
         QCOMPARE(model.columnCount(), columns);
@@ -226,6 +224,47 @@ private slots:
             QCOMPARE(prompts.messages.first().title, loaderTitle(loaderName));
             QCOMPARE(prompts.messages.first().text, QString("Cannot read file %1:\n%2").arg(path, message));
         }
+    }
+
+    // The table's limit counts the rows it holds already: a file that would fit an empty table
+    // is refused by one that it would take beyond the limit, and nothing of it is added.
+    void cellLimitCountsTheRowsThere_data()
+    {
+        QTest::addColumn<QString>("loaderName");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("rowsThere");
+        QTest::addColumn<int>("rowsAdded");
+        constexpr int fileRows = 5000;
+        // With the 5000 rows of 6 cells of the file, 174762 rows fit the 1048576 cells, 174763 do not.
+        // The text loader ends with one more row, empty, after the last line.
+        const QByteArray text = QByteArray("Write;0x01;0xFF;0x96;OK;c\n").repeated(fileRows - 1);
+        const QByteArray script = QByteArray("Delay(1);\n").repeated(fileRows);
+        const QByteArray program = "<L>" + QByteArray("<LOG><a/><b/><c/><d/><e/><f/></LOG>").repeated(fileRows) + "</L>";
+        for (const auto &file : {std::make_pair("text", text), std::make_pair("script", script),
+                                 std::make_pair("program", program)}) {
+            const QByteArray name(file.first);
+            QTest::newRow(name + ", empty table") << QString(name) << file.second << 0 << fileRows;
+            QTest::newRow(name + ", up to the limit") << QString(name) << file.second << 174762 - fileRows << fileRows;
+            QTest::newRow(name + ", one row beyond") << QString(name) << file.second << 174763 - fileRows << 0;
+        }
+    }
+    void cellLimitCountsTheRowsThere()
+    {
+        QFETCH(QString, loaderName);
+        QFETCH(QByteArray, content);
+        QFETCH(int, rowsThere);
+        QFETCH(int, rowsAdded);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("rows");
+        QVERIFY(writeBytes(path, content));
+        QStandardItemModel model(rowsThere, 6);
+        ScriptedPrompts prompts;
+        KOVTraceSerializerInterface &interface = serializer;
+        (interface.*loader(loaderName))(path, &model);
+        QCOMPARE(model.rowCount(), rowsThere + rowsAdded);
+        QCOMPARE(prompts.messages.size(), rowsAdded ? 0 : 1);
+        if (!rowsAdded)
+            QVERIFY(prompts.messages.first().text.endsWith("It makes a table of more than 1048576 cells, far more than any program."));
     }
 
     void registerDescriptionHostileFiles_data()
@@ -313,11 +352,11 @@ private slots:
         }
         ScriptedPrompts prompts;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("cannot (open|write) .*"));
-        KOVTraceSerializerInterface &serializerInterface = serializer;
+        KOVTraceSerializerInterface &interface = serializer;
         const Writer write = writer == "program" ? &KOVTraceSerializerInterface::saveXml
             : writer == "script"                  ? &KOVTraceSerializerInterface::exportScript
                                                   : &KOVTraceSerializerInterface::saveText;
-        (serializerInterface.*write)(path, &model);
+        (interface.*write)(path, &model);
 
         QCOMPARE(prompts.messages.size(), 1);
         const KOVPrompts::Message message = prompts.messages.first();
@@ -374,26 +413,15 @@ private slots:
     void regularFileRefusesPipesAndDevices()
     {
         QFETCH(QString, kind);
-#ifdef Q_OS_WIN
-        const QString path = kind == "pipe" ? QString("\\\\.\\pipe\\yw3108-test-%1").arg(QCoreApplication::applicationPid())
-                                            : QString("NUL");
-        HANDLE pipe = INVALID_HANDLE_VALUE;
-        const auto closePipe = qScopeGuard([&pipe] {
-            if (pipe != INVALID_HANDLE_VALUE)
-                CloseHandle(pipe);
-        });
-        if (kind == "pipe") {
-            pipe = CreateNamedPipeW(reinterpret_cast<LPCWSTR>(path.utf16()), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0,
-                                    0, nullptr);
-            QVERIFY(pipe != INVALID_HANDLE_VALUE);
-        }
-#else
         QTemporaryDir dir;
-        const QString path = kind == "pipe" ? dir.filePath("pipe") : QString("/dev/null");
-        if (kind == "pipe")
-            QVERIFY(makeFile(path, "fifo", {}));
+        const NamedPipe pipe(dir.filePath("pipe"));
+        QVERIFY(pipe.isValid());
+#ifdef Q_OS_WIN
+        const QString device = "NUL";
+#else
+        const QString device = "/dev/null";
 #endif
-        KOVRegularFile file(path);
+        KOVRegularFile file(kind == "pipe" ? pipe.path() : device);
         QVERIFY(!file.openForReading());
         QCOMPARE(file.errorString(), QString("Not a regular file"));
     }

@@ -268,7 +268,8 @@ private slots:
         rig->board.chip().setRegister(YW3108Identification::Register, 0x00);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
-        QCoreApplication::processEvents();
+        // The check runs from the event loop, after the window's own events of that moment.
+        BoardOnBus::settle();
         QCOMPARE(window->statusBar()->currentMessage(), QString("Communication Error ..."));
         QCOMPARE(window->usbLabel->styleSheet(), green);
         QCOMPARE(window->chipLabel->text(), QString("Not identified"));
@@ -280,7 +281,7 @@ private slots:
         rig->board.chip().setRegister(YW3108Identification::Register, YW3108Identification::Value);
         rig->board.injectFault(DemoBoard::Fault::ShortAnswer);
         QMetaObject::invokeMethod(window.get(), "readoutRegisters");
-        QCoreApplication::processEvents();
+        BoardOnBus::settle();
         verifyIdentified();
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
         QCOMPARE(window->statusBar()->currentMessage(), QString("Demo board identified"));
@@ -540,7 +541,15 @@ private slots:
         QVERIFY(map->isVisible());
         QVERIFY(history->isVisible());
 
+        // Held by the window while it is open, let go as soon as it closes, for another program.
+        const QString board = rig->board.devicePath();
+        QVERIFY(!rig->bus.open(board));
         window->close();
+        QVERIFY(rig->bus.open(board));
+        rig->board.unplug();
+        rig->plugIn();
+        BoardOnBus::settle();
+        QVERIFY(rig->bus.open(rig->board.devicePath()));
         QVERIFY(!map->isVisible());
         QVERIFY(!history->isVisible());
         KOVUserSettings stored(window->windowTitle());

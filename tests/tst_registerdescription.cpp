@@ -100,6 +100,29 @@ private slots:
         QCOMPARE(edge.hasAddress(address), row != -1);
     }
 
+    // One address written twice or more: its row is the first entry with it, the later ones
+    // are rows that no address finds.
+    void duplicateAddressFindsTheFirst_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("register three times") << "2" << 1 << "FIRST_TWO";
+        QTest::newRow("sub-register twice") << "3-1" << 2 << "FIRST_SUB";
+        QTest::newRow("address once") << "1" << 0 << "ONE";
+    }
+    void duplicateAddressFindsTheFirst()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, row);
+        QFETCH(QString, name);
+        RegisterDescriptionFile file;
+        QCOMPARE(loadError(file, dataDir, "duplicate_addresses.xml"), QString());
+        QCOMPARE(file.registerCount(), 6);
+        QCOMPARE(file.indexOfAddress(address), row);
+        QCOMPARE(file.registerDescription(row).name, name);
+    }
+
     void readOnlyRegisterWithWritableBit()
     {
         const RegisterDescription reg = edge.registerDescription(2);

@@ -250,9 +250,9 @@ private slots:
         QTest::newRow("decimal mode addresses register 12")
             << false << int(TwelveRow) << "200" << QStringList{"W0c=c8"}
             << QStringList{"12", "1", "1", "0", "0", "1", "0", "0", "0", "200"};
-        QTest::newRow("only the low 8 bits count")
-            << false << int(ControlRow) << "300" << QStringList{"W05=2c"}
-            << QStringList{"5", "0", "0", "1", "0", "1", "1", "0", "0", "44"};
+        QTest::newRow("255 is the largest value")
+            << false << int(ControlRow) << "255" << QStringList{"W05=ff"}
+            << QStringList{"5", "1", "1", "1", "1", "1", "1", "1", "1", "255"};
         QTest::newRow("sub-register row writes the sub-register")
             << true << int(BankRow) << "0x3" << QStringList{"R03", "W03=02", "W05=03", "W03=02", "R05"}
             << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "1", "1", "0x3"};
@@ -289,22 +289,31 @@ private slots:
     {
         QTest::addColumn<bool>("hex");
         QTest::addColumn<QString>("typed");
-        QTest::newRow("hex letters") << true << "zz";
-        QTest::newRow("hex empty") << true << "";
-        QTest::newRow("hex prefix only") << true << "0x";
-        QTest::newRow("hex trailing letter") << true << "5g";
-        QTest::newRow("hex negative") << true << "-1";
-        QTest::newRow("decimal letters") << false << "zz";
-        QTest::newRow("decimal with hex prefix") << false << "0x10";
-        QTest::newRow("decimal fraction") << false << "1.5";
-        QTest::newRow("decimal blank") << false << " ";
-        QTest::newRow("too large for any register") << false << "99999999999";
+        QTest::addColumn<QString>("reason"); // before "Nothing was written."
+        const QString hexText = "\"%1\" is not a hexadecimal number.";
+        const QString decimalText = "\"%1\" is not a decimal number.";
+        // Refused like text, not cut to the low 8 bits (300 would write 44).
+        const QString tooLarge = "%1 does not fit in 8 bits.";
+        QTest::newRow("hex letters") << true << "zz" << hexText;
+        QTest::newRow("hex empty") << true << "" << hexText;
+        QTest::newRow("hex prefix only") << true << "0x" << hexText;
+        QTest::newRow("hex trailing letter") << true << "5g" << hexText;
+        QTest::newRow("hex negative") << true << "-1" << hexText;
+        QTest::newRow("hex beyond 8 bits") << true << "0x100" << tooLarge;
+        QTest::newRow("decimal letters") << false << "zz" << decimalText;
+        QTest::newRow("decimal with hex prefix") << false << "0x10" << decimalText;
+        QTest::newRow("decimal fraction") << false << "1.5" << decimalText;
+        QTest::newRow("decimal blank") << false << " " << decimalText;
+        QTest::newRow("decimal 256") << false << "256" << tooLarge;
+        QTest::newRow("decimal 300") << false << "300" << tooLarge;
+        QTest::newRow("too large for any register") << false << "99999999999" << tooLarge;
     }
 
     void valueEditThatDoesNotParseWritesNothing()
     {
         QFETCH(bool, hex);
         QFETCH(QString, typed);
+        QFETCH(QString, reason);
         ScriptedPrompts prompts;
         FakeCommunication com;
         com.setConnectedFlag(true);
@@ -324,8 +333,7 @@ private slots:
         QCOMPARE(prompts.messages.size(), 1);
         QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);
         QCOMPARE(prompts.messages.first().title, QStringLiteral("Register Map"));
-        QVERIFY(prompts.messages.first().text.contains(QLatin1Char('"') + typed + QLatin1Char('"')));
-        QVERIFY(prompts.messages.first().text.contains(QStringLiteral("Nothing was written.")));
+        QCOMPARE(prompts.messages.first().text, reason.arg(typed) + "\nNothing was written.");
 
         // The cell takes the next edit as before.
         table->item(ControlRow, RegisterTable::ValueColumn)->setText(hex ? QStringLiteral("0x3") : QStringLiteral("3"));
@@ -630,6 +638,62 @@ private slots:
         edit();
         QCOMPARE(com.log, QStringList{"W05=20"});
         QVERIFY(map.statusBar()->currentMessage().isEmpty());
+    }
+
+    // The failure of a write and the chip found silent by the check after it are told together,
+    // and stay until the next edit, which tells that nothing can be written.
+    void failedWriteThenChipLostTellsBoth()
+    {
+        FakeCommunication com;
+        com.setConnectedFlag(true);
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        RegisterTable *table = tableOf(map);
+        const QString notLive =
+            "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        com.writeStatus = -3;
+        table->item(ControlRow, RegisterTable::ValueColumn)->setText(QStringLiteral("0x20"));
+        QCOMPARE(map.statusBar()->currentMessage(), QString("Register 5 was not written: Write Error."));
+
+        map.setChipIdentified(false);
+        const QString both = "Register 5 was not written: Write Error. The chip no longer answers.";
+        QCOMPARE(map.statusBar()->currentMessage(), both);
+        // Told again that the chip is gone (another check), the map keeps both.
+        map.setChipIdentified(false);
+        QCOMPARE(map.statusBar()->currentMessage(), both);
+
+        emit table->itemPressed(table->item(ControlRow, 8));
+        QCOMPARE(map.statusBar()->currentMessage(), notLive);
+        map.setChipIdentified(true);
+        QVERIFY(map.statusBar()->currentMessage().isEmpty());
+
+        // Without a failed write, the chip's loss alone is told.
+        map.setChipIdentified(false);
+        QCOMPARE(map.statusBar()->currentMessage(), notLive);
+        map.setChipIdentified(true);
+        QVERIFY(map.statusBar()->currentMessage().isEmpty());
+    }
+
+    // The map is only as wide as its table; its explanations wrap onto more lines of its status
+    // bar rather than being cut off at the window's edge.
+    void longMessageWraps()
+    {
+        FakeCommunication com;
+        RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
+        map.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&map));
+        map.setChipIdentified(false);
+        QCoreApplication::processEvents();
+        QStatusBar *bar = map.statusBar();
+        const QString message = bar->currentMessage();
+        QVERIFY(bar->fontMetrics().horizontalAdvance(message) > bar->width());
+        const int twoLines = 2 * bar->fontMetrics().lineSpacing();
+        QVERIFY2(bar->height() >= twoLines, qPrintable(QString("%1 < %2").arg(bar->height()).arg(twoLines)));
+        QVERIFY(map.rect().contains(bar->geometry()));
+        QCOMPARE(bar->geometry().bottom(), map.rect().bottom());
+        // Back to one line once the message is gone.
+        map.setChipIdentified(true);
+        QCoreApplication::processEvents();
+        QVERIFY(bar->height() < twoLines);
     }
 
     void sendRegisterValue_data()

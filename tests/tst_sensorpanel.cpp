@@ -678,6 +678,9 @@ private slots:
         QTest::newRow("measure") << "pbMeasureFrequency" << 0 << "Frequencies measured ...";
         QTest::newRow("measure, board gone") << "pbMeasureFrequency" << 1 << "could not measure frequencies!";
         QTest::newRow("measure, one oscillator fails") << "pbMeasureFrequency" << 2 << "could not measure frequencies!";
+        QTest::newRow("calibrate LCO") << "pbCalLCO" << 0 << "Frequencies measured ...";
+        QTest::newRow("calibrate LCO, board gone") << "pbCalLCO" << 1 << "could not measure frequencies!";
+        QTest::newRow("calibrate RCOs") << "pbCalRCO" << 0 << "Frequencies measured ...";
     }
     void finishedBoardActionsReport()
     {
@@ -689,6 +692,7 @@ private slots:
             rig->board.unplug();
         if (failure == 2)
             com->failingOscillator = 2;
+        panel->ui.pbCalRCO->setEnabled(true);
         QTest::mouseClick(panel->findChild<QPushButton *>(button), Qt::LeftButton);
         QCOMPARE(window->statusMessages, QStringList{message});
     }

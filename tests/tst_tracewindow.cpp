@@ -469,8 +469,8 @@ void tst_TraceWindow::numberEntry_data()
     QTest::newRow("10 with Hex") << "10" << true << "0x10" << "10";
     QTest::newRow("0x10 decimal") << "0x10" << false << "0x10" << "0x10";
     QTest::newRow("0x10 with Hex") << "0x10" << true << "0x10" << "0x10";
-    QTest::newRow("300 keeps low 8 bits") << "300" << false << "0x2c" << "0x2c";
-    QTest::newRow("-1") << "-1" << false << "0xff" << "0xff";
+    QTest::newRow("255") << "255" << false << "0xff" << "0xff";
+    QTest::newRow("0xff") << "0xff" << false << "0xff" << "0xff";
 }
 
 void tst_TraceWindow::numberEntry()
@@ -499,15 +499,24 @@ void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("hex");
     QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("write, register letters") << "pbWriteRegister" << "leRegister" << "zz" << false << "Register";
-    QTest::newRow("write, register empty") << "pbWriteRegister" << "leRegister" << "" << true << "Register";
-    QTest::newRow("write, value hex digit in decimal") << "pbWriteRegister" << "leValue" << "1f" << false << "Value";
-    QTest::newRow("write, value empty") << "pbWriteRegister" << "leValue" << "" << false << "Value";
-    QTest::newRow("modify, mask letters") << "pbModifyRegister" << "leMask" << "0xzz" << false << "Mask";
-    QTest::newRow("modify, value beyond 16 bits") << "pbModifyRegister" << "leValue" << "70000" << false << "Value";
-    QTest::newRow("modify, register blank") << "pbModifyRegister" << "leRegister" << " " << true << "Register";
-    QTest::newRow("read, register letters") << "pbReadRegister" << "leRegister" << "g1" << true << "Register";
+    const QString notANumber = "\"%1\" is not a number.";
+    // Beyond a register's 8 bits, rather than cut to the low byte (300 would write 44).
+    const QString tooLarge = "%1 does not fit in 8 bits.";
+    QTest::newRow("write, register letters") << "pbWriteRegister" << "leRegister" << "zz" << false << "Register" << notANumber;
+    QTest::newRow("write, register empty") << "pbWriteRegister" << "leRegister" << "" << true << "Register" << notANumber;
+    QTest::newRow("write, value hex digit in decimal") << "pbWriteRegister" << "leValue" << "1f" << false << "Value" << notANumber;
+    QTest::newRow("write, value empty") << "pbWriteRegister" << "leValue" << "" << false << "Value" << notANumber;
+    QTest::newRow("write, value 300") << "pbWriteRegister" << "leValue" << "300" << false << "Value" << tooLarge;
+    QTest::newRow("write, value -1") << "pbWriteRegister" << "leValue" << "-1" << false << "Value" << tooLarge;
+    QTest::newRow("write, register 0x100") << "pbWriteRegister" << "leRegister" << "0x100" << false << "Register" << tooLarge;
+    QTest::newRow("modify, mask letters") << "pbModifyRegister" << "leMask" << "0xzz" << false << "Mask" << notANumber;
+    QTest::newRow("modify, value beyond 16 bits") << "pbModifyRegister" << "leValue" << "70000" << false << "Value" << tooLarge;
+    QTest::newRow("modify, mask 1ff with Hex") << "pbModifyRegister" << "leMask" << "1ff" << true << "Mask" << tooLarge;
+    QTest::newRow("modify, register blank") << "pbModifyRegister" << "leRegister" << " " << true << "Register" << notANumber;
+    QTest::newRow("read, register letters") << "pbReadRegister" << "leRegister" << "g1" << true << "Register" << notANumber;
+    QTest::newRow("read, register 256") << "pbReadRegister" << "leRegister" << "256" << false << "Register" << tooLarge;
 }
 
 void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing()
@@ -517,6 +526,7 @@ void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing()
     QFETCH(QString, text);
     QFETCH(bool, hex);
     QFETCH(QString, name);
+    QFETCH(QString, reason);
     ScriptedPrompts prompts;
     FakeCommunication com;
     KOVTraceWindow window(nullptr, &com);
@@ -533,7 +543,7 @@ void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing()
     QCOMPARE(prompts.messages.size(), 1);
     QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);
     QCOMPARE(prompts.messages.first().title, QString("Register Read / Write / Modify"));
-    QCOMPARE(prompts.messages.first().text, QString("%1: \"%2\" is not a number.\nNothing was sent.").arg(name, text));
+    QCOMPARE(prompts.messages.first().text, name + ": " + reason.arg(text) + "\nNothing was sent.");
 }
 
 void tst_TraceWindow::recordedProgramReplaysTheSameAccess()

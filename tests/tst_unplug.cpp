@@ -403,8 +403,9 @@ private slots:
     }
 
     // A bulk read of the register map that loses the board half-way shows the registers read
-    // before, shows nothing for the rest, finishes and frees its lock. A missed answer costs
-    // only its own register: the reads after it go over the recovered link.
+    // before, shows nothing for the rest, finishes and frees its lock. A missed answer ends it
+    // too: after a time-out the reads left give up at once, so that a board that stopped
+    // answering holds the window for one time-out, not one for each register.
     void registerMapBulkRead_data()
     {
         QTest::addColumn<int>("leaveAfter");
@@ -415,7 +416,7 @@ private slots:
         QTest::newRow("leaves after the 1st request") << 1 << false << 0 << 0;
         QTest::newRow("leaves after the 5th request") << 5 << false << 0 << 4;
         QTest::newRow("leaves after the 9th (last) request") << 9 << false << 0 << 8;
-        QTest::newRow("first answer missing") << 0 << true << 1 << 8;
+        QTest::newRow("first answer missing") << 0 << true << 0 << 0;
     }
     void registerMapBulkRead()
     {
@@ -518,9 +519,9 @@ private slots:
         } else if (control == "pbMeasureFrequency") {
             emit panel.ui.pbMeasureFrequency->pressed();
             QCOMPARE(panel.ui.leFreq_1->text(), QString("0.000kHz"));
-            // One missed answer fails only its own request.
-            QCOMPARE(panel.ui.leFreq_2->text() == QString("0.000MHz"), cut != Cut::Mute);
-            QCOMPARE(panel.ui.leFreq_3->text() == QString("0.0kHz"), cut != Cut::Mute);
+            // After the first request's time-out the other two give up at once.
+            QCOMPARE(panel.ui.leFreq_2->text(), QString("0.000MHz"));
+            QCOMPARE(panel.ui.leFreq_3->text(), QString("0.0kHz"));
         } else {
             emit panel.ui.pbRestoreDefaultSettings->pressed();
             QVERIFY(panel.ui.rbBuzzerOff->isChecked());
@@ -573,14 +574,10 @@ private slots:
             com->silentBlock = step - 2;
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
 
-        // A missed clock answer costs only the drift correction: the log is read over the
-        // recovered link.
-        if (mute && step == 1) {
-            QVERIFY(messages.isEmpty());
-        } else {
-            QCOMPARE(messages.count(), 1);
-            QCOMPARE(messages.at(0).at(0).toString(), historyFailed);
-        }
+        // A missed clock answer ends the read too: after its time-out the log blocks give up
+        // at once.
+        QCOMPARE(messages.count(), 1);
+        QCOMPARE(messages.at(0).at(0).toString(), historyFailed);
         QCOMPARE(rows(history), listed);
         QCOMPARE(plotted(history), size_t(listed));
         verifyRecovers(*com);
@@ -612,6 +609,8 @@ private slots:
         LINUX_ONLY("setrlimit's file size limit makes the export's write fail", {
             FileSizeLimit limit(64);
             prompts->fileAnswers << path;
+            // Yes to replacing the file exported before.
+            prompts->buttonAnswers << QMessageBox::Yes;
             QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
         });
         QCOMPARE(fileContents(path), first);
@@ -624,6 +623,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(exports.filePath("missing")));
 
         prompts->fileAnswers << path;
+        prompts->buttonAnswers << QMessageBox::Yes;
         QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
         QCOMPARE(fileContents(path), first);
     }
@@ -891,11 +891,13 @@ private slots:
         if (applicationBack) {
             verifyIdentified();
         } else {
-            QCOMPARE(window->usbLabel->styleSheet(), red);
-            QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+            // A bootloader still there is a board, with no chip to reach.
+            const bool inBootloader = !rig->bus.devices().empty();
+            QCOMPARE(window->usbLabel->styleSheet(), inBootloader ? green : red);
+            QCOMPARE(window->chipLabel->text(), inBootloader ? QString("Bootloader") : QString("Not identified"));
             QVERIFY(!window->readoutAct->isEnabled());
             // The update stays on offer while the bootloader is still there to take it.
-            QCOMPARE(window->firmwareUpdateAct->isEnabled(), !rig->bus.devices().empty());
+            QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
         }
     }
 };

@@ -57,6 +57,17 @@ private slots:
         QVERIFY(refused.out.isEmpty());
     }
 
+    // A flash that could not be written would be lost only at the end of the run: the board
+    // does not start, says so in one line and creates no device.
+    void flashOutIntoMissingFolderIsRefused()
+    {
+        const Run refused = run({"--flash-out", "/nonexistent/folder/flash.bin"});
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.err.count('\n'), 1);
+        QVERIFY2(refused.err.contains("the folder /nonexistent/folder does not exist"), refused.err.constData());
+        QVERIFY(refused.out.isEmpty());
+    }
+
     // One line saying what to load, and no device line for a script to wait on.
     void withoutUhidNamesTheModule()
     {

@@ -183,6 +183,70 @@ private slots:
         QCOMPARE(next.minimumWidth(), form.width());
     }
 
+    // The first start has no stored frame, and a window just as tall as the screen runs off it
+    // by half its frame when centred without one. Once shown, each window is fitted with the
+    // frame it got (the offscreen platform's borders). Where even its contents need more than the
+    // screen has, it keeps their minimum and starts at the screen's top.
+    void firstStartFitsWithItsFrame_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("shortOfContents"); // the screen's height below the contents' minimum; 0: room for the window
+        for (const QString window : {"main", "history", "register map"}) {
+            QTest::newRow(qPrintable(window + ", room for the window and its frame")) << window << 0;
+            QTest::newRow(qPrintable(window + ", screen shorter than its contents")) << window << 40;
+        }
+    }
+    void firstStartFitsWithItsFrame()
+    {
+        QFETCH(QString, window);
+        QFETCH(int, shortOfContents);
+        ProgramDirectory dir;
+        QVERIFY(dir.isReady());
+        InstalledBus bus;
+        InstantPauses pauses;
+        ScriptedPrompts prompts;
+        FakeCommunication com;
+        const auto make = [&]() -> std::unique_ptr<QWidget> {
+            for (const QString &application : {QCoreApplication::applicationName(), QString("RIR IDU"),
+                                               QString("YW3108 Evaluation Software")}) {
+                QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", application).clear();
+            }
+            if (window == "main")
+                return std::make_unique<MainWindowYW3108>();
+            if (window == "history")
+                return std::make_unique<YW3108History>();
+            return std::make_unique<RegisterMap>(nullptr, &com, QString(), nullptr);
+        };
+        KOVWindowGeometry::setScreenAreas({QRect(0, 0, 4000, 3000)});
+        int contents = 0;
+        int form = 0;
+        int border = 0;
+        {
+            const std::unique_ptr<QWidget> large = make();
+            contents = large->layout()->totalMinimumSize().height();
+            form = large->minimumHeight();
+            large->show();
+            QVERIFY(QTest::qWaitForWindowExposed(large.get()));
+            border = large->frameGeometry().height() - large->height();
+            QVERIFY2(border > 0, "the platform gives the window a frame");
+        }
+
+        const QRect screen(0, 30, 1920, shortOfContents ? contents - shortOfContents : form + border);
+        KOVWindowGeometry::setScreenAreas({screen});
+        const std::unique_ptr<QWidget> shown = make();
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        QCoreApplication::processEvents();
+        const QRect frame = shown->frameGeometry();
+        if (shortOfContents) {
+            QCOMPARE(shown->minimumHeight(), contents);
+            QCOMPARE(frame.top(), screen.top());
+        } else {
+            QCOMPARE(frame, QRect(frame.left(), screen.top(), frame.width(), screen.height()));
+            QVERIFY(screen.contains(frame));
+        }
+    }
+
     // The next run on that screen: the size stored is below the form's minimum, the frame's
     // title bar and borders still count.
     void gaveWayLastTimeGivesWayAgain()

@@ -3,6 +3,7 @@
 #include "sensor/LightningHistory.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
+#include "support/ProgramFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,6 +199,7 @@ private slots:
     void readsRegistersAndFields();
     void writesAndModifies();
     void subRegistersAndInterruptRegisters();
+    void verifyFailsOnReadOnlyRegister_data();
     void verifyFailsOnReadOnlyRegister();
     void dumpAndRestore();
     void restoreRefusesDumpOfAnotherChip();
@@ -209,6 +211,7 @@ private slots:
     void tuneTableAndCsv();
     void runsProgram();
     void flash();
+    void flashExitsWithTheUpgradersCode();
     void flashOnATerminal_data();
     void flashOnATerminal();
     void jsonOnSuccess_data();
@@ -510,11 +513,26 @@ void TestYW3108Ctl::subRegistersAndInterruptRegisters()
     QCOMPARE(ctl({"write", "TUNING_BANK.3:0=5", "--verify", "--map", map}).code, 0);
 }
 
+// Register 4 (energy) takes no writes: a verified write reads back the old value, whether it
+// writes the whole register or, by the board's read-modify-write, some of its bits. A
+// description that calls the register writable lets its fields be written by name.
+void TestYW3108Ctl::verifyFailsOnReadOnlyRegister_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString writableEnergy = QStringLiteral(YW3108_TEST_DATA "/ctl/writable_energy_map.xml");
+    QTest::newRow("whole register") << QStringList{"write", "4", "0x55"};
+    QTest::newRow("modify") << QStringList{"modify", "4", "0x0F", "0x05"};
+    QTest::newRow("modify, one bit") << QStringList{"modify", "4", "0x80", "0x80"};
+    QTest::newRow("bit field by name") << QStringList{"write", "ENERGY.3:0=5", "--map", writableEnergy};
+    QTest::newRow("bit by name") << QStringList{"write", "ENERGY.7=1", "--map", writableEnergy};
+}
+
 void TestYW3108Ctl::verifyFailsOnReadOnlyRegister()
 {
-    // Register 4 (energy) takes no writes: a verified write reads back the old value.
-    verifyCtlFailure(ctl({"write", "4", "0x55", "--verify"}), 65);
-    QCOMPARE(ctl({"write", "4", "0x55"}).code, 0);
+    QFETCH(QStringList, arguments);
+    QCOMPARE(reference.chip().readRegister(4), quint8(0));
+    verifyCtlFailure(ctl(arguments + QStringList{"--verify"}), 65);
+    QCOMPARE(ctl(arguments).code, 0);
 }
 
 void TestYW3108Ctl::dumpAndRestore()
@@ -758,6 +776,16 @@ void TestYW3108Ctl::flash()
     QVERIFY(result.err.isEmpty());
 }
 
+// An upgrade that the upgrader fails ends with the upgrader's own code and message: here a
+// bootloader that refuses every erase (2).
+void TestYW3108Ctl::flashExitsWithTheUpgradersCode()
+{
+    const CtlResult result = ctl({"flash", writeImage(dir)}, {"YW3108_EMULATED_BOOTLOADER_REFUSES=1"});
+    verifyCtlFailure(result, 2);
+    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't erase flash memory"), result.err.constData());
+    QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+}
+
 // The progress bar on a terminal stands for the upgrader's dots, which would break its line;
 // output that goes to a file keeps them.
 void TestYW3108Ctl::flashOnATerminal_data()
@@ -868,6 +896,9 @@ void TestYW3108Ctl::failureClasses_data()
     QTest::newRow("program without lines") << QStringList{"run", YW3108_TEST_DATA "/trace/script.txt"} << "" << 66;
     QTest::newRow("image not a file") << QStringList{"flash", "/dev/null"} << "" << 66;
     QTest::newRow("missing image") << QStringList{"flash", "/nonexistent/image.bin"} << "" << 66;
+    // Refused before the board is asked into its bootloader: with no board there the refusal
+    // would otherwise be 69.
+    QTest::newRow("image that cannot be read") << QStringList{"flash", "UNREADABLE"} << "0" << 66;
 }
 
 void TestYW3108Ctl::failureClasses()
@@ -875,6 +906,12 @@ void TestYW3108Ctl::failureClasses()
     QFETCH(QStringList, arguments);
     QFETCH(QString, unplugAfter);
     QFETCH(int, code);
+    if (arguments.contains("UNREADABLE")) {
+        const QString unreadable = unreadableRegularFile(dir.path());
+        if (unreadable.isEmpty())
+            QSKIP("no regular file here that cannot be read");
+        arguments.replaceInStrings(QRegularExpression("^UNREADABLE$"), unreadable);
+    }
     // The real bus of a test machine has no demo board: its vendor ID is moved out of the way of
     // any virtual board that other tests may plug in.
     QStringList environment{"YW3108_VENDOR_ID=fffe"};

@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -187,6 +188,11 @@ int main(int argc, char *argv[])
     faults.strayAnswers = parser.isSet(QStringLiteral("stray-answers"));
     faults.bootloaderRefuses = parser.isSet(QStringLiteral("bootloader-refuses"));
     const QString flashOut = parser.value(QStringLiteral("flash-out"));
+    // Found only at the end, a folder that is not there would lose the flash of the whole run.
+    if (const QString folder = QFileInfo(flashOut).absolutePath(); !flashOut.isEmpty() && !QFileInfo(folder).isDir()) {
+        fail(QStringLiteral("cannot write the flash image to %1: the folder %2 does not exist").arg(flashOut, folder));
+        return 1;
+    }
     double timeScale = 1;
     if (parser.isSet(QStringLiteral("time-scale"))) {
         bool ok = false;

@@ -110,6 +110,7 @@ bool HidComDriver::close()
     inRemaining = 0;
     isOpen = false;
     status = 0;
+    timedOut = false;
     return true;
 }
 
@@ -154,6 +155,7 @@ void HidComDriver::sendReport()
     outFill = 0;
     const quint8 result = device->WriteReport(device->outputReportLength, outReport.data());
     status = result == CHIDDevice::Success ? 0 : -2;
+    timedOut = result == CHIDDevice::TimedOut;
     if (reportObserver)
         reportObserver(true, sequence, outPayload, sent, status == 0);
     std::fill(outReport.begin(), outReport.end(), outputFill);
@@ -215,6 +217,7 @@ void HidComDriver::receiveReport()
         || count > bytesRead - headerLength) {
         inRemaining = 0;
         status = -3;
+        timedOut = result == CHIDDevice::TimedOut;
         if (reportObserver)
             reportObserver(false, inReport[1], nullptr, 0, false);
         return;

@@ -62,6 +62,8 @@ public:
     // The device that was opened last, kept over close().
     QString openedPath;
     OpenProblem openProblem;
+    // The failure that status holds is a report that did not come, or go, within the time-out.
+    bool timedOut = false;
     // Sees every report: sent true for an output report, false for an input report; payload
     // null when none came (ok false: the read timed out or failed).
     std::function<void(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)>

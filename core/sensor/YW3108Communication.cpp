@@ -78,6 +78,9 @@ void YW3108Communication::reportShortAnswer(const char *operation)
 
 int YW3108Communication::readyForTransfer(int unanswered)
 {
+    if (givingUp)
+        return unanswered;
+    emit transferStarted();
     // Only an open connection is recovered: a closed one was closed on purpose (board removed).
     if (!recoveryPending || !connected)
         return 0;
@@ -100,15 +103,21 @@ void YW3108Communication::noteTransfer(bool succeeded)
     if (succeeded)
         return;
     recoveryPending = true;
+    givingUp = givingUp || driver.timedOut;
     // A caller that blocks the signals hears of no failure, as of no other change.
-    if (failureReportPending || signalsBlocked())
+    failureToReport = failureToReport || !signalsBlocked();
+    if (turnAwaited)
         return;
-    failureReportPending = true;
+    turnAwaited = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
-            failureReportPending = false;
-            emit transferFailed();
+            turnAwaited = false;
+            givingUp = false;
+            if (failureToReport) {
+                failureToReport = false;
+                emit transferFailed();
+            }
         },
         Qt::QueuedConnection);
 }
@@ -226,8 +235,9 @@ int YW3108Communication::hwConnect()
         return 0;
     if (!driver.open())
         return -1;
-    // A fresh connection holds nothing stale.
+    // A fresh connection holds nothing stale, nor anything to give up after.
     recoveryPending = false;
+    givingUp = false;
     return 0;
 }
 
@@ -236,6 +246,7 @@ void YW3108Communication::hwDisconnect()
     if (driver.isOpen)
         driver.close();
     recoveryPending = false;
+    givingUp = false;
 }
 
 int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)

@@ -18,6 +18,11 @@
 // firmware-number exchange, for the board to be in step again. When the board does not open
 // again, that transfer fails with -1; when it does not answer, with its own failure code, unsent;
 // either way the next one tries again.
+//
+// A time-out holds the calling thread for the driver's time-out; after one, every further
+// transfer of the same call chain fails at once, unsent, with its own failure code, until the
+// event loop turns: a board that stops answering costs one time-out per operation, not one per
+// transfer.
 class YW3108Communication : public KOVCommunication
 {
     Q_OBJECT
@@ -75,6 +80,9 @@ signals:
     // A transfer failed. Delivered from the event loop, once for the failures of one call chain,
     // so that a receiver may talk to the board.
     void transferFailed();
+    // A transfer is about to hold the calling thread until the board answers or the time-out
+    // ends.
+    void transferStarted();
 
 public slots:
     virtual void setBuzzer(int mode);
@@ -98,11 +106,15 @@ private:
     // Before a transfer, after a failed one: 0 when it may go, -1 when the board does not open
     // again, unanswered when the board is not back in step.
     int readyForTransfer(int unanswered);
-    // After a transfer: a failure makes the next transfer reopen the driver.
+    // After a transfer: a failure makes the next transfer reopen the driver, a time-out makes
+    // the rest of the call chain give up.
     void noteTransfer(bool succeeded);
 
     HidComDriver driver;
     KovComStream stream;
     bool recoveryPending = false;
-    bool failureReportPending = false;
+    // Until the event loop turns: a failure to report, a time-out to give up after.
+    bool turnAwaited = false;
+    bool failureToReport = false;
+    bool givingUp = false;
 };

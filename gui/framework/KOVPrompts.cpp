@@ -16,8 +16,11 @@ QString askFile(QWidget *parent, const KOVPrompts::FileRequest &request)
 {
     if (script().file)
         return script().file(request);
-    return request.save ? QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter)
-                        : QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+    if (!request.save)
+        return QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+    return QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter, nullptr,
+                                        request.confirmOverwrite ? QFileDialog::Options()
+                                                                 : QFileDialog::DontConfirmOverwrite);
 }
 
 KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -39,15 +42,18 @@ QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, con
     return askFile(parent, FileRequest{false, caption, dir, filter});
 }
 
-QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                   bool confirmOverwrite)
 {
-    return askFile(parent, FileRequest{true, caption, dir, filter});
+    return askFile(parent, FileRequest{true, caption, dir, filter, confirmOverwrite});
 }
 
 QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
                                               const QString &filter, const QString &suffix, QString *pattern)
 {
-    QString fileName = getSaveFileName(parent, caption, dir, filter);
+    // The dialog's own question would cover only the name typed, and it would come as another
+    // box than the one for the completed name: one question, this one, for every name.
+    QString fileName = getSaveFileName(parent, caption, dir, filter, false);
     if (fileName.isEmpty())
         return QString();
     const QString name = QFileInfo(fileName).fileName();
@@ -56,12 +62,9 @@ QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &ca
             *pattern = fileName;
         return QString();
     }
-    if (QFileInfo(fileName).suffix().isEmpty()) {
+    if (QFileInfo(fileName).suffix().isEmpty())
         fileName += QLatin1Char('.') + suffix;
-        if (!confirmReplace(parent, caption, fileName))
-            return QString();
-    }
-    return fileName;
+    return confirmReplace(parent, caption, fileName) ? fileName : QString();
 }
 
 bool KOVPrompts::confirmReplace(QWidget *parent, const QString &caption, const QString &fileName)

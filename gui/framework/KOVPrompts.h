@@ -18,6 +18,8 @@ public:
         QString caption;
         QString dir;
         QString filter;
+        // False when the caller asks before replacing an existing file itself.
+        bool confirmOverwrite = true;
     };
 
     struct Message
@@ -39,12 +41,12 @@ public:
     static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
                                    const QString &filter = QString());
     static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
-                                   const QString &filter = QString());
+                                   const QString &filter = QString(), bool confirmOverwrite = true);
 
     // A file to write: the save dialog's answer, with suffix added to a name typed without one.
-    // Empty when the user cancels, or declines to replace a file of the completed name (the
-    // dialog asked only about the name it returned), or typed a pattern, which filters the
-    // dialog's list and names no file: pattern then holds what was typed.
+    // Empty when the user cancels, or declines to replace an existing file of that name (asked
+    // here, with the whole path and No as the default, never by the dialog), or typed a pattern,
+    // which filters the dialog's list and names no file: pattern then holds what was typed.
     static QString getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
                                              const QString &filter, const QString &suffix, QString *pattern = nullptr);
     // True when fileName does not exist or the user agrees to replace it.

@@ -1,5 +1,6 @@
 #include "framework/KOVWindowGeometry.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -19,6 +20,52 @@ qint64 area(const QRect &rect)
 {
     return rect.isValid() ? qint64(rect.width()) * rect.height() : 0;
 }
+
+// Gives the window the placed frame rectangle, its borders (title bar included) being border. A
+// form's fixed minimum height can be more than a small screen has; it gives way down to what the
+// layout's contents need, so that the window (and its status bar) stays wholly on the screen, or
+// starts at its top where even the contents need more. Widths stay: they keep button texts whole.
+void fitFrame(QWidget *window, const QRect &placed, const QSize &border)
+{
+    const QSize room = placed.size() - border;
+    const QLayout *layout = window->layout();
+    if (layout && room.height() < window->minimumHeight())
+        window->setMinimumHeight(std::max(room.height(), layout->totalMinimumSize().height()));
+    window->resize(room);
+    // A top-level's position is that of its frame.
+    window->move(placed.topLeft());
+}
+
+// The frame that the window manager adds is known only once the window is shown: on the first
+// start nothing tells its size beforehand, and a window placed without it would run off the
+// screen by its title bar. So the window is fitted once more, with its frame, when it has one.
+class FrameFit : public QObject
+{
+public:
+    explicit FrameFit(QWidget *window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize)
+            return false;
+        auto *window = static_cast<QWidget *>(watched);
+        const QRect frame = window->frameGeometry();
+        if (!window->isVisible() || frame.size() == window->size())
+            return false;
+        window->removeEventFilter(this);
+        deleteLater();
+        const QRect placed = KOVWindowGeometry::place(frame, KOVWindowGeometry::screenAreas());
+        if (placed != frame)
+            fitFrame(window, placed, frame.size() - window->size());
+        return false;
+    }
+};
 }
 
 QRect KOVWindowGeometry::centred(const QSize &size, const QVector<QRect> &screens)
@@ -74,18 +121,10 @@ void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
     const QSize size = saved.expandedTo(window->minimumSize());
     const QSize frame = size + border;
     const QVariant pos = settings.value(QStringLiteral("pos"));
-    const QRect placed = pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas())
-                                       : centred(frame, screenAreas());
-    const QSize room = size - (frame - placed.size());
-    // A form's fixed minimum height can be more than a small screen has; it gives way down to
-    // what the layout's contents need, so that the window (and its status bar) stays wholly on
-    // the screen. Widths stay: they keep button texts whole.
-    const QLayout *layout = window->layout();
-    if (layout && room.height() < window->minimumHeight())
-        window->setMinimumHeight(std::max(room.height(), layout->totalMinimumSize().height()));
-    window->resize(room);
-    // Before the first show a top-level's position is that of its frame.
-    window->move(placed.topLeft());
+    fitFrame(window,
+             pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas()) : centred(frame, screenAreas()),
+             border);
+    new FrameFit(window);
 }
 
 QVector<QRect> KOVWindowGeometry::screenAreas()

@@ -24,7 +24,8 @@ public:
     // manager has framed it, its frame's size under "frameSize", in the settings' current group.
     static void save(QSettings &settings, const QWidget *window);
     // Places the window as save left it; without a stored position it keeps its size and is
-    // centred on the primary screen. Call it before the window is first shown.
+    // centred on the primary screen. Call it before the window is first shown: once shown with
+    // its frame (which the first start does not know), the window is fitted to its screen again.
     static void restore(const QSettings &settings, QWidget *window);
 
     // The available areas of the screens, primary first.

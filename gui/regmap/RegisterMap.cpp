@@ -3,6 +3,7 @@
 #include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVWindowGeometry.h"
+#include "framework/KOVWrappingStatusBar.h"
 #include "comm/KOVCommunication.h"
 #include "regmap/RegisterSettingsDock.h"
 #include "regmap/RegisterTable.h"
@@ -48,6 +49,11 @@ QString writeFailureText(const RegisterDescription &reg, int status)
 {
     return RegisterMap::tr("Register %1 was not written: %2.").arg(reg.address, KOVCommunication::statusText(status));
 }
+
+QString chipGoneText()
+{
+    return RegisterMap::tr("The chip no longer answers.");
+}
 }
 
 RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
@@ -64,6 +70,8 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
 
     table = new RegisterTable(&description, this);
     setCentralWidget(table);
+    // Its explanations are longer than the table is wide.
+    setStatusBar(new KOVWrappingStatusBar);
     setWindowTitle(tr("Register Map"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint);
 
@@ -159,10 +167,17 @@ void RegisterMap::setChipIdentified(bool identified)
 {
     readoutAct->setEnabled(identified);
     table->setLive(identified);
-    if (!identified)
-        statusBar()->showMessage(notLiveText());
-    else if (statusBar()->currentMessage() == notLiveText())
+    const QString shown = statusBar()->currentMessage();
+    if (!identified) {
+        // A write that just failed is why the chip was checked: both stay told until the next edit.
+        if (shown.isEmpty() || shown != lostText) {
+            lostText = !shown.isEmpty() && shown == writeFailure ? shown + QLatin1Char(' ') + chipGoneText()
+                                                                 : notLiveText();
+            statusBar()->showMessage(lostText);
+        }
+    } else if (shown == notLiveText() || shown == lostText) {
         statusBar()->clearMessage();
+    }
     emit chipIdentifiedChanged(identified);
 }
 
@@ -181,10 +196,11 @@ bool RegisterMap::acceptsEdits()
 
 void RegisterMap::showWriteResult(const RegisterDescription &reg, int status)
 {
+    writeFailure = status == 0 ? QString() : writeFailureText(reg, status);
     if (status == 0)
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(writeFailureText(reg, status));
+        statusBar()->showMessage(writeFailure);
 }
 
 int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mask)
@@ -242,11 +258,13 @@ void RegisterMap::onItemChanged(int row, int column)
     const QString typed = table->item(row, column)->text();
     uchar value = 0;
     if (!table->applyEditedValue(row, &value)) {
-        KOVPrompts::warning(this, tr("Register Map"),
-                            (table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.")
-                                                : tr("\"%1\" is not a decimal number."))
-                                    .arg(typed)
-                                + QLatin1Char('\n') + tr("Nothing was written."));
+        // A number beyond 8 bits is refused like any other text the register cannot hold, not
+        // cut to its low byte (300 would write 44).
+        const QString reason = RegisterTable::isNumberText(typed, table->isHexMode())
+                                   ? tr("%1 does not fit in 8 bits.").arg(typed.trimmed())
+                               : table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.").arg(typed)
+                                                    : tr("\"%1\" is not a decimal number.").arg(typed);
+        KOVPrompts::warning(this, tr("Register Map"), reason + QLatin1Char('\n') + tr("Nothing was written."));
         return;
     }
     // The cell already shows what was typed, so the map's own echo of the write is held back;

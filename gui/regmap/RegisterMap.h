@@ -97,4 +97,7 @@ private:
     QAction *stayOnTopAction = nullptr;
     QMenu *fileMenu = nullptr;
     QMenu *viewMenu = nullptr;
+    // The failure of the latest write, and what the status bar told when the chip was lost.
+    QString writeFailure;
+    QString lostText;
 };

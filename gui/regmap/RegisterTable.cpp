@@ -19,6 +19,15 @@ constexpr int shownValueRole = Qt::UserRole;
 int bitColumn(int bit) { return 8 - bit; }
 
 QString hexText(uint value) { return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')); }
+
+// The digits of a number as typed, the "0x" of hexadecimal taken off.
+QString numberDigits(const QString &text, bool hex)
+{
+    QString digits = text.trimmed();
+    if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    return digits;
+}
 }
 
 RegisterTable::RegisterTable(const RegisterDescriptionFile *description, QWidget *parent)
@@ -111,11 +120,9 @@ bool RegisterTable::isShownBit(const QTableWidgetItem *item) const
                                    && item->background().style() == Qt::SolidPattern);
 }
 
-bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
+bool RegisterTable::isNumberText(const QString &text, bool hex)
 {
-    QString digits = text.trimmed();
-    if (hex && digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        digits = digits.mid(2);
+    const QString digits = numberDigits(text, hex);
     if (digits.isEmpty())
         return false;
     for (const QChar c : digits) {
@@ -124,8 +131,15 @@ bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
         if (!digit && !(hex && lower >= QLatin1Char('a') && lower <= QLatin1Char('f')))
             return false;
     }
+    return true;
+}
+
+bool RegisterTable::parseNumber(const QString &text, bool hex, uint *value)
+{
+    if (!isNumberText(text, hex))
+        return false;
     bool ok = false;
-    *value = digits.toUInt(&ok, hex ? 16 : 10);
+    *value = numberDigits(text, hex).toUInt(&ok, hex ? 16 : 10);
     return ok;
 }
 
@@ -210,12 +224,11 @@ bool RegisterTable::applyEditedValue(int row, uchar *edited)
 {
     const QSignalBlocker blocker(this);
     uint value = 0;
-    if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value)) {
+    if (!parseNumber(item(row, ValueColumn)->text(), hexMode, &value) || value > 0xFF) {
         const uint shown = shownValue(row);
         setValueText(row, shown, formatValue(shown));
         return false;
     }
-    value &= 0xFF;
     for (int bit = 0; bit < 8; ++bit) {
         QTableWidgetItem *cell = item(row, bitColumn(bit));
         if (isWritableBit(cell))

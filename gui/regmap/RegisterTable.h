@@ -28,9 +28,10 @@ public:
     void flipBit(QTableWidgetItem *item);
     // The row's value cell read in the current base; text that does not parse gives fallback.
     uint cellValue(int row, uint fallback) const;
-    // Takes the user's text of the value cell: keeps its low 8 bits in the writable bits,
-    // clears the others, rewrites the cell (without leading zero) and gives the value. Text that
-    // does not parse is false, and the cell shows the value it showed before the edit again.
+    // Takes the user's text of the value cell: keeps its bits in the writable bits, clears the
+    // others, rewrites the cell (without leading zero) and gives the value. Text that does not
+    // parse, or a number beyond 8 bits, is false, and the cell shows the value it showed before
+    // the edit again.
     bool applyEditedValue(int row, uchar *value);
 
     // The value the row shows, whatever its cell's text is now.
@@ -48,6 +49,8 @@ public:
 
     // Reads text in hexadecimal (with or without "0x") or decimal.
     static bool parseNumber(const QString &text, bool hex, uint *value);
+    // Whether the text is written as such a number, whatever its size.
+    static bool isNumberText(const QString &text, bool hex);
 
 private:
     void build();

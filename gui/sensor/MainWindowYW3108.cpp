@@ -38,11 +38,18 @@
 
 namespace {
 const QString noBoardText = QStringLiteral("USB Connection Error");
+// A board is there, in its bootloader, which only the firmware update talks to.
+const QString bootloaderText = QStringLiteral("Bootloader");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr int firstRecheckMs = 1000;
 constexpr int longestRecheckMs = 30000;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
+
+QString chipSilentText()
+{
+    return MainWindowYW3108::tr("The chip stopped answering");
+}
 
 QString bootloaderNoticeText()
 {
@@ -140,7 +147,12 @@ MainWindowYW3108::MainWindowYW3108()
     // The panel follows the chip's identification (showChipState), not deviceConnected: a board
     // in its bootloader or with another chip has nothing to configure. After a failed transfer
     // the board may have left unnoticed or its chip stopped answering.
-    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip);
+    // Queued once more: the window system's events that came during the failed transfer (the
+    // window manager's ping, a repaint) go first, so the check's own time-out does not follow
+    // the failure's without the window answering in between.
+    connect(communication.get(), &YW3108Communication::transferFailed, this, &MainWindowYW3108::recheckChip,
+            Qt::QueuedConnection);
+    connect(communication.get(), &YW3108Communication::transferStarted, this, &MainWindowYW3108::showBusy);
     connect(wYW3108GUI, &YW3108GUI::updateRegisterMap, this, &MainWindowYW3108::readoutRegisters);
     connect(communication.get(), qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), wYW3108GUI,
             &YW3108GUI::dataChanged);
@@ -181,7 +193,12 @@ MainWindowYW3108::MainWindowYW3108()
     closeSplash();
 }
 
-MainWindowYW3108::~MainWindowYW3108() = default;
+MainWindowYW3108::~MainWindowYW3108()
+{
+    // The wait cursor is the application's: it must not outlast the window that showed it.
+    if (busy)
+        QApplication::restoreOverrideCursor();
+}
 
 QString MainWindowYW3108::firmwareResultText(int code)
 {
@@ -292,9 +309,15 @@ void MainWindowYW3108::upgradeFirmware()
         QProgressDialog progress(tr("Updating Firmware..."), QString(), 0, 100, this);
         FirmwareUpdateRun run(fileName, PicUSBBootloader::ApplicationAddress);
 
+        progress.setWindowTitle(tr("Firmware Upgrade"));
         progress.setWindowModality(Qt::ApplicationModal);
-        progress.setWindowFlags((progress.windowFlags() & ~Qt::WindowCloseButtonHint) | Qt::CustomizeWindowHint);
+        // A dialog's title bar without close, minimise or maximise button: minimised, the dialog
+        // would take the whole program with it.
+        progress.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         progress.setMinimumWidth(widthForTitle(&progress));
+        // Window managers that keep the buttons the hints leave out still offer no maximise for a
+        // window that cannot be resized.
+        progress.setFixedSize(progress.sizeHint().expandedTo(progress.minimumSize()));
         progress.setValue(0);
         progress.show();
         progress.setAutoClose(false);
@@ -335,7 +358,15 @@ void MainWindowYW3108::upgradeFirmware()
                                .arg(path));
     }
 
-    KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
+    // The result shows over the main window, wherever the user left it meanwhile.
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (code == 0)
+        KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
+    else
+        KOVPrompts::warning(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
     if (code != 0 && bootloaderAttached)
         showBootloaderNotice();
 }
@@ -350,17 +381,36 @@ void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 pr
         updateBoardMenu();
         return;
     }
+    // The chip is reached through the application only. Without one to connect to, the board
+    // is shown in its bootloader, which the update expects and which otherwise waits for one.
+    if (productID == demoBoardBootloaderProductId && !applicationBoardPresent()) {
+        showBootloaderState();
+        return;
+    }
     connectBoard();
 
     KOVPause::wait(100);
 
     identifyChip(false);
-    // The chip is reached through the application only: read out in the bootloader, it would
-    // show "Communication Error ..." for a board that is where the update wants it.
-    if (productID != demoBoardBootloaderProductId)
-        readoutRegisters();
+    readoutRegisters();
     emit deviceConnected(true);
-    if (bootloaderAttached && chipUnidentified && !upgrading)
+}
+
+bool MainWindowYW3108::applicationBoardPresent() const
+{
+    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    return std::any_of(boards.cbegin(), boards.cend(), [this](const HidDeviceInfo &board) {
+        return !runsBootloader(board) && !bystanders.contains(board.path);
+    });
+}
+
+void MainWindowYW3108::showBootloaderState()
+{
+    statusText = bootloaderText;
+    updateStatusBar();
+    updateBoardMenu();
+    emit deviceConnected(true);
+    if (!upgrading)
         showBootloaderNotice();
 }
 
@@ -440,8 +490,11 @@ void MainWindowYW3108::chooseBoard(QAction *action)
 
 void MainWindowYW3108::identifyChip(bool quiet)
 {
+    const bool wasIdentified = !chipUnidentified;
     uchar identity = 0;
     int status = 0;
+    // The quiet check blocks the communication's signals, its start among them.
+    showBusy();
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
         status = communication->readRegister(YW3108Identification::Register, &identity, false,
@@ -451,6 +504,11 @@ void MainWindowYW3108::identifyChip(bool quiet)
     if (status == -1)
         statusText = noBoardText;
     updateStatusBar();
+    // The board is still there: say why its chip is no longer shown as identified, unless a
+    // failed readout has just told so.
+    if (wasIdentified && chipUnidentified && status != 0 && statusText.isEmpty()
+        && statusBar()->currentMessage() != tr("Communication Error ..."))
+        statusBar()->showMessage(chipSilentText());
     if (statusText.isEmpty())
         scheduleChipRecheck();
     else
@@ -459,7 +517,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
 
 void MainWindowYW3108::recheckChip()
 {
-    if (upgrading || statusText == noBoardText)
+    if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;
     // The check's own failure is its answer, not a reason for another check.
@@ -500,8 +558,25 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
     // What the status bar said about a board that failed no longer holds.
     const QString message = statusBar()->currentMessage();
     if (identified && wasUnidentified
-        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()))
+        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()
+            || message == chipSilentText()))
         statusBar()->showMessage(tr("Demo board identified"), 5000);
+}
+
+void MainWindowYW3108::showBusy()
+{
+    if (busy)
+        return;
+    busy = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    // Every transfer of this call chain is over once the event loop runs again.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            busy = false;
+            QApplication::restoreOverrideCursor();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindowYW3108::showBootloaderNotice()
@@ -549,13 +624,13 @@ void MainWindowYW3108::updateStatusBar()
     const QString green = QStringLiteral("background-color: green");
     const bool wasUnidentified = chipUnidentified;
 
-    if (statusText == noBoardText) {
-        // No board, no chip to ask again.
+    if (statusText == noBoardText || statusText == bootloaderText) {
+        // No chip to ask again: no board, or one in its bootloader.
         stopChipRecheck();
         chipUnidentified = true;
-        usbLabel->setStyleSheet(red);
+        usbLabel->setStyleSheet(statusText == noBoardText ? red : green);
         chipLabel->setStyleSheet(red);
-        chipLabel->setText(tr("Not identified"));
+        chipLabel->setText(statusText == noBoardText ? tr("Not identified") : tr("Bootloader"));
         autoUpdateAct->setEnabled(false);
         readoutAct->setEnabled(false);
         autoUpdate(false);
@@ -595,6 +670,12 @@ void MainWindowYW3108::createStatusBar()
 
 void MainWindowYW3108::closeEvent(QCloseEvent *event)
 {
+    // The program ends with its last window: the board is let go at once, for another program
+    // to take, not after the settings are written and everything is taken down; nothing
+    // connects it again meanwhile.
+    QObject::disconnect(&deviceDetector, nullptr, this, nullptr);
+    stopChipRecheck();
+    communication->disconnectDevice();
     // Closed rather than hidden, so that it stores where it was.
     historyWindow->close();
     if (registerMap)

@@ -75,6 +75,13 @@ private:
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // The wait cursor while the board is talked to: a transfer holds the window until the board
+    // answers or its time-out ends.
+    void showBusy();
+    // A board there in its bootloader: USB green, "Bootloader" for the chip, nothing connected.
+    void showBootloaderState();
+    // Whether a demo board that runs its application (not one standing beside an update) is present.
+    bool applicationBoardPresent() const;
     // The connection step of the attach sequence: the board remembered from the Board menu when
     // it is present, else the first present that opens; during a firmware update never one of
     // the boards that stood beside the one being updated.
@@ -97,6 +104,7 @@ private:
     bool chipUnidentified = true;
     bool bootloaderAttached = false;
     bool upgrading = false;
+    bool busy = false;
     // The delay of the last re-check asked for (0: the next starts the backoff over), whether one
     // waits, and the round it belongs to: a re-check of an ended round does nothing.
     int recheckDelayMs = 0;

@@ -146,10 +146,13 @@ void YW3108GUI::on_pbCalLCO_pressed()
         return;
     quint8 step = 0;
     quint32 frequency = 0;
-    communication->calibrateLCO(step, frequency);
+    const bool calibrated = communication->calibrateLCO(step, frequency) == 0;
     ui.leFreq_3->setText(tr("%1kHz").arg(frequency / 1000));
     ui.lbTuningCap->setText(tr("%1pF").arg(step * 8));
     ui.pbCalRCO->setEnabled(true);
+    // Told as Measure and Calibrate RCOs tell theirs: the calibration's answer is the LCO's
+    // measured frequency.
+    emit setTempStatusMsg(calibrated ? tr("Frequencies measured ...") : tr("could not measure frequencies!"));
 }
 
 void YW3108GUI::on_pbCalRCO_pressed()

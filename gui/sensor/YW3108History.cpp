@@ -95,8 +95,7 @@ YW3108History::YW3108History(QWidget *parent)
 
     plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
     plot->setAxisScaleEngine(QwtPlot::xBottom, new TimeScaleEngine);
-    const qint64 now = currentDateTime().toSecsSinceEpoch();
-    plot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
+    showDayAhead();
 
     plot->plotLayout()->setAlignCanvasToScales(true);
 
@@ -220,6 +219,12 @@ void YW3108History::resetTable()
     ui.tvHistory->setColumnWidth(1, 40);
 }
 
+void YW3108History::showDayAhead()
+{
+    const qint64 now = currentDateTime().toSecsSinceEpoch();
+    ui.qwtPlot->setAxisScale(QwtPlot::xBottom, double(now), double(now + 24 * 3600));
+}
+
 void YW3108History::clearDisplay()
 {
     model->clear();
@@ -227,12 +232,16 @@ void YW3108History::clearDisplay()
     selectionModel->clearSelection();
     points.clear();
     events.clear();
+    historyShown = false;
     listedKeys.clear();
     unseenPoints.clear();
     unseenRows.clear();
     curve->setSamples(QVector<QPointF>());
     unseenCurve->setSamples(QVector<QPointF>());
+    // Nothing shown spans the day ahead, as at the start, not the time of events gone.
+    showDayAhead();
     ui.qwtPlot->replot();
+    zoomer->setZoomBase();
 }
 
 void YW3108History::appendEvent(const LightningHistory::Event &event, const QString &key)
@@ -272,6 +281,7 @@ void YW3108History::on_pbReadHistory_pressed()
     }
 
     clearDisplay();
+    historyShown = true;
 
     const qint64 logStarted = history.referenceTime().isValid() ? history.referenceTime().toSecsSinceEpoch() : 0;
     qint64 lastTime = 0;
@@ -328,8 +338,11 @@ void YW3108History::on_pbSyncTime_pressed()
 void YW3108History::on_pbExportHistory_pressed()
 {
     ui.statusBar->clearMessage();
-    if (points.isEmpty())
+    if (points.isEmpty()) {
+        emit setTempStatusMsg(historyShown ? tr("The history read holds no events to export")
+                                           : tr("Read the history first"));
         return;
+    }
     const QString caption = tr("Save Lightning History");
     HistorySettings stored;
     const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();

@@ -75,6 +75,7 @@ protected:
 private:
     void clearDisplay();
     void resetTable();
+    void showDayAhead();
     // Lists and plots one more event; its key keeps a watched event from being listed twice.
     void appendEvent(const LightningHistory::Event &event, const QString &key);
     // The time axis from the first event to past lastTime, as the zoom base.
@@ -105,6 +106,8 @@ private:
     // The listed events, one per element of points: the export writes their recorded distance,
     // since a plotted 48 may stand for a far-away event or for a record that held 48.
     QVector<LightningHistory::Event> events;
+    // The display shows a read of the log (which may have held no events).
+    bool historyShown = false;
     QSet<QString> listedKeys;
 
     std::unique_ptr<StormJournal> journal;

@@ -130,23 +130,29 @@ void KOVTraceWindow::setProgramTitles()
     ui.tvProgram->hideColumn(5);
 }
 
-bool KOVTraceWindow::entryNumber(const QString &text, uchar *number) const
+bool KOVTraceWindow::entryNumber(const QString &text, uchar *number, QString *refusal) const
 {
     const bool hex = text.contains(QLatin1String("0x")) || ui.cbHexFormat->isChecked();
     bool ok = false;
-    const short value = text.toShort(&ok, hex ? 16 : 10);
-    if (ok)
+    const qlonglong value = text.toLongLong(&ok, hex ? 16 : 10);
+    // A register or value beyond 8 bits is refused, not cut to its low byte (300 would write 44).
+    if (ok && value >= 0 && value <= 0xFF) {
         *number = uchar(value);
-    return ok;
+        return true;
+    }
+    if (refusal)
+        *refusal = ok ? tr("%1 does not fit in 8 bits.").arg(text.trimmed()) : tr("\"%1\" is not a number.").arg(text);
+    return false;
 }
 
 bool KOVTraceWindow::readEntries(std::initializer_list<Entry> entries)
 {
     for (const Entry &entry : entries) {
-        if (!entryNumber(entry.text, entry.number)) {
+        QString refusal;
+        if (!entryNumber(entry.text, entry.number, &refusal)) {
             KOVPrompts::warning(this, ui.regReadWriteGB->title(),
-                                tr("%1: \"%2\" is not a number.").arg(entry.name, entry.text)
-                                    + QLatin1Char('\n') + tr("Nothing was sent."));
+                                entry.name + QStringLiteral(": ") + refusal + QLatin1Char('\n')
+                                    + tr("Nothing was sent."));
             return false;
         }
     }

@@ -54,17 +54,17 @@ public slots:
     void clearTrace();
 
 private:
-    // Register, value and mask entries: base 16 with "0x" or "Hex", else base 10; the low 8
-    // bits of a signed 16-bit number. False for text that is not such a number.
-    bool entryNumber(const QString &text, uchar *number) const;
+    // Register, value and mask entries: base 16 with "0x" or "Hex", else base 10, 0 to 255.
+    // Otherwise refusal (when given) tells why, and the result is false.
+    bool entryNumber(const QString &text, uchar *number, QString *refusal = nullptr) const;
     struct Entry
     {
         QString name;
         QString text;
         uchar *number;
     };
-    // Reads every entry's number; the first that is not a number is named in a message box and
-    // gives false.
+    // Reads every entry's number; the first that is not a register's number is named in a
+    // message box and gives false.
     bool readEntries(std::initializer_list<Entry> entries);
     // The entry text as the player will read it back (always base 16).
     QString recordedText(const QString &text) const;

@@ -316,7 +316,9 @@ private slots:
                                           "again with a valid image."),
                                   deviceChangeTimeoutMs);
         QVERIFY(window->firmwareUpdateAct->isEnabled());
-        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        // A board is there, in its bootloader.
+        QCOMPARE(window->chipLabel->text(), QString("Bootloader"));
+        QCOMPARE(window->usbLabel->styleSheet(), green);
         QVERIFY(board->stop());
         const QByteArray flash = board->flash();
         QVERIFY(!flash.isEmpty());

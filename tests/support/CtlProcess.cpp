@@ -22,6 +22,8 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("YW3108_BOARD"));
     env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
+    env.remove(QStringLiteral("YW3108_EMULATED_MUTE_AFTER"));
+    env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REFUSES"));
     env.remove(QStringLiteral("YW3108_EMULATED_ANTENNA"));
     for (const QString &variable : environment)
         env.insert(variable.section('=', 0, 0), variable.section('=', 1));

@@ -25,7 +25,8 @@ int guarded()
     QMutex mutex;
     QRecursiveMutex recursive;
     QWaitCondition turnTaken;
-    int counter = 0;
+    int counter = 0;          // under mutex
+    int recursiveCounter = 0; // under recursive
     int turns = 0;
     inTwoThreads([&] {
         for (int i = 0; i < 200; ++i) {
@@ -36,7 +37,7 @@ int guarded()
             {
                 QMutexLocker outer(&recursive);
                 QMutexLocker inner(&recursive);
-                ++counter;
+                ++recursiveCounter;
             }
             while (!mutex.tryLock())
                 std::this_thread::yield();
@@ -49,7 +50,7 @@ int guarded()
         while (turns < 2)
             turnTaken.wait(&mutex);
     });
-    return counter == 2 * 3 * 200 ? 0 : 1;
+    return counter == 2 * 2 * 200 && recursiveCounter == 2 * 200 ? 0 : 1;
 }
 
 int unguarded()
