@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the shell scripts with shellcheck, builds into build/, runs
 # the whole test suite headless (the kernel tests in a guest kernel where this one has no uhid),
-# every benchmark once, checks the Debian package, then runs the fuzz targets for a short fixed
-# number of runs.
+# every benchmark once, checks the Debian package, runs the fuzz targets for a short fixed number
+# of runs, then cross-builds for Windows into build-windows/ and runs the suites under Wine and
+# checks the installer (the Windows toolchain is built first where it is not cached yet).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/ensure-packages.sh" packages.txt packages-test.txt
@@ -22,3 +23,4 @@ ctest --test-dir "$root/build" --output-on-failure -j"$(nproc)" -LE kernel
 "$root/scripts/bench.sh"
 "$root/scripts/package-check.sh"
 "$root/scripts/fuzz.sh"
+"$root/scripts/windows-tests.sh"

@@ -1,6 +1,15 @@
 # Installation. The program runs from its data directory, where it finds register_map.xml; a small
 # launcher changes there first. The package's documentation and CPack come last (Package.cmake).
+# On Windows everything lies in one folder, as Windows programs do: the programs, their DLLs and
+# plugins, register_map.xml; the Start menu entry starts the program there.
 include(GNUInstallDirs)
+if(WIN32)
+  set(YW3108_DATA_REL .)
+  install(TARGETS YW3108 RUNTIME DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/resources/register_map.xml DESTINATION .)
+  include(cmake/WindowsRuntime.cmake)
+  return()
+endif()
 set(YW3108_DATA_REL ${CMAKE_INSTALL_DATADIR}/yw3108)
 set(YW3108_PROGRAM_REL ${CMAKE_INSTALL_LIBEXECDIR}/yw3108/YW3108)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/yw3108.in ${CMAKE_BINARY_DIR}/yw3108 @ONLY)

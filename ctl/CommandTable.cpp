@@ -137,7 +137,13 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "least 0.2) and tells each new event once: a line on the standard output\n"
      "(the time and distance, or with --jsonl the journal's JSON object, with\n"
      "--csv a CSV line after a header), after it is on the disk in the journal\n"
-     "(--journal, default $XDG_DATA_HOME/yw3108/lightning.jsonl; CSV when its name\n"
+     "(--journal, default "
+#ifdef Q_OS_WIN
+     "%LOCALAPPDATA%\\yw3108\\lightning.jsonl"
+#else
+     "$XDG_DATA_HOME/yw3108/lightning.jsonl"
+#endif
+     "; CSV when its name\n"
      "ends in .csv). A restart on the same journal repeats no event. Every minute\n"
      "a line on the standard error tells the storm: strikes in 5, 15 and 60\n"
      "minutes, the nearest, the trend and the all-clear, which comes 30 minutes\n"
@@ -147,7 +153,12 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "(1 when it ends without one). --clear-when-full journals a log holding 180\n"
      "events and then deletes it by setting the board clock, so that new strikes\n"
      "find room; without it a full log is told once. A board that leaves is\n"
-     "waited for. --for S ends after S seconds; SIGINT and SIGTERM end it too.\n"
+     "waited for. --for S ends after S seconds; "
+#ifdef Q_OS_WIN
+     "Ctrl+C and Ctrl+Break end it too.\n"
+#else
+     "SIGINT and SIGTERM end it too.\n"
+#endif
      "Among several boards it needs a selector: --clear-when-full changes the board.\n"
      "\n"
      "--mqtt mqtt://HOST[:PORT] (or mqtts:// for TLS, checked against the system's\n"
@@ -169,7 +180,12 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "textfile collector (yw3108_strikes_total, yw3108_nearest_distance_km,\n"
      "yw3108_board_up, ...), replacing the file whole.\n"
      "\n"
-     "Every option of watch can stand in the config file ($XDG_CONFIG_HOME/yw3108/\n"
+     "Every option of watch can stand in the config file ("
+#ifdef Q_OS_WIN
+     "%LOCALAPPDATA%\\yw3108\\\n"
+#else
+     "$XDG_CONFIG_HOME/yw3108/\n"
+#endif
      "watch.conf, or --config FILE; --no-config reads none) as a key=value line\n"
      "named after the long option (mqtt=mqtts://broker:8883, jsonl=true), with the\n"
      "keys mqtt-user and mqtt-password besides; the command line wins.\n"

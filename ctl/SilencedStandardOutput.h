@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Sends the standard output to /dev/null while it lives: for --quiet, and for the upgrader's
-// diagnostics and dots, which would break a JSON document or the progress bar's line.
+// Sends the standard output to the null device (/dev/null, on Windows NUL) while it lives: for
+// --quiet, and for the upgrader's diagnostics and dots, which would break a JSON document or the
+// progress bar's line.
 class SilencedStandardOutput
 {
 public:
@@ -14,7 +15,11 @@ public:
         if (!silence)
             return;
         std::fflush(stdout);
+#ifdef _WIN32
+        const int null = ::open("NUL", O_WRONLY | O_NOINHERIT);
+#else
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+#endif
         if (null < 0)
             return;
         saved = ::dup(STDOUT_FILENO);

@@ -17,12 +17,20 @@
 
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <QMutex>
+
+#include <windows.h>
+#else
+#include <csignal>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -59,6 +67,48 @@ QString trackerLine(const StormTracker::State &state)
     return line;
 }
 
+#ifdef Q_OS_WIN
+// Ctrl+C and Ctrl+Break, which Windows hands to a thread of its own, as a call queued to the event
+// loop, so that the watch ends between two polls, with every event told also in the journal. One
+// that comes before onSignal is kept for it, as a blocked signal is on Linux.
+class StopSignals
+{
+public:
+    StopSignals() { SetConsoleCtrlHandler(handler, TRUE); }
+    ~StopSignals()
+    {
+        SetConsoleCtrlHandler(handler, FALSE);
+        const QMutexLocker lock(&mutex);
+        stop = nullptr;
+        pending = false;
+    }
+    void onSignal(const std::function<void()> &onStop)
+    {
+        const QMutexLocker lock(&mutex);
+        stop = onStop;
+        if (pending)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
+        pending = false;
+    }
+
+private:
+    static BOOL WINAPI handler(DWORD event)
+    {
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+            return FALSE;
+        const QMutexLocker lock(&mutex);
+        if (stop)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
+        else
+            pending = true;
+        return TRUE;
+    }
+
+    static inline QMutex mutex;
+    static inline std::function<void()> stop;
+    static inline bool pending = false;
+};
+#else
 // SIGINT and SIGTERM as reads on a descriptor, so that the watch ends between two polls, with
 // every event told also in the journal.
 class StopSignals
@@ -96,6 +146,7 @@ private:
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
 };
+#endif
 
 } // namespace
 

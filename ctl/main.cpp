@@ -7,9 +7,20 @@
 #include <cstdio>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The same bytes as on Linux: lines end in LF, also those of the CSV and JSON Lines output,
+    // where the C runtime's text mode would write CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
 
     YW3108Ctl::Options options;
     QString error;

@@ -2,6 +2,7 @@
 #include "comm/USBHIDCommunication.h"
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoardBootloader.h"
+#include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
@@ -304,7 +305,7 @@ private slots:
         } else if (kind == "pipe") {
             path = dir.filePath("pipe.bin");
             QFile::remove(path);
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0));
         } else {
             path = writeFile(dir, "image.bin", content);
         }

@@ -1,5 +1,6 @@
 #include "sensor/StormJournal.h"
 #include "support/CtlProcess.h"
+#include "support/TestSeams.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,7 +10,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <csignal>
+#endif
 
 // yw3108ctl watch end to end: the real executable against the emulated board, which plays a
 // scripted storm of the test's; each run meets a board of its own.
@@ -27,7 +30,7 @@ struct WatchRun
             if (file.open(QIODevice::WriteOnly))
                 file.write(storm.toUtf8());
         }
-        environment << "YW3108_BOARD=emulated" << "XDG_DATA_HOME=" + dir.path();
+        environment << "YW3108_BOARD=emulated" << QString::fromLatin1(dataHomeVariable() + '=') + dir.path();
         if (!storm.isEmpty())
             environment << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
     }
@@ -261,6 +264,9 @@ void TestCtlWatch::boardThatLeavesIsWaitedFor()
 
 void TestCtlWatch::sigtermEndsWithTheJournalWhole()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: SIGTERM is a POSIX signal");
+#else
     WatchRun run(strikesAt(0, 3, 20) + strikesAt(60, 1, 10));
     run.start({"--jsonl", "--interval", "0.2"});
     const QList<QByteArray> printed = run.readLines(3);
@@ -270,6 +276,7 @@ void TestCtlWatch::sigtermEndsWithTheJournalWhole()
     QCOMPARE(run.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.process.exitCode(), 0);
     QCOMPARE(run.journal(), printed);
+#endif
 }
 
 void TestCtlWatch::journalIntactAfterSigkill()

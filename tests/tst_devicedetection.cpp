@@ -12,6 +12,18 @@
 
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+
+#include <windows.h>
+
+#include <dbt.h>
+
+#include <cstddef>
+#include <vector>
+#endif
+
 Q_DECLARE_METATYPE(DeviceId)
 
 namespace {
@@ -66,6 +78,39 @@ QVariantList signalArgs(const QString &path, quint16 vendorID, quint16 productID
 {
     return {path, QVariant::fromValue(vendorID), QVariant::fromValue(productID)};
 }
+
+#ifdef Q_OS_WIN
+// GUID_DEVINTERFACE_HID and GUID_DEVINTERFACE_USB_DEVICE.
+constexpr GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+constexpr GUID usbClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+
+// A device-interface broadcast as Windows makes it: the header, the class and the NUL-ended name.
+// sizeCut takes that many bytes off the size the broadcast tells.
+std::vector<unsigned char> interfaceBroadcast(const GUID &interfaceClass, const QString &name, int sizeCut = 0)
+{
+    const size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    std::vector<unsigned char> bytes(nameOffset + (size_t(name.size()) + 1) * sizeof(wchar_t));
+    auto *broadcast = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W *>(bytes.data());
+    broadcast->dbcc_size = DWORD(bytes.size() - size_t(sizeCut));
+    broadcast->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    broadcast->dbcc_classguid = interfaceClass;
+    name.toWCharArray(broadcast->dbcc_name);
+    return bytes;
+}
+
+// Hands a WM_DEVICECHANGE message to the window through Qt's native event dispatch, as the
+// windows platform does with the messages Windows sends; true when it was consumed.
+bool deliverDeviceChange(QWidget &window, WPARAM event, const void *broadcast)
+{
+    window.winId();
+    MSG message {};
+    message.message = WM_DEVICECHANGE;
+    message.wParam = event;
+    message.lParam = reinterpret_cast<LPARAM>(broadcast);
+    long result = 0;
+    return QWindowSystemInterface::handleNativeEvent(window.windowHandle(), "windows_generic_MSG", &message, &result);
+}
+#endif
 
 } // namespace
 
@@ -323,6 +368,79 @@ private slots:
         QCOMPARE(removed.at(0), signalArgs("/dev/hidraw3", boardVendor, applicationProduct));
         QCOMPARE(attached.count(), 1);
     }
+
+#ifdef Q_OS_WIN
+    // No device arrives under Wine: the broadcasts are made here and delivered to the detector's
+    // window. The path is the lower-cased interface name; a removal carries the IDs it had.
+    void deviceChangeMessagesReachTheSignals_data()
+    {
+        QTest::addColumn<QString>("kind");  // "hid", "usb" or another interface class
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("sizeCut");
+        QTest::addColumn<int>("vendorID");  // -1: nothing is reported
+        QTest::addColumn<int>("productID");
+        const QString board = "\\\\?\\HID#VID_04D8&PID_D001#7&1A2B3C4D&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        QTest::newRow("HID interface") << "hid" << board << 0 << 0x04D8 << 0xD001;
+        QTest::newRow("USB device")
+            << "usb" << "\\\\?\\USB#VID_04D8&PID_003C#5&2D6E8F0&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}" << 0
+            << 0x04D8 << 0x003C;
+        QTest::newRow("other interface class") << "other" << board << 0 << -1 << -1;
+        QTest::newRow("name without IDs") << "hid" << "\\\\?\\HID#ConvertedDevice&Col01#5&3b" << 0 << -1 << -1;
+        // The name is read only as far as the broadcast's size says: here it ends in "PID_D0".
+        QTest::newRow("name cut by the size") << "hid" << board << int((board.size() - 22) * sizeof(wchar_t)) << -1
+                                              << -1;
+    }
+    void deviceChangeMessagesReachTheSignals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, name);
+        QFETCH(int, sizeCut);
+        QFETCH(int, vendorID);
+        QFETCH(int, productID);
+        ListedBackend backend;
+        KOVDeviceChangeDetector detector;
+        QSignalSpy hidAttached(&detector, &KOVDeviceChangeDetector::hidDeviceAttached);
+        QSignalSpy hidRemoved(&detector, &KOVDeviceChangeDetector::hidDeviceRemoved);
+        QSignalSpy usbAttached(&detector, &KOVDeviceChangeDetector::usbDeviceAttached);
+        QSignalSpy usbRemoved(&detector, &KOVDeviceChangeDetector::usbDeviceRemoved);
+        const GUID interfaceClass = kind == "hid" ? hidClass : kind == "usb" ? usbClass : GUID {};
+        const std::vector<unsigned char> broadcast = interfaceBroadcast(interfaceClass, name, sizeCut);
+
+        QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEARRIVAL, broadcast.data()));
+        // Asking whether a device may go is no removal.
+        QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEQUERYREMOVE, broadcast.data()));
+        QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEREMOVECOMPLETE, broadcast.data()));
+
+        QSignalSpy &attached = kind == "usb" ? usbAttached : hidAttached;
+        QSignalSpy &removed = kind == "usb" ? usbRemoved : hidRemoved;
+        QSignalSpy &otherAttached = kind == "usb" ? hidAttached : usbAttached;
+        QSignalSpy &otherRemoved = kind == "usb" ? hidRemoved : usbRemoved;
+        QCOMPARE(otherAttached.count() + otherRemoved.count(), 0);
+        if (vendorID < 0) {
+            QCOMPARE(attached.count() + removed.count(), 0);
+            return;
+        }
+        QCOMPARE(attached.count(), 1);
+        QCOMPARE(attached.at(0), signalArgs(name.toLower(), quint16(vendorID), quint16(productID)));
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.at(0), signalArgs(name.toLower(), quint16(vendorID), quint16(productID)));
+    }
+
+    // Broadcasts of other kinds of device (here a volume's) carry no interface name.
+    void otherBroadcastsAreIgnored()
+    {
+        ListedBackend backend;
+        KOVDeviceChangeDetector detector;
+        QSignalSpy attached(&detector, &KOVDeviceChangeDetector::hidDeviceAttached);
+        DEV_BROADCAST_VOLUME volume {};
+        volume.dbcv_size = sizeof volume;
+        volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+        volume.dbcv_unitmask = 1 << 4;
+        QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEARRIVAL, &volume));
+        QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEARRIVAL, nullptr));
+        QCOMPARE(attached.count(), 0);
+    }
+#endif
 
     // No USB device can be attached here, so the change messages are handed to the detector
     // directly.

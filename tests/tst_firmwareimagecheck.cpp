@@ -2,6 +2,7 @@
 // be flashed as its application image.
 
 #include "firmware/FirmwareImageCheck.h"
+#include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
 
 #include <QFile>
@@ -95,15 +96,17 @@ private slots:
             QCOMPARE(file.write(kind == "marked" ? markedImage(size) : imagePattern(size)), qint64(size));
             file.close();
             if (kind == "link") {
-                QVERIFY(QFile::link(path, dir.filePath("link.bin")));
+                // On Windows QFile::link makes a shell shortcut, which no file function follows, and
+                // a symbolic link needs a privilege (under Wine 8 CreateSymbolicLinkW makes none).
+                LINUX_ONLY("a symbolic link", QVERIFY(QFile::link(path, dir.filePath("link.bin"))));
                 path = dir.filePath("link.bin");
             }
         } else if (kind == "directory") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "fifo") {
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0));
         } else if (kind == "device") {
-            path = "/dev/zero";
+            LINUX_ONLY("/dev/zero, a device in the file tree", path = "/dev/zero");
         } else if (kind == "none") {
             path.clear();
         }

@@ -5,6 +5,7 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "support/BoardOnBus.h"
+#include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
@@ -516,7 +517,7 @@ private slots:
         } else if (kind == "directory") {
             QVERIFY(QDir().mkdir(path));
         } else if (kind == "fifo") {
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0));
         } else {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));

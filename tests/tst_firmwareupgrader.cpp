@@ -9,6 +9,7 @@
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
 #include "support/InstalledBus.h"
+#include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
@@ -263,7 +264,7 @@ private slots:
         if (fault == "pipe") {
             file = dir.filePath("pipe.bin");
             QFile::remove(file);
-            QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0));
         }
         KOVFirmwareUpgrader upgrader(&bootloader);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
@@ -380,7 +381,7 @@ private slots:
         const QString image = imageFile(60);
         QTemporaryDir work;
         QDir::setCurrent(work.path());
-        QCOMPARE(mkfifo("update.bin", 0600), 0);
+        LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo("update.bin", 0600), 0));
         KOVFirmwareUpgrader upgrader(&bootloader);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         QCOMPARE(upgrader.doUpgrade(image, 7680), 5);

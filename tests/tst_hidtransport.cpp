@@ -482,6 +482,26 @@ private slots:
         QCOMPARE(CountHIDDevices(vid, pid), 1);
     }
 
+    // The system's own backend (hidraw; on Windows hidapi's, which cannot start under Wine): a
+    // path that names no device is not listed, opens nothing and is told absent.
+    void systemBackendFindsNoSuchDevice()
+    {
+        setHidBackend(nullptr);
+        HidBackend &system = hidBackend();
+        QVERIFY(&system != bus);
+#ifdef Q_OS_WIN
+        const QString path = "\\\\?\\hid#vid_ffff&pid_fffe#0&0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+#else
+        const QString path = "/dev/hidraw-none";
+#endif
+        for (const HidDeviceInfo &device : system.enumerate())
+            QVERIFY(device.path != path);
+        QVERIFY(!system.open(path));
+        QString holder = "stale";
+        QCOMPARE(system.openFailure(path, holder), HidOpenFailure::Absent);
+        QVERIFY(holder.isEmpty());
+    }
+
     void devicePathsByIndex()
     {
         attach(std::make_unique<ScriptedHidDevice>());

@@ -418,7 +418,8 @@ void TestHistory::exportMatchesFixture()
     QVERIFY(written.open(QIODevice::ReadOnly));
     QFile fixture(QString(YW3108_TEST_DATA) + "/history/export.csv");
     QVERIFY(fixture.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll(), fixture.readAll());
+    // The export's lines end in the platform's line end, CR LF on Windows.
+    QCOMPARE(written.readAll(), textFileBytes(fixture.readAll()));
     QCOMPARE(f.status.size(), 1);
     QCOMPARE(f.status.first().first().toString(), "History exported to " + QDir::toNativeSeparators(path));
     QCOMPARE(f.shown(), "History exported to " + QDir::toNativeSeparators(path));

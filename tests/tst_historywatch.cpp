@@ -1,3 +1,4 @@
+#include "base/KOVUserSettings.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/MyZoomer.h"
 #include "sensor/StormJournal.h"
@@ -5,7 +6,9 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#ifndef Q_OS_WIN
 #include "support/SessionBus.h"
+#endif
 #include "support/TestSeams.h"
 
 #include <QCheckBox>
@@ -26,13 +29,13 @@
 
 namespace {
 
-// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME, the
+// The history window on the emulated board, its journal under a temporary data home, the
 // board's clock on the test's host clock with an empty log.
 struct WatchRig
 {
     WatchRig()
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv(dataHomeVariable(), QFile::encodeName(data.path()));
         board.board.clock().setHostClock([this] { return hostMs; });
         board.board.clock().setDriftPpm(0);
         board.board.setClock(QDateTime::fromMSecsSinceEpoch(hostMs, Qt::UTC));
@@ -112,16 +115,20 @@ private slots:
     void syncWhileWatchingJournalsFirst();
     void watchGoesOnAcrossARePlugInTheMainWindow();
 
+#ifndef Q_OS_WIN
 private:
     std::unique_ptr<SessionBus> bus;
+#endif
 };
 
 void TestHistoryWatch::initTestCase()
 {
     Q_INIT_RESOURCE(framework);
+#ifndef Q_OS_WIN
     // Before anything uses the session bus: this process's is the test's own.
     bus = std::make_unique<SessionBus>();
     QVERIFY2(bus->error.isEmpty(), qPrintable(bus->error));
+#endif
 }
 
 void TestHistoryWatch::watchListsTheLogThenEachNewEventMarked()
@@ -215,11 +222,14 @@ void TestHistoryWatch::alertWithoutNotificationServiceGoesToTheStatusBar()
 
 void TestHistoryWatch::alertReachesTheDesktopNotifications()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: the freedesktop notification service on a D-Bus session bus");
+#else
     NotificationService service;
     QVERIFY(service.registerOn(bus->address));
     WatchRig rig;
     rig.window->findChild<QSpinBox *>("sbAlertKm")->setValue(10);
-    QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", QCoreApplication::applicationName())
+    QCOMPARE(KOVUserSettings(QCoreApplication::applicationName())
                  .value("YW3108History/watchAlertKm")
                  .toInt(),
              10);
@@ -240,6 +250,7 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     QTRY_COMPARE_WITH_TIMEOUT(service.shown.size(), 2, 2000);
     QVERIFY(service.shown.last().body.startsWith("All clear"));
     QVERIFY(rig.tracker().startsWith("All clear since "));
+#endif
 }
 
 void TestHistoryWatch::settingsChangedWhileWatchingTakeEffect()

@@ -1,4 +1,7 @@
+#include "base/KOVRegularFile.h"
 #include "regmap/RegisterDescriptionFile.h"
+#include "support/LinuxOnly.h"
+#include "support/NamedPipe.h"
 #include "support/TestSeams.h"
 #include "trace/KOVTraceSerializer.h"
 
@@ -11,8 +14,11 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef Q_OS_WIN
 #include <sys/mount.h>
 #include <sys/stat.h>
+#endif
 
 // Files that no loader may block on, read past or grow without bound for, and writes that fail.
 namespace {
@@ -42,17 +48,21 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+#ifndef Q_OS_WIN
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
+#endif
 
-// Makes the hostile file at path: "fifo", "directory", or the given bytes.
+// Makes the hostile file at path: "fifo" (Linux only), "directory", or the given bytes.
 bool makeFile(const QString &path, const QString &kind, const QByteArray &bytes)
 {
+#ifndef Q_OS_WIN
     if (kind == "fifo")
         return mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
     if (kind == "directory")
         return QDir().mkdir(path);
     return writeBytes(path, bytes);
@@ -66,6 +76,7 @@ QByteArray widening(int rows, const QByteArray &before, const QByteArray &cell, 
     return text;
 }
 
+#ifndef Q_OS_WIN
 // A tmpfs of a few pages mounted on a temporary directory for the fixture's lifetime.
 class SmallFilesystem
 {
@@ -102,6 +113,7 @@ public:
     bool mounted = false;
     QString why;
 };
+#endif
 
 } // namespace
 
@@ -181,6 +193,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(QString, debug);
 
+        if (kind == "fifo") {
+            LINUX_ONLY("mkfifo makes a named pipe");
+        }
         QTemporaryDir dir;
         const QString path = dir.filePath("hostile");
         QVERIFY(makeFile(path, kind, content));
@@ -271,6 +286,9 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QByteArray, content);
         QFETCH(bool, notFound);
+        if (kind == "fifo") {
+            LINUX_ONLY("mkfifo makes a named pipe");
+        }
         QTemporaryDir dir;
         QVERIFY(makeFile(dir.filePath("register_map.xml"), kind, content));
         RegisterDescriptionFile description;
@@ -305,6 +323,9 @@ private slots:
 
     void failedWritesAreTold()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Linux only: mount makes a small and a read-only tmpfs");
+#else
         QFETCH(QString, writer);
         QFETCH(QString, failure);
         QFETCH(QString, reason);
@@ -349,6 +370,60 @@ private slots:
             QCOMPARE(contentOf(path), QByteArray("old file"));
             QCOMPARE(QDir(filesystem.dir.path()).entryList(QDir::Files).filter("p"), QStringList{"p"});
         }
+#endif
+    }
+
+    // Every byte reads back as it is, 0x1A among them, which ends a file that the C runtime reads
+    // in text mode on Windows; in text mode only line ends change.
+    void regularFileReadsEveryByte_data()
+    {
+        QTest::addColumn<bool>("textMode");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QByteArray>("expected");
+        QByteArray everyByte;
+        for (int value = 0; value < 256; ++value)
+            everyByte.append(char(value));
+        QTest::newRow("binary, every byte value") << false << everyByte << everyByte;
+        QTest::newRow("text mode, 0x1A inside")
+            << true << QByteArray("first\r\n\x1a second\r\nthird") << QByteArray("first\n\x1a second\nthird");
+    }
+
+    void regularFileReadsEveryByte()
+    {
+        QFETCH(bool, textMode);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bytes.bin");
+        QVERIFY(writeBytes(path, bytes));
+        KOVRegularFile file(path);
+        QVERIFY2(file.openForReading(textMode ? QIODevice::Text : QIODevice::ReadOnly), qPrintable(file.errorString()));
+        QCOMPARE(file.readAll(), expected);
+    }
+
+    // What is no regular file is refused on the handle opened, at once: a named pipe (on Windows
+    // one in \\.\pipe\, on Linux a FIFO) and a character device.
+    void regularFileRefusesPipesAndDevices_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("named pipe") << "pipe";
+        QTest::newRow("character device") << "device";
+    }
+
+    void regularFileRefusesPipesAndDevices()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir dir;
+        const NamedPipe pipe(dir.filePath("pipe"));
+        QVERIFY(pipe.isValid());
+#ifdef Q_OS_WIN
+        const QString device = "NUL";
+#else
+        const QString device = "/dev/null";
+#endif
+        KOVRegularFile file(kind == "pipe" ? pipe.path() : device);
+        QVERIFY(!file.openForReading());
+        QCOMPARE(file.errorString(), QString("Not a regular file"));
     }
 };
 

@@ -1,5 +1,6 @@
 // The form header is generated per target; naming it here has it generated for this test too.
 #include "ui_KOVAboutDialog.h"
+#include "base/KOVUserSettings.h"
 #include "framework/KOVAboutDialog.h"
 #include "framework/KOVMainWindow.h"
 #include "base/KOVPause.h"
@@ -392,7 +393,7 @@ private slots:
             stored = window.pos();
             window.close();
         }
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "kov", application);
+        KOVUserSettings settings(application);
         QCOMPARE(settings.value("KOVMainWindow/pos").toPoint(), stored);
         QVERIFY(settings.fileName().startsWith(settingsDir.path()));
 
@@ -416,7 +417,7 @@ private slots:
         Probe window;
         window.resize(200, 100);
         {
-            QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "kov", productName);
+            KOVUserSettings settings(productName);
             // Only a position, as an earlier version of the program stored it.
             settings.remove("KOVMainWindow");
             settings.setValue("KOVMainWindow/pos", stored);

@@ -1,3 +1,4 @@
+#include "base/KOVUserSettings.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
@@ -481,7 +482,7 @@ private slots:
         verifyIdentified();
         QCOMPARE(shownThreshold(), 5);
         QVERIFY(boardMenu()->actions().at(1)->isChecked());
-        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());
+        KOVUserSettings stored(window->windowTitle());
         QCOMPARE(stored.value("MainWindowYW3108/boardSerial").toString(), QString("SERIAL-B"));
 
         // The other board leaving changes nothing but the menu, which one board does not need.
@@ -551,7 +552,7 @@ private slots:
         QVERIFY(rig->bus.open(rig->board.devicePath()));
         QVERIFY(!map->isVisible());
         QVERIFY(!history->isVisible());
-        QSettings stored(QSettings::NativeFormat, QSettings::UserScope, "kov", window->windowTitle());
+        KOVUserSettings stored(window->windowTitle());
         QVERIFY(stored.contains("KOVMainWindow/pos"));
     }
 };

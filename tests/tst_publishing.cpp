@@ -104,6 +104,9 @@ void TestPublishing::credentialsFile_data()
 
 void TestPublishing::credentialsFile()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file's owner and mode (chmod 600) keep its secret");
+#else
     QFETCH(QByteArray, contents);
     QFETCH(int, mode);
     QFETCH(QString, user);
@@ -128,10 +131,14 @@ void TestPublishing::credentialsFile()
     }
     QCOMPARE(settings.user, user);
     QCOMPARE(settings.password, password);
+#endif
 }
 
 void TestPublishing::credentialsFileNotRegular()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a file's owner and mode (chmod 600) keep its secret");
+#else
     QTemporaryDir dir;
     MqttSettings settings;
     QString error;
@@ -144,6 +151,7 @@ void TestPublishing::credentialsFileNotRegular()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(!settings.loadCredentials(fifo, error));
     QVERIFY2(error.contains("is not a regular file"), qPrintable(error));
+#endif
 }
 
 void TestPublishing::topicNames_data()

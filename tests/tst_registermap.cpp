@@ -1,3 +1,4 @@
+#include "base/KOVUserSettings.h"
 #include "regmap/RegisterMap.h"
 #include "regmap/RegisterSettingsDock.h"
 #include "regmap/RegisterTable.h"
@@ -880,8 +881,16 @@ private slots:
         map.saveAndClose();
         QVERIFY(!map.isVisible());
 
-        QVERIFY(QFileInfo::exists(userSettings.dir.filePath(QStringLiteral("kov/RIR IDU.conf"))));
-        QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+        // A file in the test's folder, on Windows too, where the native format is the registry.
+#ifdef Q_OS_WIN
+        const QString file = QStringLiteral("kov/RIR IDU.ini");
+        QVERIFY(QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", "RIR IDU").allKeys().isEmpty());
+#else
+        const QString file = QStringLiteral("kov/RIR IDU.conf");
+#endif
+        QVERIFY(QFileInfo::exists(userSettings.dir.filePath(file)));
+        KOVUserSettings settings(QStringLiteral("RIR IDU"));
+        QCOMPARE(settings.fileName(), userSettings.dir.filePath(file));
         settings.beginGroup(QStringLiteral("RegMap_Window"));
         QCOMPARE(settings.value(QStringLiteral("size")).toSize(), QSize(420, 330));
         QVERIFY(!settings.value(QStringLiteral("geometry")).toByteArray().isEmpty());

@@ -1,6 +1,7 @@
 #include "regmap/RegisterMap.h"
 #include "regmap/RegisterSettings.h"
 #include "support/FakeCommunication.h"
+#include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
 
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -345,7 +349,7 @@ private slots:
             writeFile(path, file.mid(1).toUtf8());
         } else if (file == QLatin1String("<pipe>")) {
             path = dir.filePath(QStringLiteral("pipe.xml"));
-            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0));
         } else if (file == QLatin1String("<directory>")) {
             path = dir.filePath(QStringLiteral("folder.xml"));
             QVERIFY(QDir().mkdir(path));
@@ -415,7 +419,8 @@ private slots:
         QCOMPARE(prompts.messages.size(), 1);
         QCOMPARE(prompts.messages.first().title, QStringLiteral("Register Commands Save"));
         QCOMPARE(prompts.messages.first().text, QStringLiteral("File succsessfully saved"));
-        QCOMPARE(readFile(path), readFile(QStringLiteral("commands.xml")));
+        // Written in text mode: on Windows its lines end in CR LF.
+        QCOMPARE(readFile(path), QString::fromUtf8(textFileBytes(readFile(QStringLiteral("commands.xml")).toUtf8())));
         QCOMPARE(panel.history->rowCount(), 0);
         QVERIFY(!panel.button(QStringLiteral("Sa&ve"))->isEnabled());
 
@@ -449,17 +454,21 @@ private slots:
         panel.click(QStringLiteral("&Send"));
 
         // A file size limit makes every write past a few bytes fail, as a full disk would.
-        rlimit saved{};
-        getrlimit(RLIMIT_FSIZE, &saved);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (!missingDirectory) {
-            rlimit small = saved;
-            small.rlim_cur = 16;
-            setrlimit(RLIMIT_FSIZE, &small);
+        if (missingDirectory) {
+            panel.click(QStringLiteral("Sa&ve"));
+        } else {
+            LINUX_ONLY("setrlimit's file size limit makes the write fail",
+                rlimit saved{};
+                getrlimit(RLIMIT_FSIZE, &saved);
+                const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+                rlimit small = saved;
+                small.rlim_cur = 16;
+                setrlimit(RLIMIT_FSIZE, &small);
+                panel.click(QStringLiteral("Sa&ve"));
+                setrlimit(RLIMIT_FSIZE, &saved);
+                std::signal(SIGXFSZ, oldHandler);
+            );
         }
-        panel.click(QStringLiteral("Sa&ve"));
-        setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
 
         QCOMPARE(prompts.messages.size(), 1);
         QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);

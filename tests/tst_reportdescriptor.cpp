@@ -1,5 +1,8 @@
 #include "comm/hid/HidReportDescriptor.h"
+
+#ifndef Q_OS_WIN
 #include "comm/hid/HidrawBackend.h"
+#endif
 
 #include <QFile>
 #include <QtTest>
@@ -102,8 +105,12 @@ private slots:
 
     void onlyHidrawNodesAreLookedUp()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Linux only: hidraw nodes and their descriptors in sysfs");
+#else
         QVERIFY(HidrawBackend::reportDescriptor(QStringLiteral("/dev/../etc/passwd")).isEmpty());
         QVERIFY(HidrawBackend::reportDescriptor(QStringLiteral("/dev/hidraw9999")).isEmpty());
+#endif
     }
 };
 

@@ -1,13 +1,17 @@
 #include "sensor/StormJournal.h"
+#include "support/LinuxOnly.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -239,13 +243,16 @@ void TestStormJournal::secondJournalOnTheSameFileIsRefused()
     // Neither a folder nor a named pipe is a journal, and the pipe does not block the open.
     QVERIFY(!first.open(dir.path(), error));
     const QString fifo = dir.filePath("pipe.jsonl");
-    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0));
     QVERIFY(!first.open(fifo, error));
     QVERIFY2(error.contains("not a regular file"), qPrintable(error));
 }
 
 void TestStormJournal::failedWriteLeavesTheFileAsItWas()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: setrlimit's file size limit makes the write fail");
+#else
     // /dev/full takes no byte; a journal that is open on a regular file cannot be made to fail so
     // simply, so the failing file is a regular one on a file size limit.
     const QString path = dir.filePath("limited.jsonl");
@@ -271,6 +278,7 @@ void TestStormJournal::failedWriteLeavesTheFileAsItWas()
     QVERIFY(!journal.contains(StormJournal::key(record(2, "2024-06-01T21:01:00", 17))));
     QVERIFY(journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
     QCOMPARE(contents(path).count('\n'), 2);
+#endif
 }
 
 void TestStormJournal::identityIgnoresTheCorrectedTime()

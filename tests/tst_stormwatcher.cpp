@@ -10,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <csignal>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -322,6 +325,9 @@ void TestStormWatcher::fullLogIsToldOnce()
 
 void TestStormWatcher::unwritableJournalShowsNothingAndKeepsTheLog()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: setrlimit's file size limit makes the write fail");
+#else
     Rig rig(clearing(true));
     rig.strikes(2);
     rig.watcher->poll();
@@ -350,6 +356,7 @@ void TestStormWatcher::unwritableJournalShowsNothingAndKeepsTheLog()
     QCOMPARE(rig.cleared->size(), 1);
     QCOMPARE(rig.notices->size(), 2);
     rig.verifyExactlyOnce(StormWatcher::clearAtEvents + 2);
+#endif
 }
 
 void TestStormWatcher::disturbersAreJournaledButAreNoStrikes()

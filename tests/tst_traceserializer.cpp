@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -72,7 +74,7 @@ private slots:
         QStandardItemModel model;
         fill(model, {writeRow});
         serializer.saveXml(dir.filePath("p.xml"), &model);
-        QCOMPARE(contentOf(dir.filePath("p.xml")), contentOf(dataDir + "/one_row.xml"));
+        QCOMPARE(contentOf(dir.filePath("p.xml")), textFileBytes(contentOf(dataDir + "/one_row.xml")));
     }
 
     void emptyTableSavesRootOnlyAndLoadsNoRow()
@@ -80,7 +82,7 @@ private slots:
         QTemporaryDir dir;
         QStandardItemModel empty;
         serializer.saveXml(dir.filePath("e.xml"), &empty);
-        QCOMPARE(contentOf(dir.filePath("e.xml")), QByteArray("<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\"/>\n"));
+        QCOMPARE(contentOf(dir.filePath("e.xml")), textFileBytes("<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\"/>\n"));
         QStandardItemModel loaded;
         serializer.loadXml(dir.filePath("e.xml"), &loaded);
         QCOMPARE(loaded.rowCount(), 0);
@@ -174,8 +176,8 @@ private slots:
                      {"Verify", "0x01", "", "", "", ""}});
         serializer.exportScript(dir.filePath("s.txt"), &model);
         QCOMPARE(contentOf(dir.filePath("s.txt")),
-                 QByteArray("/* Version 1.0.1 */\nKOVWriteByte(0x01,0x96);\nKOVWriteByte(0x02,0x03);\n"
-                            "KOVReadByte(0x05,Dummy);\nDelay(100);\n\n"));
+                 textFileBytes("/* Version 1.0.1 */\nKOVWriteByte(0x01,0x96);\nKOVWriteByte(0x02,0x03);\n"
+                               "KOVReadByte(0x05,Dummy);\nDelay(100);\n\n"));
     }
 
     // Export and import disagree where the script has no room: Modify becomes a write with mask
@@ -221,7 +223,7 @@ private slots:
         QStandardItemModel model;
         fill(model, {writeRow});
         serializer.saveText(dir.filePath("t.txt"), &model);
-        QCOMPARE(contentOf(dir.filePath("t.txt")), QByteArray("Version 1.0.1\nWrite;0x01;0xFF;0x96;Write Register;\n"));
+        QCOMPARE(contentOf(dir.filePath("t.txt")), textFileBytes("Version 1.0.1\nWrite;0x01;0xFF;0x96;Write Register;\n"));
         QStandardItemModel loaded;
         serializer.loadText(dir.filePath("t.txt"), &loaded);
         QCOMPARE(rowsOf(loaded), (Rows{{"Version 1.0.1"}, {"Write", "0x01", "0xFF", "0x96", "Write Register", ""}, {""}}));
@@ -283,6 +285,9 @@ private slots:
 
     void failedSaveLeavesOldFileIntact()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Linux only: setrlimit's file size limit makes the write fail");
+#else
         ScriptedPrompts prompts;
         QTemporaryDir dir;
         const QString path = dir.filePath("p.xml");
@@ -305,6 +310,7 @@ private slots:
 
         QCOMPARE(contentOf(path), QByteArray("old program"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"p.xml"});
+#endif
     }
 };
 

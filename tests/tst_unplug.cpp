@@ -10,6 +10,7 @@
 #include "sensor/YW3108History.h"
 #include "sensor/YW3108Identification.h"
 #include "support/BoardOnBus.h"
+#include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
 #include "support/TestSeams.h"
 
@@ -26,9 +27,12 @@
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
 
-#include <csignal>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -153,6 +157,7 @@ QByteArray fileContents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifndef Q_OS_WIN
 // Limits the size of files this process writes, so that a write fails half-way (root may write
 // to read-only directories, but not beyond this limit).
 class FileSizeLimit
@@ -176,6 +181,7 @@ private:
     rlimit previous {};
     void (*previousHandler)(int) = nullptr;
 };
+#endif
 
 // Image of three packets: 56, 56 and 18 bytes.
 constexpr int imageSize = 130;
@@ -600,13 +606,13 @@ private slots:
         QMetaObject::invokeMethod(&history, "on_pbReadHistory_pressed");
         QCOMPARE(messages.last().at(0).toString(), historyFailed);
 
-        {
+        LINUX_ONLY("setrlimit's file size limit makes the export's write fail", {
             FileSizeLimit limit(64);
             prompts->fileAnswers << path;
             // Yes to replacing the file exported before.
             prompts->buttonAnswers << QMessageBox::Yes;
             QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
-        }
+        });
         QCOMPARE(fileContents(path), first);
         QCOMPARE(QDir(exports.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"history.csv"});
         QVERIFY(messages.last().at(0).toString() != historyFailed);

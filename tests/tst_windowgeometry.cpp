@@ -1,3 +1,4 @@
+#include "base/KOVUserSettings.h"
 #include "framework/KOVWindowGeometry.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
@@ -114,7 +115,7 @@ private slots:
         // The settings of every window, so that each row starts from none.
         for (const QString &application : {QCoreApplication::applicationName(), QString("RIR IDU"),
                                            QString("YW3108 Evaluation Software")}) {
-            QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", application).clear();
+            KOVUserSettings(application).clear();
         }
         const std::function<std::unique_ptr<QWidget>()> make = [&]() -> std::unique_ptr<QWidget> {
             if (window == "main")
@@ -163,7 +164,7 @@ private slots:
         ProgramDirectory dir;
         QVERIFY(dir.isReady());
         InstalledBus bus;
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", "YW3108 Evaluation Software").clear();
+        KOVUserSettings("YW3108 Evaluation Software").clear();
         KOVWindowGeometry::setScreenAreas({QRect(0, 0, 4000, 3000)});
         QSize form;
         QSize contents;

@@ -2,8 +2,10 @@
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
 #include "support/CtlProcess.h"
+#include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +17,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef Q_OS_WIN
+#include <QtEndian>
+
+#include <optional>
+#endif
 
 // yw3108ctl end to end: the real executable against the emulated demo board, which every run
 // plugs in afresh, so a command sees only what it did itself.
@@ -86,6 +94,52 @@ QString writeImage(const QTemporaryDir &dir)
     return image;
 }
 
+#ifdef Q_OS_WIN
+// The DLLs that a Windows program names in its import directory, lower-cased; empty when the
+// file is no PE image of this build's kind (64-bit) or its imports cannot be followed.
+QStringList importedDlls(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray image = file.readAll();
+    const auto at = [&image](qint64 offset, int size) -> std::optional<quint32> {
+        if (offset < 0 || offset + size > image.size())
+            return std::nullopt;
+        const auto *bytes = reinterpret_cast<const uchar *>(image.constData() + offset);
+        return size == 2 ? qFromLittleEndian<quint16>(bytes) : qFromLittleEndian<quint32>(bytes);
+    };
+    const std::optional<quint32> pe = at(0x3C, 4);
+    if (!pe || at(*pe, 4) != 0x4550u || at(*pe + 24, 2) != 0x20Bu)
+        return {};
+    const quint32 sections = at(*pe + 6, 2).value_or(0);
+    const qint64 sectionTable = *pe + 24 + at(*pe + 20, 2).value_or(0);
+    // A relative virtual address as an offset into the file, through the section holding it.
+    const auto offsetOf = [&](quint32 rva) -> qint64 {
+        for (quint32 i = 0; i < sections; ++i) {
+            const qint64 section = sectionTable + 40 * i;
+            const quint32 start = at(section + 12, 4).value_or(0);
+            const quint32 size = at(section + 16, 4).value_or(0);
+            if (rva >= start && rva < start + size)
+                return qint64(at(section + 20, 4).value_or(0)) + (rva - start);
+        }
+        return -1;
+    };
+    QStringList dlls;
+    qint64 descriptor = offsetOf(at(*pe + 24 + 120, 4).value_or(0));
+    for (int count = 0; descriptor >= 0 && count < 1000; ++count, descriptor += 20) {
+        const std::optional<quint32> name = at(descriptor + 12, 4);
+        if (!name || *name == 0)
+            break;
+        const qint64 text = offsetOf(*name);
+        const int end = text < 0 ? -1 : image.indexOf('\0', int(text));
+        if (end < 0)
+            return {};
+        dlls << QString::fromLatin1(image.mid(int(text), end - int(text))).toLower();
+    }
+    return dlls;
+}
+#else
 // A pseudo-terminal for the tool's output, read from its master side.
 class Terminal
 {
@@ -123,6 +177,7 @@ private:
     int master = -1;
     int slave = -1;
 };
+#endif
 } // namespace
 
 class TestYW3108Ctl : public QObject
@@ -259,6 +314,13 @@ void TestYW3108Ctl::loadsNoGuiModule()
 {
     // Scripts start the tool in loops: a GUI module among its libraries would be loaded, with its
     // own dependencies, at every start.
+#ifdef Q_OS_WIN
+    // Windows loads what the program imports; Qt Core's own imports hold no GUI module either.
+    const QStringList dlls = importedDlls(QStringLiteral(YW3108CTL_PATH));
+    QVERIFY2(dlls.contains("qt5core.dll"), qPrintable(dlls.join(' ')));
+    for (const char *module : {"qt5gui", "qt5widgets", "qwt", "qt5opengl", "qt5svg"})
+        QVERIFY2(!dlls.join(' ').contains(module), module);
+#else
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {QStringLiteral(YW3108CTL_PATH)});
     if (!ldd.waitForFinished(10000) || ldd.exitCode() != 0)
@@ -267,6 +329,7 @@ void TestYW3108Ctl::loadsNoGuiModule()
     QVERIFY(libraries.contains("libQt5Core"));
     for (const char *module : {"libQt5Gui", "libQt5Widgets", "libqwt", "libQt5OpenGL", "libQt5Svg"})
         QVERIFY2(!libraries.contains(module), module);
+#endif
 }
 
 void TestYW3108Ctl::commandHelp_data()
@@ -734,6 +797,9 @@ void TestYW3108Ctl::flashOnATerminal_data()
 
 void TestYW3108Ctl::flashOnATerminal()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: a pseudo-terminal takes the tool's output");
+#else
     QFETCH(bool, outputToTerminal);
     Terminal terminal;
     if (!terminal.isValid())
@@ -755,6 +821,7 @@ void TestYW3108Ctl::flashOnATerminal()
         QVERIFY(written.contains("Done! Successfully wrote 1000 bytes"));
         QVERIFY(written.endsWith("Firmware successfully updated!\n"));
     }
+#endif
 }
 
 // Scripts rely on one JSON document on the standard output of every command that succeeds
@@ -873,7 +940,7 @@ void TestYW3108Ctl::refusesFilesThatAreNotRegular()
     QFETCH(QString, says);
     QTemporaryDir dir;
     const QString fifo = dir.filePath("pipe.xml");
-    QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    LINUX_ONLY("mkfifo makes a named pipe", QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0));
     arguments.replaceInStrings(QRegularExpression("^FILE$"), fifo);
     const CtlResult result = ctl(arguments);
     verifyCtlFailure(result, 66);
@@ -1209,7 +1276,8 @@ void TestYW3108Ctl::messagesNameWhatWasMeant()
     QFETCH(QString, message);
     const QString badMap = writeFile(dir, "bad-map.xml", "<registers><unclosed>");
     arguments.replaceInStrings(QRegularExpression("^BADMAP$"), badMap);
-    message.replace("BADMAP", badMap);
+    // The path told is the one read, in the system's own form.
+    message.replace("BADMAP", QDir::toNativeSeparators(badMap));
     QStringList environment;
     if (!unplugAfter.isEmpty())
         environment << "YW3108_EMULATED_UNPLUG_AFTER=" + unplugAfter;
@@ -1307,6 +1375,9 @@ void TestYW3108Ctl::bashCompletion_data()
 
 void TestYW3108Ctl::bashCompletion()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: bash and its programmable completion");
+#else
     QFETCH(QStringList, words);
     QFETCH(QStringList, offered);
     QProcess bash;
@@ -1325,6 +1396,7 @@ void TestYW3108Ctl::bashCompletion()
     QStringList completions = QString::fromLocal8Bit(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     completions.sort();
     QCOMPARE(completions, offered);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestYW3108Ctl)

@@ -564,6 +564,11 @@ MqttPublisher::~MqttPublisher()
     stop();
 }
 
+bool MqttPublisher::available()
+{
+    return true;
+}
+
 bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)

@@ -94,6 +94,15 @@ QString MqttSettings::url() const
     return url.toString();
 }
 
+#ifdef Q_OS_WIN
+// Who may read a file is its access control list on Windows, which nothing here checks: a build
+// without MQTT (the Windows build) reads no file of secrets.
+bool MqttSettings::readPrivateFile(const QString &path, QByteArray &, QString &error)
+{
+    error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
+    return false;
+}
+#else
 bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QString &error)
 {
     constexpr qint64 maxBytes = 64 * 1024;
@@ -135,6 +144,7 @@ bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QS
     ::close(fd);
     return ok;
 }
+#endif
 
 bool MqttSettings::loadCredentials(const QString &path, QString &error)
 {

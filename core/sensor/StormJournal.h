@@ -77,7 +77,7 @@ public:
     // The CSV form: a header line and one line per record, settings in columns of their own.
     static QString csvHeader();
     static QString csvLine(const QJsonObject &record);
-    // $XDG_DATA_HOME/yw3108/lightning.jsonl.
+    // $XDG_DATA_HOME/yw3108/lightning.jsonl (on Windows %LOCALAPPDATA%\yw3108\lightning.jsonl).
     static QString defaultPath();
     // The record on one whole line of a journal (its line end taken off); nothing when the line
     // holds none. The format follows the file name, as open has it.
@@ -97,6 +97,9 @@ private:
     // of an older log cannot come again, and their keys are let go after this many logs.
     static constexpr int keptLogs = 16;
     static constexpr qint64 keptEntrySeconds = 3600;
+    // The journal's descriptor for reading and appending, locked against a second watcher; -1
+    // with error set when it cannot be had.
+    static int openLocked(const QString &path, QString &error);
 
     int fd = -1;
     QString fileName;

@@ -5,16 +5,22 @@
 #include <QVector>
 #include <QWidget>
 
+#include <optional>
+
 class QSocketNotifier;
 struct udev;
 struct udev_monitor;
 
 // Hidden window that turns the system's device arrivals and removals into signals; it is never
-// shown. HID devices are hidraw nodes (path /dev/hidrawN, IDs from the parent HID device), USB
-// devices are usb_device nodes (path /dev/bus/usb/BBB/DDD). A udev monitor delivers the changes;
-// where udev does not run (containers), the present devices are enumerated every second and the
-// difference is reported. When the installed HID backend reports its own arrivals and removals
-// (the emulated bus), the HID signals carry those instead of the hidraw devices'.
+// shown. On Linux HID devices are hidraw nodes (path /dev/hidrawN, IDs from the parent HID
+// device), USB devices are usb_device nodes (path /dev/bus/usb/BBB/DDD), and a udev monitor
+// delivers the changes. On Windows the window registers for the device-interface broadcasts of
+// the USB device and HID interface classes and reads them as WM_DEVICECHANGE messages; paths are
+// the lower-cased interface names ("\\?\hid#vid_04d8&pid_d001#..."). Where no notification can be
+// had (containers without udev, a Qt platform without native windows), the present devices are
+// enumerated every second and the difference is reported. When the installed HID backend reports
+// its own arrivals and removals (the emulated bus), the HID signals carry those instead of the
+// system's HID devices'.
 class KOVDeviceChangeDetector : public QWidget
 {
     Q_OBJECT
@@ -31,8 +37,13 @@ signals:
     void hidDeviceAttached(QString devicePath, quint16 vendorID, quint16 productID);
     void hidDeviceRemoved(QString devicePath, quint16 vendorID, quint16 productID);
 
+protected:
+#ifdef Q_OS_WIN
+    // WM_DEVICECHANGE arrivals and removals of device interfaces; never consumes a message.
+    bool nativeEvent(const QByteArray &eventType, void *message, long *result) override;
+#endif
+
 private slots:
-    void readMonitor();
     // Enumerates the watched kinds of device and reports what changed since the last look.
     void pollDevices();
 
@@ -40,16 +51,25 @@ private:
     using Change = void (KOVDeviceChangeDetector::*)(QString, quint16, quint16);
 
     bool registerNotifications();
+    // One notification's news: the device at path is gone, or has arrived there as arrived.
+    void deviceChanged(bool hid, const QString &path, const std::optional<DeviceId> &arrived);
     // Replaces the known devices by the present ones and signals the removals, then the arrivals.
     void update(QVector<DeviceId> &known, const QVector<DeviceId> &present, Change removed,
                 Change attached);
 
     // HID devices are watched here unless the backend reports them itself.
-    bool watchHidraw = true;
+    bool watchHidDevices = true;
     // Devices known to be present, so that a removal can be named after the device is gone.
     QVector<DeviceId> usbDevices;
     QVector<DeviceId> hidDevices;
+#ifdef Q_OS_WIN
+    void *usbNotifyHandle = nullptr;
+    void *hidNotifyHandle = nullptr;
+#else
+    void readMonitor();
+
     struct udev *udevContext = nullptr;
     struct udev_monitor *monitor = nullptr;
     QSocketNotifier *monitorNotifier = nullptr;
+#endif
 };

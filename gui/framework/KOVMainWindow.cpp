@@ -1,5 +1,6 @@
 #include "framework/KOVMainWindow.h"
 
+#include "base/KOVUserSettings.h"
 #include "framework/KOVAboutDialog.h"
 #include "base/KOVPause.h"
 #include "framework/KOVPrompts.h"
@@ -232,7 +233,7 @@ void KOVMainWindow::createActions()
 
 void KOVMainWindow::writeSettings()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+    KOVUserSettings settings(title);
     settings.beginGroup(QStringLiteral("KOVMainWindow"));
     KOVWindowGeometry::save(settings, this);
     settings.endGroup();
@@ -240,7 +241,7 @@ void KOVMainWindow::writeSettings()
 
 void KOVMainWindow::readSettings()
 {
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+    KOVUserSettings settings(title);
     settings.beginGroup(QStringLiteral("KOVMainWindow"));
     KOVWindowGeometry::restore(settings, this);
     settings.endGroup();

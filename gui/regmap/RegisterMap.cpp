@@ -1,5 +1,6 @@
 #include "regmap/RegisterMap.h"
 
+#include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVWindowGeometry.h"
 #include "framework/KOVWrappingStatusBar.h"
@@ -113,7 +114,7 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     // screen has room.
     resize(table->fullWidth(), menuBar()->sizeHint().height() + table->fullHeight() + 2 * table->frameWidth()
                                    + statusBar()->sizeHint().height());
-    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    KOVUserSettings settings(QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::restore(settings, this);
 
@@ -365,7 +366,7 @@ void RegisterMap::onDataChanged(unsigned char reg, unsigned char subreg, bool is
 
 void RegisterMap::writeSettings()
 {
-    QSettings settings(QStringLiteral("kov"), QStringLiteral("RIR IDU"));
+    KOVUserSettings settings(QStringLiteral("RIR IDU"));
     settings.beginGroup(settingsGroup());
     KOVWindowGeometry::save(settings, this);
     // Kept for earlier versions of the program, which restore from it.

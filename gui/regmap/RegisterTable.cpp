@@ -90,6 +90,9 @@ void RegisterTable::build()
         value->setTextAlignment(centred);
         setItem(row, ValueColumn, value);
     }
+    // The header's least width follows the font's widest glyph, which can pass the cells' widths
+    // (wide fonts, as under Wine): the cells keep theirs.
+    horizontalHeader()->setMinimumSectionSize(std::min(horizontalHeader()->minimumSectionSize(), cellWidth));
     setColumnWidth(AddressColumn, addressWidth);
     for (int column = 1; column < ValueColumn; ++column)
         setColumnWidth(column, cellWidth);

@@ -2,6 +2,7 @@
 
 #include "base/KOVLogging.h"
 #include "base/KOVPause.h"
+#include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
 #include "comm/DemoBoardList.h"
@@ -415,7 +416,7 @@ void MainWindowYW3108::showBootloaderState()
 
 void MainWindowYW3108::connectBoard()
 {
-    const QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+    const KOVUserSettings settings(title);
     QStringList candidates;
     for (const HidDeviceInfo &board : presentDemoBoards()) {
         if (runsBootloader(board) || bystanders.contains(board.path))
@@ -473,7 +474,7 @@ void MainWindowYW3108::chooseBoard(QAction *action)
     for (const HidDeviceInfo &board : presentDemoBoards()) {
         if (board.path != path)
             continue;
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"), title);
+        KOVUserSettings settings(title);
         settings.setValue(boardGroup + QLatin1Char('/') + boardSerialKey, board.serial);
         settings.setValue(boardGroup + QLatin1Char('/') + boardPathKey, board.path);
     }

@@ -2,6 +2,7 @@
 
 #include "ui_MqttSettingsDialog.h"
 
+#include "base/KOVUserSettings.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -41,12 +42,11 @@
 
 namespace {
 // The window's geometry and export folder, beside the main window's settings.
-class HistorySettings : public QSettings
+class HistorySettings : public KOVUserSettings
 {
 public:
     HistorySettings()
-        : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("kov"),
-                    QCoreApplication::applicationName())
+        : KOVUserSettings(QCoreApplication::applicationName())
     {
         beginGroup(QStringLiteral("YW3108History"));
     }
@@ -159,6 +159,12 @@ YW3108History::YW3108History(QWidget *parent)
     mqttState->setObjectName(QStringLiteral("lbMqttState"));
     mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui.statusBar->addPermanentWidget(mqttState, 1);
+    // A build without MQTT (Windows) offers none.
+    if (!MqttPublisher::available()) {
+        ui.cbPublishMqtt->hide();
+        ui.pbMqttSettings->hide();
+        mqttState->hide();
+    }
 
     settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
     settingsSettled.setSingleShot(true);

@@ -115,8 +115,11 @@ KOVTraceWindow::KOVTraceWindow(RegisterMap *registerMap, KOVCommunication *commu
 void KOVTraceWindow::setTraceTitles()
 {
     traceModel->setHorizontalHeaderLabels(columnTitles);
-    // Clearing the model resets the header, so the widths go with the titles.
+    // Clearing the model resets the header, so the widths go with the titles. The header's least
+    // width follows the font's widest glyph, which can pass them (wide fonts, as under Wine).
     const int widths[] = {60, 40, 40, 60};
+    QHeaderView *header = ui.tvTraceOutput->horizontalHeader();
+    header->setMinimumSectionSize(std::min(header->minimumSectionSize(), *std::min_element(std::begin(widths), std::end(widths))));
     for (int column = 0; column < 4; ++column)
         ui.tvTraceOutput->setColumnWidth(column, widths[column]);
 }

@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#ifdef Q_OS_WIN
+#include <QTemporaryDir>
+
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 ProgramDirectory::ProgramDirectory()
 {
@@ -22,6 +28,38 @@ QByteArray imagePattern(int size)
     return data;
 }
 
+#ifdef Q_OS_WIN
+namespace {
+// A file this process holds open without sharing until it ends, in a folder of its own that goes
+// after the file is let go: every other open of it fails (a sharing violation).
+struct HeldFile
+{
+    HeldFile()
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(imagePattern(1000)) == 1000) {
+            file.close();
+            handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()), GENERIC_READ, 0,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        }
+    }
+    ~HeldFile()
+    {
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("unreadable.bin"));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+} // namespace
+
+QString unreadableRegularFile(const QString &)
+{
+    static HeldFile held;
+    return held.handle != INVALID_HANDLE_VALUE ? held.path : QString();
+}
+#else
 QString unreadableRegularFile(const QString &folder)
 {
     QStringList candidates;
@@ -45,3 +83,4 @@ QString unreadableRegularFile(const QString &folder)
     }
     return QString();
 }
+#endif

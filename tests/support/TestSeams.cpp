@@ -89,6 +89,23 @@ TemporarySettings::TemporarySettings()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 }
 
+QByteArray dataHomeVariable()
+{
+#ifdef Q_OS_WIN
+    return QByteArrayLiteral("LOCALAPPDATA");
+#else
+    return QByteArrayLiteral("XDG_DATA_HOME");
+#endif
+}
+
+QByteArray textFileBytes(QByteArray text)
+{
+#ifdef Q_OS_WIN
+    text.replace("\n", "\r\n");
+#endif
+    return text;
+}
+
 TraceCapture::TraceCapture()
     : installed(kovTrace.dataProcessor), traceLevel(kovTrace.traceLevel),
       outputOptions(kovTrace.outputOptions)

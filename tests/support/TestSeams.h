@@ -54,6 +54,14 @@ public:
     QList<KOVPrompts::Message> messages;
 };
 
+// The environment variable that names the folder of the user's data, where the storm journal lies
+// by default: XDG_DATA_HOME, on Windows LOCALAPPDATA.
+QByteArray dataHomeVariable();
+
+// The bytes of text as a writer in text mode puts them into a file: lines end in the platform's
+// line end (CR LF on Windows).
+QByteArray textFileBytes(QByteArray text);
+
 // Points the user-scope settings, native and INI, into a temporary directory that lives as long
 // as the fixture.
 class TemporarySettings

@@ -1,6 +1,12 @@
 #include "comm/hid/HidBackend.h"
 
+#ifdef Q_OS_WIN
+#include "comm/hid/WindowsHidBackend.h"
+using SystemHidBackend = WindowsHidBackend;
+#else
 #include "comm/hid/HidrawBackend.h"
+using SystemHidBackend = HidrawBackend;
+#endif
 
 namespace {
 
@@ -20,8 +26,8 @@ HidOpenFailure HidBackend::openFailure(const QString &path, QString &holder)
 
 HidBackend &hidBackend()
 {
-    static HidrawBackend hidraw;
-    return installed ? *installed : hidraw;
+    static SystemHidBackend system;
+    return installed ? *installed : system;
 }
 
 void setHidBackend(HidBackend *backend)

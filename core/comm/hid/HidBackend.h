@@ -80,7 +80,8 @@ public:
     virtual HidDeviceNotifier *deviceNotifier() { return nullptr; }
 };
 
-// The backend all HID access goes through: the installed one, else hidraw for real devices.
+// The backend all HID access goes through: the installed one, else the system's for real devices
+// (hidraw on Linux, WindowsHidBackend on Windows).
 HidBackend &hidBackend();
-// Installs another backend (the entry point, tests); null restores hidraw.
+// Installs another backend (the entry point, tests); null restores the system's.
 void setHidBackend(HidBackend *backend);

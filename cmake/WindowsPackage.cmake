@@ -1,0 +1,67 @@
+# The Windows packages: an installer made by NSIS (per user, without administrator rights) and a
+# portable zip of the same folder. makensis is Debian's native Linux program; the installer's
+# stubs are its 64-bit ones, so the installer runs under wine64 as well.
+set(yw3108_generated ${CMAKE_BINARY_DIR}/packaging)
+
+# help2man would have to run the Windows tool. The manual page of the Linux build is the same
+# text; the build takes it from there when told where it is (scripts/windows-tests.sh does).
+set(YW3108_CTL_MANUAL_PAGE "" CACHE FILEPATH "yw3108ctl.1 made by a Linux build of the same tree")
+if(YW3108_CTL_MANUAL_PAGE)
+  add_custom_command(OUTPUT ${yw3108_generated}/yw3108ctl.1
+                     COMMAND ${CMAKE_COMMAND} -E copy ${YW3108_CTL_MANUAL_PAGE} ${yw3108_generated}/yw3108ctl.1
+                     DEPENDS ${YW3108_CTL_MANUAL_PAGE} VERBATIM)
+  add_custom_target(yw3108-package-docs ALL DEPENDS ${yw3108_generated}/yw3108ctl.1)
+else()
+  message(WARNING "YW3108_CTL_MANUAL_PAGE is not set: the Windows build has no manual page of yw3108ctl")
+  add_custom_target(yw3108-package-docs)
+endif()
+
+# Text for Notepad and the installer's licence page: CR LF.
+configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${yw3108_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
+install(FILES ${yw3108_generated}/LICENSE.txt DESTINATION .)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico DESTINATION . RENAME yw3108.ico)
+
+# The libraries the package carries come with their terms: Debian's copyright files of the
+# packages built from the same sources (on this machine for the Linux build and the MinGW
+# toolchain), the licence texts they refer to, and which Debian source packages were built.
+set(yw3108_licenses Qt libqt5core5a QtSvg libqt5svg5 Qwt libqwt-qt5-6 hidapi libhidapi-hidraw0
+    MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
+while(yw3108_licenses)
+  list(POP_FRONT yw3108_licenses name package)
+  if(NOT EXISTS /usr/share/doc/${package}/copyright)
+    message(FATAL_ERROR "/usr/share/doc/${package}/copyright not found: install the Debian package '${package}'")
+  endif()
+  install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}.txt)
+endwhile()
+foreach(license LGPL-3 GPL-3)
+  install(FILES /usr/share/common-licenses/${license} DESTINATION licenses RENAME ${license}.txt)
+endforeach()
+file(STRINGS ${YW3108_WINDOWS_TOOLCHAIN}/key.txt yw3108_sources REGEX "\\.dsc ")
+list(TRANSFORM yw3108_sources REPLACE " .*" "")
+string(REPLACE ";" "\n  " yw3108_sources "${yw3108_sources}")
+file(WRITE ${yw3108_generated}/SOURCES.txt
+     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\n"
+     "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\n"
+     "Debian's own build:\n  ${yw3108_sources}\n")
+install(FILES ${yw3108_generated}/SOURCES.txt DESTINATION licenses)
+
+set(CPACK_GENERATOR NSIS ZIP)
+set(CPACK_PACKAGE_NAME yw3108)
+set(CPACK_PACKAGE_VERSION ${YW3108_PRODUCT_VERSION})
+set(CPACK_PACKAGE_VENDOR "${YW3108_COMPANY_NAME}")
+set(CPACK_PACKAGE_FILE_NAME yw3108-${YW3108_PRODUCT_VERSION}-win64)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY YW3108)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY YW3108)
+set(CPACK_PACKAGE_HOMEPAGE_URL "${YW3108_HOMEPAGE}")
+set(CPACK_RESOURCE_FILE_LICENSE ${yw3108_generated}/LICENSE.txt)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+# Our own installer script (packaging/windows/NSIS.template.in): CMake's asks for administrator
+# rights and installs for all users.
+set(CPACK_MODULE_PATH ${CMAKE_SOURCE_DIR}/packaging/windows)
+set(CPACK_NSIS_PACKAGE_NAME "${YW3108_PRODUCT_NAME}")
+set(CPACK_NSIS_DISPLAY_NAME "${YW3108_PRODUCT_NAME}")
+set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
+set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico)
+set(CPACK_NSIS_CONTACT "${YW3108_CONTACT}")
+include(CPack)
