@@ -21,19 +21,6 @@ namespace {
 constexpr int waitMs = 30000;
 const QString strikeTopic = QStringLiteral("yw3108/roof/strike");
 
-#define REQUIRE_BROKER(options)                                                                                        \
-    do {                                                                                                               \
-        const QString reason = MosquittoBroker::missing(options);                                                     \
-        if (!reason.isEmpty())                                                                                         \
-            QSKIP(qPrintable(reason));                                                                                 \
-    } while (false)
-
-#define START(broker)                                                                                                  \
-    do {                                                                                                               \
-        QString error;                                                                                                 \
-        QVERIFY2((broker).start(error), qPrintable(error));                                                            \
-    } while (false)
-
 // A watch of the emulated board in a folder of its own: its storm, its data and config folders.
 struct Station
 {

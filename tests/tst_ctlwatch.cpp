@@ -2,6 +2,7 @@
 #include "support/CtlProcess.h"
 #include "support/TestSeams.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -60,6 +61,26 @@ struct WatchRun
         while (lines.size() < count && (process.canReadLine() || process.waitForReadyRead(hungMs)))
             while (lines.size() < count && process.canReadLine())
                 lines << process.readLine().trimmed();
+        return lines;
+    }
+    // Ends the tool as a user would, between two polls; its exit code, or -1 for a hung tool.
+    int terminate()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        return finished();
+    }
+    int finished()
+    {
+        if (!process.waitForFinished(hungMs) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+    // The rest of standard output, line by line.
+    QList<QByteArray> restOfLines()
+    {
+        QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
+        if (lines == QList<QByteArray>{QByteArray()})
+            lines.clear();
         return lines;
     }
 
@@ -160,10 +181,12 @@ void TestCtlWatch::csvOnRequest()
 {
     WatchRun run("0.1,20\n0.1,18,disturber\n");
     const QString journal = run.dir.filePath("night.csv");
-    const CtlResult result = runCtl({"watch", "--csv", "--interval", "0.2", "--for", "0.3", "--journal", journal},
-                                    run.environment);
-    QCOMPARE(result.code, 0);
-    const QList<QByteArray> printed = result.out.trimmed().split('\n');
+    // The strikes fall due after the first poll, on a loaded machine maybe several polls later:
+    // the test waits for them, then stops the tool.
+    run.start({"--csv", "--interval", "0.2", "--journal", journal});
+    QList<QByteArray> printed = run.readLines(3);
+    QCOMPARE(run.terminate(), 0);
+    printed += run.restOfLines();
     QCOMPARE(printed.size(), 3);
     QCOMPARE(QString(printed.first()), StormJournal::csvHeader());
     QVERIFY2(printed.at(2).contains(",18,18km,disturber,2,"), printed.at(2).constData());
@@ -175,6 +198,7 @@ void TestCtlWatch::untilAlertEndsAtTheFirstAlert_data()
     QTest::addColumn<QString>("storm");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("says");
+    // Without an alert the watch polls on; the test ends it once both strikes are told.
     QTest::newRow("a strike within the distance") << strikesAt(0, 1, 30) + strikesAt(0.1, 1, 8) << 0
                                                   << "alert: Lightning 8 km away at ";
     QTest::newRow("only strikes beyond it") << strikesAt(0, 1, 30) + strikesAt(0.1, 1, 12) << 1 << "";
@@ -185,27 +209,37 @@ void TestCtlWatch::untilAlertEndsAtTheFirstAlert()
     QFETCH(QString, storm);
     QFETCH(int, code);
     QFETCH(QString, says);
+    // --for far above the polls a loaded machine takes to reach the alert: ending before it is
+    // ending at the alert.
+    constexpr int forMs = hungMs / 2;
     WatchRun run(storm);
-    const CtlResult result = runCtl({"watch", "--until-alert", "--alert-km", "10", "--interval", "0.2", "--for", "0.5"},
-                                    run.environment);
-    QCOMPARE(result.code, code);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    run.start({"--until-alert", "--alert-km", "10", "--interval", "0.2", "--for", QString::number(forMs / 1000)});
+    QList<QByteArray> printed = run.readLines(2);
+    QCOMPARE(says.isEmpty() ? run.terminate() : run.finished(), code);
+    printed += run.restOfLines();
     if (!says.isEmpty()) {
-        QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
-        QVERIFY(result.elapsedMs < 500);
+        const QByteArray err = run.process.readAllStandardError();
+        QVERIFY2(err.contains(says.toLocal8Bit()), err.constData());
+        QVERIFY(elapsed.elapsed() < forMs);
     }
-    QCOMPARE(result.lines().size(), 2);
+    QCOMPARE(printed.size(), 2);
 }
 
 void TestCtlWatch::fullLogIsJournaledThenCleared()
 {
-    // 185 strikes are there at the first poll, ten more come after the clear.
-    WatchRun run(strikesAt(0, 185, 20) + strikesAt(0.1, 10, 15));
-    const CtlResult result = runCtl({"watch", "--jsonl", "--clear-when-full", "--interval", "0.2", "--for", "0.3"},
-                                    run.environment);
-    QCOMPARE(result.code, 0);
-    QVERIFY2(result.err.contains("the board's full log (185 events) is in the journal and was cleared, "),
-             result.err.constData());
-    QCOMPARE(result.lines().size(), 195);
+    // 185 strikes are there at the first poll, ten more come after the clear: a second later,
+    // time enough for a loaded machine to start the tool and journal the full log; the test waits
+    // for all of them, then stops the tool.
+    WatchRun run(strikesAt(0, 185, 20) + strikesAt(1, 10, 15));
+    run.start({"--jsonl", "--clear-when-full", "--interval", "0.2"});
+    QList<QByteArray> printed = run.readLines(195);
+    QCOMPARE(run.terminate(), 0);
+    printed += run.restOfLines();
+    const QByteArray err = run.process.readAllStandardError();
+    QVERIFY2(err.contains("the board's full log (185 events) is in the journal and was cleared, "), err.constData());
+    QCOMPARE(printed.size(), 195);
     QCOMPARE(run.journal().size(), 195);
     verifyDistinctRecords(run.journal());
 }

@@ -115,19 +115,6 @@ private slots:
     void tls();
 };
 
-#define REQUIRE_BROKER(options)                                                                                        \
-    do {                                                                                                               \
-        const QString reason = MosquittoBroker::missing(options);                                                     \
-        if (!reason.isEmpty())                                                                                         \
-            QSKIP(qPrintable(reason));                                                                                 \
-    } while (false)
-
-#define START(broker)                                                                                                  \
-    do {                                                                                                               \
-        QString error;                                                                                                 \
-        QVERIFY2((broker).start(error), qPrintable(error));                                                            \
-    } while (false)
-
 #define START_PUBLISHER(publisher)                                                                                     \
     do {                                                                                                               \
         QString error;                                                                                                 \

@@ -45,3 +45,18 @@ private:
     bool prepared = false;
     QProcess process;
 };
+
+// In a test function: skips it when the broker cannot run here, with the reason.
+#define REQUIRE_BROKER(options)                                                                                        \
+    do {                                                                                                               \
+        const QString reason = MosquittoBroker::missing(options);                                                     \
+        if (!reason.isEmpty())                                                                                         \
+            QSKIP(qPrintable(reason));                                                                                 \
+    } while (false)
+
+// In a test function: starts the broker or fails with the reason.
+#define START(broker)                                                                                                  \
+    do {                                                                                                               \
+        QString error;                                                                                                 \
+        QVERIFY2((broker).start(error), qPrintable(error));                                                            \
+    } while (false)
