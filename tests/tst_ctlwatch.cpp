@@ -1,5 +1,6 @@
 #include "sensor/StormJournal.h"
 #include "support/CtlProcess.h"
+#include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
 
 #include <QElapsedTimer>
@@ -63,12 +64,16 @@ struct WatchRun
                 lines << process.readLine().trimmed();
         return lines;
     }
+#ifndef Q_OS_WIN
     // Ends the tool as a user would, between two polls; its exit code, or -1 for a hung tool.
+    // Windows' own way, Ctrl+Break, does not reach a process in the background under Wine 8:
+    // the cases that use this are Linux's.
     int terminate()
     {
         ::kill(pid_t(process.processId()), SIGTERM);
         return finished();
     }
+#endif
     int finished()
     {
         if (!process.waitForFinished(hungMs) || process.exitStatus() != QProcess::NormalExit)
@@ -185,7 +190,7 @@ void TestCtlWatch::csvOnRequest()
     // the test waits for them, then stops the tool.
     run.start({"--csv", "--interval", "0.2", "--journal", journal});
     QList<QByteArray> printed = run.readLines(3);
-    QCOMPARE(run.terminate(), 0);
+    LINUX_ONLY("SIGTERM ends the watch (Wine 8 sends no Ctrl+Break to it)", QCOMPARE(run.terminate(), 0));
     printed += run.restOfLines();
     QCOMPARE(printed.size(), 3);
     QCOMPARE(QString(printed.first()), StormJournal::csvHeader());
@@ -217,7 +222,11 @@ void TestCtlWatch::untilAlertEndsAtTheFirstAlert()
     elapsed.start();
     run.start({"--until-alert", "--alert-km", "10", "--interval", "0.2", "--for", QString::number(forMs / 1000)});
     QList<QByteArray> printed = run.readLines(2);
-    QCOMPARE(says.isEmpty() ? run.terminate() : run.finished(), code);
+    if (says.isEmpty()) {
+        LINUX_ONLY("SIGTERM ends the watch (Wine 8 sends no Ctrl+Break to it)", QCOMPARE(run.terminate(), code));
+    } else {
+        QCOMPARE(run.finished(), code);
+    }
     printed += run.restOfLines();
     if (!says.isEmpty()) {
         const QByteArray err = run.process.readAllStandardError();
@@ -235,7 +244,7 @@ void TestCtlWatch::fullLogIsJournaledThenCleared()
     WatchRun run(strikesAt(0, 185, 20) + strikesAt(1, 10, 15));
     run.start({"--jsonl", "--clear-when-full", "--interval", "0.2"});
     QList<QByteArray> printed = run.readLines(195);
-    QCOMPARE(run.terminate(), 0);
+    LINUX_ONLY("SIGTERM ends the watch (Wine 8 sends no Ctrl+Break to it)", QCOMPARE(run.terminate(), 0));
     printed += run.restOfLines();
     const QByteArray err = run.process.readAllStandardError();
     QVERIFY2(err.contains("the board's full log (185 events) is in the journal and was cleared, "), err.constData());
@@ -265,7 +274,7 @@ void TestCtlWatch::boardThatLeavesIsWaitedFor()
 void TestCtlWatch::sigtermEndsWithTheJournalWhole()
 {
 #ifdef Q_OS_WIN
-    QSKIP("Linux only: SIGTERM is a POSIX signal");
+    QSKIP("Linux only: SIGTERM ends the watch (Wine 8 sends no Ctrl+Break to it)");
 #else
     WatchRun run(strikesAt(0, 3, 20) + strikesAt(60, 1, 10));
     run.start({"--jsonl", "--interval", "0.2"});
