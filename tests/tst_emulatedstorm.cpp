@@ -208,7 +208,13 @@ void TestEmulatedStorm::entryPointKnobs()
 {
     QTemporaryDir dir;
     {
-        qputenv("YW3108_EMULATED_STORM", (storms + "pause-31-min.csv").toLocal8Bit());
+        // Strikes far from the 120 board seconds the test lets pass: the board's clock runs from
+        // its start, some real time before the test takes it over.
+        const QString storm = dir.filePath("two-strikes.csv");
+        QFile file(storm);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("seconds,distance_km\n30,15\n600,14\n") > 0);
+        file.close();
+        qputenv("YW3108_EMULATED_STORM", QFile::encodeName(storm));
         qputenv("YW3108_EMULATED_TIME_SCALE", "120");
         InstalledDemoBoard installed(false);
         QVERIFY2(installed.setupError.isEmpty(), qPrintable(installed.setupError));
