@@ -1,6 +1,7 @@
 #include "comm/hid/HidrawBackend.h"
 
 #include "comm/hid/HidReportDescriptor.h"
+#include "comm/hid/HidapiReports.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,19 +50,7 @@ public:
 
     Result read(unsigned char *buffer, int length, int timeoutMs, int &bytesRead) override
     {
-        if (length < 1)
-            return Result::Failed;
-        // Without numbered reports hidraw delivers the data alone; byte 0 is the report ID 0.
-        const int offset = m_lengths.usesReportIds ? 0 : 1;
-        buffer[0] = 0;
-        const int got = hid_read_timeout(m_device, buffer + offset, size_t(length - offset),
-                                         timeoutMs < 0 ? -1 : timeoutMs);
-        if (got < 0)
-            return Result::Failed;
-        if (got == 0)
-            return Result::TimedOut;
-        bytesRead = got + offset;
-        return Result::Ok;
+        return readHidapiReport(m_device, m_lengths.usesReportIds, buffer, length, timeoutMs, bytesRead);
     }
 
     Result write(const unsigned char *report, int length, int timeoutMs) override
@@ -69,7 +58,7 @@ public:
         // hidapi's write has no time-out: it blocks until the kernel has taken the report, so
         // timeoutMs cannot be honoured here.
         Q_UNUSED(timeoutMs)
-        return hid_write(m_device, report, size_t(length)) == length ? Result::Ok : Result::Failed;
+        return writeHidapiReport(m_device, report, length);
     }
 
     bool setOutputReport(const unsigned char *report, int length) override

@@ -1,6 +1,7 @@
 #include "comm/hid/WindowsHidBackend.h"
 
 #include "comm/hid/HidReportDescriptor.h"
+#include "comm/hid/HidapiReports.h"
 
 #include <QCryptographicHash>
 
@@ -113,26 +114,14 @@ public:
 
     Result read(unsigned char *buffer, int length, int timeoutMs, int &bytesRead) override
     {
-        if (length < 1)
-            return Result::Failed;
-        // Without numbered reports hidapi drops the report ID 0 that Windows puts in byte 0.
-        const int offset = m_lengths.usesReportIds ? 0 : 1;
-        buffer[0] = 0;
-        const int got = hid_read_timeout(m_device, buffer + offset, size_t(length - offset),
-                                         timeoutMs < 0 ? -1 : timeoutMs);
-        if (got < 0)
-            return Result::Failed;
-        if (got == 0)
-            return Result::TimedOut;
-        bytesRead = got + offset;
-        return Result::Ok;
+        return readHidapiReport(m_device, m_lengths.usesReportIds, buffer, length, timeoutMs, bytesRead);
     }
 
     Result write(const unsigned char *report, int length, int timeoutMs) override
     {
         // hidapi waits up to its own second for a write on Windows; timeoutMs cannot shorten it.
         Q_UNUSED(timeoutMs)
-        return hid_write(m_device, report, size_t(length)) == length ? Result::Ok : Result::Failed;
+        return writeHidapiReport(m_device, report, length);
     }
 
     bool setOutputReport(const unsigned char *report, int length) override
