@@ -130,7 +130,7 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
         return false;
     // An answer too long for the header sends nothing and leaves the answer empty.
     YW3108CommandObject command(commandCode, arguments, answerLength);
-    stream.readObject(&command);
+    readChipCommand(command);
     answer = command.getAnswer();
     noteTransfer(!answer.isEmpty());
     if (answer.isEmpty()) {
@@ -138,6 +138,27 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
         return false;
     }
     return true;
+}
+
+bool YW3108Communication::echoLearned() const
+{
+    return everyAnswerEchoed && echoedCommands.count() >= 2;
+}
+
+void YW3108Communication::readChipCommand(YW3108CommandObject &command)
+{
+    command.echoRequired = echoLearned();
+    stream.readObject(&command);
+    if (command.leadingByte == command.commandCode) {
+        echoedCommands.set(command.commandCode);
+    } else if (command.leadingByte >= 0 || (command.echoRequired && command.result == 2)) {
+        // An answer of its own led otherwise, or answers came and none led with the code: the
+        // board does not echo (or no longer does), and its answers are not held to it again.
+        if (command.echoRequired)
+            kovTrace.trace(2, QStringLiteral("the board's answers no longer lead with their command code: "
+                                             "answers are taken whatever they lead with"));
+        everyAnswerEchoed = false;
+    }
 }
 
 bool YW3108Communication::flushAfterTransfer()
@@ -175,7 +196,7 @@ int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool
             return ready;
         }
         YW3108CommandObject command(ModifyRegister, bytes({reg, mask, value}), 2);
-        stream.readObject(&command);
+        readChipCommand(command);
         answer = command.getAnswer();
         answered = !answer.isEmpty();
         noteTransfer(answered);
@@ -235,9 +256,12 @@ int YW3108Communication::hwConnect()
         return 0;
     if (!driver.open())
         return -1;
-    // A fresh connection holds nothing stale, nor anything to give up after.
+    // A fresh connection holds nothing stale, nor anything to give up after, and its board has
+    // yet to show how it answers.
     recoveryPending = false;
     givingUp = false;
+    echoedCommands.reset();
+    everyAnswerEchoed = true;
     return 0;
 }
 

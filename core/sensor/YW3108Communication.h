@@ -7,6 +7,10 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <bitset>
+
+class YW3108CommandObject;
+
 // Register access and board commands of the YW3108 demo board over its HID link. Registers go
 // as register objects (pid 4/5), everything else as board commands (pid 3, control code 3).
 // Read commands judge success by a non-empty answer and report an empty one through
@@ -18,6 +22,13 @@
 // firmware-number exchange, for the board to be in step again. When the board does not open
 // again, that transfer fails with -1; when it does not answer, with its own failure code, unsent;
 // either way the next one tries again.
+//
+// A chip command's answer is taken whatever its first byte, which the firmware defines. The demo
+// board's firmware repeats the command code there; once a board has done so on every answer since
+// it was connected, for two commands or more, an answer that leads otherwise is taken for one
+// nobody asked for and passed over. A board that puts anything else there never comes to that:
+// one constant byte matches one command code at most. Should a board that echoed stop, the first
+// read it fails drops the check again.
 //
 // A time-out holds the calling thread for the driver's time-out; after one, every further
 // transfer of the same call chain fails at once, unsent, with its own failure code, until the
@@ -100,6 +111,9 @@ private:
                      int answerLength, QByteArray &answer);
     // Runs the flush that closes a transfer; true when both succeeded. Clears the stream status.
     bool flushAfterTransfer();
+    // Runs a chip command's read transaction and learns from its answer whether the board echoes.
+    void readChipCommand(YW3108CommandObject &command);
+    bool echoLearned() const;
     // 0, or -3 when the transfer failed.
     int writeCommand(quint8 commandCode, const QByteArray &arguments);
     void reportShortAnswer(const char *operation);
@@ -117,4 +131,8 @@ private:
     bool turnAwaited = false;
     bool failureToReport = false;
     bool givingUp = false;
+    // Since the connection was opened: the command codes the board's answers have led with, and
+    // whether every answer led with its own.
+    std::bitset<256> echoedCommands;
+    bool everyAnswerEchoed = true;
 };
