@@ -352,8 +352,8 @@ private slots:
         QTest::newRow("no bootloader") << "absent" << "Can't establish connection to bootloader";
         QTest::newRow("erase fails (2)") << "erase" << "Can't erase flash memory";
         QTest::newRow("programming fails (3)") << "program" << "Can't program flash memory";
-        QTest::newRow("bootloader refuses (2)") << "refuses"
-            << "Can't erase flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
+        QTest::newRow("bootloader refuses (3)") << "refuses"
+            << "Can't program flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
                "bootloader, its application not started.";
         QTest::newRow("incompatible image (8)") << "newer" << "Failed with error code 8";
     }

@@ -540,8 +540,9 @@ private slots:
             QCOMPARE(int(bus.devices().size()), 1);
     }
 
-    // A bootloader that answers every erase and packet with a failure status: the erase fails
-    // (code 2), nothing is written or started, and the bootloader is left where it is.
+    // A bootloader that answers every erase and packet with a failure status: the erase's reply
+    // tells nothing, so the first packet's is what fails (code 3); nothing is written or started,
+    // and the bootloader is left where it is.
     void refusingBootloaderEndsTheUpgrade()
     {
         InstantPauses pauses;
@@ -554,12 +555,12 @@ private slots:
         KOVFirmwareUpgrader upgrader(&client);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         StdoutCapture out;
-        QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 2);
-        QCOMPARE(out.text(), QString("Erasing flash ... FAILED!\n"
+        QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 3);
+        QCOMPARE(out.text(), QString("Erasing flash ... OK!\nProgramming flash\n.FAILED!\n"
                                      "Error: the bootloader did not confirm it; the device stays in its bootloader.\n"));
         QVERIFY(upgrader.refused);
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished[0][0].toInt(), 2);
+        QCOMPARE(finished[0][0].toInt(), 3);
         QCOMPARE(memory->erases, 0);
         QCOMPARE(memory->starts, 0);
         QCOMPARE(memory->flash, QByteArray(memory->flash.size(), '\xFF'));

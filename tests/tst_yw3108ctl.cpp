@@ -777,13 +777,13 @@ void TestYW3108Ctl::flash()
 }
 
 // An upgrade that the upgrader fails ends with the upgrader's own code and message: here a
-// bootloader that refuses every erase (2).
+// bootloader that refuses every erase and packet, which fails at the first packet (3).
 void TestYW3108Ctl::flashExitsWithTheUpgradersCode()
 {
     const CtlResult result = ctl({"flash", writeImage(dir)}, {"YW3108_EMULATED_BOOTLOADER_REFUSES=1"});
-    verifyCtlFailure(result, 2);
-    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't erase flash memory"), result.err.constData());
-    QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+    verifyCtlFailure(result, 3);
+    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't program flash memory"), result.err.constData());
+    QVERIFY(result.out.contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
 }
 
 // The progress bar on a terminal stands for the upgrader's dots, which would break its line;
