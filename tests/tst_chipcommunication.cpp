@@ -218,10 +218,12 @@ class tst_ChipCommunication : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void init()
     {
         capture = std::make_unique<TraceCapture>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         tap = std::make_unique<TapBackend>(rig->bus);
         setHidBackend(tap.get());
         rig->plugIn();

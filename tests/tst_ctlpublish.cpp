@@ -2,6 +2,7 @@
 // scripted storm, Debian's mosquitto started by the test on 127.0.0.1, a subscriber that sees
 // every PUBLISH as it comes; the metrics file and the config file.
 
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
@@ -33,7 +34,7 @@ struct Station
         writeFile(dir.filePath("storm.csv"), storm.toUtf8());
         environment << "YW3108_BOARD=emulated" << "XDG_DATA_HOME=" + dir.filePath("data")
                     << "XDG_CONFIG_HOME=" + dir.filePath("config")
-                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
+                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv") << BoardForm::current().environment();
         process.setProcessChannelMode(QProcess::SeparateChannels);
     }
     ~Station()
@@ -115,6 +116,8 @@ class TestCtlPublish : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void stormPublishedOnceWithDiscovery();
     void availabilityOfflineAfterKill();
     void brokerStoppedInTheMiddleOfAStorm();
@@ -126,6 +129,11 @@ private slots:
     void configFile();
     void metricsFileEachMinute();
 };
+
+void TestCtlPublish::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestCtlPublish::stormPublishedOnceWithDiscovery()
 {

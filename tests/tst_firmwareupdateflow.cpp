@@ -123,6 +123,8 @@ class tst_FirmwareUpdateFlow : public QObject
     int telegrams() const { return rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : -1; }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -139,7 +141,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         memory = rig->board.bootloader;
         rig->plugIn();
         window = std::make_unique<Window>();

@@ -8,6 +8,7 @@
 #include "firmware/KOVBootloader.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
+#include "support/BoardForm.h"
 #include "support/InstalledBus.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -145,6 +146,9 @@ class tst_FirmwareUpgrader : public QObject
     }
 
 private slots:
+    // Every test against a bootloader that confirms each step and one that replies with only
+    // what the client reads.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase() { startDir = QDir::currentPath(); }
     void cleanup() { QDir::setCurrent(startDir); }
 
@@ -449,6 +453,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
@@ -477,6 +482,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
@@ -522,6 +528,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = fault == "newer" ? DemoBoardBootloader::Version::Newer
                                            : DemoBoardBootloader::Version::Older;
         memory->failErase = fault == "erase";
@@ -549,6 +556,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->refuses = true;
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         PicUSBBootloader client;
@@ -584,6 +592,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         DemoBoard board;
+        BoardForm::current().applyTo(board);
         board.bootloader->neverAppears = neverAppears;
         board.plugIn(bus);
         {

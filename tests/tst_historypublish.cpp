@@ -64,7 +64,7 @@ struct PublishRig
     TemporarySettings settings;
     ScriptedPrompts prompts;
     QTemporaryDir data;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     YW3108Communication communication;
     std::unique_ptr<YW3108History> window;
 };
@@ -75,6 +75,8 @@ class TestHistoryPublish : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase();
     void watchPublishesEachStrike();
     void settingsShownAndKept();

@@ -264,6 +264,8 @@ class tst_Unplug : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -278,7 +280,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
     }
 
     void cleanup()

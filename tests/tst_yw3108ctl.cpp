@@ -1,6 +1,7 @@
 #include "emulator/DemoBoard.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -33,7 +34,7 @@ CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const 
 {
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
-    return runCtl(arguments, environment, errorFile, outputFile);
+    return runCtl(arguments, environment + BoardForm::current().environment(), errorFile, outputFile);
 }
 
 // The commands of the tool's command table, as --help lists them; help, which the tool answers
@@ -185,6 +186,8 @@ class TestYW3108Ctl : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void initTestCase();
     void versionAndHelp();
     void manualPageSections();
@@ -248,6 +251,11 @@ private:
     DemoBoard reference;
     QString mapFile = QStringLiteral(YW3108_SOURCE_MAP);
 };
+
+void TestYW3108Ctl::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestYW3108Ctl::initTestCase()
 {
