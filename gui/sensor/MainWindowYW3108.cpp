@@ -300,7 +300,7 @@ void MainWindowYW3108::upgradeFirmware()
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    int code = 0;
+    int code = KOVFirmwareUpgrader::Success;
     QString unreadableFile;
     bool refused = false;
     {
@@ -348,7 +348,7 @@ void MainWindowYW3108::upgradeFirmware()
         result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
-    if (code == 5 && !unreadableFile.isEmpty()) {
+    if (code == KOVFirmwareUpgrader::ImageUnreadable && !unreadableFile.isEmpty()) {
         const QString path = QDir::toNativeSeparators(unreadableFile);
         result += QLatin1String("\n\n")
                   + (QFileInfo(unreadableFile) == QFileInfo(fileName)
@@ -363,11 +363,11 @@ void MainWindowYW3108::upgradeFirmware()
         showNormal();
     raise();
     activateWindow();
-    if (code == 0)
+    if (code == KOVFirmwareUpgrader::Success)
         KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
     else
         KOVPrompts::warning(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
-    if (code != 0 && bootloaderAttached)
+    if (code != KOVFirmwareUpgrader::Success && bootloaderAttached)
         showBootloaderNotice();
 }
 
@@ -501,7 +501,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
                                              YW3108Identification::TraceLevel);
     }
     statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
-    if (status == -1)
+    if (status == KOVCommunication::ConnectionError)
         statusText = noBoardText;
     updateStatusBar();
     // The board is still there: say why its chip is no longer shown as identified, unless a
