@@ -3,6 +3,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "comm/DemoBoardList.h"
+#include "ctl/StandardOutput.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "sensor/StormJournal.h"
@@ -220,10 +221,13 @@ int YW3108Ctl::watch()
     const int endCode = options.untilAlert ? NoAlert : Ok;
     if (options.csv) {
         printLine(StormJournal::csvHeader());
-        std::fflush(stdout);
+        if (!StandardOutput::flush())
+            return Output;
     }
+    // An event that cannot be shown ends the watch: it is in the journal, but the reader of the
+    // standard output would miss it and every later one.
     QObject::connect(&watcher, &StormWatcher::eventJournaled,
-                     [this](const LightningHistory::Event &event, const QJsonObject &record) {
+                     [this, &loop](const LightningHistory::Event &event, const QJsonObject &record) {
                          if (options.jsonl) {
                              printLine(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
                          } else if (options.csv) {
@@ -235,7 +239,8 @@ int YW3108Ctl::watch()
                                  line += QLatin1Char('\t') + LightningHistory::kindText(event.kind);
                              printLine(line);
                          }
-                         std::fflush(stdout);
+                         if (!StandardOutput::flush())
+                             loop.exit(Output);
                      });
     QObject::connect(&watcher, &StormWatcher::notice, &note);
     QObject::connect(&watcher, &StormWatcher::logCleared, [](int events, qint64 gapUs) {

@@ -4,6 +4,7 @@
 #include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
+#include "ctl/StandardOutput.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
@@ -278,12 +279,12 @@ void YW3108Ctl::print(const QJsonValue &json) const
                                      : QJsonDocument(json.toObject()).toJson(format);
     if (!text.endsWith('\n'))
         text += '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    StandardOutput::write(text);
 }
 
 void YW3108Ctl::printLine(const QString &text) const
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    StandardOutput::write((text + QLatin1Char('\n')).toLocal8Bit());
 }
 
 int YW3108Ctl::loadMap(bool quiet)

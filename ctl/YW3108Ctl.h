@@ -33,6 +33,7 @@ public:
         File = 66,
         NoBoard = 69,
         Communication = 74,
+        Output = 74, // what a command wrote to the standard output was lost
         Busy = 75,
         Denied = 77,
         Refused = 78, // watch --mqtt: the broker refused the credentials, or TLS with it failed
