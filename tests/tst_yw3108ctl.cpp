@@ -376,6 +376,10 @@ void TestYW3108Ctl::usageErrors_data()
     QTest::newRow("calibrate what") << QStringList{"calibrate", "xco"};
     QTest::newRow("buzzer mode") << QStringList{"buzzer", "loud"};
     QTest::newRow("csv outside history") << QStringList{"read", "1", "--csv"};
+    QTest::newRow("yes outside sync-clock") << QStringList{"info", "--yes"};
+    QTest::newRow("verify of a read") << QStringList{"read", "1", "--verify"};
+    QTest::newRow("verify of a dump") << QStringList{"dump", "--verify"};
+    QTest::newRow("verify of list") << QStringList{"list", "--verify"};
     QTest::newRow("tune with an argument") << QStringList{"tune", "now"};
     QTest::newRow("no repeats") << QStringList{"tune", "--repeats=0"};
     QTest::newRow("repeats not a number") << QStringList{"tune", "--repeats", "many"};
@@ -1478,6 +1482,14 @@ void TestYW3108Ctl::bashCompletion_data()
     QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
                                     << QStringList{"YW3108-EMULATED-1"};
     QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
+    QTest::newRow("a command's options") << QStringList{"write", "--ver"}
+                                          << QStringList{"--verbose", "--verify", "--version"};
+    QTest::newRow("an option the command does not take") << QStringList{"read", "--ver"}
+                                                         << QStringList{"--verbose", "--version"};
+    QTest::newRow("after an option's value") << QStringList{"--index", "1", "watch", "--journal", "night", "--un"}
+                                             << QStringList{"--until-alert"};
+    QTest::newRow("the command after an option's value") << QStringList{"--wait", "5", "calibrate", ""}
+                                                         << QStringList{"lco", "rco"};
     QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
 }
 
