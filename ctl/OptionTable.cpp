@@ -244,39 +244,49 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
                 word(arguments.at(i));
             break;
         }
-        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1) {
+        if (!argument.startsWith(QLatin1Char('-')) || argument.size() == 1)
             word(argument);
-            continue;
-        }
-        const int equals = argument.indexOf(QLatin1Char('='));
-        const QString name = argument.startsWith(QLatin1String("--")) ? argument.mid(2, equals < 0 ? -1 : equals - 2)
-                                                                      : QString();
-        const Option *option = findOption(name);
-        for (const Option &candidate : optionTable) {
-            if (argument.size() == 2 && candidate.letter && argument.at(1) == QLatin1Char(candidate.letter))
-                option = &candidate;
-        }
-        if (!option || (equals > 0 && !option->value)) {
-            error = QStringLiteral("unknown option %1").arg(argument);
+        else if (!takeOption(arguments, i, options, error))
             return false;
-        }
-        QString value;
-        if (option->value && equals > 0) {
-            value = argument.mid(equals + 1);
-        } else if (option->value) {
-            if (i + 1 >= arguments.size()) {
-                error = QStringLiteral("option %1 needs a value").arg(argument);
-                return false;
-            }
-            value = arguments.at(++i);
-        }
-        if (option->check && !(error = option->check(value)).isEmpty())
-            return false;
-        assign(*option, value, options);
-        options.given << QLatin1String(option->name);
     }
     options.json = options.json || options.pretty;
+    return checkExclusions(options, error);
+}
 
+bool YW3108Ctl::takeOption(const QStringList &arguments, int &i, Options &options, QString &error)
+{
+    const QString &argument = arguments.at(i);
+    const int equals = argument.indexOf(QLatin1Char('='));
+    const Option *option = argument.startsWith(QLatin1String("--"))
+                               ? findOption(argument.mid(2, equals < 0 ? -1 : equals - 2))
+                               : nullptr;
+    for (const Option &candidate : optionTable) {
+        if (argument.size() == 2 && candidate.letter && argument.at(1) == QLatin1Char(candidate.letter))
+            option = &candidate;
+    }
+    if (!option || (equals > 0 && !option->value)) {
+        error = QStringLiteral("unknown option %1").arg(argument);
+        return false;
+    }
+    QString value;
+    if (option->value && equals > 0) {
+        value = argument.mid(equals + 1);
+    } else if (option->value) {
+        if (i + 1 >= arguments.size()) {
+            error = QStringLiteral("option %1 needs a value").arg(argument);
+            return false;
+        }
+        value = arguments.at(++i);
+    }
+    if (option->check && !(error = option->check(value)).isEmpty())
+        return false;
+    assign(*option, value, options);
+    options.given << QLatin1String(option->name);
+    return true;
+}
+
+bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
+{
     const auto exclusive = [&error](bool first, bool second, const char *text) {
         if (first && second)
             error = QLatin1String(text);

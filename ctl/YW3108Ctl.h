@@ -1,6 +1,7 @@
 #pragma once
 
 #include "regmap/RegisterDescriptionFile.h"
+#include "sensor/StormWatcher.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -15,6 +16,7 @@
 
 class MqttPublisher;
 class QDateTime;
+class QEventLoop;
 class StationFeed;
 class YW3108Communication;
 struct HidDeviceInfo;
@@ -163,6 +165,11 @@ private:
 
     static const Option optionTable[];
     static const Option *findOption(const QString &name);
+    // The option at arguments[i], with its value (i then at the value); false with the message
+    // in error when it is unknown or its value is missing or refused.
+    static bool takeOption(const QStringList &arguments, int &i, Options &options, QString &error);
+    // The options that exclude each other; false with the message in error.
+    static bool checkExclusions(const Options &options, QString &error);
     // Takes a value (for a flag one of true, yes, on, 1 or their opposites) of watch's config
     // file for the option that key names, unless the command line set it; false with the
     // message in error.
@@ -233,6 +240,14 @@ private:
 
     // WatchCommand.cpp
     int watch();
+    // watch's own arguments into the watcher's options and the time to end after (-1: none).
+    int watchArguments(StormWatcher::Options &watching, double &runFor);
+    // Connects the board that came back, if it can be told from others.
+    void reconnect(const HidDeviceInfo &chosen);
+    // Each journaled event on the standard output; one that cannot be written ends the loop.
+    void showEvents(StormWatcher &watcher, QEventLoop &loop);
+    // The rest on the standard error: notices, alerts, the tracker line each minute, the broker.
+    void tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublisher *publisher, QEventLoop &loop);
 
     // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
     // Ok, or the exit code after its message.
@@ -246,12 +261,14 @@ private:
     // message otherwise. A board in its bootloader is refused unless bootloaderToo, and then left
     // closed. chosen receives the board.
     int connect(bool bootloaderToo = false, HidDeviceInfo *chosen = nullptr);
+    struct Refusal;
+    // One look at the boards present: the one the selectors name opened, or why not.
+    Refusal openSelected(bool bootloaderToo, HidDeviceInfo *chosen);
+    Refusal openBoard(const HidDeviceInfo &board, bool bootloaderToo);
     // The boards the selectors name, in list's order (all with none given).
     QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
     bool hasSelector() const;
     QString selectorText() const;
-    // The board in use, for messages.
-    QString boardText() const;
     // Loads the register description once (--map, else the installed one); quiet says nothing
     // when it cannot be loaded.
     int loadMap(bool quiet = false);
