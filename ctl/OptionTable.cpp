@@ -249,6 +249,7 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         else if (!takeOption(arguments, i, options, error))
             return false;
     }
+    // --pretty is JSON too, indented.
     options.json = options.json || options.pretty;
     return checkExclusions(options, error);
 }

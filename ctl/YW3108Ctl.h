@@ -163,6 +163,7 @@ private:
         QString fieldText() const; // "6:4", "3"
     };
 
+    // OptionTable.cpp
     static const Option optionTable[];
     static const Option *findOption(const QString &name);
     // The option at arguments[i], with its value (i then at the value); false with the message
