@@ -3,9 +3,8 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/StandardOutput.h"
-
-#include "sensor/AntennaTuningSweep.h"
 #include "sensor/YW3108Communication.h"
+#include "tuning/AntennaTuningSweep.h"
 
 #include <QEventLoop>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "regmap/RegisterDescriptionFile.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormWatcher.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
