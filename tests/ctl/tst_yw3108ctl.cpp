@@ -354,6 +354,9 @@ void TestYW3108Ctl::commandHelp()
         const CtlResult result = ctl(arguments, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
         QCOMPARE(result.code, 0);
         QVERIFY(result.out.startsWith("Usage: yw3108ctl " + command.toLatin1()));
+        // Its options before its examples, from the option table.
+        const QByteArray options = result.out.mid(result.out.indexOf("\nOptions:\n"));
+        QVERIFY2(options.contains("--help") && options.contains("\n\nExamples:\n"), result.out.constData());
     }
 }
 
