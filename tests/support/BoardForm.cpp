@@ -7,8 +7,8 @@
 void BoardForm::addRows()
 {
     QTest::addColumn<BoardForm>("boardForm");
-    QTest::newRow("echoing board") << BoardForm {true};
-    QTest::newRow("non-echoing board") << BoardForm {false};
+    QTest::newRow("echoing board") << BoardForm{true};
+    QTest::newRow("non-echoing board") << BoardForm{false};
 }
 
 BoardForm BoardForm::current()
