@@ -2,6 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "base/StopSignals.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/StandardOutput.h"
 #include "publish/MqttPublisher.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <climits>
@@ -22,16 +22,6 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <QCoreApplication>
-#include <QMutex>
-
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/signalfd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -68,86 +58,6 @@ QString trackerLine(const StormTracker::State &state)
     return line;
 }
 
-#ifdef Q_OS_WIN
-// Ctrl+C and Ctrl+Break, which Windows hands to a thread of its own, as a call queued to the event
-// loop, so that the watch ends between two polls, with every event told also in the journal. One
-// that comes before onSignal is kept for it, as a blocked signal is on Linux.
-class StopSignals
-{
-public:
-    StopSignals() { SetConsoleCtrlHandler(handler, TRUE); }
-    ~StopSignals()
-    {
-        SetConsoleCtrlHandler(handler, FALSE);
-        const QMutexLocker lock(&mutex);
-        stop = nullptr;
-        pending = false;
-    }
-    void onSignal(const std::function<void()> &onStop)
-    {
-        const QMutexLocker lock(&mutex);
-        stop = onStop;
-        if (pending)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        pending = false;
-    }
-
-private:
-    static BOOL WINAPI handler(DWORD event)
-    {
-        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-            return FALSE;
-        const QMutexLocker lock(&mutex);
-        if (stop)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        else
-            pending = true;
-        return TRUE;
-    }
-
-    static inline QMutex mutex;
-    static inline std::function<void()> stop;
-    static inline bool pending = false;
-};
-#else
-// SIGINT and SIGTERM as reads on a descriptor, so that the watch ends between two polls, with
-// every event told also in the journal.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        sigemptyset(&handled);
-        sigaddset(&handled, SIGINT);
-        sigaddset(&handled, SIGTERM);
-        if (pthread_sigmask(SIG_BLOCK, &handled, nullptr) == 0)
-            fd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals()
-    {
-        notifier.reset();
-        if (fd >= 0)
-            ::close(fd);
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-    }
-    void onSignal(const std::function<void()> &stop)
-    {
-        if (fd < 0)
-            return;
-        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop] {
-            signalfd_siginfo received {};
-            if (::read(fd, &received, sizeof received) == ssize_t(sizeof received))
-                stop();
-        });
-    }
-
-private:
-    sigset_t handled {};
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-#endif
 
 } // namespace
 
