@@ -1,0 +1,318 @@
+// The board service as its clients meet it: the real yw3108d on the emulated board, spoken to
+// over its local socket by several clients at once.
+
+#include "support/ServiceProcess.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Every key of expected is in actual with the same value (objects compared the same way).
+bool contains(const QJsonObject &actual, const QJsonObject &expected)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        if (it.value().isObject() ? !value.isObject() || !contains(value.toObject(), it.value().toObject())
+                                  : value != it.value())
+            return false;
+    }
+    return true;
+}
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+} // namespace
+
+class TestBoardService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helloNamesTheBoards();
+    void answers_data();
+    void answers();
+    void oversizedLineIsAnsweredAndClosed();
+    void clientsTakeTurns();
+    void fourClientsSetTheirOwnBits();
+    void leases_data();
+    void leases();
+    void anotherUserIsRefused();
+    void endsCleanlyOnSigterm();
+
+private:
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ServiceClient> connected();
+};
+
+void TestBoardService::init()
+{
+    service = std::make_unique<ServiceProcess>();
+}
+
+void TestBoardService::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning("service log:\n%s", service->log().constData());
+    service.reset();
+}
+
+std::unique_ptr<ServiceClient> TestBoardService::connected()
+{
+    auto client = std::make_unique<ServiceClient>();
+    if (!client->connectTo(service->socketPath()))
+        return nullptr;
+    return client;
+}
+
+void TestBoardService::helloNamesTheBoards()
+{
+    QVERIFY(service->start());
+    const QFileInfo folder(QFileInfo(service->socketPath()).path());
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                     | QFile::WriteOther | QFile::ExeOther),
+             QFile::Permissions());
+    const auto client = connected();
+    QVERIFY(client);
+    QCOMPARE(client->hello.value(QLatin1String("protocol")).toInt(), 1);
+    QVERIFY(!client->hello.value(QLatin1String("version")).toString().isEmpty());
+    const QJsonArray boards = client->hello.value(QLatin1String("boards")).toArray();
+    QCOMPARE(boards.size(), 1);
+    QVERIFY(contains(boards.at(0).toObject(),
+                     object(R"({"index": 1, "mode": "application", "vendorId": "04d8", "productId": "d001"})")));
+    QCOMPARE(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray(), boards);
+}
+
+// Lines sent in order on one connection, and what the answer to the last one holds.
+void TestBoardService::answers_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("read at reset") << QStringList {R"({"id": 1, "op": "read", "address": 52})"}
+                                   << R"({"id": 1, "ok": true, "result": {"address": 52, "value": 66}})";
+    QTest::newRow("write then read, hex in a string")
+        << QStringList {R"({"id": "w", "op": "write", "address": "0x03", "value": "0x24", "verify": true})",
+                        R"({"id": "r", "op": "read", "address": 3})"}
+        << R"({"id": "r", "ok": true, "result": {"address": 3, "value": 36}})";
+    QTest::newRow("modify keeps the other bits")
+        << QStringList {R"({"id": 1, "op": "write", "address": 3, "value": 240})",
+                        R"({"id": 2, "op": "modify", "address": 3, "mask": 15, "value": 5})",
+                        R"({"id": 3, "op": "read", "address": 3})"}
+        << R"({"id": 3, "ok": true, "result": {"value": 245}})";
+    QTest::newRow("malformed line keeps the connection")
+        << QStringList {R"({"id": 1, "op": "read", "address": 3)", R"({"id": 2, "op": "read", "address": 52})"}
+        << R"({"id": 2, "ok": true, "result": {"value": 66}})";
+    QTest::newRow("malformed line") << QStringList {"read 3"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("not an object") << QStringList {"[1, 2]"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("no id") << QStringList {R"({"op": "read", "address": 3})"}
+                           << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("unknown operation") << QStringList {R"({"id": 7, "op": "fly"})"}
+                                       << R"({"id": 7, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("no op") << QStringList {R"({"id": 7})"} << R"({"id": 7, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address out of range") << QStringList {R"({"id": 8, "op": "read", "address": 256})"}
+                                          << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address not whole") << QStringList {R"({"id": 8, "op": "read", "address": 1.5})"}
+                                       << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("write without value") << QStringList {R"({"id": 9, "op": "write", "address": 3})"}
+                                         << R"({"id": 9, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("board not present") << QStringList {R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
+                                       << R"({"id": 10, "ok": false, "error": {"code": 69}})";
+    QTest::newRow("release without lease") << QStringList {R"({"id": 11, "op": "release"})"}
+                                           << R"({"id": 11, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("measure") << QStringList {R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+}
+
+void TestBoardService::answers()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, expected);
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    QJsonObject answer;
+    for (const QString &text : lines) {
+        client->send(text.toUtf8() + '\n');
+        answer = client->next();
+    }
+    QVERIFY2(contains(answer, object(expected.toUtf8())), QJsonDocument(answer).toJson().constData());
+    if (!answer.value(QLatin1String("ok")).toBool())
+        QVERIFY(!answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString().isEmpty());
+}
+
+void TestBoardService::oversizedLineIsAnsweredAndClosed()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(QByteArray(64 * 1024 + 1, 'x'));
+    const QJsonObject answer = client->next();
+    QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 64);
+    QVERIFY(client->waitForClose());
+    // The service serves the next client as before.
+    const auto other = connected();
+    QVERIFY(other);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+}
+
+// A client with a thousand reads queued holds back another's write by one request at most: the
+// reads see the new value from their second answer after the write arrived on.
+void TestBoardService::clientsTakeTurns()
+{
+    QVERIFY(service->start());
+    const auto flooding = connected();
+    const auto single = connected();
+    QVERIFY(flooding && single);
+    QVERIFY(single->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})")).value(QLatin1String("ok")).toBool());
+    constexpr int reads = 1000;
+    QByteArray flood;
+    for (int i = 0; i < reads; ++i)
+        flood += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")}, {QStringLiteral("address"), 3}});
+    // Both arrive while the service is stopped, so neither is ahead of the other by timing.
+    service->signal(SIGSTOP);
+    flooding->send(flood);
+    single->send(line(object(R"({"id": "w", "op": "write", "address": 3, "value": 1})")));
+    service->signal(SIGCONT);
+    QVERIFY(single->next().value(QLatin1String("ok")).toBool());
+    int before = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QJsonObject answer = flooding->next();
+        QCOMPARE(answer.value(QLatin1String("id")).toInt(), i);
+        if (answer.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt() == 0)
+            ++before;
+    }
+    QVERIFY2(before <= 1, qPrintable(QStringLiteral("%1 reads ran before the write").arg(before)));
+}
+
+// Four clients each set and clear their own bit of one register 200 times, ending set: no
+// update is lost to another client's.
+void TestBoardService::fourClientsSetTheirOwnBits()
+{
+    QVERIFY(service->start());
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+    }
+    QVERIFY(clients[0]->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})")).value(QLatin1String("ok")).toBool());
+    constexpr int rounds = 200;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray requests;
+        for (int round = 0; round < rounds; ++round)
+            requests += line({{QStringLiteral("id"), round},
+                              {QStringLiteral("op"), QStringLiteral("modify")},
+                              {QStringLiteral("address"), 3},
+                              {QStringLiteral("mask"), 1 << i},
+                              {QStringLiteral("value"), round % 2 ? 1 << i : 0}});
+        clients[i]->send(requests);
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int round = 0; round < rounds; ++round)
+            QVERIFY(clients[i]->next().value(QLatin1String("ok")).toBool());
+    const QJsonObject answer = clients[0]->request(object(R"({"id": 1, "op": "read", "address": 3})"));
+    QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt(), 0x0F);
+}
+
+// What another client may do while one holds a lease, and after the holder is gone.
+void TestBoardService::leases_data()
+{
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("whileHeld");
+
+    QTest::newRow("write, shared") << false << R"({"id": 1, "op": "write", "address": 3, "value": 1})" << 75;
+    QTest::newRow("modify, shared") << false << R"({"id": 1, "op": "modify", "address": 3, "mask": 1, "value": 1})" << 75;
+    QTest::newRow("store, shared") << false << R"({"id": 1, "op": "store"})" << 75;
+    QTest::newRow("read, shared") << false << R"({"id": 1, "op": "read", "address": 3})" << 0;
+    QTest::newRow("read, exclusive") << true << R"({"id": 1, "op": "read", "address": 3})" << 75;
+    QTest::newRow("lease, shared") << false << R"({"id": 1, "op": "lease"})" << 75;
+}
+
+void TestBoardService::leases()
+{
+    QFETCH(bool, exclusive);
+    QFETCH(QString, request);
+    QFETCH(int, whileHeld);
+    QVERIFY(service->start());
+    auto holder = connected();
+    const auto other = connected();
+    QVERIFY(holder && other);
+    QVERIFY(holder->request({{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("lease")},
+                             {QStringLiteral("exclusive"), exclusive}})
+                .value(QLatin1String("ok"))
+                .toBool());
+    // The holder itself is served.
+    QVERIFY(holder->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 2})")).value(QLatin1String("ok")).toBool());
+
+    const QJsonObject held = other->request(object(request.toUtf8()));
+    if (whileHeld) {
+        const QJsonObject error = held.value(QLatin1String("error")).toObject();
+        QCOMPARE(error.value(QLatin1String("code")).toInt(), whileHeld);
+        // The holder is named by its program and PID.
+        QVERIFY2(error.value(QLatin1String("message")).toString().contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(error.value(QLatin1String("message")).toString()));
+    } else {
+        QVERIFY(held.value(QLatin1String("ok")).toBool());
+    }
+
+    // The lease ends with its holder's connection, as when the holder is killed.
+    holder->socket.abort();
+    holder.reset();
+    QJsonObject freed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        freed = other->request(object(request.toUtf8()));
+        if (freed.value(QLatin1String("ok")).toBool())
+            break;
+        QTest::qWait(5);
+    }
+    QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
+// The service run as nobody: this process's user is another, and is refused with 77.
+void TestBoardService::anotherUserIsRefused()
+{
+    if (getuid() != 0)
+        QSKIP("needs root, to run the service as another user");
+    QVERIFY(QFile::setPermissions(service->runtimeFolder(), QFileDevice::Permissions(0x7777)));
+    if (!service->start({}, {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                             QStringLiteral("--clear-groups")}))
+        QSKIP(qPrintable(QStringLiteral("the service does not start as nobody here: %1").arg(QString::fromLocal8Bit(service->log()))));
+    ServiceClient client;
+    client.socket.connectToServer(service->socketPath());
+    QVERIFY(client.socket.waitForConnected(5000));
+    const QJsonObject answer = client.next();
+    QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 77);
+    QVERIFY(!answer.contains(QLatin1String("hello")));
+    QVERIFY(client.waitForClose());
+    QVERIFY(service->logShows("refused a client of user 0"));
+}
+
+void TestBoardService::endsCleanlyOnSigterm()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    service->signal(SIGTERM);
+    QCOMPARE(service->waitForExit(), 0);
+    QVERIFY(client->waitForClose());
+    QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+QTEST_GUILESS_MAIN(TestBoardService)
+#include "tst_boardservice.moc"
