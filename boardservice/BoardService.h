@@ -81,6 +81,23 @@ private:
     // Runs one board request; the result, or null with error set.
     QJsonValue execute(Board &board, Client *client, const ServiceProtocol::Request &request,
                        ServiceProtocol::Error &error);
+    using Run = QJsonValue (BoardService::*)(Board &, const ServiceProtocol::Request &, ServiceProtocol::Error &);
+    struct Operation
+    {
+        const char *name;
+        bool changes; // refused to all but a lease's holder
+        Run run;
+    };
+    static const Operation operations[];
+    static const Operation *findOperation(const QString &op);
+    QJsonValue readOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue writeOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue infoOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue measureOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue calibrateOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue buzzerOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue clockOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue settingsOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 

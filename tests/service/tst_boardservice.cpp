@@ -137,6 +137,30 @@ void TestBoardService::answers_data()
     QTest::newRow("release without lease") << QStringList {R"({"id": 11, "op": "release"})"}
                                            << R"({"id": 11, "ok": false, "error": {"code": 64}})";
     QTest::newRow("measure") << QStringList {R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+    QTest::newRow("registers in one read")
+        << QStringList {R"({"id": 1, "op": "write", "address": 2, "value": 8})", R"({"id": 1, "op": "write", "address": 3, "value": 9})",
+                        R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
+        << R"({"id": 2, "ok": true, "result": {"address": 2, "values": [8, 9]}})";
+    QTest::newRow("count past the last register") << QStringList {R"({"id": 2, "op": "read", "address": 255, "count": 2})"}
+                                                  << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("sub-register through its control register")
+        << QStringList {R"({"id": 1, "op": "write", "address": 3, "sub": 2, "control": 2, "control_mask": 3, "value": 7})",
+                        R"({"id": 2, "op": "read", "address": 3, "sub": 2, "control": 2, "control_mask": 3})"}
+        << R"({"id": 2, "ok": true, "result": {"address": 3, "sub": 2, "value": 7}})";
+    QTest::newRow("sub-register without its control") << QStringList {R"({"id": 2, "op": "read", "address": 5, "sub": 2})"}
+                                                       << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("info") << QStringList {R"({"id": 1, "op": "info"})"}
+                          << R"({"id": 1, "ok": true, "result": {"identification": 66, "identified": true}})";
+    QTest::newRow("buzzer set") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "all"})", R"({"id": 2, "op": "buzzer"})"}
+                                << R"({"id": 2, "ok": true, "result": {"buzzer": "all", "mode": 2}})";
+    QTest::newRow("buzzer mode unknown") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "loud"})"}
+                                         << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("calibrate lco") << QStringList {R"({"id": 1, "op": "calibrate", "oscillator": "lco"})"}
+                                   << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
+    QTest::newRow("calibrate what") << QStringList {R"({"id": 1, "op": "calibrate"})"}
+                                    << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("clock after sync") << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
+                                      << R"({"id": 2, "ok": true})";
 }
 
 void TestBoardService::answers()
