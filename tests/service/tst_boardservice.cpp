@@ -130,6 +130,8 @@ void TestBoardService::answers_data()
                                           << R"({"id": 8, "ok": false, "error": {"code": 64}})";
     QTest::newRow("address not whole") << QStringList {R"({"id": 8, "op": "read", "address": 1.5})"}
                                        << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address beyond any integer") << QStringList {R"({"id": 8, "op": "read", "address": 1.5e300})"}
+                                                << R"({"id": 8, "ok": false, "error": {"code": 64}})";
     QTest::newRow("write without value") << QStringList {R"({"id": 9, "op": "write", "address": 3})"}
                                          << R"({"id": 9, "ok": false, "error": {"code": 64}})";
     QTest::newRow("board not present") << QStringList {R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
