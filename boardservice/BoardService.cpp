@@ -2,6 +2,7 @@
 
 #include "base/KOVVersionInfo.h"
 #include "comm/hid/DemoBoardList.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
@@ -388,6 +389,7 @@ const BoardService::Operation BoardService::operations[] = {
     {"calibrate", true, &BoardService::calibrateOperation},
     {"buzzer", false, &BoardService::buzzerOperation},
     {"clock", false, &BoardService::clockOperation},
+    {"history", false, &BoardService::historyOperation},
     {"sync-clock", true, &BoardService::settingsOperation},
     {"store", true, &BoardService::settingsOperation},
     {"restore-defaults", true, &BoardService::settingsOperation},
@@ -612,6 +614,19 @@ QJsonValue BoardService::clockOperation(Board &board, const Request &, Error &er
     }
     // The board counts its year within the century.
     return QJsonObject {{QStringLiteral("board_time"), QDateTime(time.date().addYears(2000), time.time()).toString(Qt::ISODate)}};
+}
+
+QJsonValue BoardService::historyOperation(Board &board, const Request &, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    LightningHistory log;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!log.read(*board.communication, now)) {
+        error = {ServiceProtocol::Communication, QStringLiteral("could not read the lightning log of the demo board at %1").arg(board.path)};
+        return {};
+    }
+    return log.json(now);
 }
 
 // store, restore-defaults and sync-clock: one command each, without an answer of its own.

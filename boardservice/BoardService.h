@@ -97,6 +97,7 @@ private:
     QJsonValue calibrateOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue buzzerOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue clockOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue historyOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue settingsOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;

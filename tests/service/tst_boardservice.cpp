@@ -1,6 +1,7 @@
 // The board service as its clients meet it: the real yw3108d on the emulated board, spoken to
 // over its local socket by several clients at once.
 
+#include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
 
 #include <QFileInfo>
@@ -48,6 +49,7 @@ private slots:
     void helloNamesTheBoards();
     void answers_data();
     void answers();
+    void historyIsTheToolsJson();
     void oversizedLineIsAnsweredAndClosed();
     void clientsTakeTurns();
     void fourClientsSetTheirOwnBits();
@@ -161,6 +163,9 @@ void TestBoardService::answers_data()
                                    << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
     QTest::newRow("calibrate what") << QStringList {R"({"id": 1, "op": "calibrate"})"}
                                     << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("history, cleared by sync-clock")
+        << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
+        << R"({"id": 2, "ok": true, "result": {"events": []}})";
     QTest::newRow("clock after sync") << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
                                       << R"({"id": 2, "ok": true})";
 }
@@ -180,6 +185,17 @@ void TestBoardService::answers()
     QVERIFY2(contains(answer, object(expected.toUtf8())), QJsonDocument(answer).toJson().constData());
     if (!answer.value(QLatin1String("ok")).toBool())
         QVERIFY(!answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString().isEmpty());
+}
+
+// The emulated board's demo storm, as history --json gives it.
+void TestBoardService::historyIsTheToolsJson()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    const QJsonObject log = client->request(object(R"({"id": 1, "op": "history"})")).value(QLatin1String("result")).toObject();
+    QVERIFY(!log.value(QLatin1String("events")).toArray().isEmpty());
+    verifyCtlHistoryAsWindow(log);
 }
 
 void TestBoardService::oversizedLineIsAnsweredAndClosed()
