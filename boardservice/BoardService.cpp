@@ -325,7 +325,8 @@ bool BoardService::open(Board &board, Error &error)
     case HidComDriver::OpenProblem::NoDevice:
         break;
     }
-    error = {ServiceProtocol::NoBoard, QStringLiteral("the demo board at %1 left before it could be opened").arg(board.path)};
+    // The board was present when the request was queued.
+    error = {ServiceProtocol::Communication, QStringLiteral("the demo board at %1 was lost (unplugged or restarted)").arg(board.path)};
     return false;
 }
 

@@ -70,6 +70,11 @@ int main(int argc, char *argv[])
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
         if (!demoBoard->setupError.isEmpty())
             return fail(demoBoard->setupError, usageExit);
+        // Tests reach the board's unplug fault through the environment, as the tool's do.
+        bool faultSet = false;
+        const int reportsBeforeUnplug = qEnvironmentVariableIntValue("YW3108_EMULATED_UNPLUG_AFTER", &faultSet);
+        if (faultSet)
+            demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
     }
     BoardService service;
     QString error;

@@ -55,6 +55,7 @@ private slots:
     void fourClientsSetTheirOwnBits();
     void leases_data();
     void leases();
+    void unplugFailsWaitingRequests();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
 
@@ -324,6 +325,38 @@ void TestBoardService::leases()
         QTest::qWait(5);
     }
     QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
+// The board leaves while a client's requests wait: each fails with 74, later ones with 69, and
+// the service serves on.
+void TestBoardService::unplugFailsWaitingRequests()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER=20")}));
+    const auto client = connected();
+    QVERIFY(client);
+    constexpr int reads = 50;
+    QByteArray requests;
+    for (int i = 0; i < reads; ++i)
+        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")}, {QStringLiteral("address"), 3}});
+    client->send(requests);
+    int answered = 0;
+    int lost = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QJsonObject answer = client->next();
+        QCOMPARE(answer.value(QLatin1String("id")).toInt(), i);
+        if (answer.value(QLatin1String("ok")).toBool()) {
+            QCOMPARE(lost, 0);
+            ++answered;
+        } else {
+            QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 74);
+            ++lost;
+        }
+    }
+    QVERIFY(answered > 0);
+    QVERIFY(lost > 0);
+    const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
+    QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
 }
 
 // The service run as nobody: this process's user is another, and is refused with 77.
