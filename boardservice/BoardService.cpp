@@ -76,6 +76,18 @@ bool BoardService::listen(const QString &path, QString &error)
     return true;
 }
 
+bool BoardService::listen(qintptr descriptor, QString &error)
+{
+    server = new QLocalServer(this);
+    if (!server->listen(descriptor)) {
+        error = QStringLiteral("cannot serve on the socket passed: %1").arg(server->errorString());
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &BoardService::accept);
+    log(QStringLiteral("serving on the socket passed by the service manager, %1").arg(server->fullServerName()));
+    return true;
+}
+
 void BoardService::accept()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {

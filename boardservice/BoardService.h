@@ -41,6 +41,8 @@ public:
 
     // Listens on the socket at path, making its folder (mode 0700); false with error set.
     bool listen(const QString &path, QString &error);
+    // Serves on a socket that listens already (one the service manager made).
+    bool listen(qintptr descriptor, QString &error);
 
 private:
     struct Board;

@@ -58,6 +58,7 @@ private slots:
     void unplugFailsWaitingRequests();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
+    void servesTheSocketItIsPassed();
 
 private:
     std::unique_ptr<ServiceProcess> service;
@@ -387,6 +388,21 @@ void TestBoardService::endsCleanlyOnSigterm()
     QCOMPARE(service->waitForExit(), 0);
     QVERIFY(client->waitForClose());
     QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+// Started by its socket, as systemd's yw3108d.socket starts it: the first client is served on
+// the socket the service manager made.
+void TestBoardService::servesTheSocketItIsPassed()
+{
+    const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activate.isEmpty())
+        QSKIP("systemd-socket-activate is not installed");
+    QVERIFY(QDir(service->runtimeFolder()).mkpath(QStringLiteral("yw3108")));
+    QVERIFY(service->start({}, {activate, QStringLiteral("--listen=") + service->socketPath()}));
+    const auto client = connected();
+    QVERIFY(client);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(service->logShows("serving on the socket passed by the service manager"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardService)
