@@ -95,18 +95,19 @@ int YW3108Ctl::history()
         return Ok;
     }
     if (options.json) {
-        const auto secondsText = [](qint64 secondsSince1970) {
-            return dateTimeText(QDateTime::fromSecsSinceEpoch(secondsSince1970));
+        // Board times are the board's fields at the offset in force when its clock was set.
+        const auto boardText = [&log](const QDateTime &boardTime) {
+            return boardTime.isValid() ? dateTimeText(log.boardMoment(boardTime.toSecsSinceEpoch())) : QString();
         };
         QJsonArray events;
         for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), secondsText(event.correctedTime)},
-                                      {QStringLiteral("recorded"), secondsText(event.recordedTime)},
+            events.append(QJsonObject{{QStringLiteral("time"), dateTimeText(QDateTime::fromSecsSinceEpoch(event.correctedTime))},
+                                      {QStringLiteral("recorded"), dateTimeText(log.boardMoment(event.recordedTime))},
                                       {QStringLiteral("distance"), event.distance},
                                       {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
         print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
-                          {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
+                          {QStringLiteral("board"), boardText(log.boardTime())},
+                          {QStringLiteral("reference"), boardText(log.referenceTime())},
                           {QStringLiteral("driftFactor"), log.driftFactor()},
                           {QStringLiteral("events"), events}});
         return Ok;

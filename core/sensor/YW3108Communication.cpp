@@ -333,8 +333,9 @@ int YW3108Communication::getRTCTime(QDateTime &time)
     QByteArray answer;
     if (!readCommand("YW3108Communication::getRTCTime", GetRTCTime, QByteArray(), 7, answer))
         return -2;
+    // Fields without a zone, as the board keeps them: no local rule may find them invalid.
     time = QDateTime(QDate(byteAt(answer, 2), byteAt(answer, 1), byteAt(answer, 0)),
-                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)));
+                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)), Qt::UTC);
     return 0;
 }
 

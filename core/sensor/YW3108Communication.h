@@ -50,7 +50,8 @@ public:
     virtual int getBuzzerState(int &mode);
     // Sets the board clock to the PC's local time; the board clears its log.
     virtual int setRTCTime();
-    // The year of the result is the board's year within the century (0 to 99): callers add 2000.
+    // The board's fields in a Qt::UTC date-time, since the board keeps no zone; the year is the
+    // board's year within the century (0 to 99): callers add 2000.
     virtual int getRTCTime(QDateTime &time);
     // On success the count bytes of the block are appended to log.
     virtual int readLogMemory(QByteArray &log, quint8 block, quint8 count);

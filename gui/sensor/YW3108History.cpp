@@ -287,7 +287,7 @@ void YW3108History::on_pbReadHistory_pressed()
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
         appendEvent(event, StormJournal::key(event, logStarted));
-        lastTime = event.recordedTime + 10;
+        lastTime = history.boardMoment(event.recordedTime).toSecsSinceEpoch() + 10;
     }
 
     if (points.isEmpty()) {
