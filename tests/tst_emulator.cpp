@@ -79,7 +79,8 @@ private slots:
         bus->setTimeoutScale(0);
         setHidBackend(bus.get());
         board = std::make_unique<DemoBoard>(vid);
-        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC).toMSecsSinceEpoch();
+        // The PC's moment whose local wall clock, which the board takes, shows 14:07:09.
+        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch();
         board->clock().setHostClock([this] { return hostMs; });
         board->clock().setOffsetSeconds(0);
         board->recordRecentStorm();
