@@ -1,6 +1,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
+#include "base/OperationScope.h"
 #include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
@@ -223,6 +224,8 @@ int YW3108Ctl::run()
                                   .arg(options.mapFile, file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
+    // The command is one operation: after a time-out the rest of it gives up at once.
+    const OperationScope operation;
     return (this->*command->handler)();
 }
 

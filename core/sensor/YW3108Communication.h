@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QVector>
 
 // Register access and board commands of the YW3108 demo board over its HID link. Registers go
 // as register objects (pid 4/5), everything else as board commands (pid 3, control code 3).
@@ -20,9 +21,9 @@
 // either way the next one tries again.
 //
 // A time-out holds the calling thread for the driver's time-out; after one, every further
-// transfer of the same call chain fails at once, unsent, with its own failure code, until the
-// event loop turns: a board that stops answering costs one time-out per operation, not one per
-// transfer.
+// transfer of the same operation (see OperationScope) fails at once, unsent, with its own failure
+// code, until the operation's scope closes or the event loop turns: a board that stops answering
+// costs one time-out per operation, not one per transfer.
 class YW3108Communication : public KOVCommunication
 {
     Q_OBJECT
@@ -108,14 +109,15 @@ private:
     // again, unanswered when the board is not back in step.
     int readyForTransfer(int unanswered);
     // After a transfer: a failure makes the next transfer reopen the driver, a time-out makes
-    // the rest of the call chain give up.
+    // the rest of the operation give up.
     void noteTransfer(bool succeeded);
 
     HidComDriver driver;
     KovComStream stream;
     bool recoveryPending = false;
-    // Until the event loop turns: a failure to report, a time-out to give up after.
+    // Until the event loop turns: a failure to report, and the operations that gave up after a
+    // time-out (each also until its scope closes).
     bool turnAwaited = false;
     bool failureToReport = false;
-    bool givingUp = false;
+    QVector<quint64> givenUp;
 };

@@ -3,6 +3,7 @@
 #include "ui_MqttSettingsDialog.h"
 
 #include "base/KOVUserSettings.h"
+#include "base/OperationScope.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -274,6 +275,8 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("could not read history!"));
         return;
     }
+    // The clock and the log blocks are one operation: a silent board costs one time-out.
+    const OperationScope operation;
     LightningHistory history;
     if (!history.read(*communication, currentDateTime())) {
         emit setTempStatusMsg(tr("could not read history!"));
@@ -321,6 +324,7 @@ void YW3108History::on_pbSyncTime_pressed()
     question.defaultButton = QMessageBox::Cancel;
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
+    const OperationScope operation;
 
     // What the board logged since the watch last looked goes into the journal before it is gone.
     if (watcher)
