@@ -2,8 +2,8 @@
 
 #include "base/KOVRegularFile.h"
 #include "base/OperationScope.h"
-#include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
+#include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
