@@ -8,8 +8,10 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
+#include "emulator/EmulatedClock.h"
 #include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
+#include "support/LocalZone.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -217,6 +219,38 @@ private slots:
         board->clock().setOffsetSeconds(-30);
         QCOMPARE(board->clock().now(), start.addSecs(1000 - 30));
         QCOMPARE(sendHex("430207030b").toHex(), QByteArray("4300070b05030c0e1713"));
+    }
+
+    // The board takes the PC's local wall-clock time and then runs on as a real clock does:
+    // it does not jump with the PC's change of offset.
+    void clockRunsOnThroughTheChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::addColumn<QDateTime>("taken");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo") << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+                                                   << QDateTime(QDate(2024, 3, 31), QTime(9, 30), Qt::UTC);
+    }
+    void clockRunsOnThroughTheChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        QFETCH(QDateTime, taken);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        qint64 pcMs = pc.toMSecsSinceEpoch();
+        EmulatedClock clock;
+        clock.setHostClock([&pcMs] { return pcMs; });
+        clock.setDriftPpm(0);
+        clock.setOffsetSeconds(0);
+        QCOMPARE(clock.now(), taken);
+        pcMs += 2 * 3600 * 1000;
+        QCOMPARE(clock.now(), taken.addSecs(2 * 3600));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()
