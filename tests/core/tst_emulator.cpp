@@ -9,6 +9,7 @@
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "emulator/EmulatedClock.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
 #include "support/LocalZone.h"
@@ -251,6 +252,32 @@ private slots:
         QCOMPARE(clock.now(), taken);
         pcMs += 2 * 3600 * 1000;
         QCOMPARE(clock.now(), taken.addSecs(2 * 3600));
+    }
+
+    // A new board's clock was set two days ago to the PC's local time of then: across a change
+    // of the PC's offset since, the history finds only the clock's drift of a minute to correct.
+    void demoLogStartedBeforeAClockChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo") << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+    }
+    void demoLogStartedBeforeAClockChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        hostMs = pc.toMSecsSinceEpoch();
+        board->startDemoLog();
+        LightningHistory history;
+        history.evaluate(board->log().bytes(), board->clock().now(), pc.toLocalTime());
+        const QDateTime then = pc.addDays(-2).toLocalTime();
+        QCOMPARE(history.referenceTime(), QDateTime(then.date(), then.time(), Qt::UTC).addSecs(-60));
+        QVERIFY2(qAbs(history.driftFactor() * 2 * 24 * 3600 - 60) < 2, qPrintable(QString::number(history.driftFactor())));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()
