@@ -101,10 +101,11 @@ int YW3108Ctl::history()
         };
         QJsonArray events;
         for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), dateTimeText(QDateTime::fromSecsSinceEpoch(event.correctedTime))},
-                                      {QStringLiteral("recorded"), dateTimeText(log.boardMoment(event.recordedTime))},
-                                      {QStringLiteral("distance"), event.distance},
-                                      {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
+            events.append(
+                QJsonObject{{QStringLiteral("time"), dateTimeText(QDateTime::fromSecsSinceEpoch(event.correctedTime))},
+                            {QStringLiteral("recorded"), dateTimeText(log.boardMoment(event.recordedTime))},
+                            {QStringLiteral("distance"), event.distance},
+                            {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
         print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
                           {QStringLiteral("board"), boardText(log.boardTime())},
                           {QStringLiteral("reference"), boardText(log.referenceTime())},

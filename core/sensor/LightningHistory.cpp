@@ -53,8 +53,7 @@ bool LightningHistory::read(YW3108Communication &communication, const QDateTime 
 {
     QDateTime clock;
     const bool clockKnown = communication.getRTCTime(clock) == 0 && clock.isValid();
-    const QDateTime boardNow =
-        clockKnown ? QDateTime(clock.date().addYears(2000), clock.time(), Qt::UTC) : QDateTime();
+    const QDateTime boardNow = clockKnown ? QDateTime(clock.date().addYears(2000), clock.time(), Qt::UTC) : QDateTime();
 
     QByteArray image;
     image.reserve(logBlocks * logBlockSize);
@@ -164,7 +163,9 @@ QString LightningHistory::isoTimeText(qint64 secondsSince1970)
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
     return local.toString(QLatin1String(isoFieldsFormat)) + QLatin1Char(offset < 0 ? '-' : '+')
-        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+           + QStringLiteral("%1:%2")
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
 QString LightningHistory::boardTimeText(qint64 boardSeconds)

@@ -229,12 +229,15 @@ private slots:
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("pc");
         QTest::addColumn<QDateTime>("taken");
-        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
                                         << QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC);
-        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC)
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC)
                                         << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC);
-        QTest::newRow("no daylight saving, Tokyo") << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
-                                                   << QDateTime(QDate(2024, 3, 31), QTime(9, 30), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+            << QDateTime(QDate(2024, 3, 31), QTime(9, 30), Qt::UTC);
     }
     void clockRunsOnThroughTheChange()
     {
@@ -260,9 +263,12 @@ private slots:
     {
         QTest::addColumn<QByteArray>("zone");
         QTest::addColumn<QDateTime>("pc");
-        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
-        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC);
-        QTest::newRow("no daylight saving, Tokyo") << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
     }
     void demoLogStartedBeforeAClockChange()
     {
@@ -277,7 +283,8 @@ private slots:
         history.evaluate(board->log().bytes(), board->clock().now(), pc.toLocalTime());
         const QDateTime then = pc.addDays(-2).toLocalTime();
         QCOMPARE(history.referenceTime(), QDateTime(then.date(), then.time(), Qt::UTC).addSecs(-60));
-        QVERIFY2(qAbs(history.driftFactor() * 2 * 24 * 3600 - 60) < 2, qPrintable(QString::number(history.driftFactor())));
+        QVERIFY2(qAbs(history.driftFactor() * 2 * 24 * 3600 - 60) < 2,
+                 qPrintable(QString::number(history.driftFactor())));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()

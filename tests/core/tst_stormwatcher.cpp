@@ -38,7 +38,8 @@ protected:
 // in a temporary folder, and a watcher that can be started again on it.
 struct Rig
 {
-    explicit Rig(StormWatcher::Options options = {}, const QDateTime &start = QDateTime(QDate(2024, 6, 1), QTime(22, 0)))
+    explicit Rig(StormWatcher::Options options = {},
+                 const QDateTime &start = QDateTime(QDate(2024, 6, 1), QTime(22, 0)))
         : pc(start)
         , options(options)
     {
@@ -506,16 +507,31 @@ void TestStormWatcher::clockChangeLosesNoStrike_data()
     QTest::addColumn<QString>("lastBoardTime");
     QTest::addColumn<QString>("lastListed");
     // The board clock set 45 min before the change, then a strike a minute for 90 min.
-    QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
-                                    << "2024-03-31T03:44:30+02:00" << "2024-03-31T02:44:30" << "31.03.2024 03:44:30";
-    QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin") << QDateTime(QDate(2024, 10, 27), QTime(0, 15), Qt::UTC)
-                                    << "2024-10-27T02:44:30+01:00" << "2024-10-27T03:44:30" << "27.10.2024 02:44:30";
-    QTest::newRow("spring, New York") << QByteArray("America/New_York") << QDateTime(QDate(2024, 3, 10), QTime(6, 15), Qt::UTC)
-                                      << "2024-03-10T03:44:30-04:00" << "2024-03-10T02:44:30" << "10.03.2024 03:44:30";
-    QTest::newRow("autumn, Sydney") << QByteArray("Australia/Sydney") << QDateTime(QDate(2024, 4, 6), QTime(15, 15), Qt::UTC)
-                                    << "2024-04-07T02:44:30+10:00" << "2024-04-07T03:44:30" << "07.04.2024 02:44:30";
-    QTest::newRow("no daylight saving, Tokyo") << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
-                                               << "2024-03-31T10:44:30+09:00" << "2024-03-31T10:44:30" << "31.03.2024 10:44:30";
+    QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+                                    << "2024-03-31T03:44:30+02:00"
+                                    << "2024-03-31T02:44:30"
+                                    << "31.03.2024 03:44:30";
+    QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 10, 27), QTime(0, 15), Qt::UTC)
+                                    << "2024-10-27T02:44:30+01:00"
+                                    << "2024-10-27T03:44:30"
+                                    << "27.10.2024 02:44:30";
+    QTest::newRow("spring, New York") << QByteArray("America/New_York")
+                                      << QDateTime(QDate(2024, 3, 10), QTime(6, 15), Qt::UTC)
+                                      << "2024-03-10T03:44:30-04:00"
+                                      << "2024-03-10T02:44:30"
+                                      << "10.03.2024 03:44:30";
+    QTest::newRow("autumn, Sydney") << QByteArray("Australia/Sydney")
+                                    << QDateTime(QDate(2024, 4, 6), QTime(15, 15), Qt::UTC)
+                                    << "2024-04-07T02:44:30+10:00"
+                                    << "2024-04-07T03:44:30"
+                                    << "07.04.2024 02:44:30";
+    QTest::newRow("no daylight saving, Tokyo")
+        << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+        << "2024-03-31T10:44:30+09:00"
+        << "2024-03-31T10:44:30"
+        << "31.03.2024 10:44:30";
 }
 
 // The board's clock runs on through the PC's change of offset; its times name moments through

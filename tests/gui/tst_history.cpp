@@ -36,7 +36,8 @@ QDateTime at(const QString &text)
 // Board time as the board keeps it: fields without a zone, which no local rule finds invalid.
 QDateTime boardFields(const QString &text)
 {
-    return QDateTime(QDate::fromString(text.left(10), "dd.MM.yyyy"), QTime::fromString(text.mid(11), "hh:mm:ss"), Qt::UTC);
+    return QDateTime(QDate::fromString(text.left(10), "dd.MM.yyyy"), QTime::fromString(text.mid(11), "hh:mm:ss"),
+                     Qt::UTC);
 }
 
 // Events as "dd.MM.yyyy hh:mm:ss km", or "erased" for a slot left at 0xFF.
@@ -267,20 +268,26 @@ void TestHistory::readAcrossAClockChange_data()
 
     // Board times are the fields the board wrote, on the offset of its log's start.
     QTest::newRow("spring, Berlin: the skipped hour is listed")
-        << QByteArray("Europe/Berlin") << "31.03.2024 03:50:00" << "31.03.2024 02:50:00" << "31.03.2024 01:00:00"
+        << QByteArray("Europe/Berlin") << "31.03.2024 03:50:00"
+        << "31.03.2024 02:50:00"
+        << "31.03.2024 01:00:00"
         << QStringList{"31.03.2024 01:59:00 20", "31.03.2024 02:30:00 14", "31.03.2024 02:45:00 8"}
         << QStringList{"31.03.2024 01:59:00|20km", "31.03.2024 03:30:00|14km", "31.03.2024 03:45:00|8km"} << 2760;
     QTest::newRow("spring, Berlin, board 36 s behind over 3 h")
-        << QByteArray("Europe/Berlin") << "31.03.2024 04:00:36" << "31.03.2024 03:00:00" << "31.03.2024 00:00:00"
-        << QStringList{"31.03.2024 01:30:00 20", "31.03.2024 02:30:00 14"}
+        << QByteArray("Europe/Berlin") << "31.03.2024 04:00:36"
+        << "31.03.2024 03:00:00"
+        << "31.03.2024 00:00:00" << QStringList{"31.03.2024 01:30:00 20", "31.03.2024 02:30:00 14"}
         << QStringList{"31.03.2024 01:30:18|20km", "31.03.2024 03:30:30|14km"} << 3612;
     QTest::newRow("autumn, Berlin: the repeated hour twice")
-        << QByteArray("Europe/Berlin") << "27.10.2024 03:40:00" << "27.10.2024 04:40:00" << "27.10.2024 01:30:00"
+        << QByteArray("Europe/Berlin") << "27.10.2024 03:40:00"
+        << "27.10.2024 04:40:00"
+        << "27.10.2024 01:30:00"
         << QStringList{"27.10.2024 02:30:00 20", "27.10.2024 03:30:00 14", "27.10.2024 04:30:00 8"}
         << QStringList{"27.10.2024 02:30:00|20km", "27.10.2024 02:30:00|14km", "27.10.2024 03:30:00|8km"} << 7200;
     QTest::newRow("no daylight saving, Tokyo")
-        << QByteArray("Asia/Tokyo") << "31.03.2024 10:50:00" << "31.03.2024 10:50:00" << "31.03.2024 09:00:00"
-        << QStringList{"31.03.2024 09:59:00 20", "31.03.2024 10:30:00 14"}
+        << QByteArray("Asia/Tokyo") << "31.03.2024 10:50:00"
+        << "31.03.2024 10:50:00"
+        << "31.03.2024 09:00:00" << QStringList{"31.03.2024 09:59:00 20", "31.03.2024 10:30:00 14"}
         << QStringList{"31.03.2024 09:59:00|20km", "31.03.2024 10:30:00|14km"} << 1860;
 }
 
