@@ -62,7 +62,10 @@ bool StandardOutput::flush()
 bool StandardOutput::close()
 {
     flush();
-    if (std::fclose(stdout) != 0)
+    // Closing a duplicate reports a write error the file system deferred to the close, while
+    // stdout itself stays open for anything that still writes to it on the way out.
+    const int duplicate = ::dup(STDOUT_FILENO);
+    if (duplicate >= 0 && ::close(duplicate) != 0)
         noteLoss(errno);
     if (!lost)
         return true;

@@ -17,7 +17,7 @@ void reserve();
 bool write(const QByteArray &bytes);
 // Hands on what stdio holds; false when this or an earlier write was lost.
 bool flush();
-// Flushes and closes the standard output at the end; false, after a message on the standard
+// Flushes the standard output at the end and closes a duplicate of it; false, after a message on the standard
 // error, when anything written to it was lost.
 bool close();
 

@@ -109,7 +109,7 @@ struct Rig
     }
 
     QTemporaryDir dir;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     QDateTime pc;
     qint64 hostMs = pc.toMSecsSinceEpoch();
     YW3108Communication communication;
@@ -145,6 +145,8 @@ class TestStormWatcher : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void backlogFirstThenEachNewEventOnce();
     void driftCorrectionMovingIsNoNewEvent();
     void replugInTheMiddle_data();
