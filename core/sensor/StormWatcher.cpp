@@ -90,6 +90,9 @@ void StormWatcher::resume(qint64 pcNow)
 
 void StormWatcher::poll()
 {
+    // A journal lost to its path ended the watch.
+    if (!journal.isOpen())
+        return;
     const QDateTime pc = currentDateTime();
     const qint64 pcNow = pc.toSecsSinceEpoch();
     if (!resumed)
@@ -207,9 +210,10 @@ void StormWatcher::tellFullLog(const LightningHistory &history, int usedSlots)
     const qint64 fullFor = history.boardTime().isValid() ? history.boardTime().toSecsSinceEpoch() - last : 0;
     const int lost = int(std::lround(perSecond * double(std::max<qint64>(0, fullFor))));
     lostStrikes += lost;
-    fullLogText = tr("%n strike(s) may have been lost to a full log", nullptr, lostStrikes);
+    fullLogText = tr("%1 strikes may have been lost to a full log").arg(lostStrikes);
     tell(fullTold, true,
-         tr("The board's log was full when read: about %n strike(s) since %1 may have been lost", nullptr, lost)
+         tr("The board's log was full when read: about %1 strikes since %2 may have been lost")
+             .arg(lost)
              .arg(LightningHistory::timeText(history.corrected(last))));
 }
 
