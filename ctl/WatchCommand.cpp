@@ -238,6 +238,8 @@ int YW3108Ctl::watch()
                          std::fflush(stdout);
                      });
     QObject::connect(&watcher, &StormWatcher::notice, &note);
+    QObject::connect(&watcher, &StormWatcher::journalLost, &loop,
+                     [&loop](const QString &text) { loop.exit(fail(File, text)); });
     QObject::connect(&watcher, &StormWatcher::logCleared, [](int events, qint64 gapUs) {
         note(QStringLiteral("the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
                  .arg(events)
@@ -250,7 +252,10 @@ int YW3108Ctl::watch()
     });
     QTimer trackerTimer;
     trackerTimer.setInterval(trackerLineMs);
-    QObject::connect(&trackerTimer, &QTimer::timeout, [&watcher] { note(trackerLine(watcher.trackerState())); });
+    QObject::connect(&trackerTimer, &QTimer::timeout, [&watcher] {
+        const QString warning = watcher.logWarning();
+        note(trackerLine(watcher.trackerState()) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning));
+    });
     trackerTimer.start();
     stopSignals.onSignal([&loop, endCode] { loop.exit(endCode); });
 
