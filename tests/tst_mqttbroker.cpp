@@ -6,6 +6,7 @@
 #include "publish/StationReport.h"
 #include "sensor/StormJournal.h"
 #include "support/MosquittoBroker.h"
+#include "support/LinuxOnly.h"
 #include "support/MqttProxy.h"
 #include "support/MqttSubscriber.h"
 
@@ -110,6 +111,7 @@ private slots:
     void restartGoesOnFromTheAcknowledgedStrike();
     void newBrokerStartsAtTheJournalsEnd();
     void brokerDownAtStartIsWaitedFor();
+    void journalStartedAnewIsPublishedFromItsStart();
     void silentBrokerIsToldOf();
     void inFlightStrikesGoAgainAfterADisconnect();
     void brokerThatDropsEachPublishIsBackedOff();
@@ -447,6 +449,35 @@ void TestMqttBroker::brokerDownAtStartIsWaitedFor()
     MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
     QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
     QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 2; }, waitMs));
+}
+
+void TestMqttBroker::journalStartedAnewIsPublishedFromItsStart()
+{
+    LINUX_ONLY("Windows does not delete a file that is open without sharing", {});
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    Journal journal;
+    MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
+    QVERIFY(subscriber.waitSubscribed());
+    MqttPublisher publisher(settingsFor(broker), journal.path);
+    START_PUBLISHER(publisher);
+    QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
+    journal.append(0, 6);
+    publisher.journalAppended();
+    QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 6; }, waitMs));
+
+    QVERIFY(QFile::remove(journal.path));
+    QString text;
+    QCOMPARE(journal.journal.followPath(text), StormJournal::PathState::Restarted);
+    publisher.journalRestarted();
+    // More than the old file held: its position means nothing in the new one.
+    journal.append(6, 7);
+    publisher.journalAppended();
+    QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 13; }, waitMs));
+    QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 13; }));
+    QTest::qWait(200);
+    QCOMPARE(strikeNumbers(subscriber.messages()), range(0, 13));
 }
 
 // A broker that takes the strikes and acknowledges none is connected in name only.
