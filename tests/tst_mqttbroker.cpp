@@ -470,9 +470,10 @@ void TestMqttBroker::journalStartedAnewIsPublishedFromItsStart()
     QVERIFY(QFile::remove(journal.path));
     QString text;
     QCOMPARE(journal.journal.followPath(text), StormJournal::PathState::Restarted);
-    publisher.journalRestarted();
-    // More than the old file held: its position means nothing in the new one.
+    // More than the old file held, before the publisher hears of it: the old position means
+    // nothing in the new file.
     journal.append(6, 7);
+    publisher.journalRestarted();
     publisher.journalAppended();
     QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 13; }, waitMs));
     QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 13; }));
