@@ -153,6 +153,7 @@ private:
 
     Outcome serve();
     bool setUpClient(Outcome &outcome);
+    bool setUpTls(Outcome &outcome);
     int connectClient(Outcome &outcome);
     int turn(Outcome &outcome);
     int exchange(const pollfd &socket);
@@ -384,8 +385,15 @@ bool MqttPublisher::Session::setUpClient(Outcome &outcome)
     const QByteArray password = settings.password.toUtf8();
     if (!user.isEmpty())
         mosquitto_username_pw_set(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
-    if (!settings.tls)
+    if (!settings.tls || setUpTls(outcome))
         return true;
+    mosquitto_destroy(client);
+    client = nullptr;
+    return false;
+}
+
+bool MqttPublisher::Session::setUpTls(Outcome &outcome)
+{
     // The peer's certificate and its host name are always checked, against the CA given or the
     // system's store.
     const QByteArray caFile = QFile::encodeName(settings.caFile);
@@ -403,8 +411,6 @@ bool MqttPublisher::Session::setUpClient(Outcome &outcome)
     failedErrno = errno;
     outcome.refused = true;
     outcome.reason = failure(QStringLiteral("TLS for %1 cannot be set up").arg(settings.url()), rc);
-    mosquitto_destroy(client);
-    client = nullptr;
     return false;
 }
 

@@ -226,13 +226,29 @@ StormJournal::Line StormJournal::readLine(QFile &reader, QByteArray &line)
 
 bool StormJournal::readBack(QString &error)
 {
-    const QString path = QDir::toNativeSeparators(fileName);
     QFile reader;
     if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        error = tr("cannot read the journal %1: %2").arg(path, reader.errorString());
+        error = tr("cannot read the journal %1: %2").arg(QDir::toNativeSeparators(fileName), reader.errorString());
         return false;
     }
     qint64 wholeLinesEnd = 0;
+    if (!readRecords(reader, wholeLinesEnd, error))
+        return false;
+    const qint64 size = reader.size();
+    reader.close();
+    letGoOfOldEntries();
+
+    if (wholeLinesEnd < size && ::ftruncate(fd, wholeLinesEnd) != 0) {
+        error = tr("cannot cut the interrupted line off the journal %1: %2")
+                    .arg(QDir::toNativeSeparators(fileName), systemError());
+        return false;
+    }
+    return fileFormat != Format::Csv || wholeLinesEnd > 0 || writeAll(csvHeader().toUtf8() + '\n', error);
+}
+
+bool StormJournal::readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &error)
+{
+    const QString path = QDir::toNativeSeparators(fileName);
     int records = 0;
     for (int lineNumber = 1; !reader.atEnd(); ++lineNumber) {
         QByteArray line;
@@ -244,7 +260,7 @@ bool StormJournal::readBack(QString &error)
         }
         if (read == Line::Cut) {
             skipped << tr("%1: cut short, the last write was interrupted; skipped").arg(where);
-            break;
+            return true;
         }
         wholeLinesEnd = reader.pos();
         if (lineNumber == 1 && fileFormat == Format::Csv) {
@@ -268,15 +284,7 @@ bool StormJournal::readBack(QString &error)
         skipped << (read == Line::TooLong ? tr("%1: longer than any event record; skipped").arg(where)
                                           : tr("%1: not an event record; skipped").arg(where));
     }
-    const qint64 size = reader.size();
-    reader.close();
-    letGoOfOldEntries();
-
-    if (wholeLinesEnd < size && ::ftruncate(fd, wholeLinesEnd) != 0) {
-        error = tr("cannot cut the interrupted line off the journal %1: %2").arg(path, systemError());
-        return false;
-    }
-    return fileFormat != Format::Csv || wholeLinesEnd > 0 || writeAll(csvHeader().toUtf8() + '\n', error);
+    return true;
 }
 
 #ifdef Q_OS_WIN

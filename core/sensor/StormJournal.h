@@ -102,6 +102,8 @@ private:
     // Reads what the file holds; a line cut short at its end is cut off, and a new CSV journal
     // gets its header.
     bool readBack(QString &error);
+    // Takes the records of the lines; wholeLinesEnd is where the last whole line ends.
+    bool readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &error);
     // One line, its end taken off. A line longer than any record is read to its end; one that
     // reaches the end of the file without a line end is cut short, whatever its length.
     static Line readLine(QFile &reader, QByteArray &line);

@@ -145,18 +145,22 @@ void StormWatcher::poll()
             alerts += tracker.addStrike(events.at(i).correctedTime, events.at(i).distance, clockAtRead);
     }
 
-    if (config.clearWhenFull && usedSlots >= clearAtEvents) {
-        const bool cleared = communication.setRTCTime(currentDateTime()) == 0;
-        const qint64 gapUs = sinceRead.nsecsElapsed() / 1000;
-        tell(clearFailing, !cleared, cleared ? QString() : tr("Could not clear the board's full log: trying again"));
-        if (cleared) {
-            emit logCleared(usedSlots, gapUs);
+    if (config.clearWhenFull) {
+        if (usedSlots >= clearAtEvents && clearLog(usedSlots, sinceRead))
             usedSlots = 0;
-        }
-    }
-    if (config.clearWhenFull)
         adaptInterval(int(events.size()), usedSlots, pc.toMSecsSinceEpoch());
+    }
     updateTracker(clockAtRead, alerts);
+}
+
+bool StormWatcher::clearLog(int usedSlots, const QElapsedTimer &sinceRead)
+{
+    const bool cleared = communication.setRTCTime(currentDateTime()) == 0;
+    const qint64 gapUs = sinceRead.nsecsElapsed() / 1000;
+    tell(clearFailing, !cleared, cleared ? QString() : tr("Could not clear the board's full log: trying again"));
+    if (cleared)
+        emit logCleared(usedSlots, gapUs);
+    return cleared;
 }
 
 bool StormWatcher::keep(const QVector<QJsonObject> &records)

@@ -5,6 +5,7 @@
 #include "sensor/StormTracker.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
@@ -113,6 +114,8 @@ private:
     // Tells a full log once; with clearWhenFull, one found full says how many may be lost.
     void tellFullLog(const LightningHistory &history, int usedSlots);
     void adaptInterval(int newEvents, int usedSlots, qint64 pcMs);
+    // Sets the board clock, which clears the log; false when the board did not take it.
+    bool clearLog(int usedSlots, const QElapsedTimer &sinceRead);
 
     YW3108Communication &communication;
     StormJournal &journal;
