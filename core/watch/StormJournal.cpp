@@ -97,8 +97,9 @@ bool isWholeNumber(const QJsonValue &value, int low, int high)
 {
     if (!value.isDouble())
         return false;
+    // The range first: a double beyond int's has no int to compare with.
     const double number = value.toDouble();
-    return number == double(int(number)) && number >= low && number <= high;
+    return number >= low && number <= high && number == double(int(number));
 }
 
 std::optional<LightningHistory::Kind> kindFromText(const QString &text)

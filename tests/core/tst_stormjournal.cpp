@@ -332,6 +332,10 @@ void TestStormJournal::otherFilesAreRefusedUntouched_data()
     QTest::newRow("spreadsheet") << "table.csv" << QByteArray("name,price\nmilk,1\n");
     QTest::newRow("binary") << "image.jsonl" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11);
     QTest::newRow("one endless line") << "long.jsonl" << QByteArray(200000, 'x') + '\n';
+    QTest::newRow("a slot beyond any number")
+        << "slot.jsonl"
+        << QByteArray("{\"time\":\"2024-06-01T21:10:12+02:00\",\"board_time\":\"2024-06-01T21:10:05\",\"distance_km\":14,"
+                      "\"kind\":\"lightning\",\"slot\":555555555555555553,\"log_started\":\"2024-06-01T20:00:00\"}\n");
 }
 
 void TestStormJournal::otherFilesAreRefusedUntouched()
