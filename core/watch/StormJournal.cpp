@@ -157,9 +157,7 @@ StormJournal::PathState StormJournal::followPath(QString &text)
         text = tr("the journal is not open");
         return PathState::Lost;
     }
-    struct stat atPath {};
-    if (::stat(QFile::encodeName(fileName).constData(), &atPath) == 0 && atPath.st_dev == heldDevice
-        && atPath.st_ino == heldInode)
+    if (pathNamesHeldFile())
         return PathState::Same;
     // The events known stay known: what was told from the old file is not told again.
     close();
@@ -174,6 +172,19 @@ StormJournal::PathState StormJournal::followPath(QString &text)
     text = tr("The journal %1 was deleted or replaced, and no journal can be kept there: %2")
                .arg(QDir::toNativeSeparators(fileName), error);
     return PathState::Lost;
+}
+
+bool StormJournal::pathNamesHeldFile() const
+{
+#ifdef Q_OS_WIN
+    // The journal is open without sharing deletes: while it is held, nothing can delete or replace
+    // it, and the C runtime gives no inode to compare.
+    return QFileInfo(fileName).isFile();
+#else
+    struct stat atPath {};
+    return ::stat(QFile::encodeName(fileName).constData(), &atPath) == 0 && atPath.st_dev == heldDevice
+        && atPath.st_ino == heldInode;
+#endif
 }
 
 bool StormJournal::openFile(bool followLinks, QString &error)

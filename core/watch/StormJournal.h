@@ -99,6 +99,7 @@ private:
     enum class Line { Whole, Cut, TooLong, Failed };
     // The file at fileName opened, locked and its identity taken.
     bool openFile(bool followLinks, QString &error);
+    bool pathNamesHeldFile() const;
     // Reads what the file holds; a line cut short at its end is cut off, and a new CSV journal
     // gets its header.
     bool readBack(QString &error);
