@@ -24,7 +24,9 @@
 // A line cut short by a crash is skipped with a warning, and the file is cut back to the last
 // whole line, so the next record starts on a line of its own.
 //
-// The file is locked while open: two watchers never write one journal.
+// The file is locked while open: two watchers never write one journal. Its owner follows the
+// path before each append (followPath), so that a journal deleted or replaced is noticed and
+// nothing is told that is not in the journal at the path.
 class StormJournal
 {
     Q_DECLARE_TR_FUNCTIONS(StormJournal)

@@ -24,6 +24,8 @@ class YW3108Communication;
 // Which events are new is the journal's to say, so a re-plug, a restart on the same journal or
 // a log cleared and filled again neither repeats nor drops an event. A log read that fails
 // counts as the board being away: told once, and the watcher goes on polling until it answers.
+// A journal deleted or replaced is taken up again at its path, or, when none can be kept there,
+// the watch stops (journalLost).
 //
 // With clearWhenFull, a log holding clearAtEvents events is read, journaled and then cleared by
 // setting the board clock, so that the board never runs out of room; without it, a full log is
