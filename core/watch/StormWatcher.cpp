@@ -20,7 +20,7 @@ StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &jou
     qRegisterMetaType<LightningHistory::Event>();
     qRegisterMetaType<StormTracker::State>();
     qRegisterMetaType<StormTracker::Alert>();
-    timer.setInterval(std::max(config.intervalMs, minimumIntervalMs));
+    timer.setInterval(interval());
     connect(&timer, &QTimer::timeout, this, &StormWatcher::poll);
     connect(&communication, qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged),
             this, &StormWatcher::settingChanged);
@@ -110,6 +110,8 @@ void StormWatcher::poll()
     if (!history.read(communication, pc)) {
         tell(away, true, tr("The board does not answer: waiting for it ..."));
         settingsStale = true;
+        // A board away is looked for at the interval, however fast its strikes came.
+        timer.setInterval(interval());
         updateTracker(trackerNow(pcNow), {});
         return;
     }
@@ -226,15 +228,14 @@ void StormWatcher::adaptInterval(int newEvents, int usedSlots, qint64 pcMs)
     if (pcMsAtRead > 0 && pcMs > pcMsAtRead)
         eventsPerSecond = newEvents * 1000.0 / double(pcMs - pcMsAtRead);
     pcMsAtRead = pcMs;
-    const int interval = std::max(config.intervalMs, minimumIntervalMs);
     if (eventsPerSecond <= 0) {
-        timer.setInterval(interval);
+        timer.setInterval(interval());
         return;
     }
     // Read again by the time half the room left in the log would be taken at the rate events
     // came: the log is read and cleared before it fills.
     const double roomMs = (LightningHistory::eventSlots - usedSlots) * 1000.0 / eventsPerSecond;
-    timer.setInterval(int(std::clamp<double>(roomMs / 2, minimumIntervalMs, interval)));
+    timer.setInterval(int(std::clamp<double>(roomMs / 2, minimumIntervalMs, interval())));
 }
 
 void StormWatcher::updateTracker(qint64 now, QVector<StormTracker::Alert> alerts)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -101,6 +102,7 @@ protected:
     virtual QDateTime currentDateTime() const;
 
 private:
+    int interval() const { return std::max(config.intervalMs, minimumIntervalMs); }
     // Tells the change once, when it is one.
     void tell(bool &condition, bool now, const QString &text);
     void readSettings();
