@@ -3,6 +3,7 @@
 #include "base/KOVLogging.h"
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
+#include "publish/MosquittoLibrary.h"
 #include "publish/StationReport.h"
 #include "watch/StormJournal.h"
 
@@ -13,8 +14,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSocketNotifier>
-
-#include <mosquitto.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -41,12 +40,6 @@ constexpr int keepAliveSeconds = 30;
 constexpr size_t maxInFlight = 20;
 // How long a stop waits for the broker to acknowledge "offline".
 constexpr auto offlineGrace = 2s;
-
-void initialiseLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
 
 // The file's identity, to know the journal the owner writes from a file put at its path.
 std::pair<quint64, quint64> fileIdentity(const QString &path)
@@ -133,6 +126,8 @@ public:
     bool availabilityChanged = false;
     bool finished = false;
     std::thread thread;
+    // Set by start() before the connection's thread runs.
+    const MosquittoLibrary *libmosquitto = nullptr;
     std::atomic<qint64> acknowledged{0};
     std::atomic<bool> linkUp{false};
 
@@ -335,10 +330,10 @@ QString MqttPublisher::Session::failure(const QString &step, int rc) const
         why = QStringLiteral("the broker's host name cannot be looked up");
     else if (!lastLog.isEmpty() && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE))
         why = lastLog;
-    else if (rc == MOSQ_ERR_UNKNOWN || QByteArray(mosquitto_strerror(rc)) == "Unknown error.")
+    else if (rc == MOSQ_ERR_UNKNOWN || QByteArray(libmosquitto->strerror(rc)) == "Unknown error.")
         why = QStringLiteral("libmosquitto error %1").arg(rc);
     else
-        why = QString::fromUtf8(mosquitto_strerror(rc));
+        why = QString::fromUtf8(libmosquitto->strerror(rc));
     if (why.endsWith(QLatin1Char('.')))
         why.chop(1);
     return step + QStringLiteral(": ") + why;
@@ -359,7 +354,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
 bool MqttPublisher::Session::setUpClient(Outcome &outcome)
 {
     const QByteArray clientId = ("yw3108-" + MqttSettings::topicId(settings.stationTopic())).toUtf8();
-    client = mosquitto_new(clientId.constData(), true, this);
+    client = libmosquitto->create(clientId.constData(), true, this);
     if (!client) {
         outcome.reason = QStringLiteral("no MQTT client could be made");
         return false;
@@ -375,19 +370,19 @@ bool MqttPublisher::Session::setUpClient(Outcome &outcome)
     unacknowledged = 0;
     silenceTold = 0;
 
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(client, &Session::onConnect);
-    mosquitto_publish_callback_set(client, &Session::onPublish);
-    mosquitto_log_callback_set(client, &Session::onLog);
+    libmosquitto->intOption(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    libmosquitto->connectCallbackSet(client, &Session::onConnect);
+    libmosquitto->publishCallbackSet(client, &Session::onPublish);
+    libmosquitto->logCallbackSet(client, &Session::onLog);
     const QByteArray availability = settings.availabilityTopic().toUtf8();
-    mosquitto_will_set(client, availability.constData(), 7, "offline", 1, true);
+    libmosquitto->willSet(client, availability.constData(), 7, "offline", 1, true);
     const QByteArray user = settings.user.toUtf8();
     const QByteArray password = settings.password.toUtf8();
     if (!user.isEmpty())
-        mosquitto_username_pw_set(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+        libmosquitto->usernamePwSet(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
     if (!settings.tls || setUpTls(outcome))
         return true;
-    mosquitto_destroy(client);
+    libmosquitto->destroy(client);
     client = nullptr;
     return false;
 }
@@ -399,13 +394,13 @@ bool MqttPublisher::Session::setUpTls(Outcome &outcome)
     const QByteArray caFile = QFile::encodeName(settings.caFile);
     int rc = MOSQ_ERR_SUCCESS;
     if (caFile.isEmpty()) {
-        mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        rc = mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+        libmosquitto->intOption(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        rc = libmosquitto->tlsSet(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
     } else {
-        rc = mosquitto_tls_set(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+        rc = libmosquitto->tlsSet(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
     }
     if (rc == MOSQ_ERR_SUCCESS)
-        rc = mosquitto_tls_opts_set(client, 1, "tlsv1.2", nullptr);
+        rc = libmosquitto->tlsOptsSet(client, 1, "tlsv1.2", nullptr);
     if (rc == MOSQ_ERR_SUCCESS)
         return true;
     failedErrno = errno;
@@ -417,7 +412,7 @@ bool MqttPublisher::Session::setUpTls(Outcome &outcome)
 int MqttPublisher::Session::connectClient(Outcome &outcome)
 {
     const QByteArray host = settings.host.toUtf8();
-    const int rc = mosquitto_connect(client, host.constData(), settings.port, keepAliveSeconds);
+    const int rc = libmosquitto->connect(client, host.constData(), settings.port, keepAliveSeconds);
     if (rc == MOSQ_ERR_SUCCESS)
         return rc;
     failedErrno = errno;
@@ -437,7 +432,7 @@ int MqttPublisher::Session::turn(Outcome &outcome)
         timeout = int(std::max<qint64>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
     pollfd fds[2] = {{wakeFd, POLLIN, 0},
-                     {mosquitto_socket(client), short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}};
+                     {libmosquitto->socket(client), short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0)), 0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
         failedErrno = errno;
         outcome.reason = failure(QStringLiteral("waiting for the broker"), MOSQ_ERR_ERRNO);
@@ -463,15 +458,15 @@ int MqttPublisher::Session::exchange(const pollfd &socket)
     int rc = MOSQ_ERR_SUCCESS;
     const char *step = nullptr;
     if (socket.revents & (POLLIN | POLLHUP | POLLERR)) {
-        rc = mosquitto_loop_read(client, 1);
+        rc = libmosquitto->loopRead(client, 1);
         step = "reading from the broker";
     }
     if (rc == MOSQ_ERR_SUCCESS && (socket.revents & POLLOUT)) {
-        rc = mosquitto_loop_write(client, 1);
+        rc = libmosquitto->loopWrite(client, 1);
         step = "writing to the broker";
     }
     if (rc == MOSQ_ERR_SUCCESS) {
-        rc = mosquitto_loop_misc(client);
+        rc = libmosquitto->loopMisc(client);
         step = "keeping the connection";
     }
     if (rc != MOSQ_ERR_SUCCESS) {
@@ -489,7 +484,7 @@ bool MqttPublisher::Session::answered(Outcome &outcome)
         // identifier, 4 user name or password, 5 not authorised: nothing that waiting mends. 3 is
         // a broker that is not ready yet.
         outcome.refused = connack != 3;
-        QString answer = QString::fromUtf8(mosquitto_connack_string(connack));
+        QString answer = QString::fromUtf8(libmosquitto->connackString(connack));
         if (answer.endsWith(QLatin1Char('.')))
             answer.chop(1);
         outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
@@ -563,7 +558,7 @@ bool MqttPublisher::Session::closeWhenStopped(bool stop)
     }
     if (!offlineAcknowledged && Clock::now() < offlineDeadline)
         return false;
-    mosquitto_disconnect(client);
+    libmosquitto->disconnect(client);
     return true;
 }
 
@@ -593,7 +588,7 @@ void MqttPublisher::Session::endSession(int rc, Outcome &outcome)
             outcome.reason = failure(lastStep, rc);
         }
     }
-    mosquitto_destroy(client);
+    libmosquitto->destroy(client);
     client = nullptr;
     connected = false;
     linkUp = false;
@@ -602,7 +597,7 @@ void MqttPublisher::Session::endSession(int rc, Outcome &outcome)
 
 void MqttPublisher::Session::publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid)
 {
-    if (mosquitto_publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain)
+    if (libmosquitto->publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain)
         == MOSQ_ERR_SUCCESS)
         sent();
 }
@@ -683,7 +678,7 @@ void MqttPublisher::Session::pump()
         InFlight entry{0, end, true};
         if (record && record->value(QLatin1String("kind")).toString() == lightning) {
             const QByteArray payload = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-            if (mosquitto_publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
+            if (libmosquitto->publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
                                   false)
                 != MOSQ_ERR_SUCCESS) {
                 readOffset = end - length;
@@ -730,7 +725,6 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, const QString &journa
     : QObject(parent)
     , session(std::make_shared<Session>(settings, journalPath))
 {
-    initialiseLibrary();
 }
 
 MqttPublisher::~MqttPublisher()
@@ -747,6 +741,9 @@ bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)
         return true;
+    session->libmosquitto = MosquittoLibrary::load(error);
+    if (!session->libmosquitto)
+        return false;
     if (session->wakeFd < 0 || session->reportFd < 0) {
         error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;

@@ -73,6 +73,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The constructor's steps.
+    void setUpPlot();
+    void setUpTable();
+    void fitLayout();
+    void setUpStatusBar();
+    void restoreWatchSettings();
+
     void clearDisplay();
     void resetTable();
     void showDayAhead();
@@ -111,7 +118,6 @@ private:
     QSet<QString> listedKeys;
 
     std::unique_ptr<StormJournal> journal;
-    StormWatcher *watcher = nullptr;
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
@@ -123,4 +129,7 @@ private:
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
+    // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
+    // signals reach the members above. Also the window's child, which it leaves when it goes.
+    std::unique_ptr<StormWatcher> watcher;
 };
