@@ -29,6 +29,10 @@ YW3108Ctl::~YW3108Ctl() = default;
 
 bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &error)
 {
+    static const std::pair<const char *, QString Options::*> verifyOptions[] = {
+        {"--reference", &Options::reference}, {"--station", &Options::station}, {"--from", &Options::from},
+        {"--to", &Options::to},               {"--window", &Options::window},   {"--columns", &Options::columns},
+    };
     const QVector<WatchOption> watchTable = watchOptions(options);
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
@@ -134,6 +138,14 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
                 *watchOption->flag = true;
             else if (!value(*watchOption->value))
                 return false;
+        } else if (const auto verifyOption = std::find_if(std::begin(verifyOptions), std::end(verifyOptions),
+                                                          [&argument](const auto &option) {
+                                                              return argument == QLatin1String(option.first)
+                                                                  || argument.startsWith(QLatin1String(option.first) + QLatin1Char('='));
+                                                          });
+                   verifyOption != std::end(verifyOptions)) {
+            if (!value(options.*(verifyOption->second)))
+                return false;
         } else if (argument == QLatin1String("--repeats") || argument.startsWith(QLatin1String("--repeats="))) {
             if (!value(options.repeats))
                 return false;
@@ -199,10 +211,17 @@ int YW3108Ctl::run()
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
     const bool watching = command->handler == &YW3108Ctl::watch;
     const bool tuning = command->handler == &YW3108Ctl::tune;
-    if (options.csv && command->handler != &YW3108Ctl::history && !watching && !tuning)
-        return fail(Usage, QStringLiteral("--csv is an option of history, watch and tune only"));
-    if (!options.watchOption.isEmpty() && !watching)
+    const bool verifying = command->handler == &YW3108Ctl::verify;
+    if (options.csv && command->handler != &YW3108Ctl::history && !watching && !tuning && !verifying)
+        return fail(Usage, QStringLiteral("--csv is an option of history, watch, tune and verify only"));
+    // verify reads a journal too, and checks the rest of watch's options itself.
+    if (!options.watchOption.isEmpty() && !watching && !verifying)
         return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
+    if (!verifying
+        && !(options.reference.isNull() && options.station.isNull() && options.from.isNull() && options.to.isNull()
+             && options.window.isNull() && options.columns.isNull()))
+        return fail(Usage, QStringLiteral("--reference, --station, --from, --to, --window and --columns are options of "
+                                          "verify only"));
     if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && !tuning)
         return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
     if (command->board == BoardUse::None && (hasSelector() || options.any || options.waitSeconds > 0))

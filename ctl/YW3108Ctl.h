@@ -82,6 +82,13 @@ public:
         bool noDiscovery = false;
         bool noConfig = false;
         QString watchOption;
+        // verify's own, as given.
+        QString reference;
+        QString station;
+        QString from;
+        QString to;
+        QString window;
+        QString columns;
         // From the config file only: never on the command line, where every user sees them.
         QString mqttUser;
         QString mqttPassword;
@@ -195,6 +202,9 @@ private:
 
     // FlashCommand.cpp
     int flash();
+
+    // VerifyCommand.cpp
+    int verify();
 
     // WatchCommand.cpp
     int watch();
