@@ -23,6 +23,7 @@ class QLabel;
 class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class ReferenceCheckWindow;
 class StationFeed;
 class StormJournal;
 class StormWatcher;
@@ -68,6 +69,7 @@ private slots:
     void on_tvHistory_clicked(const QModelIndex &index);
     void on_cbPublishMqtt_toggled(bool checked);
     void on_pbMqttSettings_clicked();
+    void on_pbCheckReference_clicked();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -123,4 +125,5 @@ private:
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
+    ReferenceCheckWindow *referenceCheck = nullptr;
 };
