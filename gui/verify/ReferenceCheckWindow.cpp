@@ -197,9 +197,12 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
     efficiencyBars->setPen(QPen(chipColour));
     efficiencyBars->attach(efficiencyPlot);
 
-    timelinePlot = makePlot(tr("Hourly timeline (UTC)"), tr("Hour"), tr("Per hour within 40 km"), this);
+    timelinePlot = makePlot(tr("Hourly timeline within 40 km"), tr("Hour (UTC)"), tr("Per hour"), this);
     timelinePlot->setObjectName(QStringLiteral("plotTimeline"));
-    timelinePlot->setAxisScaleDraw(QwtPlot::xBottom, new QwtDateScaleDraw(Qt::UTC));
+    auto *hours = new QwtDateScaleDraw(Qt::UTC);
+    hours->setDateFormat(QwtDate::Hour, QStringLiteral("hh:mm\nd MMM"));
+    hours->setDateFormat(QwtDate::Day, QStringLiteral("d MMM yyyy"));
+    timelinePlot->setAxisScaleDraw(QwtPlot::xBottom, hours);
     timelinePlot->setAxisScaleEngine(QwtPlot::xBottom, new QwtDateScaleEngine(Qt::UTC));
     timelinePlot->insertLegend(new QwtLegend(), QwtPlot::BottomLegend);
     chipHours = new QwtPlotCurve(tr("chip lightning events"));
