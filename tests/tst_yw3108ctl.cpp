@@ -1033,7 +1033,7 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
         {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
-    const QStringList boardless{"list", "registers"};
+    const QStringList boardless{"list", "registers", "verify"};
     QTest::addColumn<QStringList>("arguments");
     for (const QString &command : listedCommands()) {
         if (boardless.contains(command))
