@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 #include "verify/ReferenceCheck.h"
 #include "verify/ReferenceInputs.h"
 

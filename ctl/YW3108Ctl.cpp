@@ -1,7 +1,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "sensor/YW3108Communication.h"

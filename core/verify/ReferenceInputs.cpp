@@ -1,7 +1,7 @@
 #include "verify/ReferenceInputs.h"
 
 #include "base/KOVRegularFile.h"
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 
 #include <QDir>
 #include <QJsonDocument>

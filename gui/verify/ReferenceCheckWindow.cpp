@@ -3,7 +3,7 @@
 #include "base/KOVSaveFile.h"
 #include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 #include "verify/ReferenceInputs.h"
 
 #include <QBuffer>
