@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 
 namespace {
-constexpr double degree = M_PI / 180.0;
+// M_PI is no standard name: MinGW leaves it out in strict C++.
+constexpr double degree = 3.14159265358979323846 / 180.0;
 
 QJsonValue optionalNumber(const std::optional<double> &value)
 {
@@ -48,20 +50,56 @@ QVector<ReferenceCheck::Flash> ReferenceCheck::flashes(QVector<Stroke> strokes, 
     sortByTime(strokes);
     QVector<Flash> result;
     result.reserve(strokes.size());
-    // The flashes whose first stroke lies within flashMs of the stroke at hand, oldest first.
-    std::deque<int> open;
+    // The flashes whose first stroke lies within flashMs of the stroke at hand, oldest first, and
+    // the same by cubes of flashKm on the sphere (3-D, so that no pole or date line bends them):
+    // a stroke within flashKm of a flash lies in its cube or one of the 26 around it. Open flashes
+    // lie more than flashKm apart, so each cube holds few, and a file of strokes all at one time
+    // takes no longer than one spread over a year.
+    std::deque<std::pair<int, qint64>> open; // flash, its cube
+    QHash<qint64, QVector<int>> cubes;
+    const auto cellsOf = [](const Stroke &stroke) {
+        const double lat = stroke.lat * degree;
+        const double lon = stroke.lon * degree;
+        const auto cell = [](double km) { return qint64(std::floor(km / flashKm)) + 1024; };
+        return std::array<qint64, 3> {cell(earthRadiusKm * std::cos(lat) * std::cos(lon)),
+                                      cell(earthRadiusKm * std::cos(lat) * std::sin(lon)),
+                                      cell(earthRadiusKm * std::sin(lat))};
+    };
+    const auto cubeKey = [](const std::array<qint64, 3> &cells, int dx, int dy, int dz) {
+        return ((cells[0] + dx) << 42) | ((cells[1] + dy) << 21) | (cells[2] + dz);
+    };
     for (const Stroke &stroke : strokes) {
-        while (!open.empty() && result.at(open.front()).timeMs < stroke.timeMs - flashMs)
+        while (!open.empty() && result.at(open.front().first).timeMs < stroke.timeMs - flashMs) {
+            QVector<int> &cube = cubes[open.front().second];
+            cube.removeOne(open.front().first);
+            if (cube.isEmpty())
+                cubes.remove(open.front().second);
             open.pop_front();
-        const auto joined = std::find_if(open.begin(), open.end(), [&](int index) {
-            const Flash &flash = result.at(index);
-            return distanceKm(flash.lat, flash.lon, stroke.lat, stroke.lon) <= flashKm;
-        });
-        if (joined != open.end()) {
-            ++result[*joined].strokes;
+        }
+        const std::array<qint64, 3> cells = cellsOf(stroke);
+        int joined = -1;
+        for (int dx = -1; dx <= 1 && !open.empty(); ++dx) {
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto cube = cubes.constFind(cubeKey(cells, dx, dy, dz));
+                    if (cube == cubes.constEnd())
+                        continue;
+                    for (const int index : *cube) {
+                        const Flash &flash = result.at(index);
+                        if ((joined < 0 || index < joined)
+                            && distanceKm(flash.lat, flash.lon, stroke.lat, stroke.lon) <= flashKm)
+                            joined = index;
+                    }
+                }
+            }
+        }
+        if (joined >= 0) {
+            ++result[joined].strokes;
             continue;
         }
-        open.push_back(result.size());
+        const qint64 cube = cubeKey(cells, 0, 0, 0);
+        open.emplace_back(result.size(), cube);
+        cubes[cube].append(result.size());
         result.append({stroke.timeMs, stroke.lat, stroke.lon, stroke.peakCurrentKa,
                        distanceKm(stationLat, stationLon, stroke.lat, stroke.lon), 1});
     }

@@ -5,6 +5,7 @@
 #include <QVector>
 
 #include <array>
+#include <iterator>
 #include <optional>
 
 // The chip's journal held against the strokes of a reference lightning network: which events

@@ -80,6 +80,9 @@ private slots:
     void haversineOnTheEarthSphere();
     void strokesIntoFlashes_data();
     void strokesIntoFlashes();
+    void flashesAcrossTheDateLineAndAtThePole_data();
+    void flashesAcrossTheDateLineAndAtThePole();
+    void strokesAtOneInstantFarApart();
     void hitsFalseAlarmsAndErrors_data();
     void hitsFalseAlarmsAndErrors();
     void detectionByBand_data();
@@ -141,6 +144,40 @@ void TestReferenceCheck::strokesIntoFlashes_data()
     QTest::newRow("10.5 km is another") << "0@20 100@30.5" << "0:1@20 100:1@30.5";
     QTest::newRow("two flashes at once, apart") << "0@5 200@40 300@6 400@41" << "0:2@5 200:2@40";
     QTest::newRow("out of order in the file") << "500@7 0@5" << "0:2@5";
+}
+
+void TestReferenceCheck::flashesAcrossTheDateLineAndAtThePole_data()
+{
+    QTest::addColumn<QVector<double>>("places"); // lat, lon of strokes 100 ms apart
+    QTest::addColumn<int>("flashes");
+    // 0.02 degrees of longitude on the equator: 2.2 km.
+    QTest::newRow("across the date line") << QVector<double>({0, 179.99, 0, -179.99}) << 1;
+    QTest::newRow("over the pole: 2.2 km") << QVector<double>({89.99, 0, 89.99, 180}) << 1;
+    QTest::newRow("far apart at the pole") << QVector<double>({89.9, 0, 89.9, 180}) << 2;
+}
+
+void TestReferenceCheck::flashesAcrossTheDateLineAndAtThePole()
+{
+    QFETCH(QVector<double>, places);
+    QFETCH(int, flashes);
+    QVector<ReferenceCheck::Stroke> strokes;
+    for (int i = 0; i + 1 < places.size(); i += 2)
+        strokes.append({day + i * 50, places.at(i), places.at(i + 1), std::nullopt});
+    QCOMPARE(ReferenceCheck::flashes(strokes, 0, 0).size(), flashes);
+}
+
+void TestReferenceCheck::strokesAtOneInstantFarApart()
+{
+    // A thousand strokes at one instant on a line, 10.5 km apart, then each again 0.5 s later 1 km
+    // off: a thousand flashes of two strokes.
+    QVector<ReferenceCheck::Stroke> strokes;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < 1000; ++i)
+            strokes.append({day + pass * 500, (i * 10.5 + pass) / kmPerDegree, 0, std::nullopt});
+    const QVector<ReferenceCheck::Flash> flashes = ReferenceCheck::flashes(strokes, 0, 0);
+    QCOMPARE(flashes.size(), 1000);
+    for (const ReferenceCheck::Flash &flash : flashes)
+        QCOMPARE(flash.strokes, 2);
 }
 
 void TestReferenceCheck::strokesIntoFlashes()

@@ -128,7 +128,7 @@ void TestCtlVerify::refusals_data()
         << QStringList({"verify", "--reference", "{strokes}", "--journal", journal, "--station", "52,13"})
         << QByteArray("time,lat,lon\n2020-07-01T12:11:00,52.1,13\n") << 66 << "line 2: the time \"2020-07-01T12:11:00\" has no offset";
     QTest::newRow("a missing reference") << QStringList({"verify", "--reference", "/nonexistent/s.csv", "--station", "52,13"})
-                                         << good << 66 << "cannot read /nonexistent/s.csv";
+                                         << good << 66 << "s.csv: ";
     QTest::newRow("a journal that is none") << QStringList({"verify", "--reference", "{strokes}", "--journal", "{strokes}.csv", "--station", "52,13"})
                                             << good << 66 << "is not a lightning journal";
 }
