@@ -198,8 +198,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "JSON: with --jsonl each event is the journal's object on a line of its own:\n"
      "{time, board_time, log_started, slot, distance_km, distance, kind, settings}.\n",
      BoardUse::Changes, &YW3108Ctl::watch},
-    {"verify", "--reference FILE", "the journal checked against a reference lightning\n"
-                                    "network: hits, false alarms, distance error, alerts",
+    {"verify", "", "the journal checked against a reference lightning\n"
+                   "network: hits, false alarms, distance error, alerts",
      "Usage: yw3108ctl verify --reference FILE --station LAT,LON [--journal J]\n"
      "                        [--from T] [--to T] [--window S] [--columns MAP]\n"
      "                        [--json|--csv]\n"

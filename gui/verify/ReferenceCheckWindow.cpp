@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTextDocument>
+#include <QThread>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <qwt_date.h>
@@ -36,6 +37,8 @@
 #include <qwt_plot_histogram.h>
 #include <qwt_plot_renderer.h>
 #include <qwt_symbol.h>
+
+#include <memory>
 
 namespace {
 class CheckSettings : public KOVUserSettings
@@ -232,8 +235,17 @@ void ReferenceCheckWindow::showMessage(const QString &text, bool problem)
     message->setText(text);
 }
 
+ReferenceCheckWindow::~ReferenceCheckWindow()
+{
+    // What the worker reads goes nowhere now; it ends when its files are read.
+    if (worker)
+        worker->wait();
+}
+
 bool ReferenceCheckWindow::check()
 {
+    if (worker)
+        return false;
     ReferenceCheck::Settings settings;
     settings.stationLat = lat->value();
     settings.stationLon = lon->value();
@@ -263,24 +275,44 @@ bool ReferenceCheckWindow::check()
         showMessage(tr("Choose the reference network's strokes"), true);
         return false;
     }
-    const ReferenceInputs::Strokes strokes = ReferenceInputs::readStrokes(referencePath, mapping);
-    if (!strokes.error.isEmpty()) {
-        showMessage(strokes.error, true);
-        return false;
+    // Large files take seconds to read: the window answers meanwhile. The worker holds copies
+    // only, so that the window may close while it reads.
+    auto outcome = std::make_shared<Outcome>();
+    worker = QThread::create([outcome, settings, mapping, referencePath, journalPath] {
+        const ReferenceInputs::Strokes strokes = ReferenceInputs::readStrokes(referencePath, mapping);
+        const ReferenceInputs::Journal events = strokes.error.isEmpty() ? ReferenceInputs::readJournal(journalPath)
+                                                                        : ReferenceInputs::Journal();
+        outcome->error = strokes.error.isEmpty() ? events.error : strokes.error;
+        if (!outcome->error.isEmpty())
+            return;
+        outcome->result = ReferenceCheck::check(settings, events.events, strokes.strokes, events.settings);
+        outcome->inputs = ReferenceInputs::describe(referencePath, strokes, journalPath, events);
+        outcome->skipped = strokes.skipped + events.skipped;
+        outcome->firstWarning = (strokes.warnings + events.warnings).value(0);
+        outcome->summary = tr("Checked %1 strokes against %2 events").arg(strokes.strokes.size()).arg(events.events.size());
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &QThread::finished, this, [this, outcome, settings] { finish(*outcome, settings); });
+    checkButton->setEnabled(false);
+    showMessage(tr("Reading %1 and %2...").arg(QDir::toNativeSeparators(referencePath), QDir::toNativeSeparators(journalPath)), false);
+    worker->start();
+    return true;
+}
+
+void ReferenceCheckWindow::finish(const Outcome &outcome, const ReferenceCheck::Settings &settings)
+{
+    checkButton->setEnabled(true);
+    if (!outcome.error.isEmpty()) {
+        showMessage(outcome.error, true);
+        emit checkFinished(false);
+        return;
     }
-    const ReferenceInputs::Journal events = ReferenceInputs::readJournal(journalPath);
-    if (!events.error.isEmpty()) {
-        showMessage(events.error, true);
-        return false;
-    }
-    lastResult = ReferenceCheck::check(settings, events.events, strokes.strokes, events.settings);
+    lastResult = outcome.result;
     lastSettings = settings;
-    lastInputs = ReferenceInputs::describe(referencePath, strokes, journalPath, events);
-    lastWarnings = strokes.warnings + events.warnings;
-    const int skipped = strokes.skipped + events.skipped;
-    showMessage(skipped ? tr("%n line(s) skipped, the first: %1", nullptr, skipped).arg(lastWarnings.value(0))
-                        : tr("Checked %1 strokes against %2 events").arg(strokes.strokes.size()).arg(events.events.size()),
-                skipped > 0);
+    lastInputs = outcome.inputs;
+    showMessage(outcome.skipped ? tr("%n line(s) skipped, the first: %1", nullptr, outcome.skipped).arg(outcome.firstWarning)
+                                : outcome.summary,
+                outcome.skipped > 0);
 
     CheckSettings stored;
     stored.setValue(QStringLiteral("reference"), reference->text());
@@ -290,7 +322,7 @@ bool ReferenceCheckWindow::check()
     stored.setValue(QStringLiteral("lon"), lon->value());
     stored.setValue(QStringLiteral("window"), window->value());
     showResult();
-    return true;
+    emit checkFinished(true);
 }
 
 void ReferenceCheckWindow::showResult()

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QJsonObject>
+#include <QPointer>
+#include <QThread>
 
 #include <optional>
 
@@ -27,17 +29,34 @@ class ReferenceCheckWindow : public QDialog
 
 public:
     explicit ReferenceCheckWindow(QWidget *parent = nullptr);
+    ~ReferenceCheckWindow() override;
 
-    // Reads both files and shows the figures; false with the reason shown when it cannot.
+    // Starts reading both files in the background, to show the figures when done (checkFinished);
+    // false with the reason shown when the settings are refused or a check still runs.
     bool check();
     // The report of the last check, after the file's suffix: ".pdf" or else HTML.
     bool saveReport(const QString &fileName, QString &error);
     const std::optional<ReferenceCheck::Result> &result() const { return lastResult; }
 
+signals:
+    // A check ended: its figures are shown, or (false) its reason.
+    void checkFinished(bool ok);
+
 private slots:
     void saveReportAs();
 
 private:
+    // What the worker found.
+    struct Outcome
+    {
+        QString error;
+        ReferenceCheck::Result result;
+        QJsonObject inputs;
+        int skipped = 0;
+        QString firstWarning;
+        QString summary;
+    };
+    void finish(const Outcome &outcome, const ReferenceCheck::Settings &settings);
     QString reportHtml(bool embedImages) const;
     QImage plotImage(QwtPlot *plot) const;
     void showResult();
@@ -67,5 +86,5 @@ private:
     std::optional<ReferenceCheck::Result> lastResult;
     ReferenceCheck::Settings lastSettings;
     QJsonObject lastInputs;
-    QStringList lastWarnings;
+    QPointer<QThread> worker;
 };

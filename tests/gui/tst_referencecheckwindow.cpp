@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <qwt_plot.h>
@@ -63,6 +64,7 @@ class TestReferenceCheckWindow : public QObject
 private slots:
     void opensFromTheHistoryWindow();
     void samplePairEndToEnd();
+    void closedWhileReading();
     void refusals_data();
     void refusals();
 
@@ -90,8 +92,14 @@ void TestReferenceCheckWindow::samplePairEndToEnd()
     auto *save = child<QPushButton>(window, "pbSaveReport");
     QVERIFY(!save->isEnabled());
     fill(window, sample + "strokes.csv", sample + "journal.jsonl");
+    QSignalSpy finished(&window, &ReferenceCheckWindow::checkFinished);
     child<QPushButton>(window, "pbCheck")->click();
+    // Read in the background: the button waits for it.
+    QVERIFY(!child<QPushButton>(window, "pbCheck")->isEnabled());
+    QVERIFY(finished.wait());
+    QCOMPARE(finished.first().first().toBool(), true);
     QVERIFY(window.result());
+    QVERIFY(child<QPushButton>(window, "pbCheck")->isEnabled());
 
     // The figures that the generator's rule gives (tests/data/reference/expected.json).
     const QString figures = child<QLabel>(window, "lbFigures")->text();
@@ -149,6 +157,16 @@ void TestReferenceCheckWindow::refusals_data()
     QTest::newRow("a start that is no time") << good << "" << "noon" << "" << "\"noon\" is no ISO 8601 time";
 }
 
+// A window closed while it reads waits for its reader, which touches nothing of it.
+void TestReferenceCheckWindow::closedWhileReading()
+{
+    auto window = std::make_unique<ReferenceCheckWindow>();
+    fill(*window, sample + "strokes.csv", sample + "journal.jsonl");
+    QVERIFY(window->check());
+    QVERIFY(!window->check());
+    window.reset();
+}
+
 void TestReferenceCheckWindow::refusals()
 {
     QFETCH(QByteArray, strokes);
@@ -165,7 +183,10 @@ void TestReferenceCheckWindow::refusals()
     child<QLineEdit>(window, "leColumns")->setText(columns);
     child<QLineEdit>(window, "leFrom")->setText(from);
     child<QLineEdit>(window, "leTo")->setText(to);
-    child<QPushButton>(window, "pbCheck")->click();
+    QSignalSpy finished(&window, &ReferenceCheckWindow::checkFinished);
+    // Refused at once, or once the file is read.
+    if (window.check())
+        QVERIFY(finished.wait());
     QVERIFY(!window.result());
     QVERIFY2(child<QLabel>(window, "lbMessage")->text().contains(message), qPrintable(child<QLabel>(window, "lbMessage")->text()));
     QVERIFY(!child<QPushButton>(window, "pbSaveReport")->isEnabled());
