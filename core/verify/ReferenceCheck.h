@@ -111,7 +111,7 @@ public:
         int flashes = 0;
     };
 
-    // The settings of the chip in force for a run of events.
+    // A set of chip settings in force, with the events told under it and the first and last.
     struct SettingsUse
     {
         QJsonObject settings; // empty when the journal did not carry them

@@ -166,6 +166,8 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
     auto *buttons = new QHBoxLayout;
     message = new QLabel(this);
     message->setObjectName(QStringLiteral("lbMessage"));
+    // Messages quote the files' own text, which is no markup of ours.
+    message->setTextFormat(Qt::PlainText);
     message->setWordWrap(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse);
     buttons->addWidget(message, 1);

@@ -65,6 +65,7 @@ private slots:
     void opensFromTheHistoryWindow();
     void samplePairEndToEnd();
     void closedWhileReading();
+    void textOfTheFilesIsNoMarkup();
     void refusals_data();
     void refusals();
 
@@ -165,6 +166,25 @@ void TestReferenceCheckWindow::closedWhileReading()
     QVERIFY(window->check());
     QVERIFY(!window->check());
     window.reset();
+}
+
+// The files' own text comes into messages quoted, never as markup (a rich-text label would fetch
+// an image a file names).
+void TestReferenceCheckWindow::textOfTheFilesIsNoMarkup()
+{
+    const QTemporaryDir dir;
+    QFile file(dir.filePath("strokes.csv"));
+    const QByteArray strokes("time,lat,lon\n<img src=x.png>,52,13\n");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(strokes) == strokes.size());
+    file.close();
+    ReferenceCheckWindow window;
+    fill(window, file.fileName(), sample + "journal.jsonl");
+    QSignalSpy finished(&window, &ReferenceCheckWindow::checkFinished);
+    QVERIFY(window.check());
+    QVERIFY(finished.wait());
+    auto *message = child<QLabel>(window, "lbMessage");
+    QVERIFY2(message->text().contains("line 2: the time \"<img src=x.png>\" is not ISO 8601; skipped"), qPrintable(message->text()));
+    QCOMPARE(message->textFormat(), Qt::PlainText);
 }
 
 void TestReferenceCheckWindow::refusals()
