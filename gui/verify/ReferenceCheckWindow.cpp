@@ -280,7 +280,7 @@ bool ReferenceCheckWindow::check()
     // Large files take seconds to read: the window answers meanwhile. The worker holds copies
     // only, so that the window may close while it reads.
     auto outcome = std::make_shared<Outcome>();
-    worker = QThread::create([outcome, settings, mapping, referencePath, journalPath] {
+    worker.reset(QThread::create([outcome, settings, mapping, referencePath, journalPath] {
         const ReferenceInputs::Strokes strokes = ReferenceInputs::readStrokes(referencePath, mapping);
         const ReferenceInputs::Journal events = strokes.error.isEmpty() ? ReferenceInputs::readJournal(journalPath)
                                                                         : ReferenceInputs::Journal();
@@ -292,9 +292,8 @@ bool ReferenceCheckWindow::check()
         outcome->skipped = strokes.skipped + events.skipped;
         outcome->firstWarning = (strokes.warnings + events.warnings).value(0);
         outcome->summary = tr("Checked %1 strokes against %2 events").arg(strokes.strokes.size()).arg(events.events.size());
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &QThread::finished, this, [this, outcome, settings] { finish(*outcome, settings); });
+    }));
+    connect(worker.get(), &QThread::finished, this, [this, outcome, settings] { finish(*outcome, settings); });
     checkButton->setEnabled(false);
     showMessage(tr("Reading %1 and %2...").arg(QDir::toNativeSeparators(referencePath), QDir::toNativeSeparators(journalPath)), false);
     worker->start();
@@ -303,6 +302,9 @@ bool ReferenceCheckWindow::check()
 
 void ReferenceCheckWindow::finish(const Outcome &outcome, const ReferenceCheck::Settings &settings)
 {
+    // finished() comes before the thread is through; its object goes once it is.
+    worker->wait();
+    worker.reset();
     checkButton->setEnabled(true);
     if (!outcome.error.isEmpty()) {
         showMessage(outcome.error, true);

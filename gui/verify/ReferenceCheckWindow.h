@@ -4,9 +4,9 @@
 
 #include <QDialog>
 #include <QJsonObject>
-#include <QPointer>
 #include <QThread>
 
+#include <memory>
 #include <optional>
 
 class QDoubleSpinBox;
@@ -86,5 +86,5 @@ private:
     std::optional<ReferenceCheck::Result> lastResult;
     ReferenceCheck::Settings lastSettings;
     QJsonObject lastInputs;
-    QPointer<QThread> worker;
+    std::unique_ptr<QThread> worker;
 };
