@@ -57,17 +57,20 @@ const Files *files(int events, int strokes)
         const qint64 at = startMs + periodMs * i / strokes;
         times.append(at);
         csv += isoUtc(at).toLatin1() + ',' + QByteArray::number(stationLat + offset(random), 'f', 5) + ','
-            + QByteArray::number(stationLon + offset(random) * 1.5, 'f', 5) + ",-12.5\n";
+               + QByteArray::number(stationLon + offset(random) * 1.5, 'f', 5) + ",-12.5\n";
     }
     QByteArray jsonl;
     jsonl.reserve(events * 260);
     static const int steps[] = {1, 5, 6, 8, 10, 12, 14, 17, 20, 24, 27, 31, 34, 37, 40, 63};
     for (int i = 0; i < events; ++i) {
         const qint64 at = times.value(int(qint64(i) * strokes / events), startMs) / 1000 * 1000 + 1000;
-        const QByteArray time = QDateTime::fromMSecsSinceEpoch(at, Qt::OffsetFromUTC, 7200).toString(Qt::ISODate).toLatin1();
+        const QByteArray
+            time = QDateTime::fromMSecsSinceEpoch(at, Qt::OffsetFromUTC, 7200).toString(Qt::ISODate).toLatin1();
         const int km = steps[random() % std::size(steps)];
-        jsonl += "{\"time\":\"" + time + "\",\"board_time\":\"" + time.left(19) + "\",\"distance_km\":" + QByteArray::number(km)
-            + ",\"distance\":\"" + QByteArray::number(km) + " km\",\"kind\":\"lightning\",\"slot\":" + QByteArray::number(i % 198 + 1)
+        jsonl +=
+            "{\"time\":\"" + time + "\",\"board_time\":\"" + time.left(19)
+            + "\",\"distance_km\":" + QByteArray::number(km) + ",\"distance\":\"" + QByteArray::number(km)
+            + " km\",\"kind\":\"lightning\",\"slot\":" + QByteArray::number(i % 198 + 1)
             + ",\"log_started\":\"2020-06-01T00:00:00\",\"settings\":{\"gain\":\"outdoor\",\"noise_floor\":2,\"watchdog\":2,"
               "\"spike_rejection\":2,\"minimum_strikes\":1}}\n";
     }
@@ -113,7 +116,8 @@ void BM_ReferenceCheck(benchmark::State &state)
         const ReferenceInputs::Journal journal = ReferenceInputs::readJournal(input->journal);
         readSeconds += timer.nsecsElapsed() / 1e9;
         timer.restart();
-        const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, reference.strokes, journal.settings);
+        const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, reference.strokes,
+                                                                    journal.settings);
         checkSeconds += timer.nsecsElapsed() / 1e9;
         if (reference.strokes.size() != strokes || journal.events.size() != events) {
             state.SkipWithError("the files were not read whole");
@@ -132,4 +136,8 @@ void BM_ReferenceCheck(benchmark::State &state)
 }
 } // namespace
 
-BENCHMARK(BM_ReferenceCheck)->Args({10000, 100000})->Args({100000, 1000000})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReferenceCheck)
+    ->Args({10000, 100000})
+    ->Args({100000, 1000000})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -2,6 +2,8 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardOutput.h"
+
 #include "base/KOVRegularFile.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
@@ -13,8 +15,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
-
-#include <cstdio>
 
 namespace {
 // The lines of a program file as the program player reads them.
@@ -91,7 +91,7 @@ int YW3108Ctl::history()
     if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
-        std::fputs(LightningHistory::exportText(log.events()).toLocal8Bit().constData(), stdout);
+        StandardOutput::write(LightningHistory::exportText(log.events()).toLocal8Bit());
         return Ok;
     }
     if (options.json) {
@@ -180,7 +180,9 @@ int YW3108Ctl::runProgram()
         else
             result = communication->errorString();
         if (registerLine && !reported && result != QLatin1String("skipped"))
-            exitCode = exitCode == Ok && result == KOVCommunication::statusText(-4) ? Verify : Communication;
+            exitCode = exitCode == Ok && result == KOVCommunication::statusText(KOVCommunication::VerifyError)
+                           ? Verify
+                           : Communication;
 
         const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
         if (options.json) {

@@ -26,10 +26,6 @@ void warn(const QStringList &warnings, int skipped, const QString &path, bool qu
 
 int YW3108Ctl::verify()
 {
-    for (const WatchOption &option : watchOptions(options)) {
-        if (qstrcmp(option.name, "journal") != 0 && ((option.flag && *option.flag) || (option.value && !option.value->isNull())))
-            return fail(Usage, QStringLiteral("--%1 is an option of watch only").arg(QLatin1String(option.name)));
-    }
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("verify takes no argument \"%1\"").arg(options.arguments.first()));
     if (options.reference.isEmpty())
@@ -48,7 +44,8 @@ int YW3108Ctl::verify()
     if (!options.window.isNull()) {
         bool ok = false;
         settings.windowSeconds = options.window.toDouble(&ok);
-        if (!ok || !std::isfinite(settings.windowSeconds) || settings.windowSeconds < 0 || settings.windowSeconds > 3600)
+        if (!ok || !std::isfinite(settings.windowSeconds) || settings.windowSeconds < 0
+            || settings.windowSeconds > 3600)
             return fail(Usage, QStringLiteral("--window takes seconds from 0 to 3600, not \"%1\"").arg(options.window));
     }
     const auto instant = [](const QString &text, const char *name, std::optional<qint64> &ms) {
@@ -80,9 +77,11 @@ int YW3108Ctl::verify()
     warn(strokes.warnings, strokes.skipped, options.reference, options.quiet);
     warn(journal.warnings, journal.skipped, journalPath, options.quiet);
 
-    const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, strokes.strokes, journal.settings);
+    const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, strokes.strokes,
+                                                                journal.settings);
     if (options.json) {
-        print(ReferenceCheck::toJson(result, settings, ReferenceInputs::describe(options.reference, strokes, journalPath, journal)));
+        print(ReferenceCheck::toJson(result, settings,
+                                     ReferenceInputs::describe(options.reference, strokes, journalPath, journal)));
     } else if (options.csv) {
         const QByteArray text = ReferenceCheck::pairsCsv(result).toUtf8();
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);

@@ -36,7 +36,6 @@ public:
     void start(const EmulatedClock &clock);
     // Logs the strikes that have fallen due since the last call.
     void logDue(const EmulatedClock &clock, EmulatedLogMemory &log);
-    bool isPlaying() const { return m_playing; }
 
 private:
     QVector<Strike> m_strikes;

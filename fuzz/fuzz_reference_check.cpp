@@ -37,13 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ReferenceCheck::Settings settings;
     settings.stationLat = 52;
     settings.stationLon = 13;
-    const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, strokes.strokes, journal.settings);
+    const ReferenceCheck::Result result = ReferenceCheck::check(settings, journal.events, strokes.strokes,
+                                                                journal.settings);
     if (result.hits + result.falseAlarms + result.outOfRange != result.lightning || result.pairs.size() != result.hits)
         __builtin_trap();
     for (const ReferenceCheck::Band &band : result.bands)
         if (band.detected > band.flashes)
             __builtin_trap();
-    ReferenceCheck::toJson(result, settings, ReferenceInputs::describe(strokeFile.fileName(), strokes, journalFile.fileName(), journal));
+    ReferenceCheck::toJson(result, settings,
+                           ReferenceInputs::describe(strokeFile.fileName(), strokes, journalFile.fileName(), journal));
     ReferenceCheck::pairsCsv(result);
     return 0;
 }

@@ -41,7 +41,7 @@ double ReferenceCheck::distanceKm(double lat1, double lon1, double lat2, double 
     const double dLat = (lat2 - lat1) * degree;
     const double dLon = (lon2 - lon1) * degree;
     const double a = std::sin(dLat / 2) * std::sin(dLat / 2)
-        + std::cos(lat1 * degree) * std::cos(lat2 * degree) * std::sin(dLon / 2) * std::sin(dLon / 2);
+                     + std::cos(lat1 * degree) * std::cos(lat2 * degree) * std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * earthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
@@ -61,9 +61,9 @@ QVector<ReferenceCheck::Flash> ReferenceCheck::flashes(QVector<Stroke> strokes, 
         const double lat = stroke.lat * degree;
         const double lon = stroke.lon * degree;
         const auto cell = [](double km) { return qint64(std::floor(km / flashKm)) + 1024; };
-        return std::array<qint64, 3> {cell(earthRadiusKm * std::cos(lat) * std::cos(lon)),
-                                      cell(earthRadiusKm * std::cos(lat) * std::sin(lon)),
-                                      cell(earthRadiusKm * std::sin(lat))};
+        return std::array<qint64, 3>{cell(earthRadiusKm * std::cos(lat) * std::cos(lon)),
+                                     cell(earthRadiusKm * std::cos(lat) * std::sin(lon)),
+                                     cell(earthRadiusKm * std::sin(lat))};
     };
     const auto cubeKey = [](const std::array<qint64, 3> &cells, int dx, int dy, int dz) {
         return ((cells[0] + dx) << 42) | ((cells[1] + dy) << 21) | (cells[2] + dz);
@@ -194,11 +194,10 @@ ReferenceCheck::Result ReferenceCheck::check(const Settings &settings, QVector<C
             result.pairs.append({event.timeMs, event.distanceKm, *best});
             errors.append(event.distanceKm - best->distanceKm);
         } else {
-            result.falseAlarmKm.append(event.distanceKm);
+            ++result.falseAlarms;
         }
     }
     result.hits = result.pairs.size();
-    result.falseAlarms = result.falseAlarmKm.size();
     if (!errors.isEmpty()) {
         std::sort(errors.begin(), errors.end());
         const int n = errors.size();
@@ -264,7 +263,7 @@ ReferenceCheck::Result ReferenceCheck::check(const Settings &settings, QVector<C
             storm.reset();
         }
         if (!storm)
-            storm = Storm {flash.timeMs, flash.timeMs, 0, std::nullopt, std::nullopt};
+            storm = Storm{flash.timeMs, flash.timeMs, 0, std::nullopt, std::nullopt};
         storm->endMs = flash.timeMs;
         ++storm->flashes;
         if (!storm->firstNearFlashMs && flash.distanceKm <= leadKm)
@@ -296,7 +295,8 @@ std::optional<double> ReferenceCheck::fraction(int part, int whole)
 QString ReferenceCheck::timeText(qint64 ms)
 {
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-    return time.toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ") : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    return time.toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")
+                                   : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
 }
 
 QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &settings, const QJsonObject &inputs)
@@ -306,20 +306,21 @@ QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &setting
     for (int band = 0; band < bandCount; ++band) {
         const Band &b = result.bands.at(band);
         efficiency.insert(bandName(band), optionalNumber(fraction(b.detected, b.flashes)));
-        bands.insert(bandName(band), QJsonObject {{QStringLiteral("flashes"), b.flashes},
-                                                  {QStringLiteral("detected"), b.detected}});
+        bands.insert(bandName(band),
+                     QJsonObject{{QStringLiteral("flashes"), b.flashes}, {QStringLiteral("detected"), b.detected}});
     }
     QJsonObject skill;
     for (std::size_t d = 0; d < std::size(alertDistancesKm); ++d) {
         const AlertCells &c = result.alerts.at(d);
-        skill.insert(QString::number(alertDistancesKm[d]),
-                     QJsonObject {{QStringLiteral("hits"), c.hits},
-                                  {QStringLiteral("misses"), c.misses},
-                                  {QStringLiteral("false_alarms"), c.falseAlarms},
-                                  {QStringLiteral("correct_negatives"), c.correctNegatives},
-                                  {QStringLiteral("pod"), optionalNumber(fraction(c.hits, c.hits + c.misses))},
-                                  {QStringLiteral("far"), optionalNumber(fraction(c.falseAlarms, c.hits + c.falseAlarms))},
-                                  {QStringLiteral("csi"), optionalNumber(fraction(c.hits, c.hits + c.misses + c.falseAlarms))}});
+        skill.insert(
+            QString::number(alertDistancesKm[d]),
+            QJsonObject{{QStringLiteral("hits"), c.hits},
+                        {QStringLiteral("misses"), c.misses},
+                        {QStringLiteral("false_alarms"), c.falseAlarms},
+                        {QStringLiteral("correct_negatives"), c.correctNegatives},
+                        {QStringLiteral("pod"), optionalNumber(fraction(c.hits, c.hits + c.misses))},
+                        {QStringLiteral("far"), optionalNumber(fraction(c.falseAlarms, c.hits + c.falseAlarms))},
+                        {QStringLiteral("csi"), optionalNumber(fraction(c.hits, c.hits + c.misses + c.falseAlarms))}});
     }
     QJsonArray storms;
     for (const Storm &storm : result.storms) {
@@ -329,23 +330,24 @@ QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &setting
             const double seconds = (*storm.firstNearFlashMs - *storm.firstChipMs) / 1000.0;
             (seconds >= 0 ? lead : delay) = std::abs(seconds);
         }
-        storms.append(QJsonObject {{QStringLiteral("start"), timeText(storm.startMs)},
-                                   {QStringLiteral("end"), timeText(storm.endMs)},
-                                   {QStringLiteral("flashes"), storm.flashes},
-                                   {QStringLiteral("first_flash_20km"), optionalTime(storm.firstNearFlashMs)},
-                                   {QStringLiteral("first_chip_event"), optionalTime(storm.firstChipMs)},
-                                   {QStringLiteral("lead_s"), optionalNumber(lead)},
-                                   {QStringLiteral("delay_s"), optionalNumber(delay)}});
+        storms.append(QJsonObject{{QStringLiteral("start"), timeText(storm.startMs)},
+                                  {QStringLiteral("end"), timeText(storm.endMs)},
+                                  {QStringLiteral("flashes"), storm.flashes},
+                                  {QStringLiteral("first_flash_20km"), optionalTime(storm.firstNearFlashMs)},
+                                  {QStringLiteral("first_chip_event"), optionalTime(storm.firstChipMs)},
+                                  {QStringLiteral("lead_s"), optionalNumber(lead)},
+                                  {QStringLiteral("delay_s"), optionalNumber(delay)}});
     }
     QJsonArray settingsUsed;
     for (const SettingsUse &use : result.settingsUsed)
-        settingsUsed.append(QJsonObject {{QStringLiteral("settings"), use.settings.isEmpty() ? QJsonValue() : QJsonValue(use.settings)},
-                                         {QStringLiteral("events"), use.events},
-                                         {QStringLiteral("first"), timeText(use.firstMs)},
-                                         {QStringLiteral("last"), timeText(use.lastMs)}});
+        settingsUsed.append(
+            QJsonObject{{QStringLiteral("settings"), use.settings.isEmpty() ? QJsonValue() : QJsonValue(use.settings)},
+                        {QStringLiteral("events"), use.events},
+                        {QStringLiteral("first"), timeText(use.firstMs)},
+                        {QStringLiteral("last"), timeText(use.lastMs)}});
     return {
-        {QStringLiteral("station"), QJsonObject {{QStringLiteral("lat"), settings.stationLat},
-                                                 {QStringLiteral("lon"), settings.stationLon}}},
+        {QStringLiteral("station"),
+         QJsonObject{{QStringLiteral("lat"), settings.stationLat}, {QStringLiteral("lon"), settings.stationLon}}},
         {QStringLiteral("window_s"), settings.windowSeconds},
         {QStringLiteral("from"), timeText(result.fromMs)},
         {QStringLiteral("to"), timeText(result.toMs)},
@@ -359,9 +361,10 @@ QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &setting
         {QStringLiteral("hits"), result.hits},
         {QStringLiteral("false_alarms"), result.falseAlarms},
         {QStringLiteral("out_of_range"), result.outOfRange},
-        {QStringLiteral("distance_error_km"), QJsonObject {{QStringLiteral("median"), optionalNumber(result.medianErrorKm)},
-                                                           {QStringLiteral("mean_abs"), optionalNumber(result.meanAbsErrorKm)},
-                                                           {QStringLiteral("pairs"), result.hits}}},
+        {QStringLiteral("distance_error_km"),
+         QJsonObject{{QStringLiteral("median"), optionalNumber(result.medianErrorKm)},
+                     {QStringLiteral("mean_abs"), optionalNumber(result.meanAbsErrorKm)},
+                     {QStringLiteral("pairs"), result.hits}}},
         {QStringLiteral("detection_efficiency"), efficiency},
         {QStringLiteral("flashes_by_band"), bands},
         {QStringLiteral("alert_skill"), skill},
@@ -372,7 +375,8 @@ QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &setting
 
 QString ReferenceCheck::pairsCsv(const Result &result)
 {
-    QString text = QStringLiteral("event_time,chip_km,flash_time,reference_km,offset_s,error_km,strokes,peak_current_ka\n");
+    QString text = QStringLiteral(
+        "event_time,chip_km,flash_time,reference_km,offset_s,error_km,strokes,peak_current_ka\n");
     for (const Pair &pair : result.pairs) {
         text += QStringLiteral("%1,%2,%3,%4,%5,%6,%7,%8\n")
                     .arg(timeText(pair.eventMs))
@@ -393,7 +397,8 @@ QStringList ReferenceCheck::summary(const Result &result)
         return value ? QString::number(*value, 'f', decimals) : QStringLiteral("-");
     };
     QStringList lines;
-    lines << QStringLiteral("Period %1 to %2 (%3 hours): %4 strokes in %5 flashes; %6 lightning events, %7 disturbers, %8 noise")
+    lines << QStringLiteral(
+                 "Period %1 to %2 (%3 hours): %4 strokes in %5 flashes; %6 lightning events, %7 disturbers, %8 noise")
                  .arg(timeText(result.fromMs), timeText(result.toMs))
                  .arg(result.hours)
                  .arg(result.strokes)
@@ -401,13 +406,17 @@ QStringList ReferenceCheck::summary(const Result &result)
                  .arg(result.lightning)
                  .arg(result.disturbers)
                  .arg(result.noise);
-    lines << QStringLiteral("Hits %1, false alarms %2, out of range %3").arg(result.hits).arg(result.falseAlarms).arg(result.outOfRange);
+    lines << QStringLiteral("Hits %1, false alarms %2, out of range %3")
+                 .arg(result.hits)
+                 .arg(result.falseAlarms)
+                 .arg(result.outOfRange);
     lines << QStringLiteral("Distance error: median %1 km, mean absolute %2 km")
                  .arg(number(result.medianErrorKm, 1), number(result.meanAbsErrorKm, 1));
     QStringList bands;
     for (int band = 0; band < bandCount; ++band) {
         const Band &b = result.bands.at(band);
-        bands << QStringLiteral("%1 km %2 (%3 of %4)").arg(bandName(band), number(fraction(b.detected, b.flashes), 2))
+        bands << QStringLiteral("%1 km %2 (%3 of %4)")
+                     .arg(bandName(band), number(fraction(b.detected, b.flashes), 2))
                      .arg(b.detected)
                      .arg(b.flashes);
     }
@@ -421,7 +430,8 @@ QStringList ReferenceCheck::summary(const Result &result)
                      .arg(c.misses)
                      .arg(c.falseAlarms)
                      .arg(c.correctNegatives)
-                     .arg(number(fraction(c.hits, c.hits + c.misses), 2), number(fraction(c.falseAlarms, c.hits + c.falseAlarms), 2),
+                     .arg(number(fraction(c.hits, c.hits + c.misses), 2),
+                          number(fraction(c.falseAlarms, c.hits + c.falseAlarms), 2),
                           number(fraction(c.hits, c.hits + c.misses + c.falseAlarms), 2));
     }
     for (const Storm &storm : result.storms) {

@@ -125,20 +125,19 @@ public:
         qint64 fromMs = 0;
         qint64 toMs = 0;
         int hours = 0;
-        int strokes = 0;      // in the period
-        int flashCount = 0;   // in the period, at any distance
-        int lightning = 0;    // chip lightning events in the period, out of range too
+        int strokes = 0;    // in the period
+        int flashCount = 0; // in the period, at any distance
+        int lightning = 0;  // chip lightning events in the period, out of range too
         int disturbers = 0;
         int noise = 0;
         int hits = 0;
         int falseAlarms = 0;
         int outOfRange = 0;
-        QVector<Pair> pairs;                       // each hit with its nearest flash, in time order
-        QVector<int> falseAlarmKm;                 // the distance of each false alarm
-        std::optional<double> medianErrorKm;       // chip minus reference
+        QVector<Pair> pairs;                 // each hit with its nearest flash, in time order
+        std::optional<double> medianErrorKm; // chip minus reference
         std::optional<double> meanAbsErrorKm;
-        std::array<Band, bandCount> bands {};
-        std::array<AlertCells, std::size(alertDistancesKm)> alerts {};
+        std::array<Band, bandCount> bands{};
+        std::array<AlertCells, std::size(alertDistancesKm)> alerts{};
         QVector<Storm> storms;
         QVector<Hour> timeline;
         QVector<SettingsUse> settingsUsed;

@@ -94,7 +94,8 @@ bool eachLine(const QString &path, ReferenceInputs::Load &load,
     while (!file.atEnd() && read < ReferenceInputs::maxBytes) {
         QByteArray line = file.readLine(ReferenceInputs::maxLineBytes + 1);
         if (line.isEmpty()) {
-            load.error = ReferenceInputs::tr("cannot read %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+            load.error = ReferenceInputs::tr("cannot read %1: %2")
+                             .arg(QDir::toNativeSeparators(path), file.errorString());
             return false;
         }
         read += line.size();
@@ -123,7 +124,10 @@ bool eachLine(const QString &path, ReferenceInputs::Load &load,
 void skip(ReferenceInputs::Load &load, const QString &path, int number, const QString &reason)
 {
     if (++load.skipped <= ReferenceInputs::namedSkips)
-        load.warnings << ReferenceInputs::tr("%1, line %2: %3; skipped").arg(QDir::toNativeSeparators(path)).arg(number).arg(reason);
+        load.warnings << ReferenceInputs::tr("%1, line %2: %3; skipped")
+                             .arg(QDir::toNativeSeparators(path))
+                             .arg(number)
+                             .arg(reason);
 }
 } // namespace
 
@@ -192,7 +196,8 @@ std::optional<qint64> ReferenceInputs::parseTime(const QString &text, TimeProble
         return fail(TimeProblem::Malformed);
     if (problem)
         *problem = TimeProblem::None;
-    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offsetMinutes * 60;
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second
+                           - offsetMinutes * 60;
     return seconds * 1000 + ms;
 }
 
@@ -205,7 +210,8 @@ bool ReferenceInputs::parseColumns(const QString &text, QHash<QString, QString> 
         const QString theirs = equals < 0 ? QString() : item.mid(equals + 1).trimmed();
         if (std::find(std::begin(referenceKeys), std::end(referenceKeys), ours.toLatin1()) == std::end(referenceKeys)
             || theirs.isEmpty()) {
-            error = tr("--columns takes time=NAME,lat=NAME,lon=NAME,peak_current_ka=NAME, not \"%1\"").arg(item.trimmed());
+            error = tr("--columns takes time=NAME,lat=NAME,lon=NAME,peak_current_ka=NAME, not \"%1\"")
+                        .arg(item.trimmed());
             return false;
         }
         columns.insert(ours, theirs);
@@ -261,7 +267,8 @@ ReferenceInputs::Strokes ReferenceInputs::readStrokes(const QString &path, const
         if (format == Format::Csv) {
             const std::optional<QList<QByteArray>> fields = csvFields(line);
             if (!fields || fields->size() != width) {
-                skip(load, path, lineNumber, tr("%1 fields where the header has %2").arg(fields ? fields->size() : 0).arg(width));
+                skip(load, path, lineNumber,
+                     tr("%1 fields where the header has %2").arg(fields ? fields->size() : 0).arg(width));
                 return true;
             }
             timeText = QString::fromLatin1(fields->at(where[0]));
@@ -270,7 +277,7 @@ ReferenceInputs::Strokes ReferenceInputs::readStrokes(const QString &path, const
             if (where[3] >= 0)
                 peakText = fields->at(where[3]);
         } else {
-            QJsonParseError parseError {};
+            QJsonParseError parseError{};
             const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
             if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
                 skip(load, path, lineNumber, tr("not a JSON object"));
@@ -302,7 +309,8 @@ ReferenceInputs::Strokes ReferenceInputs::readStrokes(const QString &path, const
         if (!peakText.trimmed().isEmpty()) {
             peak = number(peakText, -1e6, 1e6);
             if (!peak) {
-                skip(load, path, lineNumber, tr("the peak current \"%1\" is no number").arg(QString::fromUtf8(peakText)));
+                skip(load, path, lineNumber,
+                     tr("the peak current \"%1\" is no number").arg(QString::fromUtf8(peakText)));
                 return true;
             }
         }
@@ -377,11 +385,11 @@ QJsonObject ReferenceInputs::describe(const QString &referencePath, const Stroke
                                       const Journal &journal)
 {
     return {
-        {QStringLiteral("reference"), QJsonObject {{QStringLiteral("file"), QDir::toNativeSeparators(referencePath)},
-                                                   {QStringLiteral("strokes_read"), strokes.strokes.size()},
-                                                   {QStringLiteral("skipped_lines"), strokes.skipped}}},
-        {QStringLiteral("journal"), QJsonObject {{QStringLiteral("file"), QDir::toNativeSeparators(journalPath)},
-                                                 {QStringLiteral("events_read"), journal.events.size()},
-                                                 {QStringLiteral("skipped_lines"), journal.skipped}}},
+        {QStringLiteral("reference"), QJsonObject{{QStringLiteral("file"), QDir::toNativeSeparators(referencePath)},
+                                                  {QStringLiteral("strokes_read"), strokes.strokes.size()},
+                                                  {QStringLiteral("skipped_lines"), strokes.skipped}}},
+        {QStringLiteral("journal"), QJsonObject{{QStringLiteral("file"), QDir::toNativeSeparators(journalPath)},
+                                                {QStringLiteral("events_read"), journal.events.size()},
+                                                {QStringLiteral("skipped_lines"), journal.skipped}}},
     };
 }

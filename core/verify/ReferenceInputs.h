@@ -32,9 +32,9 @@ public:
 
     struct Load
     {
-        QString error;         // empty when the file was read
-        int skipped = 0;       // lines that were no record
-        QStringList warnings;  // the first skipped lines, with their reason
+        QString error;        // empty when the file was read
+        int skipped = 0;      // lines that were no record
+        QStringList warnings; // the first skipped lines, with their reason
     };
 
     struct Strokes : Load

@@ -81,6 +81,17 @@ YW3108History::YW3108History(QWidget *parent)
     : QWidget(parent)
 {
     ui.setupUi(this);
+    setUpPlot();
+    setUpTable();
+    fitLayout();
+    setUpStatusBar();
+    restoreWatchSettings();
+}
+
+YW3108History::~YW3108History() = default;
+
+void YW3108History::setUpPlot()
+{
     QwtPlot *plot = ui.qwtPlot;
 
     auto *grid = new QwtPlotGrid;
@@ -122,7 +133,10 @@ YW3108History::YW3108History(QWidget *parent)
 
     picker = new CanvasPicker(plot);
     connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
+}
 
+void YW3108History::setUpTable()
+{
     headerLabels << tr("Date") << tr("Distance");
 
     model = std::make_unique<QStandardItemModel>(0, 2);
@@ -138,7 +152,10 @@ YW3108History::YW3108History(QWidget *parent)
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
     resetTable();
+}
 
+void YW3108History::fitLayout()
+{
     // QGridLayout spreads spanning widgets in the order they were added: the plot, added before
     // the table below it, would claim its width for the spacer column and squeeze the buttons.
     // Added again after the table, it keeps its cells without that.
@@ -149,7 +166,10 @@ YW3108History::YW3108History(QWidget *parent)
     resize(std::max(width(), minimumWidth()), height());
 
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
+}
 
+void YW3108History::setUpStatusBar()
+{
     // The user acts here, so the outcome is shown here too; the main window shows it as well.
     const auto showHere = [this](const QString &message) { ui.statusBar->showMessage(message); };
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
@@ -166,7 +186,10 @@ YW3108History::YW3108History(QWidget *parent)
         ui.pbMqttSettings->hide();
         mqttState->hide();
     }
+}
 
+void YW3108History::restoreWatchSettings()
+{
     settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
     settingsSettled.setSingleShot(true);
     settingsSettled.setInterval(500);
@@ -185,14 +208,6 @@ YW3108History::YW3108History(QWidget *parent)
     }
 
     KOVWindowGeometry::restore(stored, this);
-}
-
-YW3108History::~YW3108History()
-{
-    // The watcher uses the journal, which goes before the window's children; its feed uses the
-    // publisher.
-    delete watcher;
-    publisher.reset();
 }
 
 void YW3108History::setCommunication(YW3108Communication *c)
@@ -418,23 +433,22 @@ void YW3108History::startWatcher()
     options.clearWhenFull = ui.cbClearWhenFull->isChecked();
     options.tracker.alertKm = ui.sbAlertKm->value();
     options.tracker.allClearMinutes = ui.sbAllClearMinutes->value();
-    watcher = new StormWatcher(*communication, *journal, options, this);
-    connect(watcher, &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
-    connect(watcher, &StormWatcher::alertRaised, this, &YW3108History::showAlert);
-    connect(watcher, &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
-    connect(watcher, &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
-    connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
+    watcher = std::make_unique<StormWatcher>(*communication, *journal, options, this);
+    connect(watcher.get(), &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
+    connect(watcher.get(), &StormWatcher::alertRaised, this, &YW3108History::showAlert);
+    connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
+    connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
-    feed = new StationFeed(*watcher, *communication, watcher);
+    feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
     watcher->start();
 }
 
 void YW3108History::stopWatch()
 {
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
     feed = nullptr;
     stopPublishing();
     journal.reset();
@@ -446,8 +460,7 @@ void YW3108History::restartWatcher()
 {
     if (!watcher)
         return;
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
     feed = nullptr;
     startWatcher();
 }

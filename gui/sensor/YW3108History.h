@@ -75,6 +75,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The constructor's steps.
+    void setUpPlot();
+    void setUpTable();
+    void fitLayout();
+    void setUpStatusBar();
+    void restoreWatchSettings();
+
     void clearDisplay();
     void resetTable();
     void showDayAhead();
@@ -113,7 +120,6 @@ private:
     QSet<QString> listedKeys;
 
     std::unique_ptr<StormJournal> journal;
-    StormWatcher *watcher = nullptr;
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
@@ -126,4 +132,7 @@ private:
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
     ReferenceCheckWindow *referenceCheck = nullptr;
+    // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
+    // signals reach the members above. Also the window's child, which it leaves when it goes.
+    std::unique_ptr<StormWatcher> watcher;
 };

@@ -93,7 +93,8 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
         edit->setObjectName(name);
         auto *browse = new QPushButton(tr("Browse..."), this);
         connect(browse, &QPushButton::clicked, this, [this, edit, caption, filter] {
-            const QString chosen = KOVPrompts::getOpenFileName(this, caption, QFileInfo(edit->text()).absolutePath(), filter);
+            const QString chosen = KOVPrompts::getOpenFileName(this, caption, QFileInfo(edit->text()).absolutePath(),
+                                                               filter);
             if (!chosen.isEmpty())
                 edit->setText(QDir::toNativeSeparators(chosen));
         });
@@ -110,11 +111,13 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
     reference->setText(stored.value(QStringLiteral("reference")).toString());
     columns = new QLineEdit(stored.value(QStringLiteral("columns")).toString(), this);
     columns->setObjectName(QStringLiteral("leColumns"));
-    columns->setPlaceholderText(tr("time=NAME,lat=NAME,lon=NAME,peak_current_ka=NAME when the file names them otherwise"));
+    columns->setPlaceholderText(
+        tr("time=NAME,lat=NAME,lon=NAME,peak_current_ka=NAME when the file names them otherwise"));
     form->addRow(tr("Columns:"), columns);
     form->addRow(tr("Journal:"), fileRow(journal, QStringLiteral("leJournal"), tr("Journal"),
                                          tr("Journals (*.jsonl *.csv);;All Files (*)")));
-    journal->setText(stored.value(QStringLiteral("journal"), QDir::toNativeSeparators(StormJournal::defaultPath())).toString());
+    journal->setText(
+        stored.value(QStringLiteral("journal"), QDir::toNativeSeparators(StormJournal::defaultPath())).toString());
 
     const auto degrees = [this](const QString &name, double limit, double value) {
         auto *box = new QDoubleSpinBox(this);
@@ -180,17 +183,19 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
     figures->setWordWrap(true);
     figures->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    distancePlot = makePlot(tr("Chip distance against reference"), tr("Reference distance (km)"), tr("Chip distance (km)"), this);
+    distancePlot = makePlot(tr("Chip distance against reference"), tr("Reference distance (km)"),
+                            tr("Chip distance (km)"), this);
     distancePlot->setObjectName(QStringLiteral("plotDistance"));
     distancePlot->setAxisScale(QwtPlot::xBottom, 0, ReferenceCheck::matchKm);
     distancePlot->setAxisScale(QwtPlot::yLeft, 0, 45);
     equalCurve = new QwtPlotCurve(tr("equal"));
     equalCurve->setPen(QPen(Qt::gray, 1, Qt::DashLine));
-    equalCurve->setSamples(QVector<QPointF> {{0, 0}, {45, 45}});
+    equalCurve->setSamples(QVector<QPointF>{{0, 0}, {45, 45}});
     equalCurve->attach(distancePlot);
     pairsCurve = new QwtPlotCurve(tr("hits"));
     pairsCurve->setStyle(QwtPlotCurve::NoCurve);
-    pairsCurve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(chipColour), QPen(chipColour.darker()), QSize(6, 6)));
+    pairsCurve->setSymbol(
+        new QwtSymbol(QwtSymbol::Ellipse, QBrush(chipColour), QPen(chipColour.darker()), QSize(6, 6)));
     pairsCurve->attach(distancePlot);
 
     efficiencyPlot = makePlot(tr("Detection efficiency"), tr("Reference distance (km)"), tr("Flashes seen (%)"), this);
@@ -252,12 +257,13 @@ bool ReferenceCheckWindow::check()
     settings.stationLat = lat->value();
     settings.stationLon = lon->value();
     settings.windowSeconds = window->value();
-    for (auto [edit, bound] : {std::pair {from, &settings.fromMs}, std::pair {to, &settings.toMs}}) {
+    for (auto [edit, bound] : {std::pair{from, &settings.fromMs}, std::pair{to, &settings.toMs}}) {
         if (edit->text().trimmed().isEmpty())
             continue;
         *bound = ReferenceInputs::parseTime(edit->text());
         if (!*bound) {
-            showMessage(tr("\"%1\" is no ISO 8601 time with its offset (2020-06-01T14:00:00+02:00)").arg(edit->text()), true);
+            showMessage(tr("\"%1\" is no ISO 8601 time with its offset (2020-06-01T14:00:00+02:00)").arg(edit->text()),
+                        true);
             return false;
         }
     }
@@ -291,11 +297,15 @@ bool ReferenceCheckWindow::check()
         outcome->inputs = ReferenceInputs::describe(referencePath, strokes, journalPath, events);
         outcome->skipped = strokes.skipped + events.skipped;
         outcome->firstWarning = (strokes.warnings + events.warnings).value(0);
-        outcome->summary = tr("Checked %1 strokes against %2 events").arg(strokes.strokes.size()).arg(events.events.size());
+        outcome->summary = tr("Checked %1 strokes against %2 events")
+                               .arg(strokes.strokes.size())
+                               .arg(events.events.size());
     }));
     connect(worker.get(), &QThread::finished, this, [this, outcome, settings] { finish(*outcome, settings); });
     checkButton->setEnabled(false);
-    showMessage(tr("Reading %1 and %2...").arg(QDir::toNativeSeparators(referencePath), QDir::toNativeSeparators(journalPath)), false);
+    showMessage(
+        tr("Reading %1 and %2...").arg(QDir::toNativeSeparators(referencePath), QDir::toNativeSeparators(journalPath)),
+        false);
     worker->start();
     return true;
 }
@@ -314,8 +324,9 @@ void ReferenceCheckWindow::finish(const Outcome &outcome, const ReferenceCheck::
     lastResult = outcome.result;
     lastSettings = settings;
     lastInputs = outcome.inputs;
-    showMessage(outcome.skipped ? tr("%n line(s) skipped, the first: %1", nullptr, outcome.skipped).arg(outcome.firstWarning)
-                                : outcome.summary,
+    showMessage(outcome.skipped
+                    ? tr("%n line(s) skipped, the first: %1", nullptr, outcome.skipped).arg(outcome.firstWarning)
+                    : outcome.summary,
                 outcome.skipped > 0);
 
     CheckSettings stored;
@@ -343,7 +354,8 @@ void ReferenceCheckWindow::showResult()
     for (int band = 0; band < ReferenceCheck::bandCount; ++band) {
         const ReferenceCheck::Band &b = result.bands.at(band);
         if (const std::optional<double> share = ReferenceCheck::fraction(b.detected, b.flashes))
-            bars.append(QwtIntervalSample(*share * 100, band * ReferenceCheck::bandKm, (band + 1) * ReferenceCheck::bandKm));
+            bars.append(
+                QwtIntervalSample(*share * 100, band * ReferenceCheck::bandKm, (band + 1) * ReferenceCheck::bandKm));
     }
     efficiencyBars->setSamples(bars);
 
@@ -359,7 +371,8 @@ void ReferenceCheckWindow::showResult()
     }
     chipHours->setSamples(chip);
     flashHours->setSamples(flashes);
-    timelinePlot->setAxisScale(QwtPlot::xBottom, double(result.fromMs), double(std::max(result.toMs, result.fromMs + ReferenceCheck::hourMs)));
+    timelinePlot->setAxisScale(QwtPlot::xBottom, double(result.fromMs),
+                               double(std::max(result.toMs, result.fromMs + ReferenceCheck::hourMs)));
     for (QwtPlot *plot : {distancePlot, efficiencyPlot, timelinePlot})
         plot->replot();
     saveButton->setEnabled(true);
@@ -388,9 +401,10 @@ QString ReferenceCheckWindow::reportHtml(bool embedImages) const
         return QStringLiteral("<p><img src=\"data:image/png;base64,%1\" alt=\"%2\" style=\"max-width:100%\"></p>")
             .arg(QString::fromLatin1(png.toBase64()), escaped(plot->title().text()));
     };
-    QString html = QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>"
-                                  "<style>body{font-family:sans-serif} td,th{padding:2px 8px;text-align:left}"
-                                  "table{border-collapse:collapse} tr:nth-child(even){background:#eee}</style></head><body>\n")
+    QString html = QStringLiteral(
+                       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%1</title>"
+                       "<style>body{font-family:sans-serif} td,th{padding:2px 8px;text-align:left}"
+                       "table{border-collapse:collapse} tr:nth-child(even){background:#eee}</style></head><body>\n")
                        .arg(tr("Lightning sensor checked against a reference network"));
     html += QStringLiteral("<h1>%1</h1>\n").arg(tr("Lightning sensor checked against a reference network"));
     const QJsonObject referenceFile = lastInputs.value(QStringLiteral("reference")).toObject();
@@ -407,7 +421,8 @@ QString ReferenceCheckWindow::reportHtml(bool embedImages) const
                                    .arg(journalFile.value(QStringLiteral("file")).toString())
                                    .arg(journalFile.value(QStringLiteral("events_read")).toInt())
                                    .arg(journalFile.value(QStringLiteral("skipped_lines")).toInt()));
-    html += row(tr("Station"), tr("%1, %2").arg(lastSettings.stationLat, 0, 'f', 5).arg(lastSettings.stationLon, 0, 'f', 5));
+    html += row(tr("Station"),
+                tr("%1, %2").arg(lastSettings.stationLat, 0, 'f', 5).arg(lastSettings.stationLon, 0, 'f', 5));
     html += row(tr("Window"), tr("%1 s").arg(lastSettings.windowSeconds));
     html += row(tr("Period"), tr("%1 to %2 (%3 hours)")
                                   .arg(ReferenceCheck::timeText(result.fromMs), ReferenceCheck::timeText(result.toMs))
@@ -420,19 +435,22 @@ QString ReferenceCheckWindow::reportHtml(bool embedImages) const
                 .arg(tr("Hourly alert skill"), tr("Within"), tr("Hits"), tr("Misses"), tr("False alarms"), tr("Quiet"));
     for (std::size_t d = 0; d < std::size(ReferenceCheck::alertDistancesKm); ++d) {
         const ReferenceCheck::AlertCells &c = result.alerts.at(d);
-        html += QStringLiteral("<tr><td>%1 km</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td></tr>\n")
-                    .arg(ReferenceCheck::alertDistancesKm[d])
-                    .arg(c.hits)
-                    .arg(c.misses)
-                    .arg(c.falseAlarms)
-                    .arg(c.correctNegatives)
-                    .arg(number(ReferenceCheck::fraction(c.hits, c.hits + c.misses), 2),
-                         number(ReferenceCheck::fraction(c.falseAlarms, c.hits + c.falseAlarms), 2),
-                         number(ReferenceCheck::fraction(c.hits, c.hits + c.misses + c.falseAlarms), 2));
+        html +=
+            QStringLiteral(
+                "<tr><td>%1 km</td><td>%2</td><td>%3</td><td>%4</td><td>%5</td><td>%6</td><td>%7</td><td>%8</td></tr>\n")
+                .arg(ReferenceCheck::alertDistancesKm[d])
+                .arg(c.hits)
+                .arg(c.misses)
+                .arg(c.falseAlarms)
+                .arg(c.correctNegatives)
+                .arg(number(ReferenceCheck::fraction(c.hits, c.hits + c.misses), 2),
+                     number(ReferenceCheck::fraction(c.falseAlarms, c.hits + c.falseAlarms), 2),
+                     number(ReferenceCheck::fraction(c.hits, c.hits + c.misses + c.falseAlarms), 2));
     }
     html += QStringLiteral("</table>\n<h2>%1</h2>\n").arg(tr("Plots"));
-    html += image(distancePlot, QStringLiteral("distance.png")) + image(efficiencyPlot, QStringLiteral("efficiency.png"))
-        + image(timelinePlot, QStringLiteral("timeline.png"));
+    html += image(distancePlot, QStringLiteral("distance.png"))
+            + image(efficiencyPlot, QStringLiteral("efficiency.png"))
+            + image(timelinePlot, QStringLiteral("timeline.png"));
     html += QStringLiteral("<h2>%1</h2>\n<table><tr><th>%2</th><th>%3</th><th>%4</th><th>%5</th></tr>\n")
                 .arg(tr("Chip settings in force"), tr("Settings"), tr("Events"), tr("First"), tr("Last"));
     for (const QJsonValue &use : report.value(QStringLiteral("settings_in_force")).toArray()) {
@@ -440,11 +458,13 @@ QString ReferenceCheckWindow::reportHtml(bool embedImages) const
         QStringList settings;
         const QJsonObject values = object.value(QStringLiteral("settings")).toObject();
         for (auto value = values.begin(); value != values.end(); ++value)
-            settings << QStringLiteral("%1 %2").arg(value.key(), value->isString() ? value->toString() : QString::number(value->toInt()));
+            settings << QStringLiteral("%1 %2").arg(value.key(), value->isString() ? value->toString()
+                                                                                   : QString::number(value->toInt()));
         html += QStringLiteral("<tr><td>%1</td><td>%2</td><td>%3</td><td>%4</td></tr>\n")
                     .arg(escaped(settings.isEmpty() ? tr("not recorded") : settings.join(QStringLiteral(", "))))
                     .arg(object.value(QStringLiteral("events")).toInt())
-                    .arg(object.value(QStringLiteral("first")).toString(), object.value(QStringLiteral("last")).toString());
+                    .arg(object.value(QStringLiteral("first")).toString(),
+                         object.value(QStringLiteral("last")).toString());
     }
     html += QStringLiteral("</table>\n<h2>%1</h2>\n<pre>%2</pre>\n</body></html>\n")
                 .arg(tr("The report as yw3108ctl verify --json gives it"),
@@ -469,9 +489,12 @@ bool ReferenceCheckWindow::saveReport(const QString &fileName, QString &error)
         pdf.setResolution(150);
         pdf.setTitle(tr("Lightning sensor checked against a reference network"));
         QTextDocument document;
-        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("distance.png")), plotImage(distancePlot));
-        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("efficiency.png")), plotImage(efficiencyPlot));
-        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("timeline.png")), plotImage(timelinePlot));
+        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("distance.png")),
+                             plotImage(distancePlot));
+        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("efficiency.png")),
+                             plotImage(efficiencyPlot));
+        document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("timeline.png")),
+                             plotImage(timelinePlot));
         document.setHtml(reportHtml(false));
         document.print(&pdf);
     } else {

@@ -136,14 +136,22 @@ void TestReferenceCheck::strokesIntoFlashes_data()
 {
     QTest::addColumn<QString>("strokes");
     QTest::addColumn<QString>("flashes"); // "TIME_MS:STROKES@KM" each
-    QTest::newRow("one flash from three strokes") << "0@5 400@8 900@14.9" << "0:3@5";
-    QTest::newRow("1 s after the first stroke is the same flash") << "0@5 1000@5" << "0:2@5";
-    QTest::newRow("a millisecond later is another") << "0@5 1001@5" << "0:1@5 1001:1@5";
-    QTest::newRow("measured from the first stroke, not the last") << "0@5 600@5 1200@5" << "0:2@5 1200:1@5";
-    QTest::newRow("10 km from the first stroke is the same flash") << "0@20 100@30" << "0:2@20";
-    QTest::newRow("10.5 km is another") << "0@20 100@30.5" << "0:1@20 100:1@30.5";
-    QTest::newRow("two flashes at once, apart") << "0@5 200@40 300@6 400@41" << "0:2@5 200:2@40";
-    QTest::newRow("out of order in the file") << "500@7 0@5" << "0:2@5";
+    QTest::newRow("one flash from three strokes") << "0@5 400@8 900@14.9"
+                                                  << "0:3@5";
+    QTest::newRow("1 s after the first stroke is the same flash") << "0@5 1000@5"
+                                                                  << "0:2@5";
+    QTest::newRow("a millisecond later is another") << "0@5 1001@5"
+                                                    << "0:1@5 1001:1@5";
+    QTest::newRow("measured from the first stroke, not the last") << "0@5 600@5 1200@5"
+                                                                  << "0:2@5 1200:1@5";
+    QTest::newRow("10 km from the first stroke is the same flash") << "0@20 100@30"
+                                                                   << "0:2@20";
+    QTest::newRow("10.5 km is another") << "0@20 100@30.5"
+                                        << "0:1@20 100:1@30.5";
+    QTest::newRow("two flashes at once, apart") << "0@5 200@40 300@6 400@41"
+                                                << "0:2@5 200:2@40";
+    QTest::newRow("out of order in the file") << "500@7 0@5"
+                                              << "0:2@5";
 }
 
 void TestReferenceCheck::flashesAcrossTheDateLineAndAtThePole_data()
@@ -186,7 +194,10 @@ void TestReferenceCheck::strokesIntoFlashes()
     QFETCH(QString, flashes);
     QStringList found;
     for (const ReferenceCheck::Flash &flash : ReferenceCheck::flashes(::strokes(strokes), 0, 0))
-        found << QStringLiteral("%1:%2@%3").arg(flash.timeMs - day).arg(flash.strokes).arg(std::round(flash.distanceKm * 1000) / 1000);
+        found << QStringLiteral("%1:%2@%3")
+                     .arg(flash.timeMs - day)
+                     .arg(flash.strokes)
+                     .arg(std::round(flash.distanceKm * 1000) / 1000);
     QCOMPARE(found.join(' '), flashes);
 }
 
@@ -196,17 +207,28 @@ void TestReferenceCheck::hitsFalseAlarmsAndErrors_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<double>("window");
     QTest::addColumn<QString>("figures"); // hits, false alarms, out of range, median, mean_abs
-    QTest::newRow("hit at the window's edge after the flash") << "0@20" << "10:17" << 10.0 << "1 0 0 -3 3";
-    QTest::newRow("hit at the window's edge before it") << "10000@20" << "0:24" << 10.0 << "1 0 0 4 4";
-    QTest::newRow("a second past the window: false alarm") << "0@20" << "11:17" << 10.0 << "0 1 0 - -";
-    QTest::newRow("a narrower window") << "0@20" << "6:17" << 5.0 << "0 1 0 - -";
-    QTest::newRow("a flash at 60 km makes a hit") << "0@60" << "1:40" << 10.0 << "1 0 0 -20 20";
-    QTest::newRow("one beyond 60 km does not") << "0@60.5" << "1:40" << 10.0 << "0 1 0 - -";
-    QTest::newRow("the nearest flash in the window counts") << "0@30 2000@12" << "1:10" << 10.0 << "1 0 0 -2 2";
-    QTest::newRow("out of range counted apart") << "0@20" << "1:63" << 10.0 << "0 0 1 - -";
-    QTest::newRow("disturbers and noise are no lightning") << "0@20" << "1:20:disturber 2:20:noise" << 10.0 << "0 0 0 - -";
-    QTest::newRow("median of two errors and their mean") << "0@10 60000@20" << "1:8 61:24" << 10.0 << "2 0 0 1 3";
-    QTest::newRow("no strokes: all false alarms") << "" << "1:8 61:24" << 10.0 << "0 2 0 - -";
+    QTest::newRow("hit at the window's edge after the flash") << "0@20"
+                                                              << "10:17" << 10.0 << "1 0 0 -3 3";
+    QTest::newRow("hit at the window's edge before it") << "10000@20"
+                                                        << "0:24" << 10.0 << "1 0 0 4 4";
+    QTest::newRow("a second past the window: false alarm") << "0@20"
+                                                           << "11:17" << 10.0 << "0 1 0 - -";
+    QTest::newRow("a narrower window") << "0@20"
+                                       << "6:17" << 5.0 << "0 1 0 - -";
+    QTest::newRow("a flash at 60 km makes a hit") << "0@60"
+                                                  << "1:40" << 10.0 << "1 0 0 -20 20";
+    QTest::newRow("one beyond 60 km does not") << "0@60.5"
+                                               << "1:40" << 10.0 << "0 1 0 - -";
+    QTest::newRow("the nearest flash in the window counts") << "0@30 2000@12"
+                                                            << "1:10" << 10.0 << "1 0 0 -2 2";
+    QTest::newRow("out of range counted apart") << "0@20"
+                                                << "1:63" << 10.0 << "0 0 1 - -";
+    QTest::newRow("disturbers and noise are no lightning") << "0@20"
+                                                           << "1:20:disturber 2:20:noise" << 10.0 << "0 0 0 - -";
+    QTest::newRow("median of two errors and their mean") << "0@10 60000@20"
+                                                         << "1:8 61:24" << 10.0 << "2 0 0 1 3";
+    QTest::newRow("no strokes: all false alarms") << ""
+                                                  << "1:8 61:24" << 10.0 << "0 2 0 - -";
 }
 
 void TestReferenceCheck::hitsFalseAlarmsAndErrors()
@@ -215,7 +237,8 @@ void TestReferenceCheck::hitsFalseAlarmsAndErrors()
     QFETCH(QString, events);
     QFETCH(double, window);
     QFETCH(QString, figures);
-    const ReferenceCheck::Result result = ReferenceCheck::check(station(window), ::events(events), ::strokes(strokes), {});
+    const ReferenceCheck::Result result = ReferenceCheck::check(station(window), ::events(events), ::strokes(strokes),
+                                                                {});
     QCOMPARE(QStringLiteral("%1 %2 %3 %4 %5")
                  .arg(result.hits)
                  .arg(result.falseAlarms)
@@ -232,16 +255,26 @@ void TestReferenceCheck::detectionByBand_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("efficiency"); // 0-10, 10-20, 20-30, 30-40
     const QString five = "0@5 100000@15 200000@25 300000@35 400000@45";
-    QTest::newRow("each seen") << five << "2:5 101:14 199:24 303:34 402:63" << "1 1 1 1";
-    QTest::newRow("a miss in 0-10") << five << "101:14 199:24 303:34" << "0 1 1 1";
-    QTest::newRow("a miss in 10-20") << five << "2:5 199:24 303:34" << "1 0 1 1";
-    QTest::newRow("a miss in 20-30") << five << "2:5 101:14 303:34" << "1 1 0 1";
-    QTest::newRow("a miss in 30-40") << five << "2:5 101:14 199:24" << "1 1 1 0";
-    QTest::newRow("an event out of range sees nothing") << five << "2:63 101:63 199:63 303:63" << "0 0 0 0";
-    QTest::newRow("past the window is a miss") << five << "11:5 89:14 199:24 303:34" << "0 0 1 1";
-    QTest::newRow("just past 10 km lies in 10-20, just short of 40 km in 30-40") << "0@10.01 100000@39.99" << "1:10"
-                                                                               << "- 1 - 0";
-    QTest::newRow("two of three in a band") << "0@12 100000@15 200000@19" << "1:12 201:17" << "- 0.666667 - -";
+    QTest::newRow("each seen") << five << "2:5 101:14 199:24 303:34 402:63"
+                               << "1 1 1 1";
+    QTest::newRow("a miss in 0-10") << five << "101:14 199:24 303:34"
+                                    << "0 1 1 1";
+    QTest::newRow("a miss in 10-20") << five << "2:5 199:24 303:34"
+                                     << "1 0 1 1";
+    QTest::newRow("a miss in 20-30") << five << "2:5 101:14 303:34"
+                                     << "1 1 0 1";
+    QTest::newRow("a miss in 30-40") << five << "2:5 101:14 199:24"
+                                     << "1 1 1 0";
+    QTest::newRow("an event out of range sees nothing") << five << "2:63 101:63 199:63 303:63"
+                                                        << "0 0 0 0";
+    QTest::newRow("past the window is a miss") << five << "11:5 89:14 199:24 303:34"
+                                               << "0 0 1 1";
+    QTest::newRow("just past 10 km lies in 10-20, just short of 40 km in 30-40") << "0@10.01 100000@39.99"
+                                                                                 << "1:10"
+                                                                                 << "- 1 - 0";
+    QTest::newRow("two of three in a band") << "0@12 100000@15 200000@19"
+                                            << "1:12 201:17"
+                                            << "- 0.666667 - -";
 }
 
 void TestReferenceCheck::detectionByBand()
@@ -280,8 +313,8 @@ void TestReferenceCheck::hourlyAlertCells()
     ReferenceCheck::Settings settings = station();
     settings.fromMs = day;
     settings.toMs = day + 4 * hour;
-    const ReferenceCheck::Result result
-        = ReferenceCheck::check(settings, events("600:8 7800:25 14401:5"), strokes("600000@5 3700000@15"), {});
+    const ReferenceCheck::Result result = ReferenceCheck::check(settings, events("600:8 7800:25 14401:5"),
+                                                                strokes("600000@5 3700000@15"), {});
     QCOMPARE(result.hours, 4);
     QCOMPARE(result.lightning, 2);
     const QJsonObject skill = ReferenceCheck::toJson(result, settings, {}).value("alert_skill").toObject();
@@ -301,16 +334,33 @@ void TestReferenceCheck::stormLeadTimes_data()
     QTest::addColumn<QString>("events");
     QTest::addColumn<QString>("storms"); // "FLASHES lead|delay SECONDS" each, ";" between storms
     // Flashes at 0 (35 km), 10 min (25 km), 20 min (15 km); the chip's first event at 12 min.
-    QTest::newRow("the chip tells first: lead") << "0@35 600000@25 1200000@15" << "720:24 1201:14" << "3 lead 480";
-    QTest::newRow("the chip tells later: delay") << "0@35 600000@15 800000@16" << "700:14" << "3 delay 100";
-    QTest::newRow("an event after the storm's last flash is not its") << "0@35 600000@15" << "700:14" << "2 - -";
-    QTest::newRow("at once") << "0@35 600000@15" << "600:14" << "2 lead 0";
-    QTest::newRow("no chip event") << "0@35 600000@15" << "" << "2 - -";
-    QTest::newRow("never within 20 km") << "0@35 600000@25" << "601:24" << "2 - -";
-    QTest::newRow("a gap just under 30 minutes is one storm") << "0@15 1799999@15" << "1:14" << "2 delay 1";
-    QTest::newRow("30 minutes apart are two storms") << "0@15 1800000@15 2000000@15" << "1:14 1900:14"
-                                                       << "1 delay 1;2 delay 100";
-    QTest::newRow("beyond 40 km is no storm") << "0@45 600000@15" << "599:14" << "1 lead 1";
+    QTest::newRow("the chip tells first: lead") << "0@35 600000@25 1200000@15"
+                                                << "720:24 1201:14"
+                                                << "3 lead 480";
+    QTest::newRow("the chip tells later: delay") << "0@35 600000@15 800000@16"
+                                                 << "700:14"
+                                                 << "3 delay 100";
+    QTest::newRow("an event after the storm's last flash is not its") << "0@35 600000@15"
+                                                                      << "700:14"
+                                                                      << "2 - -";
+    QTest::newRow("at once") << "0@35 600000@15"
+                             << "600:14"
+                             << "2 lead 0";
+    QTest::newRow("no chip event") << "0@35 600000@15"
+                                   << ""
+                                   << "2 - -";
+    QTest::newRow("never within 20 km") << "0@35 600000@25"
+                                        << "601:24"
+                                        << "2 - -";
+    QTest::newRow("a gap just under 30 minutes is one storm") << "0@15 1799999@15"
+                                                              << "1:14"
+                                                              << "2 delay 1";
+    QTest::newRow("30 minutes apart are two storms") << "0@15 1800000@15 2000000@15"
+                                                     << "1:14 1900:14"
+                                                     << "1 delay 1;2 delay 100";
+    QTest::newRow("beyond 40 km is no storm") << "0@45 600000@15"
+                                              << "599:14"
+                                              << "1 lead 1";
 }
 
 void TestReferenceCheck::stormLeadTimes()
@@ -324,9 +374,10 @@ void TestReferenceCheck::stormLeadTimes()
     for (const QJsonValue &storm : json) {
         const QJsonObject object = storm.toObject();
         const QString told = !object.value("lead_s").isNull()
-            ? QStringLiteral("lead %1").arg(object.value("lead_s").toDouble())
-            : !object.value("delay_s").isNull() ? QStringLiteral("delay %1").arg(object.value("delay_s").toDouble())
-                                                : QStringLiteral("- -");
+                                 ? QStringLiteral("lead %1").arg(object.value("lead_s").toDouble())
+                             : !object.value("delay_s").isNull()
+                                 ? QStringLiteral("delay %1").arg(object.value("delay_s").toDouble())
+                                 : QStringLiteral("- -");
         found << QStringLiteral("%1 %2").arg(object.value("flashes").toInt()).arg(told);
     }
     QCOMPARE(found.join(';'), storms);
@@ -335,7 +386,7 @@ void TestReferenceCheck::stormLeadTimes()
 void TestReferenceCheck::times_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<qint64>("ms"); // -1 malformed, -2 without offset
+    QTest::addColumn<qint64>("ms");  // -1 malformed, -2 without offset
     const qint64 at = 1591020187000; // 2020-06-01T14:03:07Z
     QTest::newRow("Z") << "2020-06-01T14:03:07Z" << at;
     QTest::newRow("offset east") << "2020-06-01T16:03:07+02:00" << at;
@@ -382,7 +433,8 @@ void TestReferenceCheck::strokeFiles_data()
                                       << "0@52.5,13.25,-12.5 1250@52.75,13" << 0 << QStringList();
     QTest::newRow("CSV, other order, extra columns, CRLF, BOM, quotes, any case")
         << "s.txt"
-        << QByteArray("\xEF\xBB\xBF" "Station,LON,Time,Lat\r\n"
+        << QByteArray("\xEF\xBB\xBF"
+                      "Station,LON,Time,Lat\r\n"
                       "\"Berlin, Mitte\",13.5,2020-06-01T14:03:07Z,52\r\n"
                       "\r\n"
                       "x,-0.5,2020-06-01T14:03:09Z,-33.25\r\n")
@@ -398,20 +450,21 @@ void TestReferenceCheck::strokeFiles_data()
                       "\"2020-06-01T14:03:11Z,52,13\n"
                       "2020-06-01T14:03:12Z,52,-13\n")
         << "0@52,13 5000@52,-13" << 5 << QStringList({"3", "4", "5", "6", "7"});
-    QTest::newRow("JSON Lines") << "s.jsonl"
-                                << QByteArray("{\"time\":\"2020-06-01T14:03:07Z\",\"lat\":52.5,\"lon\":13.25,\"peak_current_ka\":8}\n"
-                                              "{\"time\":\"2020-06-01T14:03:07.5Z\",\"lat\":\"52\",\"lon\":\"13\"}\n"
-                                              "[1,2]\n"
-                                              "{\"time\":\"2020-06-01T14:03:09Z\",\"lat\":52}\n"
-                                              "{\"time\":\"2020-06-01T14:03:10Z\",\"lat\":52,\"lon\":1\n")
-                                << "0@52.5,13.25,8 500@52,13" << 3 << QStringList({"3", "4", "5"});
+    QTest::newRow("JSON Lines")
+        << "s.jsonl"
+        << QByteArray("{\"time\":\"2020-06-01T14:03:07Z\",\"lat\":52.5,\"lon\":13.25,\"peak_current_ka\":8}\n"
+                      "{\"time\":\"2020-06-01T14:03:07.5Z\",\"lat\":\"52\",\"lon\":\"13\"}\n"
+                      "[1,2]\n"
+                      "{\"time\":\"2020-06-01T14:03:09Z\",\"lat\":52}\n"
+                      "{\"time\":\"2020-06-01T14:03:10Z\",\"lat\":52,\"lon\":1\n")
+        << "0@52.5,13.25,8 500@52,13" << 3 << QStringList({"3", "4", "5"});
     QTest::newRow("a line longer than any stroke") << "s.csv"
-                                                   << QByteArray("time,lat,lon\n" + QByteArray(70000, 'x') + "\n"
-                                                                 "2020-06-01T14:03:07Z,52,13\n")
+                                                   << QByteArray("time,lat,lon\n" + QByteArray(70000, 'x')
+                                                                 + "\n"
+                                                                   "2020-06-01T14:03:07Z,52,13\n")
                                                    << "0@52,13" << 1 << QStringList({"2"});
-    QTest::newRow("a last line without its line end") << "s.csv"
-                                                      << QByteArray("time,lat,lon\n2020-06-01T14:03:07Z,52,13")
-                                                      << "0@52,13" << 0 << QStringList();
+    QTest::newRow("a last line without its line end")
+        << "s.csv" << QByteArray("time,lat,lon\n2020-06-01T14:03:07Z,52,13") << "0@52,13" << 0 << QStringList();
 }
 
 void TestReferenceCheck::strokeFiles()
@@ -432,7 +485,8 @@ void TestReferenceCheck::strokeFiles()
     QCOMPARE(load.skipped, skipped);
     QCOMPARE(load.warnings.size(), namedLines.size());
     for (int i = 0; i < namedLines.size(); ++i)
-        QVERIFY2(load.warnings.at(i).contains(QStringLiteral(", line %1: ").arg(namedLines.at(i))), qPrintable(load.warnings.at(i)));
+        QVERIFY2(load.warnings.at(i).contains(QStringLiteral(", line %1: ").arg(namedLines.at(i))),
+                 qPrintable(load.warnings.at(i)));
 }
 
 void TestReferenceCheck::refusedStrokeFiles_data()
@@ -448,8 +502,8 @@ void TestReferenceCheck::refusedStrokeFiles_data()
         << "line 1: the time \"2020-06-01 14:03:08\" has no offset from UTC";
     QTest::newRow("a header without lon") << QByteArray("time,lat,long\n2020-06-01T14:03:07Z,52,13\n") << ""
                                           << "the header line names no column \"lon\" (time,lat,long)";
-    QTest::newRow("a mapping to a column the header lacks")
-        << QByteArray("time,lat,lon\n") << "lat=Breite" << "the header line names no column \"Breite\"";
+    QTest::newRow("a mapping to a column the header lacks") << QByteArray("time,lat,lon\n") << "lat=Breite"
+                                                            << "the header line names no column \"Breite\"";
 }
 
 void TestReferenceCheck::refusedStrokeFiles()
@@ -481,12 +535,18 @@ void TestReferenceCheck::columnMappings_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("mapped"); // "ours=theirs" sorted, or the error's start
-    QTest::newRow("none") << "" << "";
-    QTest::newRow("three") << "time=Zeit,lat=Breite,lon=Laenge" << "lat=Breite lon=Laenge time=Zeit";
-    QTest::newRow("spaces and the current") << " time = t , peak_current_ka=kA" << "peak_current_ka=kA time=t";
-    QTest::newRow("an unknown key") << "depth=z" << "--columns takes";
-    QTest::newRow("no name") << "time=" << "--columns takes";
-    QTest::newRow("no equals sign") << "time" << "--columns takes";
+    QTest::newRow("none") << ""
+                          << "";
+    QTest::newRow("three") << "time=Zeit,lat=Breite,lon=Laenge"
+                           << "lat=Breite lon=Laenge time=Zeit";
+    QTest::newRow("spaces and the current") << " time = t , peak_current_ka=kA"
+                                            << "peak_current_ka=kA time=t";
+    QTest::newRow("an unknown key") << "depth=z"
+                                    << "--columns takes";
+    QTest::newRow("no name") << "time="
+                             << "--columns takes";
+    QTest::newRow("no equals sign") << "time"
+                                    << "--columns takes";
 }
 
 void TestReferenceCheck::columnMappings()
@@ -512,28 +572,35 @@ void TestReferenceCheck::journals_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("events"); // "SECONDS_AFTER_14:03:07Z:KM:KIND:SETTINGS_INDEX" or the error
     QTest::addColumn<int>("skipped");
-    const QByteArray settings = R"("settings":{"gain":"outdoor","noise_floor":2,"watchdog":2,"spike_rejection":2,"minimum_strikes":1})";
-    const QByteArray other = R"("settings":{"gain":"indoor","noise_floor":2,"watchdog":2,"spike_rejection":2,"minimum_strikes":1})";
+    const QByteArray settings =
+        R"("settings":{"gain":"outdoor","noise_floor":2,"watchdog":2,"spike_rejection":2,"minimum_strikes":1})";
+    const QByteArray
+        other = R"("settings":{"gain":"indoor","noise_floor":2,"watchdog":2,"spike_rejection":2,"minimum_strikes":1})";
     const auto line = [](const char *time, int km, const char *kind, const QByteArray &settings) {
         return QByteArray(R"({"time":")") + time + R"(","board_time":"x","distance_km":)" + QByteArray::number(km)
-            + R"(,"distance":"x","kind":")" + kind + R"(","slot":1,"log_started":"x",)" + settings + "}\n";
+               + R"(,"distance":"x","kind":")" + kind + R"(","slot":1,"log_started":"x",)" + settings + "}\n";
     };
     QTest::newRow("JSON Lines, settings told apart")
         << "j.jsonl"
-        << line("2020-06-01T16:03:07+02:00", 14, "lightning", settings) + line("2020-06-01T14:03:08Z", 63, "disturber", settings)
-               + line("2020-06-01T14:03:09Z", 5, "noise", other) + line("2020-06-01T14:03:10Z", 5, "lightning", "\"settings\":null")
+        << line("2020-06-01T16:03:07+02:00", 14, "lightning", settings)
+               + line("2020-06-01T14:03:08Z", 63, "disturber", settings)
+               + line("2020-06-01T14:03:09Z", 5, "noise", other)
+               + line("2020-06-01T14:03:10Z", 5, "lightning", "\"settings\":null")
         << "0:14:0:0 1:63:1:0 2:5:2:1 3:5:0:-1" << 0;
-    QTest::newRow("bad records skipped")
-        << "j.jsonl"
-        << line("2020-06-01T14:03:07Z", 14, "lightning", settings) + "{cut\n" + line("2020-06-01T14:03:08", 5, "lightning", settings)
-               + line("2020-06-01T14:03:09Z", 5, "ball lightning", settings) + line("2020-06-01T14:03:09Z", 300, "lightning", settings)
-        << "0:14:0:0" << 4;
+    QTest::newRow("bad records skipped") << "j.jsonl"
+                                         << line("2020-06-01T14:03:07Z", 14, "lightning", settings) + "{cut\n"
+                                                + line("2020-06-01T14:03:08", 5, "lightning", settings)
+                                                + line("2020-06-01T14:03:09Z", 5, "ball lightning", settings)
+                                                + line("2020-06-01T14:03:09Z", 300, "lightning", settings)
+                                         << "0:14:0:0" << 4;
     QTest::newRow("the watch's CSV")
         << "j.csv"
-        << QByteArray("time,board_time,distance_km,distance,kind,slot,log_started,gain,noise_floor,watchdog,spike_rejection,minimum_strikes\n"
-                      "2020-06-01T16:03:07+02:00,2020-06-01T16:03:07,17,17 km,lightning,1,2020-06-01T15:00:00,outdoor,2,2,2,1\n")
+        << QByteArray(
+               "time,board_time,distance_km,distance,kind,slot,log_started,gain,noise_floor,watchdog,spike_rejection,minimum_strikes\n"
+               "2020-06-01T16:03:07+02:00,2020-06-01T16:03:07,17,17 km,lightning,1,2020-06-01T15:00:00,outdoor,2,2,2,1\n")
         << "0:17:0:0" << 0;
-    QTest::newRow("a CSV that is no journal") << "j.csv" << QByteArray("time,lat,lon\n") << "is not a lightning journal" << 0;
+    QTest::newRow("a CSV that is no journal")
+        << "j.csv" << QByteArray("time,lat,lon\n") << "is not a lightning journal" << 0;
 }
 
 void TestReferenceCheck::journals()
@@ -550,7 +617,11 @@ void TestReferenceCheck::journals()
     }
     QStringList found;
     for (const ReferenceCheck::ChipEvent &event : load.events)
-        found << QStringLiteral("%1:%2:%3:%4").arg((event.timeMs - 1591020187000) / 1000).arg(event.distanceKm).arg(int(event.kind)).arg(event.settings);
+        found << QStringLiteral("%1:%2:%3:%4")
+                     .arg((event.timeMs - 1591020187000) / 1000)
+                     .arg(event.distanceKm)
+                     .arg(int(event.kind))
+                     .arg(event.settings);
     QCOMPARE(found.join(' '), events);
     QCOMPARE(load.skipped, skipped);
 }
@@ -565,13 +636,16 @@ void TestReferenceCheck::samplePairHasItsKnownFigures()
     ReferenceCheck::Settings settings = station();
     settings.stationLat = 52;
     settings.stationLon = 13;
-    const QJsonObject report
-        = ReferenceCheck::toJson(ReferenceCheck::check(settings, journal.events, strokes.strokes, journal.settings), settings, {});
+    const QJsonObject report = ReferenceCheck::toJson(ReferenceCheck::check(settings, journal.events, strokes.strokes,
+                                                                            journal.settings),
+                                                      settings, {});
     for (const char *key : {"hits", "false_alarms", "out_of_range", "disturbers", "flashes", "strokes", "hours"})
         QCOMPARE(report.value(key).toInt(), expected.value(key).toInt());
     QCOMPARE(report.value("storms").toArray().size(), expected.value("storms").toInt());
     for (const char *key : {"median", "mean_abs"})
-        QVERIFY(std::abs(report.value("distance_error_km")[key].toDouble() - expected.value("distance_error_km")[key].toDouble()) < 1e-9);
+        QVERIFY(std::abs(report.value("distance_error_km")[key].toDouble()
+                         - expected.value("distance_error_km")[key].toDouble())
+                < 1e-9);
     QCOMPARE(report.value("flashes_by_band"), expected.value("flashes_by_band"));
     const QJsonObject skill = report.value("alert_skill").toObject();
     for (const QString &distance : expected.value("alert_skill").toObject().keys())

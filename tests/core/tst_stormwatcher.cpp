@@ -106,7 +106,7 @@ struct Rig
     }
 
     QTemporaryDir dir;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     QDateTime pc = QDateTime(QDate(2024, 6, 1), QTime(22, 0));
     qint64 hostMs = QDateTime(pc.date(), pc.time(), Qt::UTC).toMSecsSinceEpoch();
     YW3108Communication communication;
@@ -142,6 +142,8 @@ class TestStormWatcher : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void backlogFirstThenEachNewEventOnce();
     void driftCorrectionMovingIsNoNewEvent();
     void replugInTheMiddle_data();

@@ -10,9 +10,9 @@ const QString sample = QStringLiteral(YW3108_TEST_DATA "/reference/");
 
 QStringList onSample(const QStringList &more)
 {
-    return QStringList {"verify", "--reference", sample + "strokes.csv", "--journal", sample + "journal.jsonl",
-                        "--station", "52,13"}
-        + more;
+    return QStringList{"verify",    "--reference", sample + "strokes.csv", "--journal", sample + "journal.jsonl",
+                       "--station", "52,13"}
+           + more;
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
@@ -48,7 +48,8 @@ void TestCtlVerify::samplePairReport()
     QCOMPARE(report.value("out_of_range").toInt(), 1);
     QCOMPARE(report.value("detection_efficiency").toObject().keys(), QStringList({"0-10", "10-20", "20-30", "30-40"}));
     QCOMPARE(report.value("detection_efficiency")["10-20"].toDouble(), 0.8);
-    QVERIFY(report.value("distance_error_km")["median"].isDouble() && report.value("distance_error_km")["mean_abs"].isDouble());
+    QVERIFY(report.value("distance_error_km")["median"].isDouble()
+            && report.value("distance_error_km")["mean_abs"].isDouble());
     const QJsonObject skill = report.value("alert_skill").toObject();
     QCOMPARE(skill.keys(), QStringList({"10", "20", "30", "40"}));
     for (const QString &distance : skill.keys())
@@ -109,28 +110,36 @@ void TestCtlVerify::refusals_data()
     QTest::addColumn<QString>("message");
     const QByteArray good("time,lat,lon\n2020-07-01T12:11:00Z,52.1,13\n");
     const QString journal = sample + "journal.jsonl";
-    QTest::newRow("no reference") << QStringList({"verify", "--station", "52,13"}) << good << 64 << "verify needs --reference FILE";
-    QTest::newRow("no station") << QStringList({"verify", "--reference", "{strokes}", "--journal", journal}) << good << 64
-                                << "--station takes the station's LAT,LON";
-    QTest::newRow("a station off the globe") << QStringList({"verify", "--reference", "{strokes}", "--station", "95,13"})
-                                             << good << 64 << "--station takes";
-    QTest::newRow("a window of no number") << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--window", "x"})
-                                           << good << 64 << "--window takes seconds";
-    QTest::newRow("a start without offset") << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--from", "2020-07-01T12:00:00"})
-                                            << good << 64 << "--from takes an ISO 8601 time with its offset";
-    QTest::newRow("a bad column mapping") << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--columns", "x=y"})
-                                          << good << 64 << "--columns takes";
-    QTest::newRow("an option of watch") << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--interval", "5"})
+    QTest::newRow("no reference") << QStringList({"verify", "--station", "52,13"}) << good << 64
+                                  << "verify needs --reference FILE";
+    QTest::newRow("no station") << QStringList({"verify", "--reference", "{strokes}", "--journal", journal}) << good
+                                << 64 << "--station takes the station's LAT,LON";
+    QTest::newRow("a station off the globe")
+        << QStringList({"verify", "--reference", "{strokes}", "--station", "95,13"}) << good << 64 << "--station takes";
+    QTest::newRow("a window of no number")
+        << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--window", "x"}) << good << 64
+        << "--window takes seconds";
+    QTest::newRow("a start without offset")
+        << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--from", "2020-07-01T12:00:00"})
+        << good << 64 << "--from takes an ISO 8601 time with its offset";
+    QTest::newRow("a bad column mapping")
+        << QStringList({"verify", "--reference", "{strokes}", "--station", "52,13", "--columns", "x=y"}) << good << 64
+        << "--columns takes";
+    QTest::newRow("an option of watch") << QStringList(
+        {"verify", "--reference", "{strokes}", "--station", "52,13", "--interval", "5"})
                                         << good << 64 << "--interval is an option of watch only";
-    QTest::newRow("verify's option on another command") << QStringList({"registers", "--station", "52,13"}) << good << 64
-                                                        << "are options of verify only";
+    QTest::newRow("verify's option on another command")
+        << QStringList({"registers", "--station", "52,13"}) << good << 64 << "--station is an option of verify only";
     QTest::newRow("a stroke time without offset")
         << QStringList({"verify", "--reference", "{strokes}", "--journal", journal, "--station", "52,13"})
-        << QByteArray("time,lat,lon\n2020-07-01T12:11:00,52.1,13\n") << 66 << "line 2: the time \"2020-07-01T12:11:00\" has no offset";
-    QTest::newRow("a missing reference") << QStringList({"verify", "--reference", "/nonexistent/s.csv", "--station", "52,13"})
+        << QByteArray("time,lat,lon\n2020-07-01T12:11:00,52.1,13\n") << 66
+        << "line 2: the time \"2020-07-01T12:11:00\" has no offset";
+    QTest::newRow("a missing reference") << QStringList(
+        {"verify", "--reference", "/nonexistent/s.csv", "--station", "52,13"})
                                          << good << 66 << "s.csv: ";
-    QTest::newRow("a journal that is none") << QStringList({"verify", "--reference", "{strokes}", "--journal", "{strokes}.csv", "--station", "52,13"})
-                                            << good << 66 << "is not a lightning journal";
+    QTest::newRow("a journal that is none")
+        << QStringList({"verify", "--reference", "{strokes}", "--journal", "{strokes}.csv", "--station", "52,13"})
+        << good << 66 << "is not a lightning journal";
 }
 
 void TestCtlVerify::refusals()

@@ -1,7 +1,8 @@
-#include "watch/StormJournal.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
+#include "watch/StormJournal.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,7 +32,8 @@ struct WatchRun
             if (file.open(QIODevice::WriteOnly))
                 file.write(storm.toUtf8());
         }
-        environment << "YW3108_BOARD=emulated" << QString::fromLatin1(dataHomeVariable() + '=') + dir.path();
+        environment << "YW3108_BOARD=emulated" << QString::fromLatin1(dataHomeVariable() + '=') + dir.path()
+                    << BoardForm::current().environment();
         if (!storm.isEmpty())
             environment << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
     }
@@ -122,6 +124,8 @@ class TestCtlWatch : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void usageErrors_data();
     void usageErrors();
     void jsonlLinesAreTheJournal();
@@ -135,6 +139,11 @@ private slots:
     void journalIntactAfterSigkill();
     void journalInUseIsRefused();
 };
+
+void TestCtlWatch::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestCtlWatch::usageErrors_data()
 {

@@ -90,7 +90,7 @@ struct WatchRig
     TemporarySettings settings;
     ScriptedPrompts prompts;
     QTemporaryDir data;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     qint64 hostMs = QDateTime(QDateTime::currentDateTime().date(), QDateTime::currentDateTime().time(), Qt::UTC)
                         .toMSecsSinceEpoch();
     YW3108Communication communication;
@@ -104,6 +104,8 @@ class TestHistoryWatch : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase();
     void watchListsTheLogThenEachNewEventMarked();
     void plotFollowsTheNewestUnlessZoomed();

@@ -111,7 +111,8 @@ void TestReferenceCheckWindow::samplePairEndToEnd()
     auto *pairs = item<QwtPlotCurve>(child<QwtPlot>(window, "plotDistance"), QwtPlotItem::Rtti_PlotCurve, 1);
     QCOMPARE(int(pairs->dataSize()), 137);
     for (size_t i = 0; i < pairs->dataSize(); ++i)
-        QVERIFY(QList<double>({1, 5, 6, 8, 10, 12, 14, 17, 20, 24, 27, 31, 34, 37, 40}).contains(pairs->sample(int(i)).y()));
+        QVERIFY(QList<double>({1, 5, 6, 8, 10, 12, 14, 17, 20, 24, 27, 31, 34, 37, 40})
+                    .contains(pairs->sample(int(i)).y()));
     auto *bars = item<QwtPlotHistogram>(child<QwtPlot>(window, "plotEfficiency"), QwtPlotItem::Rtti_PlotHistogram);
     QCOMPARE(int(bars->dataSize()), 4);
     QCOMPARE(bars->sample(1).value, 80.0);
@@ -130,9 +131,11 @@ void TestReferenceCheckWindow::samplePairEndToEnd()
     QCOMPARE(html.count("<img src=\"data:image/png;base64,"), 3);
     QVERIFY(html.contains("Hits 137, false alarms 18, out of range 1"));
     QVERIFY(html.contains("strokes.csv (449 strokes read, 0 lines skipped)"));
-    QVERIFY(html.contains("<td>gain outdoor, minimum_strikes 1, noise_floor 2, spike_rejection 2, watchdog 2</td><td>84</td>"));
+    QVERIFY(html.contains(
+        "<td>gain outdoor, minimum_strikes 1, noise_floor 2, spike_rejection 2, watchdog 2</td><td>84</td>"));
     QVERIFY(html.contains("noise_floor 3"));
-    QVERIFY(html.contains("<tr><td>20 km</td><td>4</td><td>0</td><td>1</td><td>1</td><td>1.00</td><td>0.20</td><td>0.80</td></tr>"));
+    QVERIFY(html.contains(
+        "<tr><td>20 km</td><td>4</td><td>0</td><td>1</td><td>1</td><td>1.00</td><td>0.20</td><td>0.80</td></tr>"));
 
     // A name without a suffix becomes a PDF, its three plots images in it.
     save->click();
@@ -150,12 +153,22 @@ void TestReferenceCheckWindow::refusals_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<QString>("message");
     const QByteArray good("time,lat,lon\n2020-07-01T12:11:00Z,52.1,13\n");
-    QTest::newRow("a time without offset") << QByteArray("time,lat,lon\n2020-07-01T12:11:00,52,13\n") << "" << "" << ""
+    QTest::newRow("a time without offset") << QByteArray("time,lat,lon\n2020-07-01T12:11:00,52,13\n") << ""
+                                           << ""
+                                           << ""
                                            << "line 2: the time \"2020-07-01T12:11:00\" has no offset from UTC";
-    QTest::newRow("a column mapping of no key") << good << "depth=d" << "" << "" << "Columns takes";
-    QTest::newRow("a period that ends before it starts")
-        << good << "" << "2020-07-01T13:00:00Z" << "2020-07-01T12:00:00Z" << "The period ends before it starts";
-    QTest::newRow("a start that is no time") << good << "" << "noon" << "" << "\"noon\" is no ISO 8601 time";
+    QTest::newRow("a column mapping of no key") << good << "depth=d"
+                                                << ""
+                                                << ""
+                                                << "Columns takes";
+    QTest::newRow("a period that ends before it starts") << good << ""
+                                                         << "2020-07-01T13:00:00Z"
+                                                         << "2020-07-01T12:00:00Z"
+                                                         << "The period ends before it starts";
+    QTest::newRow("a start that is no time") << good << ""
+                                             << "noon"
+                                             << ""
+                                             << "\"noon\" is no ISO 8601 time";
 }
 
 // A window closed while it reads waits for its reader, which touches nothing of it.
@@ -183,7 +196,8 @@ void TestReferenceCheckWindow::textOfTheFilesIsNoMarkup()
     QVERIFY(window.check());
     QVERIFY(finished.wait());
     auto *message = child<QLabel>(window, "lbMessage");
-    QVERIFY2(message->text().contains("line 2: the time \"<img src=x.png>\" is not ISO 8601; skipped"), qPrintable(message->text()));
+    QVERIFY2(message->text().contains("line 2: the time \"<img src=x.png>\" is not ISO 8601; skipped"),
+             qPrintable(message->text()));
     QCOMPARE(message->textFormat(), Qt::PlainText);
 }
 
@@ -208,7 +222,8 @@ void TestReferenceCheckWindow::refusals()
     if (window.check())
         QVERIFY(finished.wait());
     QVERIFY(!window.result());
-    QVERIFY2(child<QLabel>(window, "lbMessage")->text().contains(message), qPrintable(child<QLabel>(window, "lbMessage")->text()));
+    QVERIFY2(child<QLabel>(window, "lbMessage")->text().contains(message),
+             qPrintable(child<QLabel>(window, "lbMessage")->text()));
     QVERIFY(!child<QPushButton>(window, "pbSaveReport")->isEnabled());
 }
 
