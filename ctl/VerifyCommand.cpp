@@ -2,9 +2,10 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "watch/StormJournal.h"
+#include "ctl/StandardOutput.h"
 #include "verify/ReferenceCheck.h"
 #include "verify/ReferenceInputs.h"
+#include "watch/StormJournal.h"
 
 #include <QJsonObject>
 
@@ -83,8 +84,7 @@ int YW3108Ctl::verify()
         print(ReferenceCheck::toJson(result, settings,
                                      ReferenceInputs::describe(options.reference, strokes, journalPath, journal)));
     } else if (options.csv) {
-        const QByteArray text = ReferenceCheck::pairsCsv(result).toUtf8();
-        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        StandardOutput::write(ReferenceCheck::pairsCsv(result).toUtf8());
     } else {
         for (const QString &line : ReferenceCheck::summary(result))
             printLine(line);
