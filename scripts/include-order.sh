@@ -23,6 +23,7 @@ order=(
   tuning         # the antenna tuning sweep and its report
   watch          # the storm watch: watcher, journal, tracker, settings decoding
   publish        # MQTT, Prometheus textfile and the station feed
+  verify         # the journal checked against a reference lightning network
 )
 
 declare -A rank
