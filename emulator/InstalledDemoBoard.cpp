@@ -26,6 +26,15 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         else
             setupError = error;
     }
+    const QString siteFile = qEnvironmentVariable("YW3108_EMULATED_SITE");
+    if (!siteFile.isEmpty()) {
+        EmulatedSite site;
+        QString error;
+        if (site.load(siteFile, error))
+            board.placeAt(site);
+        else
+            setupError = error;
+    }
     bool muted = false;
     const int answeredReports = qEnvironmentVariableIntValue("YW3108_EMULATED_MUTE_AFTER", &muted);
     if (muted && answeredReports >= 0)

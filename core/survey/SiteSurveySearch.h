@@ -1,0 +1,24 @@
+#pragma once
+
+#include "survey/SiteSurveyReport.h"
+
+#include <optional>
+
+// The order in which a site survey tries settings, derived afresh from what was measured so far,
+// so that each answer depends on the measurements alone. It takes as given that a higher setting
+// never lets more through: a quiet setting makes every higher one quiet, a noisy one every lower
+// one noisy, and nothing is measured that follows from that.
+//
+// First the least quiet noise floor, by bisection over 0 to 7 at watchdog and spike rejection 2
+// (which measures the common defaults on the way). Then, at that noise floor, watchdog and spike
+// rejection 15: when even that lets false strikes through, no pair will do and the search ends;
+// when it quiets the false strikes but not the disturbers, the pairs are searched for the false
+// strikes alone. Then the least watchdog that is quiet at spike rejection 15, and from there,
+// column by column, the least spike rejection of each watchdog by bisection, each column only
+// below the least sum found so far.
+namespace SiteSurveySearch {
+
+// The next settings to measure; nothing when the recommendation follows from the measurements.
+std::optional<SiteSurveyReport::Settings> next(const QVector<SiteSurveyReport::Measurement> &measurements);
+
+} // namespace SiteSurveySearch
