@@ -55,8 +55,10 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
         return chosen;
     };
     const Measurement *pair = best(true);
-    report.recommended.maskDisturbers = !pair;
-    if (!pair)
+    report.recommended.maskDisturbers = std::none_of(measurements.begin(), measurements.end(), [](const Measurement &m) {
+        return m.disturberQuiet() && !m.settings.maskDisturbers;
+    });
+    if (!pair && report.recommended.maskDisturbers)
         pair = best(false);
     report.noPairForFalseStrikes = !pair;
     report.noiseAboveEvery = noiseFloor == NoNoiseFloor;

@@ -63,23 +63,17 @@ std::optional<Settings> next(const QVector<Measurement> &measurements)
         return std::nullopt;
     const Pairs pairs {measurements, !Pairs {measurements, true}.knownNoisy(top, top)};
 
-    // The least watchdog quiet at the highest spike rejection.
-    int low = 0;
-    while (low < top && pairs.knownNoisy(low, top))
-        ++low;
-    int high = low;
-    while (high < top && !pairs.knownQuiet(high, top))
-        ++high;
-    if (low < high)
-        return at((low + high) / 2, top);
-
-    for (int w = low; w <= top && w < pairs.leastSum(); ++w) {
+    // Column by column, the pairs below the least sum found so far: first the highest of them,
+    // which rules out the column when it is not quiet; when it is, bisection below it.
+    for (int w = 0; w <= top && w < pairs.leastSum(); ++w) {
         int below = 0;
         while (below <= top && pairs.knownNoisy(w, below))
             ++below;
         const int above = std::min(top, pairs.leastSum() - w - 1);
-        if (below <= above)
-            return at(w, (below + above) / 2);
+        if (below > above)
+            continue;
+        const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
+        return at(w, holdsLeast ? (below + above) / 2 : above);
     }
     return std::nullopt;
 }

@@ -13,9 +13,9 @@
 // (which measures the common defaults on the way). Then, at that noise floor, watchdog and spike
 // rejection 15: when even that lets false strikes through, no pair will do and the search ends;
 // when it quiets the false strikes but not the disturbers, the pairs are searched for the false
-// strikes alone. Then the least watchdog that is quiet at spike rejection 15, and from there,
-// column by column, the least spike rejection of each watchdog by bisection, each column only
-// below the least sum found so far.
+// strikes alone. Then column by column from watchdog 0, each only below the least sum found so
+// far: its highest pair there, and when that is quiet, its least quiet spike rejection by
+// bisection.
 namespace SiteSurveySearch {
 
 // The next settings to measure; nothing when the recommendation follows from the measurements.
