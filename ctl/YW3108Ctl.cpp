@@ -140,6 +140,11 @@ bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &e
         } else if (argument == QLatin1String("--settle") || argument.startsWith(QLatin1String("--settle="))) {
             if (!value(options.settle))
                 return false;
+        } else if (argument == QLatin1String("--minutes") || argument.startsWith(QLatin1String("--minutes="))) {
+            if (!value(options.minutes))
+                return false;
+        } else if (argument == QLatin1String("--store")) {
+            options.store = true;
         } else if (argument.startsWith(QLatin1String("-")) && argument.size() > 1) {
             error = QStringLiteral("unknown option %1").arg(argument);
             return false;
@@ -172,6 +177,7 @@ QVector<YW3108Ctl::WatchOption> YW3108Ctl::watchOptions(Options &options)
         {"jsonl", nullptr, &options.jsonl},
         {"until-alert", nullptr, &options.untilAlert},
         {"clear-when-full", nullptr, &options.clearWhenFull},
+        {"auto-settings", nullptr, &options.autoSettings},
         {"mqtt", &options.mqtt, nullptr},
         {"mqtt-credentials", &options.mqttCredentials, nullptr},
         {"mqtt-cafile", &options.mqttCaFile, nullptr},
@@ -203,8 +209,13 @@ int YW3108Ctl::run()
         return fail(Usage, QStringLiteral("--csv is an option of history, watch and tune only"));
     if (!options.watchOption.isEmpty() && !watching)
         return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
-    if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && !tuning)
-        return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
+    const bool surveying = command->handler == &YW3108Ctl::survey;
+    if ((!options.repeats.isNull() || !options.settle.isNull()) && !tuning)
+        return fail(Usage, QStringLiteral("--repeats and --settle are options of tune only"));
+    if (options.apply && !tuning && !surveying)
+        return fail(Usage, QStringLiteral("--apply is an option of tune and survey only"));
+    if ((options.store || !options.minutes.isNull()) && !surveying)
+        return fail(Usage, QStringLiteral("--minutes and --store are options of survey only"));
     if (command->board == BoardUse::None && (hasSelector() || options.any || options.waitSeconds > 0))
         return fail(Usage, QStringLiteral("%1 works without a board: --device, --serial, --index, --any and --wait "
                                           "are of no use to it")

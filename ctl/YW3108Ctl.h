@@ -61,6 +61,9 @@ public:
         QString repeats;
         QString settle;
         bool apply = false;
+        // survey: the board minutes it may take, as given; --store (which applies too).
+        QString minutes;
+        bool store = false;
         bool help = false;
         bool version = false;
         // watch's own, as given; watchOption names the first of them for the usage check.
@@ -71,6 +74,7 @@ public:
         bool jsonl = false;
         bool untilAlert = false;
         bool clearWhenFull = false;
+        bool autoSettings = false;
         QString mqtt;
         QString mqttCredentials;
         QString mqttCaFile;
@@ -205,6 +209,9 @@ private:
 
     // TuneCommand.cpp
     int tune();
+
+    // SurveyCommand.cpp
+    int survey();
 
     // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
     // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its

@@ -153,6 +153,12 @@ void StormWatcher::poll()
     updateTracker(clockAtRead, alerts);
 }
 
+void StormWatcher::settingsChanged(const QString &change)
+{
+    tracker.settingsChanged(clockAtRead, change);
+    updateTracker(clockAtRead, {});
+}
+
 void StormWatcher::updateTracker(qint64 now, QVector<StormTracker::Alert> alerts)
 {
     alerts += tracker.advance(now);

@@ -63,6 +63,9 @@ public:
     void poll();
     // The tracker's figures at the last poll.
     const StormTracker::State &trackerState() const { return lastState; }
+    // The sensor settings were changed while watching: the tracker leaves out the strikes of
+    // the minutes in which the chip's statistics start over, and its line tells the change.
+    void settingsChanged(const QString &change);
     // Whether the board answered the last poll, and the sensor settings last read from it.
     bool boardAnswers() const { return !away; }
     const std::optional<SensorSettings> &sensorSettings() const { return settings; }

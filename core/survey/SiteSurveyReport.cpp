@@ -19,7 +19,9 @@ QString kmList(const QVector<int> &km)
     return texts.join(QStringLiteral(", "));
 }
 
-QJsonObject settingsJson(const SiteSurveyReport::Settings &settings)
+} // namespace
+
+QJsonObject SiteSurveyReport::settingsJson(const Settings &settings)
 {
     return {
         {QStringLiteral("noise_floor"), settings.noiseFloor},
@@ -29,23 +31,34 @@ QJsonObject settingsJson(const SiteSurveyReport::Settings &settings)
     };
 }
 
-} // namespace
-
 SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurements, bool complete)
 {
     SiteSurveyReport report;
     report.measurements = measurements;
     report.complete = complete;
 
+    // Events seen at a setting overrule a spell without events at the same or a lower one,
+    // which may have missed a rare source.
+    int mostNoisy = -1;
+    for (const Measurement &m : measurements)
+        if (!m.noiseQuiet())
+            mostNoisy = std::max(mostNoisy, m.settings.noiseFloor);
     int noiseFloor = NoNoiseFloor;
     for (const Measurement &m : measurements)
-        if (m.noiseQuiet())
+        if (m.noiseQuiet() && m.settings.noiseFloor > mostNoisy)
             noiseFloor = std::min(noiseFloor, m.settings.noiseFloor);
+    const auto overruled = [&measurements](const Measurement &quiet, bool strikes, bool disturbers) {
+        return std::any_of(measurements.begin(), measurements.end(), [&](const Measurement &m) {
+            return m.settings.watchdog >= quiet.settings.watchdog && m.settings.spikeRejection >= quiet.settings.spikeRejection
+                   && !m.settings.maskDisturbers && ((strikes && !m.strikeQuiet()) || (disturbers && !m.disturberQuiet()));
+        });
+    };
 
-    const auto best = [&measurements](bool withDisturbers) {
+    const auto best = [&measurements, &overruled](bool withDisturbers) {
         const Measurement *chosen = nullptr;
         for (const Measurement &m : measurements) {
-            if (!m.strikeQuiet() || (withDisturbers && !m.disturberQuiet()) || m.settings.maskDisturbers)
+            if (!m.strikeQuiet() || (withDisturbers && !m.disturberQuiet()) || m.settings.maskDisturbers
+                || overruled(m, true, withDisturbers))
                 continue;
             const int sum = m.settings.watchdog + m.settings.spikeRejection;
             const int chosenSum = chosen ? chosen->settings.watchdog + chosen->settings.spikeRejection : 0;
@@ -55,8 +68,8 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
         return chosen;
     };
     const Measurement *pair = best(true);
-    report.recommended.maskDisturbers = std::none_of(measurements.begin(), measurements.end(), [](const Measurement &m) {
-        return m.disturberQuiet() && !m.settings.maskDisturbers;
+    report.recommended.maskDisturbers = std::none_of(measurements.begin(), measurements.end(), [&overruled](const Measurement &m) {
+        return m.disturberQuiet() && !m.settings.maskDisturbers && !overruled(m, false, true);
     });
     if (!pair && report.recommended.maskDisturbers)
         pair = best(false);
@@ -76,7 +89,8 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
     for (const Measurement &m : measurements)
         defaultsQuiet = defaultsQuiet
                         || (m.settings.watchdog == defaultLevel && m.settings.spikeRejection == defaultLevel
-                            && !m.settings.maskDisturbers && m.strikeQuiet() && m.disturberQuiet());
+                            && !m.settings.maskDisturbers && m.strikeQuiet() && m.disturberQuiet()
+                               && !overruled(m, true, true));
     if (noiseFloor == NoNoiseFloor || report.noPairForFalseStrikes)
         report.verdict = Verdict::Unusable;
     else if (report.recommended.maskDisturbers || !defaultsQuiet)

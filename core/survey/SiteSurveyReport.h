@@ -69,6 +69,8 @@ public:
     QVector<int> rejectedKm;
 
     static QString verdictText(Verdict verdict);
+    // noise_floor, watchdog, spike_rejection, mask_disturbers.
+    static QJsonObject settingsJson(const Settings &settings);
     // Why the verdict, in a sentence.
     QString sentence() const;
     // What the recommended settings cost in real strikes, in a sentence.

@@ -15,7 +15,9 @@
 // when it quiets the false strikes but not the disturbers, the pairs are searched for the false
 // strikes alone. Then column by column from watchdog 0, each only below the least sum found so
 // far: its highest pair there, and when that is quiet, its least quiet spike rejection by
-// bisection.
+// bisection. At last the recommendation is measured until it has stood quiet for 3 minutes.
+// A measurement without events is overruled by any that saw events at the same or a higher
+// setting, so a rare source that one minute missed is caught later and the search goes on.
 namespace SiteSurveySearch {
 
 // The next settings to measure; nothing when the recommendation follows from the measurements.
