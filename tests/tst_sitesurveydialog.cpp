@@ -137,7 +137,7 @@ private slots:
         QCOMPARE(dialog->lbVerdict->text(), report.sentence());
         QVERIFY(dialog->lbRecommended->text().contains("watchdog 5, spike rejection 0"));
         QCOMPARE(dialog->lbCost->text(), report.costSentence());
-        QVERIFY(dialog->pgSurvey->value() >= int(report.measurements.size()) * 60);
+        QCOMPARE(dialog->pgSurvey->value(), dialog->pgSurvey->maximum());
         QVERIFY(dialog->pbApply->isEnabled());
         QVERIFY(!dialog->pbStore->isEnabled());
 

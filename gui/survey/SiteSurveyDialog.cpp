@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -169,8 +170,8 @@ SiteSurveyDialog::SiteSurveyDialog(YW3108Communication *communication, QWidget *
     lightningCurve = rateCurve(tr("Lightning (false strikes)"), lightningColour, QwtSymbol::Diamond, plot);
 
     auto *middle = new QHBoxLayout;
-    middle->addWidget(plot, 3);
-    middle->addWidget(tvMeasurements, 2);
+    middle->addWidget(plot, 1);
+    middle->addWidget(tvMeasurements);
 
     auto *buttons = new QHBoxLayout;
     for (QPushButton *button : {pbApply, pbStore, pbExport, pbSavePicture})
@@ -360,6 +361,11 @@ void SiteSurveyDialog::showMeasurements()
     plot->replot();
     if (!measurements.isEmpty())
         tvMeasurements->scrollToBottom();
+    // The whole row in sight beside the plot.
+    tvMeasurements->setMinimumWidth(tvMeasurements->horizontalHeader()->length()
+                                    + tvMeasurements->verticalHeader()->width()
+                                    + tvMeasurements->verticalScrollBar()->sizeHint().width()
+                                    + 2 * tvMeasurements->frameWidth());
 }
 
 void SiteSurveyDialog::showOutcome()
@@ -373,6 +379,7 @@ void SiteSurveyDialog::showOutcome()
         return;
     }
     const SiteSurveyReport &report = survey.report();
+    pgSurvey->setValue(pgSurvey->maximum());
     const QColor colour = report.verdict == SiteSurveyReport::Verdict::Unusable ? failedColour
                           : report.verdict == SiteSurveyReport::Verdict::Quiet ? goodColour
                                                                                 : warnColour;
