@@ -153,10 +153,11 @@ void StormWatcher::poll()
     updateTracker(clockAtRead, alerts);
 }
 
-void StormWatcher::settingsChanged(const QString &change)
+qint64 StormWatcher::settingsChanged(const QString &change)
 {
     tracker.settingsChanged(clockAtRead, change);
     updateTracker(clockAtRead, {});
+    return clockAtRead;
 }
 
 void StormWatcher::updateTracker(qint64 now, QVector<StormTracker::Alert> alerts)

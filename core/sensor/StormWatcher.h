@@ -65,7 +65,8 @@ public:
     const StormTracker::State &trackerState() const { return lastState; }
     // The sensor settings were changed while watching: the tracker leaves out the strikes of
     // the minutes in which the chip's statistics start over, and its line tells the change.
-    void settingsChanged(const QString &change);
+    // Returns the moment of the change on the strikes' clock.
+    qint64 settingsChanged(const QString &change);
     // Whether the board answered the last poll, and the sensor settings last read from it.
     bool boardAnswers() const { return !away; }
     const std::optional<SensorSettings> &sensorSettings() const { return settings; }

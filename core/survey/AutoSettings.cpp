@@ -52,7 +52,7 @@ void AutoSettings::eventSeen(const LightningHistory::Event &event)
         ++next.noiseFloor;
         noise.lastWasLowering = false;
         noise.lastChange = at;
-        apply(next, at, tr("noise floor %1 to %2").arg(current.noiseFloor).arg(next.noiseFloor),
+        apply(next, tr("noise floor %1 to %2").arg(current.noiseFloor).arg(next.noiseFloor),
               tr("noise at noise floor %1").arg(current.noiseFloor));
         return;
     }
@@ -86,12 +86,14 @@ void AutoSettings::eventSeen(const LightningHistory::Event &event)
     pair.lastWasLowering = false;
     pair.lastChange = at;
     disturbers.clear();
-    apply(next, at, what,
+    apply(next, what,
           tr("%1 disturbers in %2 min").arg(floodCount).arg(rules.floodSeconds / 60));
 }
 
 void AutoSettings::timePassed(const StormTracker::State &state)
 {
+    if (applying)
+        return;
     if (!known) {
         known = SiteSurvey::readSettings(communication, current);
         base = current;
@@ -109,7 +111,7 @@ void AutoSettings::timePassed(const StormTracker::State &state)
         --next.noiseFloor;
         const QString reason = quietFor(noise, at);
         lowered(noise, at);
-        apply(next, at, tr("noise floor %1 to %2").arg(current.noiseFloor).arg(next.noiseFloor), reason);
+        apply(next, tr("noise floor %1 to %2").arg(current.noiseFloor).arg(next.noiseFloor), reason);
     }
     const bool pairAbove = current.maskDisturbers != base.maskDisturbers || current.watchdog > base.watchdog
                            || current.spikeRejection > base.spikeRejection;
@@ -130,22 +132,26 @@ void AutoSettings::timePassed(const StormTracker::State &state)
         const QString reason = quietFor(pair, at);
         lowered(pair, at);
         disturbers.clear();
-        apply(next, at, what, reason);
+        apply(next, what, reason);
     }
 }
 
-void AutoSettings::apply(const SiteSurveyReport::Settings &next, qint64 at, const QString &what, const QString &reason)
+void AutoSettings::apply(const SiteSurveyReport::Settings &next, const QString &what, const QString &reason)
 {
     if (SiteSurvey::writeSettings(communication, next) != 0) {
         emit problem(tr("Could not change the settings (%1): the board did not take them").arg(what));
         return;
     }
-    const QJsonObject record = StormJournal::settingsRecord(at, SiteSurveyReport::settingsJson(current),
-                                                            SiteSurveyReport::settingsJson(next), reason);
+    const SiteSurveyReport::Settings old = current;
     current = next;
+    // The tracker's line follows at once; this change is not judged again meanwhile.
+    applying = true;
+    const qint64 at = watcher.settingsChanged(QStringLiteral("%1 (%2)").arg(what, reason));
+    applying = false;
+    const QJsonObject record = StormJournal::settingsRecord(at, SiteSurveyReport::settingsJson(old),
+                                                            SiteSurveyReport::settingsJson(next), reason);
     QString error;
     if (!journal.append({record}, error))
         emit problem(tr("Could not journal the change of settings (%1): %2").arg(what, error));
-    watcher.settingsChanged(QStringLiteral("%1 (%2)").arg(what, reason));
     emit changed(record);
 }

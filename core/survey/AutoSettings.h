@@ -66,7 +66,7 @@ private:
     bool raise(Spell &spell, qint64 at);
     bool mayLower(const Spell &spell, qint64 at) const;
     void lowered(Spell &spell, qint64 at);
-    void apply(const SiteSurveyReport::Settings &next, qint64 at, const QString &what, const QString &reason);
+    void apply(const SiteSurveyReport::Settings &next, const QString &what, const QString &reason);
 
     YW3108Communication &communication;
     StormWatcher &watcher;
@@ -76,6 +76,7 @@ private:
     SiteSurveyReport::Settings current;
     bool known = false;
     bool firstPollSeen = false;
+    bool applying = false;
     Spell noise;
     Spell pair;
     std::deque<qint64> disturbers; // since the last change of the pair, within floodSeconds

@@ -19,6 +19,7 @@
 #include "sensor/TimeScaleDrawY.h"
 #include "sensor/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -55,6 +56,7 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString autoSettingsKey = QStringLiteral("watchAutoSettings");
 const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
 const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
 const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
@@ -179,6 +181,8 @@ YW3108History::YW3108History(QWidget *parent)
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker autoSettingsBlocker(ui.cbAutoSettings);
+        ui.cbAutoSettings->setChecked(stored.value(autoSettingsKey, false).toBool());
         const QSignalBlocker publish(ui.cbPublishMqtt);
         ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
@@ -418,13 +422,41 @@ void YW3108History::startWatcher()
     });
     feed = new StationFeed(*watcher, *communication, watcher);
     feed->setPublisher(publisher.get());
+    startAutoSettings();
     watcher->start();
+}
+
+void YW3108History::startAutoSettings()
+{
+    delete autoSettings;
+    autoSettings = nullptr;
+    if (!watcher || !ui.cbAutoSettings->isChecked())
+        return;
+    autoSettings = new AutoSettings(*communication, *watcher, *journal, AutoSettings::Rules {}, watcher);
+    connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
+    connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
+        const QJsonObject after = record.value(QLatin1String("new")).toObject();
+        emit setTempStatusMsg(tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                                  .arg(after.value(QLatin1String("noise_floor")).toInt())
+                                  .arg(after.value(QLatin1String("watchdog")).toInt())
+                                  .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                                  .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked")
+                                                                                               : QString(),
+                                       record.value(QLatin1String("reason")).toString()));
+    });
+}
+
+void YW3108History::on_cbAutoSettings_toggled(bool checked)
+{
+    HistorySettings().setValue(autoSettingsKey, checked);
+    startAutoSettings();
 }
 
 void YW3108History::stopWatch()
 {
     delete watcher;
     watcher = nullptr;
+    autoSettings = nullptr;
     feed = nullptr;
     stopPublishing();
     journal.reset();
@@ -438,6 +470,7 @@ void YW3108History::restartWatcher()
         return;
     delete watcher;
     watcher = nullptr;
+    autoSettings = nullptr;
     feed = nullptr;
     startWatcher();
 }

@@ -25,6 +25,7 @@ class QStandardItemModel;
 class QwtPlotCurve;
 class StationFeed;
 class StormJournal;
+class AutoSettings;
 class StormWatcher;
 class YW3108Communication;
 
@@ -63,6 +64,7 @@ private slots:
     void highlightDataPoint(QPointF point);
     void on_pbWatch_toggled(bool checked);
     void on_cbClearWhenFull_toggled(bool checked);
+    void on_cbAutoSettings_toggled(bool checked);
     void on_sbAlertKm_valueChanged(int km);
     void on_sbAllClearMinutes_valueChanged(int minutes);
     void on_tvHistory_clicked(const QModelIndex &index);
@@ -112,6 +114,9 @@ private:
 
     std::unique_ptr<StormJournal> journal;
     StormWatcher *watcher = nullptr;
+    // The watcher's (its child) while "Auto settings" is on.
+    AutoSettings *autoSettings = nullptr;
+    void startAutoSettings();
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
