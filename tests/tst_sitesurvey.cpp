@@ -139,6 +139,14 @@ private slots:
         QCOMPARE(report.recommended.maskDisturbers, masked);
         QCOMPARE(report.verdict, verdict);
         QVERIFY(report.measurements.size() <= SiteSurvey::DefaultMinutes);
+        // A place where some pair does takes the whole half hour, the rest of it measuring the
+        // recommendation again.
+        if (!report.noPairForFalseStrikes) {
+            QCOMPARE(report.measurements.size(), SiteSurvey::DefaultMinutes);
+            SiteSurveyReport::Settings last = report.recommended;
+            last.maskDisturbers = false;
+            QCOMPARE(report.measurements.last().settings, last);
+        }
         // Without apply the chip keeps what it had.
         QCOMPARE(settingRegisters(), before);
         QVERIFY(survey->restored());
@@ -230,8 +238,12 @@ private slots:
         QVector<SiteSurveyReport::Measurement> measured {quiet};
         int asked = 0;
         while (const auto next = SiteSurveySearch::next(measured)) {
-            QVERIFY(next->watchdog + next->spikeRejection < 4);
-            quiet.settings = *next;
+            if (next->confirming) {
+                QCOMPARE(next->settings, (SiteSurveyReport::Settings {0, 0, 0, false}));
+                break;
+            }
+            QVERIFY(next->settings.watchdog + next->settings.spikeRejection < 4);
+            quiet.settings = next->settings;
             measured.append(quiet);
             QVERIFY(++asked < 10);
         }

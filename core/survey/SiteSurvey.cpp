@@ -108,10 +108,10 @@ void SiteSurvey::measureNext()
         }
         m_original = values.left(registerCount);
     }
-    const std::optional<SiteSurveyReport::Settings> next = SiteSurveySearch::next(m_measurements);
+    const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(m_measurements);
     const bool outOfTime = next && m_minutesUsed + MeasurementSeconds / 60.0 > m_minutes;
     if (!next || outOfTime) {
-        m_report = SiteSurveyReport::evaluate(m_measurements, !outOfTime);
+        m_report = SiteSurveyReport::evaluate(m_measurements, !next || next->confirming);
         if (restore())
             finish(Outcome::Done);
         else
@@ -119,7 +119,7 @@ void SiteSurvey::measureNext()
                                           "after the survey; nothing was applied."));
         return;
     }
-    m_current = *next;
+    m_current = next->settings;
     // Setting the clock starts the log over: what it holds afterwards came at these settings.
     if (writeSettings(*communication, m_current) != 0 || communication->setRTCTime() != 0
         || communication->getRTCTime(m_windowStart) != 0 || !m_windowStart.isValid()) {

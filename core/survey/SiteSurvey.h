@@ -8,8 +8,8 @@
 
 class YW3108Communication;
 
-// Surveys the place the board stands in, in fair weather: for each setting SiteSurveySearch asks
-// for, it writes noise floor, watchdog, spike rejection and an unmasked disturber interrupt,
+// Surveys the place the board stands in, in fair weather, for as long as it may: for each
+// setting SiteSurveySearch asks for, it writes noise floor, watchdog, spike rejection and an unmasked disturber interrupt,
 // clears the board's log by setting its clock, lets a minute of board time pass and counts the
 // events the log then holds by kind. The board clock says when the minute is over, so a board
 // whose time runs faster is surveyed as fast. Waits go through KOVPause::later: the event loop

@@ -47,32 +47,13 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
     for (const Measurement &m : measurements)
         if (m.noiseQuiet() && m.settings.noiseFloor > mostNoisy)
             noiseFloor = std::min(noiseFloor, m.settings.noiseFloor);
-    const auto overruled = [&measurements](const Measurement &quiet, bool strikes, bool disturbers) {
-        return std::any_of(measurements.begin(), measurements.end(), [&](const Measurement &m) {
-            return m.settings.watchdog >= quiet.settings.watchdog && m.settings.spikeRejection >= quiet.settings.spikeRejection
-                   && !m.settings.maskDisturbers && ((strikes && !m.strikeQuiet()) || (disturbers && !m.disturberQuiet()));
-        });
-    };
-
-    const auto best = [&measurements, &overruled](bool withDisturbers) {
-        const Measurement *chosen = nullptr;
-        for (const Measurement &m : measurements) {
-            if (!m.strikeQuiet() || (withDisturbers && !m.disturberQuiet()) || m.settings.maskDisturbers
-                || overruled(m, true, withDisturbers))
-                continue;
-            const int sum = m.settings.watchdog + m.settings.spikeRejection;
-            const int chosenSum = chosen ? chosen->settings.watchdog + chosen->settings.spikeRejection : 0;
-            if (!chosen || sum < chosenSum || (sum == chosenSum && m.settings.watchdog < chosen->settings.watchdog))
-                chosen = &m;
-        }
-        return chosen;
-    };
-    const Measurement *pair = best(true);
-    report.recommended.maskDisturbers = std::none_of(measurements.begin(), measurements.end(), [&overruled](const Measurement &m) {
-        return m.disturberQuiet() && !m.settings.maskDisturbers && !overruled(m, false, true);
-    });
+    const PairEvidence both(measurements, PairEvidence::Of::Both);
+    const PairEvidence falseStrikes(measurements, PairEvidence::Of::FalseStrikes);
+    const PairEvidence disturbers(measurements, PairEvidence::Of::Disturbers);
+    const Measurement *pair = both.best();
+    report.recommended.maskDisturbers = !disturbers.best();
     if (!pair && report.recommended.maskDisturbers)
-        pair = best(false);
+        pair = falseStrikes.best();
     report.noPairForFalseStrikes = !pair;
     report.noiseAboveEvery = noiseFloor == NoNoiseFloor;
     report.recommended.noiseFloor = std::min(noiseFloor, int(MaxNoiseFloor));
@@ -84,13 +65,8 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
     }
     report.rejectedKm = StrikeReach::rejectedDistances(report.recommended.watchdog, report.recommended.spikeRejection);
 
-    // The defaults suffice when a measurement at watchdog and spike rejection 2 was quiet.
-    bool defaultsQuiet = false;
-    for (const Measurement &m : measurements)
-        defaultsQuiet = defaultsQuiet
-                        || (m.settings.watchdog == defaultLevel && m.settings.spikeRejection == defaultLevel
-                            && !m.settings.maskDisturbers && m.strikeQuiet() && m.disturberQuiet()
-                               && !overruled(m, true, true));
+    // The defaults suffice when watchdog and spike rejection 2 are known to be quiet.
+    const bool defaultsQuiet = both.knownQuiet(defaultLevel, defaultLevel);
     if (noiseFloor == NoNoiseFloor || report.noPairForFalseStrikes)
         report.verdict = Verdict::Unusable;
     else if (report.recommended.maskDisturbers || !defaultsQuiet)
@@ -100,6 +76,82 @@ SiteSurveyReport SiteSurveyReport::evaluate(const QVector<Measurement> &measurem
     else
         report.verdict = Verdict::Quiet;
     return report;
+}
+
+SiteSurveyReport::PairEvidence::PairEvidence(const QVector<Measurement> &measurements, Of of)
+    : of(of)
+{
+    for (const Measurement &m : measurements) {
+        if (m.settings.maskDisturbers)
+            continue;
+        const auto same = std::find_if(pairs.begin(), pairs.end(), [&m](const Measurement &pair) {
+            return pair.settings.watchdog == m.settings.watchdog && pair.settings.spikeRejection == m.settings.spikeRejection;
+        });
+        if (same == pairs.end()) {
+            pairs.append(m);
+            continue;
+        }
+        same->minutes += m.minutes;
+        same->noise += m.noise;
+        same->disturbers += m.disturbers;
+        same->lightning += m.lightning;
+    }
+    if (of != Of::Disturbers)
+        for (const Measurement &pair : pairs)
+            if (pair.lightning > 0)
+                needed = std::clamp(3 * pair.minutes / pair.lightning, needed, maxQuietMinutes);
+}
+
+bool SiteSurveyReport::PairEvidence::noisy(const Measurement &m) const
+{
+    return (of != Of::Disturbers && !m.strikeQuiet()) || (of != Of::FalseStrikes && !m.disturberQuiet());
+}
+
+bool SiteSurveyReport::PairEvidence::knownNoisy(int watchdog, int spikeRejection) const
+{
+    return std::any_of(pairs.begin(), pairs.end(), [&](const Measurement &m) {
+        return noisy(m) && m.settings.watchdog >= watchdog && m.settings.spikeRejection >= spikeRejection;
+    });
+}
+
+bool SiteSurveyReport::PairEvidence::quiet(const Measurement &m) const
+{
+    return !noisy(m) && !knownNoisy(m.settings.watchdog, m.settings.spikeRejection);
+}
+
+double SiteSurveyReport::PairEvidence::minutesAt(int watchdog, int spikeRejection) const
+{
+    for (const Measurement &m : pairs)
+        if (m.settings.watchdog == watchdog && m.settings.spikeRejection == spikeRejection)
+            return m.minutes;
+    return 0;
+}
+
+bool SiteSurveyReport::PairEvidence::knownQuiet(int watchdog, int spikeRejection) const
+{
+    return std::any_of(pairs.begin(), pairs.end(), [&](const Measurement &m) {
+        return quiet(m) && m.settings.watchdog <= watchdog && m.settings.spikeRejection <= spikeRejection;
+    });
+}
+
+int SiteSurveyReport::PairEvidence::leastSum() const
+{
+    const Measurement *pair = best();
+    return pair ? pair->settings.watchdog + pair->settings.spikeRejection : 2 * MaxPairSetting + 1;
+}
+
+const SiteSurveyReport::Measurement *SiteSurveyReport::PairEvidence::best() const
+{
+    const Measurement *chosen = nullptr;
+    for (const Measurement &m : pairs) {
+        if (!quiet(m))
+            continue;
+        const int sum = m.settings.watchdog + m.settings.spikeRejection;
+        const int chosenSum = chosen ? chosen->settings.watchdog + chosen->settings.spikeRejection : 0;
+        if (!chosen || sum < chosenSum || (sum == chosenSum && m.settings.watchdog < chosen->settings.watchdog))
+            chosen = &m;
+    }
+    return chosen;
 }
 
 QString SiteSurveyReport::verdictText(Verdict verdict)

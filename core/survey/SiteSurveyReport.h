@@ -49,6 +49,37 @@ public:
         bool disturberQuiet() const { return disturbers <= minutes; }
     };
 
+    // What the measurements say of the watchdog and spike rejection pairs, taking as given that
+    // a higher setting never lets more through. Measurements at one pair count together, and
+    // events seen at a pair, or at a higher one, overrule silence. How long silence must last to
+    // be trusted follows from the rarest false strike source met so far: three of its mean
+    // intervals, at least a minute, at most maxQuietMinutes.
+    class PairEvidence
+    {
+    public:
+        enum class Of { FalseStrikes, Disturbers, Both };
+        static constexpr double maxQuietMinutes = 10;
+
+        PairEvidence(const QVector<Measurement> &measurements, Of of);
+        bool knownNoisy(int watchdog, int spikeRejection) const;
+        bool knownQuiet(int watchdog, int spikeRejection) const;
+        // The least sum of a pair known quiet (2 x 15 + 1 when none is).
+        int leastSum() const;
+        // The pair known quiet of least sum, ties to the lower watchdog; null when none is.
+        const Measurement *best() const;
+        double quietMinutesNeeded() const { return needed; }
+        // The minutes measured at the pair.
+        double minutesAt(int watchdog, int spikeRejection) const;
+
+    private:
+        bool noisy(const Measurement &m) const;
+        bool quiet(const Measurement &m) const;
+
+        QVector<Measurement> pairs;
+        Of of;
+        double needed = 1;
+    };
+
     static constexpr int NoNoiseFloor = 8;
     static constexpr int MaxNoiseFloor = 7;
     static constexpr int MaxPairSetting = 15;

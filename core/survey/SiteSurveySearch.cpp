@@ -10,45 +10,10 @@ using Measurement = SiteSurveyReport::Measurement;
 using Settings = SiteSurveyReport::Settings;
 constexpr int top = SiteSurveyReport::MaxPairSetting;
 constexpr int defaultLevel = 2;
-constexpr double confirmMinutes = 3;
-
-struct Pairs
-{
-    const QVector<Measurement> &measurements;
-    bool withDisturbers;
-
-    bool seenQuiet(const Measurement &m) const { return m.strikeQuiet() && (!withDisturbers || m.disturberQuiet()); }
-    bool knownNoisy(int w, int s) const
-    {
-        return std::any_of(measurements.begin(), measurements.end(), [&](const Measurement &m) {
-            return !seenQuiet(m) && m.settings.watchdog >= w && m.settings.spikeRejection >= s;
-        });
-    }
-    // A minute without events may have missed a rare source: what was seen at the same or a
-    // higher setting overrules it.
-    bool quiet(const Measurement &m) const
-    {
-        return seenQuiet(m) && !knownNoisy(m.settings.watchdog, m.settings.spikeRejection);
-    }
-    bool knownQuiet(int w, int s) const
-    {
-        return std::any_of(measurements.begin(), measurements.end(), [&](const Measurement &m) {
-            return quiet(m) && m.settings.watchdog <= w && m.settings.spikeRejection <= s;
-        });
-    }
-    int leastSum() const
-    {
-        int sum = 2 * top + 1;
-        for (const Measurement &m : measurements)
-            if (quiet(m))
-                sum = std::min(sum, m.settings.watchdog + m.settings.spikeRejection);
-        return sum;
-    }
-};
 
 } // namespace
 
-std::optional<Settings> next(const QVector<Measurement> &measurements)
+std::optional<Step> next(const QVector<Measurement> &measurements)
 {
     int mostNoisy = -1;
     for (const Measurement &m : measurements)
@@ -59,16 +24,18 @@ std::optional<Settings> next(const QVector<Measurement> &measurements)
         if (m.noiseQuiet() && m.settings.noiseFloor > mostNoisy)
             leastQuiet = std::min(leastQuiet, m.settings.noiseFloor);
     if (mostNoisy + 1 < leastQuiet)
-        return Settings {(mostNoisy + 1 + leastQuiet) / 2, defaultLevel, defaultLevel, false};
+        return Step {{(mostNoisy + 1 + leastQuiet) / 2, defaultLevel, defaultLevel, false}};
 
     const int noiseFloor = std::min(leastQuiet, int(SiteSurveyReport::MaxNoiseFloor));
-    const auto at = [noiseFloor](int w, int s) { return Settings {noiseFloor, w, s, false}; };
-    const Pairs strikes {measurements, false};
-    if (!strikes.knownQuiet(top, top) && !strikes.knownNoisy(top, top))
-        return at(top, top);
+    const auto at = [noiseFloor](int w, int s) { return Step {{noiseFloor, w, s, false}}; };
+    using Evidence = SiteSurveyReport::PairEvidence;
+    const Evidence strikes(measurements, Evidence::Of::FalseStrikes);
     if (strikes.knownNoisy(top, top))
         return std::nullopt;
-    const Pairs pairs {measurements, !Pairs {measurements, true}.knownNoisy(top, top)};
+    if (!strikes.knownQuiet(top, top))
+        return at(top, top);
+    const bool disturbersStop = !Evidence(measurements, Evidence::Of::Disturbers).knownNoisy(top, top);
+    const Evidence pairs(measurements, disturbersStop ? Evidence::Of::Both : Evidence::Of::FalseStrikes);
 
     // Column by column, the pairs below the least sum found so far: first the highest of them,
     // which rules out the column when it is not quiet; when it is, bisection below it.
@@ -82,17 +49,14 @@ std::optional<Settings> next(const QVector<Measurement> &measurements)
         const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
         return at(w, holdsLeast ? (below + above) / 2 : above);
     }
-    // The recommendation is measured until it has stood quiet for confirmMinutes: a rare source
-    // missed by one minute is caught then, and the search goes on from what it showed.
-    const Settings recommended = SiteSurveyReport::evaluate(measurements).recommended;
-    const Settings measured = at(recommended.watchdog, recommended.spikeRejection);
-    double minutes = 0;
-    for (const Measurement &m : measurements)
-        if (m.settings == measured)
-            minutes += m.minutes;
-    if (minutes < confirmMinutes)
-        return measured;
-    return std::nullopt;
+    // A rare source missed by one minute is caught while the recommendation is measured again,
+    // and the search goes on from what that showed.
+    // The search is done once the recommendation stood quiet for as long as the rarest source
+    // seen needs.
+    const SiteSurveyReport::Measurement *best = pairs.best();
+    Step again = at(best->settings.watchdog, best->settings.spikeRejection);
+    again.confirming = pairs.minutesAt(best->settings.watchdog, best->settings.spikeRejection) >= pairs.quietMinutesNeeded();
+    return again;
 }
 
 } // namespace SiteSurveySearch

@@ -15,12 +15,21 @@
 // when it quiets the false strikes but not the disturbers, the pairs are searched for the false
 // strikes alone. Then column by column from watchdog 0, each only below the least sum found so
 // far: its highest pair there, and when that is quiet, its least quiet spike rejection by
-// bisection. At last the recommendation is measured until it has stood quiet for 3 minutes.
+// bisection. At last the recommendation is measured again for as long as the survey may take,
+// which catches a source rarer than a minute; the search is done once the recommendation stood
+// quiet for as long as the rarest false strike source seen needs (PairEvidence).
 // A measurement without events is overruled by any that saw events at the same or a higher
 // setting, so a rare source that one minute missed is caught later and the search goes on.
 namespace SiteSurveySearch {
 
-// The next settings to measure; nothing when the recommendation follows from the measurements.
-std::optional<SiteSurveyReport::Settings> next(const QVector<SiteSurveyReport::Measurement> &measurements);
+struct Step
+{
+    SiteSurveyReport::Settings settings;
+    // The search is done: this measures the recommendation again.
+    bool confirming = false;
+};
+
+// The next settings to measure; nothing when no pair can do (false strikes at the highest).
+std::optional<Step> next(const QVector<SiteSurveyReport::Measurement> &measurements);
 
 } // namespace SiteSurveySearch
