@@ -138,11 +138,14 @@ private slots:
         QCOMPARE(report.recommended.spikeRejection, spikeRejection);
         QCOMPARE(report.recommended.maskDisturbers, masked);
         QCOMPARE(report.verdict, verdict);
-        QVERIFY(report.measurements.size() <= SiteSurvey::DefaultMinutes);
+        double minutes = 0;
+        for (const SiteSurveyReport::Measurement &m : report.measurements)
+            minutes += m.minutes;
+        QVERIFY(minutes <= SiteSurvey::DefaultMinutes);
         // A place where some pair does takes the whole half hour, the rest of it measuring the
         // recommendation again.
         if (!report.noPairForFalseStrikes) {
-            QCOMPARE(report.measurements.size(), SiteSurvey::DefaultMinutes);
+            QVERIFY(minutes > SiteSurvey::DefaultMinutes - 2);
             SiteSurveyReport::Settings last = report.recommended;
             last.maskDisturbers = false;
             QCOMPARE(report.measurements.last().settings, last);
@@ -182,7 +185,8 @@ private slots:
         run();
         QCOMPARE(survey->outcome(), SiteSurvey::Outcome::Done);
         QVERIFY(!survey->report().complete);
-        QCOMPARE(survey->report().measurements.size(), 4);
+        // Minutes of a second or so more than 60 s each: three fit in four.
+        QCOMPARE(survey->report().measurements.size(), 3);
         QVERIFY(survey->report().sentence().contains(QStringLiteral("ran out")));
     }
 

@@ -109,7 +109,9 @@ void SiteSurvey::measureNext()
         m_original = values.left(registerCount);
     }
     const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(m_measurements);
-    const bool outOfTime = next && m_minutesUsed + MeasurementSeconds / 60.0 > m_minutes;
+    // A measurement lasts its minute and the board clock's second or so beyond.
+    const double nextMinutes = m_measurements.isEmpty() ? MeasurementSeconds / 60.0 : m_minutesUsed / m_measurements.size();
+    const bool outOfTime = next && m_minutesUsed + nextMinutes > m_minutes;
     if (!next || outOfTime) {
         m_report = SiteSurveyReport::evaluate(m_measurements, !next || next->confirming);
         if (restore())
@@ -184,7 +186,8 @@ void SiteSurvey::look()
         }
     }
     m_measurements.append(measurement);
-    m_minutesUsed += measurement.minutes;
+    // Up to a second more passed than the board clock's whole seconds say.
+    m_minutesUsed += measurement.minutes + 1.0 / 60;
     m_report = SiteSurveyReport::evaluate(m_measurements, false);
     emit measured(measurement);
     emit progress(m_minutesUsed, m_minutes, m_current);
