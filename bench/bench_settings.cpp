@@ -2,8 +2,8 @@
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/EmulatedSite.h"
-#include "sensor/StormJournal.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 #include "survey/AutoSettings.h"
 #include "survey/SiteSurvey.h"
@@ -59,7 +59,8 @@ QString siteText(const QVector<Episode> &episodes, const QStringList &rows)
                     .arg(stormTo)
                     .arg(stormPerMinute)
                     .arg(km)
-                    .arg(threshold(StrikeReach::rejectingWatchdog(km)), threshold(StrikeReach::rejectingSpikeRejection(km)));
+                    .arg(threshold(StrikeReach::rejectingWatchdog(km)),
+                         threshold(StrikeReach::rejectingSpikeRejection(km)));
     return text;
 }
 
@@ -86,7 +87,8 @@ class Watcher : public StormWatcher
 {
 public:
     Watcher(YW3108Communication &communication, StormJournal &journal, const Options &options, const QDateTime &pc)
-        : StormWatcher(communication, journal, options), pc(pc)
+        : StormWatcher(communication, journal, options)
+        , pc(pc)
     {
     }
     QDateTime pc;
@@ -219,12 +221,12 @@ Outcome runSite(int siteIndex, int policy)
         Watcher watcher(communication, journal, options, pc);
         std::unique_ptr<AutoSettings> autoSettings;
         if (policy == 0) {
-            autoSettings = std::make_unique<AutoSettings>(communication, watcher, journal, AutoSettings::Rules {});
+            autoSettings = std::make_unique<AutoSettings>(communication, watcher, journal, AutoSettings::Rules{});
             QObject::connect(autoSettings.get(), &AutoSettings::changed, [&] { outcome.lastChange = ran; });
         }
         FirmwareRule firmware;
         LibraryRule library;
-        SiteSurveyReport::Settings settings {2, 2, 2, false};
+        SiteSurveyReport::Settings settings{2, 2, 2, false};
         QObject::connect(&watcher, &StormWatcher::eventJournaled, [&](const LightningHistory::Event &event) {
             // Journaled at the poll at ran + pollSeconds: logged in the half minute before it.
             const qint64 polled = ran + pollSeconds;

@@ -406,42 +406,9 @@ QString YW3108Ctl::helpText()
         "digits, device paths and serial numbers text as list shows them, times ISO 8601\n"
         "with their offset from UTC. Errors never go into it: they go to the standard\n"
         "error.\n"
-        "\n"
-        "Options:\n"
-        "      --device=PATH      the board at this device path\n"
-        "      --serial=S         the board with this USB serial number\n"
-        "      --index=N          the N-th board of list, from 1\n"
-        "      --any              a command that only reads takes the first free board\n"
-        "      --wait=SECONDS     wait that long for the board to arrive or to be let go\n"
-        "                         by the program that holds it (as flock -w)\n"
-        "      --board=real|emulated  the USB bus (default) or the built-in emulated demo\n"
-        "                         board\n"
-        "      --map=FILE         the register description (default: the installed\n"
-        "                         register_map.xml)\n"
-        "      --json             JSON on the standard output, for scripts\n"
-        "      --pretty           JSON, indented for people\n"
-        "  -q, --quiet            print nothing but errors\n"
-        "  -v, --verbose          each report to and from the board on the standard\n"
-        "                         error\n"
-
-        "      --csv              history in the history window's export format; watch\n"
-        "                         in CSV lines; tune: the steps as CSV\n"
-        "      --verify           write, modify, run: read each written value back\n"
-        "      --yes              confirm sync-clock\n"
-        "      --interval, --for, --journal, --jsonl, --alert-km, --until-alert,\n"
-        "      --clear-when-full, --auto-settings, --mqtt, --mqtt-credentials,\n"
-        "      --mqtt-cafile, --mqtt-base,\n"
-        "      --name, --no-discovery, --discovery-prefix, --prometheus-textfile,\n"
-        "      --config, --no-config  watch: see yw3108ctl watch --help\n"
-        "      --repeats=N        tune: measurements per step (1 to 100, default 3)\n"
-        "      --settle=MS        tune: settle time after each step (0 to 1000 ms,\n"
-        "                         default 2)\n"
-        "      --apply            tune: leave the best step in the tuning register;\n"
-        "                         survey: leave the recommended settings in the chip\n"
-        "      --minutes=N        survey: board minutes it may take (default 30)\n"
-        "      --store            survey: apply and keep the settings on the board\n"
-        "  -h, --help             display this help and exit\n"
-        "      --version          output version information and exit\n"
+        "\n")
+        + optionsHelp(nullptr)
+        + QStringLiteral(
         "\n"
         "Environment:\n"
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
@@ -477,7 +444,9 @@ QString YW3108Ctl::helpText()
         "  66     file: a file cannot be read or is not what the command takes\n"
         "  69     no board: none found, none matches the selector, it runs its\n"
         "         bootloader, or its reports are missing or too short\n"
-        "  74     communication: the board did not answer or was lost\n"
+        "  74     communication: the board did not answer or was lost; output: what the\n"
+        "         command wrote to the standard output was lost (a full disk, a closed\n"
+        "         output)\n"
         "  75     busy: another program holds the board (its PID and name where the\n"
         "         system tells them); --wait waits for it\n"
         "  77     permission: the system refuses access to the board\n"
@@ -493,5 +462,10 @@ QString YW3108Ctl::helpText()
 QString YW3108Ctl::commandHelp(const QString &command)
 {
     const Command *const row = findCommand(command);
-    return row ? QLatin1String(row->help) : QString();
+    if (!row)
+        return QString();
+    // The options stand between the description and the examples.
+    QString help = QLatin1String(row->help);
+    const int examples = help.indexOf(QLatin1String("\nExamples:\n"));
+    return help.insert(examples < 0 ? help.size() : examples + 1, optionsHelp(row) + QLatin1Char('\n'));
 }

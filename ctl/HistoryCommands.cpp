@@ -2,19 +2,19 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardOutput.h"
+
 #include "base/KOVRegularFile.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
-#include "trace/KOVProgramFile.h"
-#include "trace/KOVStandardTracePlayer.h"
+#include "program/KOVProgramFile.h"
+#include "program/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
-
-#include <cstdio>
 
 namespace {
 // The lines of a program file as the program player reads them.
@@ -91,7 +91,7 @@ int YW3108Ctl::history()
     if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
-        std::fputs(LightningHistory::exportText(log.events()).toLocal8Bit().constData(), stdout);
+        StandardOutput::write(LightningHistory::exportText(log.events()).toLocal8Bit());
         return Ok;
     }
     if (options.json) {

@@ -86,14 +86,14 @@ public:
             return;
         notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop] {
-            signalfd_siginfo received {};
+            signalfd_siginfo received{};
             if (::read(fd, &received, sizeof received) == ssize_t(sizeof received))
                 stop();
         });
     }
 
 private:
-    sigset_t handled {};
+    sigset_t handled{};
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
 };

@@ -27,8 +27,6 @@ int YW3108Ctl::survey()
 {
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("survey takes no arguments"));
-    if (options.csv)
-        return fail(Usage, QStringLiteral("survey prints a table or, with --json, its report; not --csv"));
     int minutes = SiteSurvey::DefaultMinutes;
     if (!options.minutes.isNull() && (!parseNumber(options.minutes, SiteSurvey::MaxMinutes, minutes) || minutes < 1))
         return fail(Usage, QStringLiteral("--minutes takes 1 to %1 minutes of board time, not \"%2\"")

@@ -1,4 +1,5 @@
 #include "base/KOVVersionInfo.h"
+#include "ctl/StandardOutput.h"
 #include "ctl/YW3108Ctl.h"
 #include "emulator/InstalledDemoBoard.h"
 
@@ -12,16 +13,10 @@
 #include <io.h>
 #endif
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-#ifdef Q_OS_WIN
-    // The same bytes as on Linux: lines end in LF, also those of the CSV and JSON Lines output,
-    // where the C runtime's text mode would write CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+namespace {
 
+int runTool()
+{
     YW3108Ctl::Options options;
     QString error;
     if (!YW3108Ctl::parse(QCoreApplication::arguments().mid(1), options, error)) {
@@ -29,7 +24,7 @@ int main(int argc, char *argv[])
         return YW3108Ctl::Usage;
     }
     if (options.version) {
-        std::printf("yw3108ctl %s\n", KOVVersionInfo::instance()->getProductVersion().toLocal8Bit().constData());
+        StandardOutput::write("yw3108ctl " + KOVVersionInfo::instance()->getProductVersion().toLocal8Bit() + '\n');
         return YW3108Ctl::Ok;
     }
     if (options.help || options.command == QLatin1String("help")) {
@@ -40,7 +35,7 @@ int main(int argc, char *argv[])
                          topic.toLocal8Bit().constData());
             return YW3108Ctl::Usage;
         }
-        std::fputs(text.toLocal8Bit().constData(), stdout);
+        StandardOutput::write(text.toLocal8Bit());
         return YW3108Ctl::Ok;
     }
     if (options.command.isEmpty()) {
@@ -69,4 +64,23 @@ int main(int argc, char *argv[])
             demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
     }
     return YW3108Ctl(options).run();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    StandardOutput::reserve();
+    QCoreApplication app(argc, argv);
+#ifdef Q_OS_WIN
+    // The same bytes as on Linux: lines end in LF, also those of the CSV and JSON Lines output,
+    // where the C runtime's text mode would write CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    const int code = runTool();
+    // A command that succeeded but lost what it printed fails; a failure of its own keeps its code.
+    if (!StandardOutput::close() && (code == YW3108Ctl::Ok || code == YW3108Ctl::NoAlert))
+        return YW3108Ctl::Output;
+    return code;
 }

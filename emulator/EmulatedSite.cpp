@@ -102,15 +102,17 @@ bool EmulatedSite::parse(const QString &text, QString &error)
         std::optional<double> from, perMinute;
         std::optional<int> distance;
         if (!number(0, 0, longestSeconds, from) || !number(1, 0, longestSeconds, source.toSeconds)
-            || !number(3, 0, mostPerMinute, perMinute) || !whole(4, 1, 63, distance) || !whole(5, 0, 16, source.watchdog)
-            || !whole(6, 0, 16, source.spikeRejection) || !whole(7, 0, 8, source.noiseFloor))
+            || !number(3, 0, mostPerMinute, perMinute) || !whole(4, 1, 63, distance)
+            || !whole(5, 0, 16, source.watchdog) || !whole(6, 0, 16, source.spikeRejection)
+            || !whole(7, 0, 8, source.noiseFloor))
             return false;
         source.fromSeconds = from.value_or(0);
         int kind = 0;
         while (kind < 4 && cell(2) != QLatin1String(kindNames[kind]))
             ++kind;
         if (kind == 4) {
-            error = tr("%1: \"%2\" is no kind of source (noise, disturber, false-strike or strike)").arg(where, cell(2));
+            error = tr("%1: \"%2\" is no kind of source (noise, disturber, false-strike or strike)")
+                        .arg(where, cell(2));
             return false;
         }
         source.kind = Kind(kind);
@@ -183,11 +185,12 @@ void EmulatedSite::logDue(const EmulatedClock &clock, const EmulatedChip &chip, 
             if (!logged || log.eventCount() >= EmulatedLogMemory::MaxEvents)
                 break;
             const qint64 atMs = qint64(firstMs + k * periodMs);
-            const quint8 kind = source.kind == Kind::Noise ? noiseSource
+            const quint8 kind = source.kind == Kind::Noise       ? noiseSource
                                 : source.kind == Kind::Disturber ? disturberSource
                                                                  : lightningSource;
-            const quint8 km = source.kind == Kind::Noise || source.kind == Kind::Disturber ? EmulatedLogMemory::OutOfRangeKm
-                                                                                          : quint8(source.distanceKm);
+            const quint8 km = source.kind == Kind::Noise || source.kind == Kind::Disturber
+                                  ? EmulatedLogMemory::OutOfRangeKm
+                                  : quint8(source.distanceKm);
             log.appendEvent(km, now.addMSecs(atMs - ran), kind);
         }
         m_sent[i] = std::max(m_sent.at(i), due);

@@ -50,7 +50,6 @@ public:
     void start(const EmulatedClock &clock);
     // Logs what the sources sent since the last call, as the chip's settings let through.
     void logDue(const EmulatedClock &clock, const EmulatedChip &chip, EmulatedLogMemory &log);
-    bool isPlaying() const { return m_playing; }
 
     // Whether the chip at these settings logs an event of the source.
     static bool logs(const Source &source, int noiseFloor, int watchdog, int spikeRejection, bool masked);

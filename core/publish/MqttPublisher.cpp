@@ -3,8 +3,9 @@
 #include "base/KOVLogging.h"
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
+#include "publish/MosquittoLibrary.h"
 #include "publish/StationReport.h"
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSocketNotifier>
-
-#include <mosquitto.h>
 
 #include <poll.h>
 #include <pthread.h>
@@ -42,12 +41,6 @@ constexpr auto firstRetry = 500ms;
 constexpr auto lastRetry = 60s;
 // How long a stop waits for the broker to acknowledge "offline".
 constexpr auto offlineGrace = 2s;
-
-void initialiseLibrary()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
-}
 } // namespace
 
 class MqttPublisher::Session
@@ -108,6 +101,8 @@ public:
     bool availabilityChanged = false;
     bool finished = false;
     std::thread thread;
+    // Set by start() before the connection's thread runs.
+    const MosquittoLibrary *libmosquitto = nullptr;
     std::atomic<qint64> acknowledged{0};
     std::atomic<bool> linkUp{false};
 
@@ -286,14 +281,14 @@ QString MqttPublisher::Session::failure(int rc) const
         return QString::fromLocal8Bit(std::strerror(errno));
     if (!lastLog.isEmpty() && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE))
         return lastLog;
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    return QString::fromUtf8(libmosquitto->strerror(rc));
 }
 
 MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
 {
     Outcome outcome;
     const QByteArray clientId = ("yw3108-" + MqttSettings::topicId(settings.stationTopic())).toUtf8();
-    client = mosquitto_new(clientId.constData(), true, this);
+    client = libmosquitto->create(clientId.constData(), true, this);
     if (!client) {
         outcome.reason = QStringLiteral("no MQTT client could be made");
         return outcome;
@@ -307,29 +302,29 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
     window.clear();
     readOffset = acknowledgedOffset;
 
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(client, &Session::onConnect);
-    mosquitto_publish_callback_set(client, &Session::onPublish);
-    mosquitto_log_callback_set(client, &Session::onLog);
+    libmosquitto->intOption(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    libmosquitto->connectCallbackSet(client, &Session::onConnect);
+    libmosquitto->publishCallbackSet(client, &Session::onPublish);
+    libmosquitto->logCallbackSet(client, &Session::onLog);
     const QByteArray availability = settings.availabilityTopic().toUtf8();
-    mosquitto_will_set(client, availability.constData(), 7, "offline", 1, true);
+    libmosquitto->willSet(client, availability.constData(), 7, "offline", 1, true);
     const QByteArray user = settings.user.toUtf8();
     const QByteArray password = settings.password.toUtf8();
     if (!user.isEmpty())
-        mosquitto_username_pw_set(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+        libmosquitto->usernamePwSet(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
     const QByteArray caFile = QFile::encodeName(settings.caFile);
     int rc = MOSQ_ERR_SUCCESS;
     if (settings.tls) {
         // The peer's certificate and its host name are always checked, against the CA given or
         // the system's store.
         if (caFile.isEmpty()) {
-            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            rc = mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+            libmosquitto->intOption(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            rc = libmosquitto->tlsSet(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
         } else {
-            rc = mosquitto_tls_set(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+            rc = libmosquitto->tlsSet(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
         }
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_opts_set(client, 1, "tlsv1.2", nullptr);
+            rc = libmosquitto->tlsOptsSet(client, 1, "tlsv1.2", nullptr);
         if (rc != MOSQ_ERR_SUCCESS) {
             outcome.refused = true;
             outcome.reason = QStringLiteral("TLS for %1 cannot be set up: %2").arg(settings.url(), failure(rc));
@@ -337,7 +332,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
     }
     if (rc == MOSQ_ERR_SUCCESS) {
         const QByteArray host = settings.host.toUtf8();
-        rc = mosquitto_connect(client, host.constData(), settings.port, keepAliveSeconds);
+        rc = libmosquitto->connect(client, host.constData(), settings.port, keepAliveSeconds);
         if (rc != MOSQ_ERR_SUCCESS) {
             outcome.refused = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE;
             outcome.reason = outcome.refused ? QStringLiteral("TLS with %1 failed: %2").arg(settings.url(), failure(rc))
@@ -350,8 +345,8 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
         if (closing)
             timeout = int(std::max<qint64>(
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
-        pollfd fds[2] = {{wakeFd, POLLIN, 0},
-                         {mosquitto_socket(client), short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}};
+        const short events = short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0));
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {libmosquitto->socket(client), events, 0}};
         if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
             rc = MOSQ_ERR_ERRNO;
             break;
@@ -361,17 +356,17 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
             [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
         }
         if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            rc = mosquitto_loop_read(client, 1);
+            rc = libmosquitto->loopRead(client, 1);
         if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT))
-            rc = mosquitto_loop_write(client, 1);
+            rc = libmosquitto->loopWrite(client, 1);
         if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_misc(client);
+            rc = libmosquitto->loopMisc(client);
         // A refusing broker closes the connection right after its answer.
         if (connack > 0) {
             // 1 protocol, 2 client identifier, 4 user name or password, 5 not authorised: nothing
             // that waiting mends. 3 is a broker that is not ready yet.
             outcome.refused = connack != 3;
-            QString answer = QString::fromUtf8(mosquitto_connack_string(connack));
+            QString answer = QString::fromUtf8(libmosquitto->connackString(connack));
             if (answer.endsWith(QLatin1Char('.')))
                 answer.chop(1);
             outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
@@ -427,7 +422,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
                 publish(settings.availabilityTopic().toUtf8(), "offline", true, &offlineMid);
             }
             if (offlineAcknowledged || Clock::now() >= offlineDeadline) {
-                mosquitto_disconnect(client);
+                libmosquitto->disconnect(client);
                 break;
             }
         }
@@ -441,7 +436,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
             outcome.reason = QStringLiteral("TLS with %1 failed: %2").arg(settings.url(), outcome.reason);
         }
     }
-    mosquitto_destroy(client);
+    libmosquitto->destroy(client);
     client = nullptr;
     connected = false;
     linkUp = false;
@@ -451,7 +446,7 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
 
 void MqttPublisher::Session::publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid)
 {
-    mosquitto_publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain);
+    libmosquitto->publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain);
 }
 
 void MqttPublisher::Session::announce()
@@ -517,8 +512,8 @@ void MqttPublisher::Session::pump()
         InFlight entry{0, end, true};
         if (record && record->value(QLatin1String("kind")).toString() == lightning) {
             const QByteArray payload = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-            if (mosquitto_publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
-                                  false)
+            if (libmosquitto->publish(client, &entry.mid, strikeTopic.constData(), payload.size(),
+                                      payload.constData(), 1, false)
                 != MOSQ_ERR_SUCCESS) {
                 readOffset = end - length;
                 break;
@@ -556,7 +551,6 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, const QString &journa
     : QObject(parent)
     , session(std::make_shared<Session>(settings, journalPath))
 {
-    initialiseLibrary();
 }
 
 MqttPublisher::~MqttPublisher()
@@ -573,6 +567,9 @@ bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)
         return true;
+    session->libmosquitto = MosquittoLibrary::load(error);
+    if (!session->libmosquitto)
+        return false;
     if (session->wakeFd < 0 || session->reportFd < 0) {
         error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;

@@ -1,7 +1,7 @@
 #include "survey/AutoSettings.h"
 
-#include "sensor/StormJournal.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
 #include "survey/SiteSurvey.h"
 #include "survey/StrikeReach.h"
 
@@ -9,7 +9,11 @@
 
 AutoSettings::AutoSettings(YW3108Communication &communication, StormWatcher &watcher, StormJournal &journal,
                            const Rules &rules, QObject *parent)
-    : QObject(parent), communication(communication), watcher(watcher), journal(journal), rules(rules)
+    : QObject(parent)
+    , communication(communication)
+    , watcher(watcher)
+    , journal(journal)
+    , rules(rules)
 {
     noise.quietNeeded = pair.quietNeeded = rules.quietSeconds;
     connect(&watcher, &StormWatcher::eventJournaled, this, &AutoSettings::eventSeen);
@@ -86,8 +90,7 @@ void AutoSettings::eventSeen(const LightningHistory::Event &event)
     pair.lastWasLowering = false;
     pair.lastChange = at;
     disturbers.clear();
-    apply(next, what,
-          tr("%1 disturbers in %2 min").arg(floodCount).arg(rules.floodSeconds / 60));
+    apply(next, what, tr("%1 disturbers in %2 min").arg(floodCount).arg(rules.floodSeconds / 60));
 }
 
 void AutoSettings::timePassed(const StormTracker::State &state)
@@ -122,7 +125,8 @@ void AutoSettings::timePassed(const StormTracker::State &state)
         if (current.maskDisturbers && !base.maskDisturbers) {
             next.maskDisturbers = false;
             what = tr("disturbers unmasked");
-        } else if (current.watchdog > base.watchdog && (watchdogFirst || current.spikeRejection <= base.spikeRejection)) {
+        } else if (current.watchdog > base.watchdog
+                   && (watchdogFirst || current.spikeRejection <= base.spikeRejection)) {
             --next.watchdog;
             what = tr("watchdog %1 to %2").arg(current.watchdog).arg(next.watchdog);
         } else {

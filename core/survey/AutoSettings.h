@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sensor/LightningHistory.h"
-#include "sensor/StormTracker.h"
+#include "watch/StormTracker.h"
 #include "survey/SiteSurveyReport.h"
 
 #include <QObject>
@@ -32,15 +32,15 @@ class AutoSettings : public QObject
 public:
     struct Rules
     {
-        qint64 noiseGapSeconds = 60;     // noise right after a raise waits for the chip to settle
+        qint64 noiseGapSeconds = 60; // noise right after a raise waits for the chip to settle
         qint64 floodSeconds = 5 * 60;
         qint64 quietSeconds = 15 * 60;
         qint64 longestQuietSeconds = 4 * 3600;
         int keptKm = 20;
     };
 
-    AutoSettings(YW3108Communication &communication, StormWatcher &watcher, StormJournal &journal,
-                 const Rules &rules, QObject *parent = nullptr);
+    AutoSettings(YW3108Communication &communication, StormWatcher &watcher, StormJournal &journal, const Rules &rules,
+                 QObject *parent = nullptr);
 
     // The settings in force as last written or read; valid once the first poll was seen.
     const SiteSurveyReport::Settings &settings() const { return current; }

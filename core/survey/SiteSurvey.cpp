@@ -18,7 +18,8 @@ constexpr int longestLookMs = 5000;
 } // namespace
 
 SiteSurvey::SiteSurvey(YW3108Communication *communication, QObject *parent)
-    : QObject(parent), communication(communication)
+    : QObject(parent)
+    , communication(communication)
 {
     qRegisterMetaType<SiteSurveyReport::Settings>();
 }
@@ -36,7 +37,8 @@ void SiteSurvey::setMinutes(int minutes)
 
 int SiteSurvey::writeSettings(YW3108Communication &communication, const SiteSurveyReport::Settings &settings)
 {
-    const quint8 thresholds = quint8((std::clamp(settings.noiseFloor, 0, 7) << 4) | std::clamp(settings.watchdog, 0, 15));
+    const quint8 thresholds = quint8((std::clamp(settings.noiseFloor, 0, 7) << 4)
+                                     | std::clamp(settings.watchdog, 0, 15));
     if (const int status = communication.modifyRegister(0x01, 0x7F, thresholds))
         return status;
     if (const int status = communication.modifyRegister(0x02, 0x0F, quint8(std::clamp(settings.spikeRejection, 0, 15))))
@@ -81,9 +83,10 @@ void SiteSurvey::cancel()
 void SiteSurvey::lost(const QString &when)
 {
     const bool back = restore();
-    finish(Outcome::BoardLost, tr("The board left or stopped answering %1: the survey stopped and nothing was applied%2.")
-                                   .arg(when, back ? tr("; the settings are back as they were")
-                                                   : tr("; the settings could not be restored")));
+    finish(Outcome::BoardLost,
+           tr("The board left or stopped answering %1: the survey stopped and nothing was applied%2.")
+               .arg(when,
+                    back ? tr("; the settings are back as they were") : tr("; the settings could not be restored")));
 }
 
 void SiteSurvey::measureNext()
@@ -101,16 +104,19 @@ void SiteSurvey::measureNext()
     }
     if (m_original.isEmpty()) {
         QByteArray values;
-        if (communication->hwReadMultiRegister(firstRegister, registerCount, values) != 0 || values.size() < registerCount) {
+        if (communication->hwReadMultiRegister(firstRegister, registerCount, values) != 0
+            || values.size() < registerCount) {
             m_restored = true;
-            finish(Outcome::BoardLost, tr("The board left or did not answer before the survey began; nothing was written."));
+            finish(Outcome::BoardLost,
+                   tr("The board left or did not answer before the survey began; nothing was written."));
             return;
         }
         m_original = values.left(registerCount);
     }
     const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(m_measurements);
     // A measurement lasts its minute and the board clock's second or so beyond.
-    const double nextMinutes = m_measurements.isEmpty() ? MeasurementSeconds / 60.0 : m_minutesUsed / m_measurements.size();
+    const double nextMinutes = m_measurements.isEmpty() ? MeasurementSeconds / 60.0
+                                                        : m_minutesUsed / m_measurements.size();
     const bool outOfTime = next && m_minutesUsed + nextMinutes > m_minutes;
     if (!next || outOfTime) {
         m_report = SiteSurveyReport::evaluate(m_measurements, !next || next->confirming);
@@ -159,7 +165,8 @@ void SiteSurvey::look()
         // (one second's resolution) is looked at less and less often.
         const qint64 pcElapsed = QDateTime::currentMSecsSinceEpoch() - m_pcAtStart;
         m_waitMs = elapsed > 0 && pcElapsed > 0
-                       ? int(std::clamp<qint64>((MeasurementSeconds - elapsed) * pcElapsed / elapsed, firstLookMs, longestLookMs))
+                       ? int(std::clamp<qint64>((MeasurementSeconds - elapsed) * pcElapsed / elapsed, firstLookMs,
+                                                longestLookMs))
                        : std::min(2 * m_waitMs, longestLookMs);
         KOVPause::later(m_waitMs, this, [this] { look(); });
         return;

@@ -85,7 +85,8 @@ SiteSurveyReport::PairEvidence::PairEvidence(const QVector<Measurement> &measure
         if (m.settings.maskDisturbers)
             continue;
         const auto same = std::find_if(pairs.begin(), pairs.end(), [&m](const Measurement &pair) {
-            return pair.settings.watchdog == m.settings.watchdog && pair.settings.spikeRejection == m.settings.spikeRejection;
+            return pair.settings.watchdog == m.settings.watchdog
+                   && pair.settings.spikeRejection == m.settings.spikeRejection;
         });
         if (same == pairs.end()) {
             pairs.append(m);
@@ -214,7 +215,8 @@ QString SiteSurveyReport::sentence() const
         break;
     }
     if (!complete)
-        text += QLatin1Char(' ') + tr("The survey's time ran out before its search was done: a more sensitive pair may do.");
+        text += QLatin1Char(' ')
+                + tr("The survey's time ran out before its search was done: a more sensitive pair may do.");
     return text;
 }
 

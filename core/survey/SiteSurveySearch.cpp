@@ -24,10 +24,10 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         if (m.noiseQuiet() && m.settings.noiseFloor > mostNoisy)
             leastQuiet = std::min(leastQuiet, m.settings.noiseFloor);
     if (mostNoisy + 1 < leastQuiet)
-        return Step {{(mostNoisy + 1 + leastQuiet) / 2, defaultLevel, defaultLevel, false}};
+        return Step{{(mostNoisy + 1 + leastQuiet) / 2, defaultLevel, defaultLevel, false}};
 
     const int noiseFloor = std::min(leastQuiet, int(SiteSurveyReport::MaxNoiseFloor));
-    const auto at = [noiseFloor](int w, int s) { return Step {{noiseFloor, w, s, false}}; };
+    const auto at = [noiseFloor](int w, int s) { return Step{{noiseFloor, w, s, false}}; };
     using Evidence = SiteSurveyReport::PairEvidence;
     const Evidence strikes(measurements, Evidence::Of::FalseStrikes);
     if (strikes.knownNoisy(top, top))
@@ -55,7 +55,8 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     // seen needs.
     const SiteSurveyReport::Measurement *best = pairs.best();
     Step again = at(best->settings.watchdog, best->settings.spikeRejection);
-    again.confirming = pairs.minutesAt(best->settings.watchdog, best->settings.spikeRejection) >= pairs.quietMinutesNeeded();
+    again.confirming = pairs.minutesAt(best->settings.watchdog, best->settings.spikeRejection)
+                       >= pairs.quietMinutesNeeded();
     return again;
 }
 

@@ -6,18 +6,18 @@
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "framework/KOVWindowGeometry.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
-#include "sensor/CanvasPicker.h"
+#include "sensor/plot/CanvasPicker.h"
 #include "sensor/LightningHistory.h"
-#include "sensor/MyZoomer.h"
-#include "sensor/StormJournal.h"
-#include "sensor/StormWatcher.h"
-#include "sensor/TimeScaleDraw.h"
-#include "sensor/TimeScaleDrawY.h"
-#include "sensor/TimeScaleEngine.h"
+#include "sensor/plot/MyZoomer.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
+#include "sensor/plot/TimeScaleDraw.h"
+#include "sensor/plot/TimeScaleDrawY.h"
+#include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
 #include "survey/AutoSettings.h"
 
@@ -82,6 +82,17 @@ YW3108History::YW3108History(QWidget *parent)
     : QWidget(parent)
 {
     ui.setupUi(this);
+    setUpPlot();
+    setUpTable();
+    fitLayout();
+    setUpStatusBar();
+    restoreWatchSettings();
+}
+
+YW3108History::~YW3108History() = default;
+
+void YW3108History::setUpPlot()
+{
     QwtPlot *plot = ui.qwtPlot;
 
     auto *grid = new QwtPlotGrid;
@@ -123,7 +134,10 @@ YW3108History::YW3108History(QWidget *parent)
 
     picker = new CanvasPicker(plot);
     connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
+}
 
+void YW3108History::setUpTable()
+{
     headerLabels << tr("Date") << tr("Distance");
 
     model = std::make_unique<QStandardItemModel>(0, 2);
@@ -139,7 +153,10 @@ YW3108History::YW3108History(QWidget *parent)
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
     resetTable();
+}
 
+void YW3108History::fitLayout()
+{
     // QGridLayout spreads spanning widgets in the order they were added: the plot, added before
     // the table below it, would claim its width for the spacer column and squeeze the buttons.
     // Added again after the table, it keeps its cells without that.
@@ -150,7 +167,10 @@ YW3108History::YW3108History(QWidget *parent)
     resize(std::max(width(), minimumWidth()), height());
 
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
+}
 
+void YW3108History::setUpStatusBar()
+{
     // The user acts here, so the outcome is shown here too; the main window shows it as well.
     const auto showHere = [this](const QString &message) { ui.statusBar->showMessage(message); };
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
@@ -167,7 +187,10 @@ YW3108History::YW3108History(QWidget *parent)
         ui.pbMqttSettings->hide();
         mqttState->hide();
     }
+}
 
+void YW3108History::restoreWatchSettings()
+{
     settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
     settingsSettled.setSingleShot(true);
     settingsSettled.setInterval(500);
@@ -188,14 +211,6 @@ YW3108History::YW3108History(QWidget *parent)
     }
 
     KOVWindowGeometry::restore(stored, this);
-}
-
-YW3108History::~YW3108History()
-{
-    // The watcher uses the journal, which goes before the window's children; its feed uses the
-    // publisher.
-    delete watcher;
-    publisher.reset();
 }
 
 void YW3108History::setCommunication(YW3108Communication *c)
@@ -412,15 +427,15 @@ void YW3108History::startWatcher()
     options.clearWhenFull = ui.cbClearWhenFull->isChecked();
     options.tracker.alertKm = ui.sbAlertKm->value();
     options.tracker.allClearMinutes = ui.sbAllClearMinutes->value();
-    watcher = new StormWatcher(*communication, *journal, options, this);
-    connect(watcher, &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
-    connect(watcher, &StormWatcher::alertRaised, this, &YW3108History::showAlert);
-    connect(watcher, &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
-    connect(watcher, &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
-    connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
+    watcher = std::make_unique<StormWatcher>(*communication, *journal, options, this);
+    connect(watcher.get(), &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
+    connect(watcher.get(), &StormWatcher::alertRaised, this, &YW3108History::showAlert);
+    connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
+    connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
-    feed = new StationFeed(*watcher, *communication, watcher);
+    feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
     startAutoSettings();
     watcher->start();
@@ -432,7 +447,7 @@ void YW3108History::startAutoSettings()
     autoSettings = nullptr;
     if (!watcher || !ui.cbAutoSettings->isChecked())
         return;
-    autoSettings = new AutoSettings(*communication, *watcher, *journal, AutoSettings::Rules {}, watcher);
+    autoSettings = new AutoSettings(*communication, *watcher, *journal, AutoSettings::Rules {}, watcher.get());
     connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
     connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
         const QJsonObject after = record.value(QLatin1String("new")).toObject();
@@ -454,8 +469,7 @@ void YW3108History::on_cbAutoSettings_toggled(bool checked)
 
 void YW3108History::stopWatch()
 {
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
     autoSettings = nullptr;
     feed = nullptr;
     stopPublishing();
@@ -468,8 +482,7 @@ void YW3108History::restartWatcher()
 {
     if (!watcher)
         return;
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
     autoSettings = nullptr;
     feed = nullptr;
     startWatcher();

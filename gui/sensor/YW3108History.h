@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sensor/LightningHistory.h"
-#include "sensor/StormTracker.h"
+#include "watch/StormTracker.h"
 #include "ui_YW3108History.h"
 
 #include <QDateTime>
@@ -75,6 +75,13 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The constructor's steps.
+    void setUpPlot();
+    void setUpTable();
+    void fitLayout();
+    void setUpStatusBar();
+    void restoreWatchSettings();
+
     void clearDisplay();
     void resetTable();
     void showDayAhead();
@@ -85,6 +92,8 @@ private:
     // The watcher with the settings shown, started; the journal must be open.
     void startWatcher();
     void stopWatch();
+    // The watch's auto settings on the current watcher, when asked for.
+    void startAutoSettings();
     // A new watcher for changed settings, when watching.
     void restartWatcher();
     void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
@@ -113,10 +122,6 @@ private:
     QSet<QString> listedKeys;
 
     std::unique_ptr<StormJournal> journal;
-    StormWatcher *watcher = nullptr;
-    // The watcher's (its child) while "Auto settings" is on.
-    AutoSettings *autoSettings = nullptr;
-    void startAutoSettings();
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
@@ -128,4 +133,9 @@ private:
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
+    // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
+    // signals reach the members above. Also the window's child, which it leaves when it goes.
+    std::unique_ptr<StormWatcher> watcher;
+    // The watcher's (its child) while "Auto settings" is on.
+    AutoSettings *autoSettings = nullptr;
 };

@@ -247,18 +247,20 @@ void SiteSurveyDialog::cancel()
 void SiteSurveyDialog::apply()
 {
     const int status = survey.applyRecommended();
-    lbStatus->setText(status == 0 ? tr("The chip runs at %1 now. Store on Board keeps it when the board powers up again.")
-                                        .arg(settingsText(survey.report().recommended))
-                                  : tr("The settings could not be written: %1.").arg(KOVCommunication::statusText(status)));
+    lbStatus->setText(status == 0
+                          ? tr("The chip runs at %1 now. Store on Board keeps it when the board powers up again.")
+                                .arg(settingsText(survey.report().recommended))
+                          : tr("The settings could not be written: %1.").arg(KOVCommunication::statusText(status)));
     updateButtons();
 }
 
 void SiteSurveyDialog::store()
 {
     const int status = survey.storeSettings();
-    lbStatus->setText(status == 0 ? tr("The board was asked to store its settings with %1.")
-                                        .arg(settingsText(survey.report().recommended))
-                                  : tr("The settings could not be stored: %1.").arg(KOVCommunication::statusText(status)));
+    lbStatus->setText(
+        status == 0
+            ? tr("The board was asked to store its settings with %1.").arg(settingsText(survey.report().recommended))
+            : tr("The settings could not be stored: %1.").arg(KOVCommunication::statusText(status)));
     updateButtons();
 }
 
@@ -300,7 +302,8 @@ void SiteSurveyDialog::savePicture()
         QStringLiteral("site-survey-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
     QString pattern;
     const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("Save Picture"), proposed,
-                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"), &pattern);
+                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
+                                                                   &pattern);
     if (!pattern.isEmpty())
         lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
@@ -317,8 +320,9 @@ bool SiteSurveyDialog::writeFile(const QString &fileName, const QByteArray &byte
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
-        KOVPrompts::warning(this, windowTitle(),
-                            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        KOVPrompts::warning(
+            this, windowTitle(),
+            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
         return false;
     }
     return true;
@@ -362,10 +366,9 @@ void SiteSurveyDialog::showMeasurements()
     if (!measurements.isEmpty())
         tvMeasurements->scrollToBottom();
     // The whole row in sight beside the plot.
-    tvMeasurements->setMinimumWidth(tvMeasurements->horizontalHeader()->length()
-                                    + tvMeasurements->verticalHeader()->width()
-                                    + tvMeasurements->verticalScrollBar()->sizeHint().width()
-                                    + 2 * tvMeasurements->frameWidth());
+    tvMeasurements->setMinimumWidth(
+        tvMeasurements->horizontalHeader()->length() + tvMeasurements->verticalHeader()->width()
+        + tvMeasurements->verticalScrollBar()->sizeHint().width() + 2 * tvMeasurements->frameWidth());
 }
 
 void SiteSurveyDialog::showOutcome()
@@ -381,7 +384,7 @@ void SiteSurveyDialog::showOutcome()
     const SiteSurveyReport &report = survey.report();
     pgSurvey->setValue(pgSurvey->maximum());
     const QColor colour = report.verdict == SiteSurveyReport::Verdict::Unusable ? failedColour
-                          : report.verdict == SiteSurveyReport::Verdict::Quiet ? goodColour
+                          : report.verdict == SiteSurveyReport::Verdict::Quiet  ? goodColour
                                                                                 : warnColour;
     lbVerdict->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(colour.name()));
     lbVerdict->setText(report.sentence());
