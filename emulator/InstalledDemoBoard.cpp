@@ -9,11 +9,12 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
     bus.setFrameTiming(usbTiming);
     board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
     const QString scale = qEnvironmentVariable("YW3108_EMULATED_TIME_SCALE");
+    double timeScale = 1;
     if (!scale.isEmpty()) {
         bool ok = false;
         const double factor = scale.toDouble(&ok);
         if (ok && factor > 0 && factor <= 1e6)
-            board.clock().setTimeScale(factor);
+            board.clock().setTimeScale(timeScale = factor);
         else
             setupError = QStringLiteral("YW3108_EMULATED_TIME_SCALE needs a factor above 0, not \"%1\"").arg(scale);
     }
@@ -57,6 +58,8 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         second = std::make_unique<DemoBoard>();
         second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
         second->chip().setAntenna(antenna);
+        // A survey of either board takes its board time alike.
+        second->clock().setTimeScale(timeScale);
         second->plugIn(bus);
     }
     bool held = false;

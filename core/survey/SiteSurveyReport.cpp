@@ -183,9 +183,8 @@ QString SiteSurveyReport::sentence() const
                    .arg(r.spikeRejection);
         break;
     case Verdict::Noisy:
-        text = tr("Noisy: the place logs noise up to noise floor %1, so the noise floor must rise to %2; "
-                  "watchdog %3 and spike rejection %4 keep the disturbers and false strikes out.")
-                   .arg(r.noiseFloor - 1)
+        text = tr("Noisy: noise floor %1 is the least found free of noise, above the default 2; "
+                  "watchdog %2 and spike rejection %3 keep the disturbers and false strikes out.")
                    .arg(r.noiseFloor)
                    .arg(r.watchdog)
                    .arg(r.spikeRejection);
