@@ -141,16 +141,16 @@ bool EmulatedSite::parse(const QString &text, QString &error)
         error = tr("a site file begins with the header %1").arg(header());
         return false;
     }
-    m_sources = sources;
-    m_playing = false;
+    sourceList = sources;
+    playing = false;
     return true;
 }
 
 void EmulatedSite::start(const EmulatedClock &clock)
 {
-    m_startMs = clock.runningMs();
-    m_sent = QVector<qint64>(m_sources.size(), 0);
-    m_playing = true;
+    startMs = clock.runningMs();
+    sent = QVector<qint64>(sourceList.size(), 0);
+    playing = true;
 }
 
 bool EmulatedSite::logs(const Source &source, int noiseFloor, int watchdog, int spikeRejection, bool masked)
@@ -164,16 +164,16 @@ bool EmulatedSite::logs(const Source &source, int noiseFloor, int watchdog, int 
 
 void EmulatedSite::logDue(const EmulatedClock &clock, const EmulatedChip &chip, EmulatedLogMemory &log)
 {
-    if (!m_playing)
+    if (!playing)
         return;
-    const qint64 ran = clock.runningMs() - m_startMs;
+    const qint64 ran = clock.runningMs() - startMs;
     const QDateTime now = clock.now();
     const int noiseFloor = (chip.readRegister(0x01) >> 4) & 0x07;
     const int watchdog = chip.readRegister(0x01) & 0x0F;
     const int spikeRejection = chip.readRegister(0x02) & 0x0F;
     const bool masked = chip.readRegister(0x03) & maskDisturberBit;
-    for (int i = 0; i < m_sources.size(); ++i) {
-        const Source &source = m_sources.at(i);
+    for (int i = 0; i < sourceList.size(); ++i) {
+        const Source &source = sourceList.at(i);
         const double periodMs = 60000.0 / source.perMinute;
         const double endMs = source.toSeconds ? *source.toSeconds * 1000 : double(ran) + 1;
         const double untilMs = std::min(double(ran) + 1, endMs);
@@ -181,7 +181,7 @@ void EmulatedSite::logDue(const EmulatedClock &clock, const EmulatedChip &chip, 
         const double firstMs = source.fromSeconds * 1000;
         const qint64 due = untilMs > firstMs ? qint64(std::ceil((untilMs - firstMs) / periodMs)) : 0;
         const bool logged = logs(source, noiseFloor, watchdog, spikeRejection, masked);
-        for (qint64 k = m_sent.at(i); k < due; ++k) {
+        for (qint64 k = sent.at(i); k < due; ++k) {
             if (!logged || log.eventCount() >= EmulatedLogMemory::MaxEvents)
                 break;
             const qint64 atMs = qint64(firstMs + k * periodMs);
@@ -193,6 +193,6 @@ void EmulatedSite::logDue(const EmulatedClock &clock, const EmulatedChip &chip, 
                                   : quint8(source.distanceKm);
             log.appendEvent(km, now.addMSecs(atMs - ran), kind);
         }
-        m_sent[i] = std::max(m_sent.at(i), due);
+        sent[i] = std::max(sent.at(i), due);
     }
 }

@@ -45,7 +45,7 @@ public:
 
     bool load(const QString &fileName, QString &error);
     bool parse(const QString &text, QString &error);
-    const QVector<Source> &sources() const { return m_sources; }
+    const QVector<Source> &sources() const { return sourceList; }
 
     void start(const EmulatedClock &clock);
     // Logs what the sources sent since the last call, as the chip's settings let through.
@@ -55,8 +55,8 @@ public:
     static bool logs(const Source &source, int noiseFloor, int watchdog, int spikeRejection, bool masked);
 
 private:
-    QVector<Source> m_sources;
-    QVector<qint64> m_sent; // events each source has sent so far
-    qint64 m_startMs = 0;
-    bool m_playing = false;
+    QVector<Source> sourceList;
+    QVector<qint64> sent; // events each source has sent so far
+    qint64 startMs = 0;
+    bool playing = false;
 };

@@ -32,7 +32,7 @@ SiteSurvey::~SiteSurvey()
 
 void SiteSurvey::setMinutes(int minutes)
 {
-    m_minutes = std::clamp(minutes, 1, int(MaxMinutes));
+    allowedMinutes = std::clamp(minutes, 1, int(MaxMinutes));
 }
 
 int SiteSurvey::writeSettings(YW3108Communication &communication, const SiteSurveyReport::Settings &settings)
@@ -62,22 +62,22 @@ void SiteSurvey::start()
 {
     if (isRunning())
         return;
-    m_outcome = Outcome::Running;
-    m_message.clear();
-    m_report = SiteSurveyReport();
-    m_measurements.clear();
-    m_original.clear();
-    m_minutesUsed = 0;
-    m_cancelRequested = false;
-    m_restored = false;
-    m_applied = false;
+    state = Outcome::Running;
+    ending.clear();
+    surveyReport = SiteSurveyReport();
+    measurements.clear();
+    original.clear();
+    minutesUsed = 0;
+    cancelRequested = false;
+    settingsRestored = false;
+    recommendationApplied = false;
     QMetaObject::invokeMethod(this, &SiteSurvey::measureNext, Qt::QueuedConnection);
 }
 
 void SiteSurvey::cancel()
 {
     if (isRunning())
-        m_cancelRequested = true;
+        cancelRequested = true;
 }
 
 void SiteSurvey::lost(const QString &when)
@@ -97,29 +97,28 @@ void SiteSurvey::measureNext()
         lost(tr("before a measurement"));
         return;
     }
-    if (m_cancelRequested) {
+    if (cancelRequested) {
         restore();
         finish(Outcome::Cancelled, tr("The survey was cancelled; the settings are back as they were."));
         return;
     }
-    if (m_original.isEmpty()) {
+    if (original.isEmpty()) {
         QByteArray values;
         if (communication->hwReadMultiRegister(firstRegister, registerCount, values) != 0
             || values.size() < registerCount) {
-            m_restored = true;
+            settingsRestored = true;
             finish(Outcome::BoardLost,
                    tr("The board left or did not answer before the survey began; nothing was written."));
             return;
         }
-        m_original = values.left(registerCount);
+        original = values.left(registerCount);
     }
-    const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(m_measurements);
+    const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(measurements);
     // A measurement lasts its minute and the board clock's second or so beyond.
-    const double nextMinutes = m_measurements.isEmpty() ? MeasurementSeconds / 60.0
-                                                        : m_minutesUsed / m_measurements.size();
-    const bool outOfTime = next && m_minutesUsed + nextMinutes > m_minutes;
+    const double nextMinutes = measurements.isEmpty() ? MeasurementSeconds / 60.0 : minutesUsed / measurements.size();
+    const bool outOfTime = next && minutesUsed + nextMinutes > allowedMinutes;
     if (!next || outOfTime) {
-        m_report = SiteSurveyReport::evaluate(m_measurements, !next || next->confirming);
+        surveyReport = SiteSurveyReport::evaluate(measurements, !next || next->confirming);
         if (restore())
             finish(Outcome::Done);
         else
@@ -127,17 +126,17 @@ void SiteSurvey::measureNext()
                                           "after the survey; nothing was applied."));
         return;
     }
-    m_current = next->settings;
+    current = next->settings;
     // Setting the clock starts the log over: what it holds afterwards came at these settings.
-    if (writeSettings(*communication, m_current) != 0 || communication->setRTCTime() != 0
-        || communication->getRTCTime(m_windowStart) != 0 || !m_windowStart.isValid()) {
+    if (writeSettings(*communication, current) != 0 || communication->setRTCTime() != 0
+        || communication->getRTCTime(windowStart) != 0 || !windowStart.isValid()) {
         lost(tr("while the settings were written"));
         return;
     }
-    m_pcAtStart = QDateTime::currentMSecsSinceEpoch();
-    m_waitMs = firstLookMs;
-    emit progress(m_minutesUsed, m_minutes, m_current);
-    KOVPause::later(m_waitMs, this, [this] { look(); });
+    pcAtWindowStart = QDateTime::currentMSecsSinceEpoch();
+    waitMs = firstLookMs;
+    emit progress(minutesUsed, allowedMinutes, current);
+    KOVPause::later(waitMs, this, [this] { look(); });
 }
 
 void SiteSurvey::look()
@@ -148,7 +147,7 @@ void SiteSurvey::look()
         lost(tr("during a measurement"));
         return;
     }
-    if (m_cancelRequested) {
+    if (cancelRequested) {
         restore();
         finish(Outcome::Cancelled, tr("The survey was cancelled; the settings are back as they were."));
         return;
@@ -158,17 +157,17 @@ void SiteSurvey::look()
         lost(tr("during a measurement"));
         return;
     }
-    const qint64 elapsed = std::max<qint64>(0, m_windowStart.secsTo(boardNow));
+    const qint64 elapsed = std::max<qint64>(0, windowStart.secsTo(boardNow));
     if (elapsed < MeasurementSeconds) {
-        emit progress(m_minutesUsed + elapsed / 60.0, m_minutes, m_current);
+        emit progress(minutesUsed + elapsed / 60.0, allowedMinutes, current);
         // The board's pace as seen so far decides the next look; a clock that seems to stand
         // (one second's resolution) is looked at less and less often.
-        const qint64 pcElapsed = QDateTime::currentMSecsSinceEpoch() - m_pcAtStart;
-        m_waitMs = elapsed > 0 && pcElapsed > 0
-                       ? int(std::clamp<qint64>((MeasurementSeconds - elapsed) * pcElapsed / elapsed, firstLookMs,
-                                                longestLookMs))
-                       : std::min(2 * m_waitMs, longestLookMs);
-        KOVPause::later(m_waitMs, this, [this] { look(); });
+        const qint64 pcElapsed = QDateTime::currentMSecsSinceEpoch() - pcAtWindowStart;
+        waitMs = elapsed > 0 && pcElapsed > 0
+                     ? int(std::clamp<qint64>((MeasurementSeconds - elapsed) * pcElapsed / elapsed, firstLookMs,
+                                              longestLookMs))
+                     : std::min(2 * waitMs, longestLookMs);
+        KOVPause::later(waitMs, this, [this] { look(); });
         return;
     }
     LightningHistory history;
@@ -177,7 +176,7 @@ void SiteSurvey::look()
         return;
     }
     SiteSurveyReport::Measurement measurement;
-    measurement.settings = m_current;
+    measurement.settings = current;
     measurement.minutes = elapsed / 60.0;
     for (const LightningHistory::Event &event : history.events()) {
         switch (event.kind) {
@@ -192,47 +191,47 @@ void SiteSurvey::look()
             break;
         }
     }
-    m_measurements.append(measurement);
+    measurements.append(measurement);
     // Up to a second more passed than the board clock's whole seconds say.
-    m_minutesUsed += measurement.minutes + 1.0 / 60;
-    m_report = SiteSurveyReport::evaluate(m_measurements, false);
+    minutesUsed += measurement.minutes + 1.0 / 60;
+    surveyReport = SiteSurveyReport::evaluate(measurements, false);
     emit measured(measurement);
-    emit progress(m_minutesUsed, m_minutes, m_current);
+    emit progress(minutesUsed, allowedMinutes, current);
     QMetaObject::invokeMethod(this, &SiteSurvey::measureNext, Qt::QueuedConnection);
 }
 
 bool SiteSurvey::restore()
 {
-    if (m_original.isEmpty()) {
-        m_restored = true;
+    if (original.isEmpty()) {
+        settingsRestored = true;
         return true;
     }
-    m_restored = communication->isConnected()
-                 && communication->modifyRegister(0x01, 0x7F, quint8(m_original.at(0))) == 0
-                 && communication->modifyRegister(0x02, 0x0F, quint8(m_original.at(1))) == 0
-                 && communication->modifyRegister(0x03, maskDisturberBit, quint8(m_original.at(2))) == 0;
-    return m_restored;
+    settingsRestored = communication->isConnected()
+                       && communication->modifyRegister(0x01, 0x7F, quint8(original.at(0))) == 0
+                       && communication->modifyRegister(0x02, 0x0F, quint8(original.at(1))) == 0
+                       && communication->modifyRegister(0x03, maskDisturberBit, quint8(original.at(2))) == 0;
+    return settingsRestored;
 }
 
 void SiteSurvey::finish(Outcome outcome, const QString &message)
 {
-    m_outcome = outcome;
-    m_message = message;
+    state = outcome;
+    ending = message;
     emit finished();
 }
 
 int SiteSurvey::applyRecommended()
 {
-    if (m_outcome != Outcome::Done || !communication->isConnected())
+    if (state != Outcome::Done || !communication->isConnected())
         return -1;
-    const int status = writeSettings(*communication, m_report.recommended);
-    m_applied = status == 0;
+    const int status = writeSettings(*communication, surveyReport.recommended);
+    recommendationApplied = status == 0;
     return status;
 }
 
 int SiteSurvey::storeSettings()
 {
-    if (!m_applied || !communication->isConnected())
+    if (!recommendationApplied || !communication->isConnected())
         return -1;
     return communication->saveSettings();
 }

@@ -37,21 +37,21 @@ public:
 
     // The board time the survey may take, in minutes; clamped to 1..MaxMinutes.
     void setMinutes(int minutes);
-    int minutes() const { return m_minutes; }
+    int minutes() const { return allowedMinutes; }
 
     void start();
     void cancel();
 
-    bool isRunning() const { return m_outcome == Outcome::Running; }
-    Outcome outcome() const { return m_outcome; }
-    QString message() const { return m_message; }
+    bool isRunning() const { return state == Outcome::Running; }
+    Outcome outcome() const { return state; }
+    QString message() const { return ending; }
     // The measurements so far; the verdict once Done.
-    const SiteSurveyReport &report() const { return m_report; }
-    bool restored() const { return m_restored; }
+    const SiteSurveyReport &report() const { return surveyReport; }
+    bool restored() const { return settingsRestored; }
 
     // Writes the recommended settings of a Done survey; the communication status, -1 without one.
     int applyRecommended();
-    bool applied() const { return m_applied; }
+    bool applied() const { return recommendationApplied; }
     // Asks the board to store its settings; -1 before applyRecommended.
     int storeSettings();
 
@@ -75,18 +75,18 @@ private:
     void finish(Outcome outcome, const QString &message = QString());
 
     YW3108Communication *const communication;
-    int m_minutes = DefaultMinutes;
-    Outcome m_outcome = Outcome::Idle;
-    QString m_message;
-    SiteSurveyReport m_report;
-    QVector<SiteSurveyReport::Measurement> m_measurements;
-    SiteSurveyReport::Settings m_current;
-    QByteArray m_original;
-    QDateTime m_windowStart;
-    qint64 m_pcAtStart = 0;
-    int m_waitMs = 0;
-    double m_minutesUsed = 0;
-    bool m_cancelRequested = false;
-    bool m_restored = false;
-    bool m_applied = false;
+    int allowedMinutes = DefaultMinutes;
+    Outcome state = Outcome::Idle;
+    QString ending;
+    SiteSurveyReport surveyReport;
+    QVector<SiteSurveyReport::Measurement> measurements;
+    SiteSurveyReport::Settings current;
+    QByteArray original;
+    QDateTime windowStart;
+    qint64 pcAtWindowStart = 0;
+    int waitMs = 0;
+    double minutesUsed = 0;
+    bool cancelRequested = false;
+    bool settingsRestored = false;
+    bool recommendationApplied = false;
 };
