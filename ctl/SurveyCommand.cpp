@@ -50,8 +50,7 @@ int YW3108Ctl::survey()
         });
     survey.start();
     loop.exec();
-    if (survey.outcome() == SiteSurvey::Outcome::Cancelled)
-        return fail(Communication, survey.message());
+    // Cancelled by a signal, or the board went: the settings are back as they were where it can be.
     if (survey.outcome() != SiteSurvey::Outcome::Done)
         return fail(Communication, survey.message());
     const bool apply = options.apply || options.store;

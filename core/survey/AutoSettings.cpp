@@ -23,7 +23,7 @@ AutoSettings::AutoSettings(YW3108Communication &communication, StormWatcher &wat
 bool AutoSettings::raise(Spell &spell, qint64 at)
 {
     spell.lastTrouble = at;
-    if (spell.lastChange && at - spell.lastChange < rules.noiseGapSeconds)
+    if (spell.lastChange && at - spell.lastChange < rules.settleSeconds)
         return false;
     // Lowered and needed again within a spell: the next spell waits longer.
     if (spell.lastWasLowering && at - spell.lastChange < spell.quietNeeded)

@@ -32,7 +32,7 @@ class AutoSettings : public QObject
 public:
     struct Rules
     {
-        qint64 noiseGapSeconds = 60; // noise right after a raise waits for the chip to settle
+        qint64 settleSeconds = 60; // after a change the chip settles before the next raise
         qint64 floodSeconds = 5 * 60;
         qint64 quietSeconds = 15 * 60;
         qint64 longestQuietSeconds = 4 * 3600;
