@@ -187,6 +187,8 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
                          });
     QObject::connect(&feed, &StationFeed::textfileProblem, &loop, &note);
     QObject::connect(&watcher, &StormWatcher::notice, &loop, &note);
+    QObject::connect(&watcher, &StormWatcher::journalLost, &loop,
+                     [&loop](const QString &text) { loop.exit(fail(File, text)); });
     QObject::connect(&watcher, &StormWatcher::logCleared, &loop, [](int events, qint64 gapUs) {
         note(QStringLiteral("the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
                  .arg(events)
@@ -199,7 +201,10 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
     });
     auto *trackerTimer = new QTimer(&loop);
     trackerTimer->setInterval(trackerLineMs);
-    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] { note(trackerLine(watcher.trackerState())); });
+    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] {
+        const QString warning = watcher.logWarning();
+        note(trackerLine(watcher.trackerState()) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning));
+    });
     trackerTimer->start();
 }
 

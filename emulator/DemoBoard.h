@@ -95,6 +95,11 @@ public:
     // by well-formed register answers of StrayValue that no request asked for.
     bool strayAnswers = false;
     static constexpr quint8 StrayValue = 0x5A;
+    // The byte every chip command answer leads with, which the host is not to interpret; -1: the
+    // command code, as this firmware puts it there.
+    int leadingByte = -1;
+    // Reads a byte, 0 to 255 or 0x00 to 0xFF; false, with the reason in error, for anything else.
+    static bool parseLeadingByte(const QString &text, int &byte, QString &error);
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
     const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =

@@ -53,11 +53,21 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         else
             setupError = QStringLiteral("YW3108_EMULATED_ANTENNA: %1").arg(error);
     }
+    const QString leadingByte = qEnvironmentVariable("YW3108_EMULATED_LEADING_BYTE");
+    QString error;
+    if (!leadingByte.isEmpty() && !DemoBoard::parseLeadingByte(leadingByte, board.leadingByte, error))
+        setupError = QStringLiteral("YW3108_EMULATED_LEADING_BYTE: %1").arg(error);
+    const QString replies = qEnvironmentVariable("YW3108_EMULATED_BOOTLOADER_REPLIES");
+    if (!replies.isEmpty() && !DemoBoardBootloader::parseReplies(replies, *board.bootloader, error))
+        setupError = QStringLiteral("YW3108_EMULATED_BOOTLOADER_REPLIES: %1").arg(error);
     board.plugIn(bus);
     if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
         second = std::make_unique<DemoBoard>();
         second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
         second->chip().setAntenna(antenna);
+        second->leadingByte = board.leadingByte;
+        second->bootloader->version = board.bootloader->version;
+        second->bootloader->plainReplies = board.bootloader->plainReplies;
         // A survey of either board takes its board time alike.
         second->clock().setTimeScale(timeScale);
         second->plugIn(bus);

@@ -28,6 +28,13 @@
 // it never answers), as a board whose chip or firmware hangs: the program's time-outs run.
 // YW3108_EMULATED_BOOTLOADER_REFUSES=1 makes its bootloader refuse every erase and program, as
 // the virtual board's --bootloader-refuses does.
+//
+// Two make the boards answer with only what the host may rely on, as the virtual board's
+// --leading-byte and --bootloader-replies do: YW3108_EMULATED_LEADING_BYTE=N leads every chip
+// command answer with the byte N instead of the command code, and
+// YW3108_EMULATED_BOOTLOADER_REPLIES=plain-older|plain-newer gives them that bootloader, whose
+// replies carry nothing but byte 1 of the erase reply (0 or 0xFC) and 0xFF at byte 2 of a
+// packet's.
 class InstalledDemoBoard
 {
 public:

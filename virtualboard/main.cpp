@@ -161,6 +161,14 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("stray-answers"),
          QStringLiteral("Follow every answer with well-formed register answers (0x5A) that nobody asked for.")},
+        {QStringLiteral("leading-byte"),
+         QStringLiteral("Lead every chip command answer with the byte <n> (0 to 255 or 0x00 to 0xFF) instead of the "
+                        "command code."),
+         QStringLiteral("n")},
+        {QStringLiteral("bootloader-replies"),
+         QStringLiteral("The older or the newer bootloader, whose replies carry only byte 1 of the erase reply (0x00 "
+                        "or 0xFC) and 0xFF at byte 2 of a written packet's, every other byte 0."),
+         QStringLiteral("plain-older|plain-newer")},
         {QStringLiteral("bootloader-refuses"),
          QStringLiteral("The bootloader answers every erase and program with a failure status and changes "
                         "nothing.")},
@@ -232,6 +240,22 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    int leadingByte = -1;
+    if (parser.isSet(QStringLiteral("leading-byte"))) {
+        QString problem;
+        if (!DemoBoard::parseLeadingByte(parser.value(QStringLiteral("leading-byte")), leadingByte, problem)) {
+            fail(QStringLiteral("--leading-byte: %1").arg(problem));
+            return 2;
+        }
+    }
+    DemoBoardBootloader::Memory replies;
+    if (parser.isSet(QStringLiteral("bootloader-replies"))) {
+        QString problem;
+        if (!DemoBoardBootloader::parseReplies(parser.value(QStringLiteral("bootloader-replies")), replies, problem)) {
+            fail(QStringLiteral("--bootloader-replies: %1").arg(problem));
+            return 2;
+        }
+    }
 
     // The signals arrive as reads on a descriptor, so the loop ends where it can clean up, and a
     // fault armed by a signal applies to the output report sent after the signal.
@@ -258,6 +282,9 @@ int main(int argc, char *argv[])
     {
         UhidBoardBridge bridge(uhid, faults);
         bridge.board().chip().setAntenna(antenna);
+        bridge.board().leadingByte = leadingByte;
+        bridge.board().bootloader->version = replies.version;
+        bridge.board().bootloader->plainReplies = replies.plainReplies;
         bridge.board().clock().setTimeScale(timeScale);
         if (parser.isSet(QStringLiteral("storm")))
             bridge.board().playStorm(storm);

@@ -432,6 +432,15 @@ void YW3108History::startWatcher()
     connect(watcher.get(), &StormWatcher::alertRaised, this, &YW3108History::showAlert);
     connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
     connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    // Queued: the watcher that tells it is deleted with the watch.
+    connect(
+        watcher.get(), &StormWatcher::journalLost, this,
+        [this](const QString &text) {
+            ui.pbWatch->setChecked(false);
+            ui.lbTracker->setText(text);
+            emit setTempStatusMsg(text);
+        },
+        Qt::QueuedConnection);
     connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
@@ -627,7 +636,9 @@ void YW3108History::showAlert(const StormTracker::Alert &alert)
 
 void YW3108History::showTracker(const StormTracker::State &state)
 {
-    ui.lbTracker->setText(state.summary());
+    // A full log is told where the user looks, beside the figures it makes incomplete.
+    const QString warning = watcher ? watcher->logWarning() : QString();
+    ui.lbTracker->setText(warning.isEmpty() ? state.summary() : state.summary() + QStringLiteral(" \u2014 ") + warning);
     QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
     if (state.storm && state.nearestKm)
         details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),

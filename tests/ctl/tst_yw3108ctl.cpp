@@ -1,6 +1,7 @@
 #include "emulator/DemoBoard.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -36,7 +37,7 @@ CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const 
 {
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
-    return runCtl(arguments, environment, errorFile, outputFile, output);
+    return runCtl(arguments, environment + BoardForm::current().environment(), errorFile, outputFile, output);
 }
 
 // The commands of the tool's command table, as --help lists them; help, which the tool answers
@@ -188,6 +189,8 @@ class TestYW3108Ctl : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void initTestCase();
     void versionAndHelp();
     void manualPageSections();
@@ -253,6 +256,11 @@ private:
     DemoBoard reference;
     QString mapFile = QStringLiteral(YW3108_SOURCE_MAP);
 };
+
+void TestYW3108Ctl::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestYW3108Ctl::initTestCase()
 {
@@ -789,13 +797,13 @@ void TestYW3108Ctl::flash()
 }
 
 // An upgrade that the upgrader fails ends with the upgrader's own code and message: here a
-// bootloader that refuses every erase (2).
+// bootloader that refuses every erase and packet, which fails at the first packet (3).
 void TestYW3108Ctl::flashExitsWithTheUpgradersCode()
 {
     const CtlResult result = ctl({"flash", writeImage(dir)}, {"YW3108_EMULATED_BOOTLOADER_REFUSES=1"});
-    verifyCtlFailure(result, 2);
-    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't erase flash memory"), result.err.constData());
-    QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+    verifyCtlFailure(result, 3);
+    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't program flash memory"), result.err.constData());
+    QVERIFY(result.out.contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
 }
 
 // The progress bar on a terminal stands for the upgrader's dots, which would break its line;
