@@ -221,7 +221,7 @@ Outcome runSite(int siteIndex, int policy)
         Watcher watcher(communication, journal, options, pc);
         std::unique_ptr<AutoSettings> autoSettings;
         if (policy == 0) {
-            autoSettings = std::make_unique<AutoSettings>(communication, watcher, journal, AutoSettings::Rules{});
+            autoSettings = std::make_unique<AutoSettings>(communication, watcher, AutoSettings::Rules{});
             QObject::connect(autoSettings.get(), &AutoSettings::changed, [&] { outcome.lastChange = ran; });
         }
         FirmwareRule firmware;

@@ -94,7 +94,7 @@ int YW3108Ctl::watch()
     showEvents(watcher, loop);
     tellWatch(watcher, feed, publisher.get(), loop);
     const std::unique_ptr<AutoSettings> autoSettings =
-        options.autoSettings ? followPlace(watcher, journal, loop) : nullptr;
+        options.autoSettings ? followPlace(watcher, loop) : nullptr;
     stopSignals.onSignal([&loop, endCode] { loop.exit(endCode); });
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(watching.intervalMs / 1000.0)
@@ -208,9 +208,9 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
     trackerTimer->start();
 }
 
-std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, StormJournal &journal, QEventLoop &loop)
+std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEventLoop &loop)
 {
-    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, journal, AutoSettings::Rules {});
+    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, AutoSettings::Rules {});
     QObject::connect(autoSettings.get(), &AutoSettings::problem, &loop, &note);
     // A change goes where the events go, so that a reader of JSON Lines or CSV sees the journal.
     QObject::connect(autoSettings.get(), &AutoSettings::changed, &loop, [this, &loop](const QJsonObject &record) {

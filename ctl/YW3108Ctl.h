@@ -18,7 +18,6 @@ class AutoSettings;
 class MqttPublisher;
 class QDateTime;
 class QEventLoop;
-class StormJournal;
 class StationFeed;
 class YW3108Communication;
 struct HidDeviceInfo;
@@ -256,7 +255,7 @@ private:
     // The rest on the standard error: notices, alerts, the tracker line each minute, the broker.
     void tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublisher *publisher, QEventLoop &loop);
     // --auto-settings: the settings follow the place while watching, each change told.
-    std::unique_ptr<AutoSettings> followPlace(StormWatcher &watcher, StormJournal &journal, QEventLoop &loop);
+    std::unique_ptr<AutoSettings> followPlace(StormWatcher &watcher, QEventLoop &loop);
 
     // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
     // Ok, or the exit code after its message.

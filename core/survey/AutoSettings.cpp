@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-AutoSettings::AutoSettings(YW3108Communication &communication, StormWatcher &watcher, StormJournal &journal,
-                           const Rules &rules, QObject *parent)
+AutoSettings::AutoSettings(YW3108Communication &communication, StormWatcher &watcher, const Rules &rules,
+                           QObject *parent)
     : QObject(parent)
     , communication(communication)
     , watcher(watcher)
-    , journal(journal)
+
     , rules(rules)
 {
     noise.quietNeeded = pair.quietNeeded = rules.quietSeconds;
@@ -154,8 +154,7 @@ void AutoSettings::apply(const SiteSurveyReport::Settings &next, const QString &
     applying = false;
     const QJsonObject record = StormJournal::settingsRecord(at, SiteSurveyReport::settingsJson(old),
                                                             SiteSurveyReport::settingsJson(next), reason);
-    QString error;
-    if (!journal.append({record}, error))
-        emit problem(tr("Could not journal the change of settings (%1): %2").arg(what, error));
+    // A journal that cannot be written is told by the watcher; the change stands on the chip.
+    watcher.keep({record});
     emit changed(record);
 }

@@ -8,7 +8,6 @@
 
 #include <deque>
 
-class StormJournal;
 class StormWatcher;
 class YW3108Communication;
 
@@ -39,7 +38,7 @@ public:
         int keptKm = 20;
     };
 
-    AutoSettings(YW3108Communication &communication, StormWatcher &watcher, StormJournal &journal, const Rules &rules,
+    AutoSettings(YW3108Communication &communication, StormWatcher &watcher, const Rules &rules,
                  QObject *parent = nullptr);
 
     // The settings in force as last written or read; valid once the first poll was seen.
@@ -48,7 +47,7 @@ public:
 signals:
     // A change, with its journal record, after it was written to the chip.
     void changed(const QJsonObject &record);
-    // A change that could not be written or journaled.
+    // A change that the board did not take.
     void problem(const QString &text);
 
 private:
@@ -70,7 +69,6 @@ private:
 
     YW3108Communication &communication;
     StormWatcher &watcher;
-    StormJournal &journal;
     const Rules rules;
     SiteSurveyReport::Settings base;
     SiteSurveyReport::Settings current;

@@ -456,7 +456,7 @@ void YW3108History::startAutoSettings()
     autoSettings = nullptr;
     if (!watcher || !ui.cbAutoSettings->isChecked())
         return;
-    autoSettings = new AutoSettings(*communication, *watcher, *journal, AutoSettings::Rules {}, watcher.get());
+    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules {}, watcher.get());
     connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
     connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
         const QJsonObject after = record.value(QLatin1String("new")).toObject();

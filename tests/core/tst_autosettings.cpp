@@ -64,7 +64,7 @@ class tst_AutoSettings : public QObject
         journal = std::make_unique<StormJournal>();
         QVERIFY2(journal->open(dir.filePath("lightning.jsonl"), error), qPrintable(error));
         watcher = std::make_unique<Watcher>(communication, *journal, pc);
-        autoSettings = std::make_unique<AutoSettings>(communication, *watcher, *journal, AutoSettings::Rules{});
+        autoSettings = std::make_unique<AutoSettings>(communication, *watcher, AutoSettings::Rules{});
     }
 
     // Board time passes in polls of 30 s; the board's full log is cleared as a long watch would.
