@@ -93,6 +93,13 @@ public:
         QString config;
         bool noDiscovery = false;
         bool noConfig = false;
+        // verify's own, as given.
+        QString reference;
+        QString station;
+        QString from;
+        QString to;
+        QString window;
+        QString columns;
         // From the config file only: never on the command line, where every user sees them.
         QString mqttUser;
         QString mqttPassword;
@@ -243,6 +250,9 @@ private:
 
     // FlashCommand.cpp
     int flash();
+
+    // VerifyCommand.cpp
+    int verify();
 
     // WatchCommand.cpp
     int watch();

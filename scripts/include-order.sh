@@ -24,6 +24,7 @@ order=(
   watch          # the storm watch: watcher, journal, tracker, settings decoding
   survey         # the site survey and the watch's auto settings
   publish        # MQTT, Prometheus textfile and the station feed
+  verify         # the journal checked against a reference lightning network
 )
 
 declare -A rank

@@ -20,6 +20,7 @@
 #include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
 #include "survey/AutoSettings.h"
+#include "verify/ReferenceCheckWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -387,6 +388,15 @@ void YW3108History::on_pbExportHistory_pressed()
     }
     stored.setValue(QStringLiteral("exportFolder"), QFileInfo(fileName).absolutePath());
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
+}
+
+void YW3108History::on_pbCheckReference_clicked()
+{
+    if (!referenceCheck)
+        referenceCheck = new ReferenceCheckWindow(this);
+    referenceCheck->show();
+    referenceCheck->raise();
+    referenceCheck->activateWindow();
 }
 
 void YW3108History::on_pbWatch_toggled(bool checked)

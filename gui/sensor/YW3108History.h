@@ -23,6 +23,7 @@ class QLabel;
 class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class ReferenceCheckWindow;
 class StationFeed;
 class StormJournal;
 class AutoSettings;
@@ -70,6 +71,7 @@ private slots:
     void on_tvHistory_clicked(const QModelIndex &index);
     void on_cbPublishMqtt_toggled(bool checked);
     void on_pbMqttSettings_clicked();
+    void on_pbCheckReference_clicked();
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -133,6 +135,7 @@ private:
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
+    ReferenceCheckWindow *referenceCheck = nullptr;
     // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
     // signals reach the members above. Also the window's child, which it leaves when it goes.
     std::unique_ptr<StormWatcher> watcher;

@@ -935,6 +935,12 @@ void TestYW3108Ctl::lostOutputFails_data()
     full("run", {"run", program});
     full("flash", {"flash", "IMAGE"});
     full("flash --json", {"flash", "IMAGE", "--json"});
+    const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
+    const QStringList verify{"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl",
+                             "--station", "52,13"};
+    full("verify", verify);
+    full("verify --json", verify + QStringList{"--json"});
+    full("verify --csv", verify + QStringList{"--csv"});
     full("--help", {"--help"});
     full("COMMAND --help", {"watch", "--help"});
     full("--version", {"--version"});
@@ -1156,7 +1162,7 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}}, {"survey", {"--minutes", "1"}},
         {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
-    const QStringList boardless{"list", "registers"};
+    const QStringList boardless{"list", "registers", "verify"};
     QTest::addColumn<QStringList>("arguments");
     for (const QString &command : listedCommands()) {
         if (boardless.contains(command))
