@@ -125,6 +125,16 @@ void DemoBoard::playStorm(const EmulatedStorm &storm)
     m_storm.start(m_clock);
 }
 
+void DemoBoard::placeAt(const EmulatedSite &site)
+{
+    if (!m_storm.isPlaying()) {
+        m_clock.setOffsetSeconds(0);
+        m_log.clear(m_clock.now());
+    }
+    m_site = site;
+    m_site.start(m_clock);
+}
+
 void DemoBoard::injectFault(Fault fault)
 {
     m_faults.push_back(fault);

@@ -372,6 +372,8 @@ bool StormJournal::take(const QByteArray &line)
         return false;
     const QJsonObject &record = *parsed;
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
+    if (isSettingsRecord(record))
+        return time.isValid();
     // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
     // would be invalid, so only the fields count.
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
@@ -479,6 +481,8 @@ bool StormJournal::append(const QVector<QJsonObject> &records, QString &error)
     if (!writeAll(bytes, error))
         return false;
     for (const QJsonObject &record : records) {
+        if (isSettingsRecord(record))
+            continue;
         hold(record, {QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
                      record.value(QLatin1String("distance_km")).toInt(),
                      kindFromText(record.value(QLatin1String("kind")).toString()).value_or(LightningHistory::Kind::Lightning)});
@@ -555,6 +559,24 @@ QString StormJournal::csvHeader()
     for (const char *name : settingsKeys)
         names << QLatin1String(name);
     return names.join(QLatin1Char(','));
+}
+
+QJsonObject StormJournal::settingsRecord(qint64 time, const QJsonObject &oldSettings, const QJsonObject &newSettings,
+                                         const QString &reason)
+{
+    return {
+        {QStringLiteral("time"), LightningHistory::isoTimeText(time)},
+        {QStringLiteral("kind"), QStringLiteral("settings")},
+        {QStringLiteral("old"), oldSettings},
+        {QStringLiteral("new"), newSettings},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("settings"), newSettings},
+    };
+}
+
+bool StormJournal::isSettingsRecord(const QJsonObject &record)
+{
+    return record.value(QLatin1String("kind")).toString() == QLatin1String("settings");
 }
 
 QString StormJournal::csvLine(const QJsonObject &record)

@@ -24,6 +24,9 @@
 // A line cut short by a crash is skipped with a warning, and the file is cut back to the last
 // whole line, so the next record starts on a line of its own.
 //
+// Beside the events, records of kind "settings" tell a change of the sensor settings while
+// watching (settingsRecord); they are kept in the file and read back as no event.
+//
 // The file is locked while open: two watchers never write one journal. Its owner follows the
 // path before each append (followPath), so that a journal deleted or replaced is noticed and
 // nothing is told that is not in the journal at the path.
@@ -81,6 +84,12 @@ public:
     // when they could not be read). logStarted is 0 when the log's reference slot is erased.
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
                               const std::optional<SensorSettings> &settings);
+    // A change of the sensor settings at time: kind "settings", old and new (each noise_floor,
+    // watchdog, spike_rejection, mask_disturbers), the reason, and settings (the new values, for
+    // the CSV form's columns).
+    static QJsonObject settingsRecord(qint64 time, const QJsonObject &oldSettings, const QJsonObject &newSettings,
+                                      const QString &reason);
+    static bool isSettingsRecord(const QJsonObject &record);
     static QString key(const QJsonObject &record);
     // The same key from the event itself.
     static QString key(const LightningHistory::Event &event, qint64 logStarted);

@@ -238,6 +238,13 @@ void StormWatcher::adaptInterval(int newEvents, int usedSlots, qint64 pcMs)
     timer.setInterval(int(std::clamp<double>(roomMs / 2, minimumIntervalMs, interval())));
 }
 
+qint64 StormWatcher::settingsChanged(const QString &change)
+{
+    tracker.settingsChanged(clockAtRead, change);
+    updateTracker(clockAtRead, {});
+    return clockAtRead;
+}
+
 void StormWatcher::updateTracker(qint64 now, QVector<StormTracker::Alert> alerts)
 {
     alerts += tracker.advance(now);

@@ -75,6 +75,14 @@ public:
     QString logWarning() const { return fullLogText; }
     // The tracker's figures at the last poll.
     const StormTracker::State &trackerState() const { return lastState; }
+    // The sensor settings were changed while watching: the tracker leaves out the strikes of
+    // the minutes in which the chip's statistics start over, and its line tells the change.
+    // Returns the moment of the change on the strikes' clock.
+    qint64 settingsChanged(const QString &change);
+    // Journals the records, where the journal's path now leads; false when they are not kept
+    // (which is told). The watcher's own events and others' records, such as a change of
+    // settings, go the same way.
+    bool keep(const QVector<QJsonObject> &records);
     // Whether the board answered the last poll, and the sensor settings last read from it.
     bool boardAnswers() const { return !away; }
     const std::optional<SensorSettings> &sensorSettings() const { return settings; }
@@ -113,8 +121,6 @@ private:
     void updateTracker(qint64 now, QVector<StormTracker::Alert> alerts);
     // The tracker takes the strikes the journal holds, their alerts taken as given.
     void resume(qint64 pcNow);
-    // Journals the records, where the journal's path now leads; false when they are not kept.
-    bool keep(const QVector<QJsonObject> &records);
     // Tells a full log once; with clearWhenFull, one found full says how many may be lost.
     void tellFullLog(const LightningHistory &history, int usedSlots);
     void adaptInterval(int newEvents, int usedSlots, qint64 pcMs);

@@ -20,6 +20,7 @@
 #include "sensor/plot/TimeScaleDrawY.h"
 #include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
 #include "verify/ReferenceCheckWindow.h"
 
 #include <QCloseEvent>
@@ -57,6 +58,7 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString autoSettingsKey = QStringLiteral("watchAutoSettings");
 const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
 const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
 const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
@@ -204,6 +206,8 @@ void YW3108History::restoreWatchSettings()
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker autoSettingsBlocker(ui.cbAutoSettings);
+        ui.cbAutoSettings->setChecked(stored.value(autoSettingsKey, false).toBool());
         const QSignalBlocker publish(ui.cbPublishMqtt);
         ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
@@ -456,12 +460,40 @@ void YW3108History::startWatcher()
     });
     feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
+    startAutoSettings();
     watcher->start();
+}
+
+void YW3108History::startAutoSettings()
+{
+    delete autoSettings;
+    autoSettings = nullptr;
+    if (!watcher || !ui.cbAutoSettings->isChecked())
+        return;
+    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules {}, watcher.get());
+    connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
+    connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
+        const QJsonObject after = record.value(QLatin1String("new")).toObject();
+        emit setTempStatusMsg(tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                                  .arg(after.value(QLatin1String("noise_floor")).toInt())
+                                  .arg(after.value(QLatin1String("watchdog")).toInt())
+                                  .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                                  .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked")
+                                                                                               : QString(),
+                                       record.value(QLatin1String("reason")).toString()));
+    });
+}
+
+void YW3108History::on_cbAutoSettings_toggled(bool checked)
+{
+    HistorySettings().setValue(autoSettingsKey, checked);
+    startAutoSettings();
 }
 
 void YW3108History::stopWatch()
 {
     watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     stopPublishing();
     journal.reset();
@@ -474,6 +506,7 @@ void YW3108History::restartWatcher()
     if (!watcher)
         return;
     watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     startWatcher();
 }

@@ -26,6 +26,7 @@ class QwtPlotCurve;
 class ReferenceCheckWindow;
 class StationFeed;
 class StormJournal;
+class AutoSettings;
 class StormWatcher;
 class YW3108Communication;
 
@@ -64,6 +65,7 @@ private slots:
     void highlightDataPoint(QPointF point);
     void on_pbWatch_toggled(bool checked);
     void on_cbClearWhenFull_toggled(bool checked);
+    void on_cbAutoSettings_toggled(bool checked);
     void on_sbAlertKm_valueChanged(int km);
     void on_sbAllClearMinutes_valueChanged(int minutes);
     void on_tvHistory_clicked(const QModelIndex &index);
@@ -92,6 +94,8 @@ private:
     // The watcher with the settings shown, started; the journal must be open.
     void startWatcher();
     void stopWatch();
+    // The watch's auto settings on the current watcher, when asked for.
+    void startAutoSettings();
     // A new watcher for changed settings, when watching.
     void restartWatcher();
     void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
@@ -135,4 +139,6 @@ private:
     // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
     // signals reach the members above. Also the window's child, which it leaves when it goes.
     std::unique_ptr<StormWatcher> watcher;
+    // The watcher's (its child) while "Auto settings" is on.
+    AutoSettings *autoSettings = nullptr;
 };

@@ -1159,7 +1159,7 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
         {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
         {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
-        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
+        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}}, {"survey", {"--minutes", "1"}},
         {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
     const QStringList boardless{"list", "registers", "verify"};
@@ -1179,11 +1179,13 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard()
     arguments.replaceInStrings(QRegularExpression("^DUMP$"), dump);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
     arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), dir.filePath("selection-journal.jsonl"));
-    const CtlResult result = ctl(arguments, {twoBoards});
+    // The survey's minute of board time passes in a few milliseconds.
+    const QStringList environment{twoBoards, "YW3108_EMULATED_TIME_SCALE=3000"};
+    const CtlResult result = ctl(arguments, environment);
     verifyCtlFailure(result, 64);
     QVERIFY2(result.err.contains("2 demo boards are present"), result.err.constData());
     // The same command takes the board it is given.
-    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, {twoBoards}).code, 0);
+    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, environment).code, 0);
 }
 
 // A board that another program holds is busy, not absent: its own exit code, the holder where

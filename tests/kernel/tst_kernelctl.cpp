@@ -335,6 +335,42 @@ private slots:
         QCOMPARE(after.json().object()["registers"].toArray(), expected);
     }
 
+    // A short site survey over hidraw on the board standing in the workshop, its clock 600
+    // times as fast: the search's start says the place is disturbed; the sensor settings come
+    // back as they were, or with --apply hold the recommendation.
+    void survey_data()
+    {
+        QTest::addColumn<bool>("apply");
+        QTest::newRow("restored") << false;
+        QTest::newRow("applied") << true;
+    }
+    void survey()
+    {
+        QFETCH(bool, apply);
+        QVERIFY(startBoard({"--site", YW3108_TEST_DATA "/sites/workshop.csv", "--time-scale", "600"}));
+        const CtlResult before = runCtl({"dump"});
+        QCOMPARE(before.code, 0);
+        QStringList arguments {"survey", "--minutes", "5", "--json"};
+        if (apply)
+            arguments << "--apply";
+        const CtlResult result = runCtl(arguments);
+        QCOMPARE(result.code, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject report = result.json().object();
+        QCOMPARE(report["verdict"].toString(), QString("disturbed"));
+        QCOMPARE(report["recommended"].toObject()["noise_floor"].toInt(), 3);
+        QVERIFY(report["measurements"].toArray().size() >= 3);
+        QCOMPARE(report["applied"].toBool(), apply);
+        const CtlResult after = runCtl({"read", "1", "--json"});
+        QCOMPARE(after.code, 0);
+        const int thresholds = after.json().object()["value"].toInt();
+        const QJsonObject recommended = report["recommended"].toObject();
+        if (apply)
+            QCOMPARE(thresholds & 0x7F, recommended["noise_floor"].toInt() << 4 | recommended["watchdog"].toInt());
+        else
+            QCOMPARE(runCtl({"dump"}).json().object()["registers"].toArray(), before.json().object()["registers"].toArray());
+    }
+
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
     // in, and the application comes back: the board's flash holds the file. A board found in its
     // bootloader is listed as such, refused by the register commands and flashed as it stands.
