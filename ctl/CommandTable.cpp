@@ -51,9 +51,9 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "NAME.HIGH:LOW=VALUE for named registers and their bits",
      "Usage: yw3108ctl write REG VALUE [--verify] [--json]\n"
      "       yw3108ctl write REG[.BIT|.HIGH:LOW]=VALUE [--verify] [--map=FILE]\n"
-     "Writes a register. A named register is written only in the bits that its\n"
-     "description lets be written, and a value for its other bits is refused; a bit\n"
-     "field is set to VALUE, shifted into place. --verify reads the register back and\n"
+     "Writes a register. A register of the description, by name or by number, is\n"
+     "written only in the bits that it lets be written, and a value for its other\n"
+     "bits is refused; a bit field is set to VALUE, shifted into place. --verify reads the register back and\n"
      "exits with 65 on a mismatch, telling what was written under which mask and what\n"
      "came back.\n"
      "\n"
@@ -66,8 +66,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
     {"modify", "REG MASK VALUE", "set the bits of MASK to those of VALUE",
      "Usage: yw3108ctl modify REG MASK VALUE [--verify] [--json]\n"
      "Sets the bits of the register selected by MASK to those of VALUE on the\n"
-     "board and prints the register's resulting value. A named register takes only\n"
-     "a MASK within the bits its description lets be written, as write does.\n"
+     "board and prints the register's resulting value. A register of the description\n"
+     "takes only a MASK within the bits it lets be written, as write does.\n"
      "\n"
      "Examples:\n"
      "  yw3108ctl modify 1 0x0f 0x05\n"

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -431,8 +432,8 @@ void TestYW3108Ctl::listsBoards()
     QCOMPARE(boards.at(0)["index"].toInt(), 1);
     QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
     // IDs as the text shows them.
-    QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
-    QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+    QCOMPARE(boards.at(0)["vendor_id"].toString(), QStringLiteral("04d8"));
+    QCOMPARE(boards.at(0)["product_id"].toString(), QStringLiteral("d001"));
     QCOMPARE(boards.at(0)["path"].toString(), QStringLiteral("emulated-hid-1"));
     QCOMPARE(boards.at(0)["serial"].toString(), QStringLiteral("YW3108-EMULATED-1"));
 
@@ -449,8 +450,8 @@ void TestYW3108Ctl::info()
     QCOMPARE(info["identification"].toInt(), 0x42);
     QVERIFY(info["identified"].toBool());
     QCOMPARE(info["firmware"].toString(), reference.firmwareInformation);
-    QCOMPARE(info["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
-    QCOMPARE(info["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+    QCOMPARE(info["firmware_major"].toInt(), int(DemoBoard::FirmwareMajor));
+    QCOMPARE(info["firmware_minor"].toInt(), int(DemoBoard::FirmwareMinor));
 
     const CtlResult text = ctl({"info"});
     QCOMPARE(text.code, 0);
@@ -532,9 +533,11 @@ void TestYW3108Ctl::verifyFailsOnReadOnlyRegister_data()
 {
     QTest::addColumn<QStringList>("arguments");
     const QString writableEnergy = QStringLiteral(YW3108_TEST_DATA "/ctl/writable_energy_map.xml");
-    QTest::newRow("whole register") << QStringList{"write", "4", "0x55"};
-    QTest::newRow("modify") << QStringList{"modify", "4", "0x0F", "0x05"};
-    QTest::newRow("modify, one bit") << QStringList{"modify", "4", "0x80", "0x80"};
+    QTest::newRow("whole register") << QStringList{"write", "4", "0x55", "--map", writableEnergy};
+    QTest::newRow("modify") << QStringList{"modify", "4", "0x0F", "0x05", "--map", writableEnergy};
+    QTest::newRow("modify, one bit") << QStringList{"modify", "4", "0x80", "0x80", "--map", writableEnergy};
+    QTest::newRow("a register the description does not know")
+        << QStringList{"write", "4", "0x55", "--map", YW3108_TEST_DATA "/ctl/subregister_map.xml"};
     QTest::newRow("bit field by name") << QStringList{"write", "ENERGY.3:0=5", "--map", writableEnergy};
     QTest::newRow("bit by name") << QStringList{"write", "ENERGY.7=1", "--map", writableEnergy};
 }
@@ -602,7 +605,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     const QJsonArray listed = log["events"].toArray();
     QVERIFY(listed.size() > 10);
     // The demo board's clock runs slow: the correction is at work.
-    QVERIFY(log["driftFactor"].toDouble() > 0);
+    QVERIFY(log["drift_factor"].toDouble() > 0);
 
     // The same log through the class the history window lists it with.
     verifyCtlHistoryAsWindow(log);
@@ -611,7 +614,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     // later: the same events, in the window's formats.
     QStringList distances;
     for (const QJsonValue &event : listed)
-        distances << event["text"].toString();
+        distances << event["distance"].toString();
     const CtlResult text = ctl({"history"});
     QCOMPARE(text.code, 0);
     const QRegularExpression textRow(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\t(.+)$"));
@@ -630,7 +633,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     QCOMPARE(csvLines.mid(0, 2), LightningHistory::exportText({}).split('\n').mid(0, 2));
     QCOMPARE(csvLines.size(), listed.size() + 2);
     for (int i = 0; i < listed.size(); ++i)
-        QCOMPARE(csvLines.at(i + 2).section(';', 1), QString::number(listed.at(i)["distance"].toInt()));
+        QCOMPARE(csvLines.at(i + 2).section(';', 1), QString::number(listed.at(i)["distance_km"].toInt()));
 }
 
 void TestYW3108Ctl::syncClockNeedsYes()
@@ -644,9 +647,9 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
 {
     const CtlResult measure = ctl({"measure", "--json"});
     QCOMPARE(measure.code, 0);
-    QCOMPARE(measure.json().object()["trcoHz"].toInt(), int(reference.chip().frequency(1)));
-    QCOMPARE(measure.json().object()["srcoHz"].toInt(), int(reference.chip().frequency(2)));
-    QCOMPARE(measure.json().object()["lcoHz"].toInt(), int(reference.chip().frequency(3)));
+    QCOMPARE(measure.json().object()["trco_hz"].toInt(), int(reference.chip().frequency(1)));
+    QCOMPARE(measure.json().object()["srco_hz"].toInt(), int(reference.chip().frequency(2)));
+    QCOMPARE(measure.json().object()["lco_hz"].toInt(), int(reference.chip().frequency(3)));
     QCOMPARE(ctl({"measure"}).lines().size(), 3);
 
     EmulatedChip chip;
@@ -654,13 +657,13 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
     const quint8 step = chip.calibrateLCO(lcoHz);
     const CtlResult lco = ctl({"calibrate", "lco", "--json"});
     QCOMPARE(lco.code, 0);
-    QCOMPARE(lco.json().object()["lcoHz"].toInt(), int(lcoHz));
-    QCOMPARE(lco.json().object()["tuningCapacitorPf"].toInt(), step * 8);
+    QCOMPARE(lco.json().object()["lco_hz"].toInt(), int(lcoHz));
+    QCOMPARE(lco.json().object()["tuning_capacitor_pf"].toInt(), step * 8);
 
     chip.calibrateRCOs();
     const CtlResult rco = ctl({"calibrate", "rco", "--json"});
     QCOMPARE(rco.code, 0);
-    QCOMPARE(rco.json().object()["srcoHz"].toInt(), int(chip.frequency(2)));
+    QCOMPARE(rco.json().object()["srco_hz"].toInt(), int(chip.frequency(2)));
 
     QCOMPARE(ctl({"buzzer"}).out, QByteArray("off\n"));
     const CtlResult buzzer = ctl({"buzzer", "all", "--json"});
@@ -759,8 +762,8 @@ void TestYW3108Ctl::runsProgram()
         results << line["result"].toString();
     QCOMPARE(results, QStringList({"OK", "OK", "done", "OK", "skipped"}));
     // The read sees the write of the first line.
-    QCOMPARE(lines.at(3)["registerValue"].toInt(), 0x52);
-    QCOMPARE(lines.at(1)["registerValue"].toInt(), reference.chip().readRegister(3) | 0x20);
+    QCOMPARE(lines.at(3)["register_value"].toInt(), 0x52);
+    QCOMPARE(lines.at(1)["register_value"].toInt(), reference.chip().readRegister(3) | 0x20);
 
     const CtlResult text = ctl({"run", program});
     QCOMPARE(text.code, 0);
@@ -851,16 +854,20 @@ void TestYW3108Ctl::jsonOnSuccess_data()
     QTest::newRow("dump") << QStringList{"dump", "--map", mapFile} << "registers";
     QTest::newRow("history") << QStringList{"history"} << "events";
     QTest::newRow("sync-clock") << QStringList{"sync-clock", "--yes"} << "clock";
-    QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lcoHz";
-    QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srcoHz";
-    QTest::newRow("measure") << QStringList{"measure"} << "trcoHz";
+    QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lco_hz";
+    QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srco_hz";
+    QTest::newRow("measure") << QStringList{"measure"} << "trco_hz";
     QTest::newRow("tune") << QStringList{"tune"} << "best_step";
     QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
     QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
     QTest::newRow("store") << QStringList{"store"} << "stored";
-    QTest::newRow("restore-defaults") << QStringList{"restore-defaults"} << "defaultsRestored";
+    QTest::newRow("restore-defaults") << QStringList{"restore-defaults"} << "defaults_restored";
     QTest::newRow("run") << QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"} << "";
     QTest::newRow("flash") << QStringList{"flash", "IMAGE"} << "flashed";
+    QTest::newRow("registers") << QStringList{"registers", "--map", mapFile} << "";
+    QTest::newRow("restore") << QStringList{"restore", "DUMP", "--map", mapFile} << "";
+    QTest::newRow("watch") << QStringList{"watch", "--jsonl", "--for", "0", "--no-config", "--journal", "JOURNAL"}
+                           << "distance_km";
 }
 
 void TestYW3108Ctl::jsonOnSuccess()
@@ -868,17 +875,36 @@ void TestYW3108Ctl::jsonOnSuccess()
     QFETCH(QStringList, arguments);
     QFETCH(QString, key);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
-    const CtlResult result = ctl(arguments << "--json");
+    arguments.replaceInStrings(QRegularExpression("^DUMP$"), writeFile(dir, "json-dump.json", ctl({"dump"}).out));
+    QTemporaryDir journalDir;
+    arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), journalDir.filePath("lightning.jsonl"));
+    const bool lines = arguments.contains("--jsonl");
+    const CtlResult result = ctl(lines ? arguments : arguments << "--json");
     QCOMPARE(result.code, 0);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
-    QVERIFY2(error.error == QJsonParseError::NoError, result.out.constData());
-    if (key.isEmpty())
-        QVERIFY(document.isArray());
-    else
-        QVERIFY2(document.object().contains(key), result.out.constData());
-    if (key == QLatin1String("stored") || key == QLatin1String("defaultsRestored") || key == QLatin1String("flashed"))
-        QVERIFY(document.object().value(key).toBool());
+    QVERIFY(!result.out.isEmpty());
+    // One style of key in every document: snake_case, as the journal's.
+    static const QRegularExpression snakeCase(QStringLiteral("^[a-z][a-z0-9]*(_[a-z0-9]+)*$"));
+    const std::function<void(const QJsonValue &)> verifyKeys = [&](const QJsonValue &value) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            QVERIFY2(snakeCase.match(it.key()).hasMatch(), qPrintable(it.key()));
+            verifyKeys(it.value());
+        }
+        for (const QJsonValue &item : value.toArray())
+            verifyKeys(item);
+    };
+    for (const QByteArray &line : lines ? result.out.split('\n').mid(0, 1) : QList<QByteArray>{result.out}) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, result.out.constData());
+        if (key.isEmpty())
+            QVERIFY(document.isArray());
+        else
+            QVERIFY2(document.object().contains(key), result.out.constData());
+        if (key == QLatin1String("stored") || key == QLatin1String("defaults_restored") || key == QLatin1String("flashed"))
+            QVERIFY(document.object().value(key).toBool());
+        verifyKeys(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+    }
 }
 
 // What a command prints must arrive: a full disk (/dev/full) or a closed standard output fails a
@@ -1362,15 +1388,24 @@ void TestYW3108Ctl::messagesNameWhatWasMeant_data()
     QTest::addColumn<QString>("message");
     const quint8 energy = reference.chip().readRegister(4);
     QTest::newRow("verify tells the values")
-        << QStringList{"write", "4", "0x55", "--verify"} << "" << 65
-        << QStringLiteral("register 4: wrote 0x55 under mask 0xff, read back %1").arg(hexText(energy));
+        << QStringList{"write", "4", "0x55", "--verify", "--map", YW3108_TEST_DATA "/ctl/writable_energy_map.xml"} << ""
+        << 65 << QStringLiteral("register 4: wrote 0x55 under mask 0xff, read back %1").arg(hexText(energy));
+    // The description's writable bits hold however the register is named.
+    QTest::newRow("write by number beyond the writable bits")
+        << QStringList{"write", "1", "0xff"} << "" << 64
+        << "register 1: bits 0x80 are read-only or not used (writable: 0x7f)";
+    QTest::newRow("write by hexadecimal number of a read-only register")
+        << QStringList{"write", "0x07", "1"} << "" << 64 << "register 0x07 is read-only";
+    QTest::newRow("modify by number beyond the writable bits")
+        << QStringList{"modify", "3", "0x1f", "0"} << "" << 64
+        << "register 3: bits 0x1f are read-only or not used (writable: 0xe0)";
     QTest::newRow("verify of a field")
         << QStringList{"write", "S_LIG_L", "0x55", "--verify"} << "" << 64 << "register S_LIG_L (0x04) is read-only";
     QTest::newRow("read of a board lost")
         << QStringList{"read", "0x34"} << "1" << 74
         << "reading register 0x34: the demo board at emulated-hid-1 was lost (unplugged or restarted)";
     QTest::newRow("read-back of a board lost")
-        << QStringList{"write", "1", "0x52", "--verify"} << "1" << 74
+        << QStringList{"write", "1", "0x52", "--verify"} << "2" << 74
         << "register 1: the write was sent, but reading it back failed: the demo board at "
            "emulated-hid-1 was lost (unplugged or restarted)";
     QTest::newRow("modify beyond the writable bits")
@@ -1440,16 +1475,25 @@ void TestYW3108Ctl::jsonConventions()
     QVERIFY(pretty.out.count('\n') > 3);
     QCOMPARE(pretty.json().object(), compact.json().object());
 
-    const QRegularExpression withOffset(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"));
+    // The PC's times with their offset, +00:00 for UTC as the journal has it; the board clock's
+    // readings as it shows them, with none, as the journal has them.
+    const QRegularExpression withOffset(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    const QRegularExpression boardClock(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
     for (const QByteArray &zone : {QByteArray("UTC"), QByteArray("Europe/Berlin"), QByteArray("America/New_York")}) {
         const CtlResult history = ctl({"history", "--json"}, {"TZ=" + zone});
         QCOMPARE(history.code, 0);
         const QJsonObject log = history.json().object();
-        for (const char *key : {"pc", "board", "reference"})
-            QVERIFY2(withOffset.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
+        QVERIFY2(withOffset.match(log["pc"].toString()).hasMatch(), qPrintable(log["pc"].toString()));
+        for (const char *key : {"board_time", "log_started"})
+            QVERIFY2(boardClock.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
         const QJsonObject event = log["events"].toArray().first().toObject();
         QVERIFY2(withOffset.match(event["time"].toString()).hasMatch(), qPrintable(event["time"].toString()));
+        QVERIFY2(boardClock.match(event["board_time"].toString()).hasMatch(), qPrintable(event["board_time"].toString()));
+        // The journal's pair of distances.
+        QCOMPARE(event["distance"].toString(), LightningHistory::distanceText(event["distance_km"].toInt()));
         QVERIFY(qAbs(ctlTime(log["pc"]).secsTo(QDateTime::currentDateTime())) < 60);
+        const QString clock = ctl({"sync-clock", "--yes", "--json"}, {"TZ=" + zone}).json().object()["clock"].toString();
+        QVERIFY2(withOffset.match(clock).hasMatch(), qPrintable(clock));
     }
 
     // A read names the register and says whether it read a field.
