@@ -78,10 +78,14 @@ bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *re
             break;
         }
     }
-    if (reader.hasError() && syntaxError)
+    if (reader.hasError() && syntaxError) {
+        QString reason = reader.errorString();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
         *syntaxError = QCoreApplication::translate("KOVProgramFile", "%1 (line %2, column %3)")
-                           .arg(reader.errorString())
+                           .arg(reason)
                            .arg(reader.lineNumber())
                            .arg(reader.columnNumber());
+    }
     return !reader.hasError();
 }

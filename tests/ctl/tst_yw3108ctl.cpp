@@ -235,8 +235,12 @@ private slots:
     void busyBoard();
     void restoreUnderstandsEveryEntry_data();
     void restoreUnderstandsEveryEntry();
+    void restoreRefusesWhatIsNoDump_data();
+    void restoreRefusesWhatIsNoDump();
     void runUnderstandsEveryLine_data();
     void runUnderstandsEveryLine();
+    void runRefusesWhatIsNoProgram_data();
+    void runRefusesWhatIsNoProgram();
     void markedImageWithoutUpdateImage_data();
     void markedImageWithoutUpdateImage();
     void vendorIdRefusals_data();
@@ -574,8 +578,15 @@ void TestYW3108Ctl::dumpAndRestore()
     QCOMPARE(restored.size(), registers.size());
     QStringList names;
     QStringList skipped;
-    for (const QJsonValue &entry : restored)
+    for (int i = 0; i < restored.size(); ++i) {
+        const QJsonValue entry = restored.at(i);
         (entry["skipped"].isString() ? skipped : names) << entry["name"].toString();
+        // A skipped register shows the dump's value; a written one was read back.
+        QCOMPARE(entry["verified"].toBool(), !entry["skipped"].isString());
+        if (entry["skipped"].isString())
+            QCOMPARE(entry["value"].toInt(), registers.at(i)["value"].toInt());
+    }
+    QVERIFY(registers.at(7)["value"].toInt() != 0);
     QCOMPARE(names, QStringList({"AFE_GAIN", "THRESHOLD", "LIGHTNING_REG", "INT_MASK", "TUN_CAP"}));
     QCOMPARE(restored.at(3)["mask"].toInt(), 0xE0);
     QCOMPARE(skipped.size(), registers.size() - names.size());
@@ -1271,6 +1282,43 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry_data()
         << "entry 2 of its registers";
     QTest::newRow("unknown sub-register") << QByteArray(R"({"address": "8-65", "value": 1})") << subRegisterMap << 66
                                           << "knows no register at address 8-65";
+    QTest::newRow("a register twice with different values")
+        << QByteArray(R"({"address": "1", "value": 82}, {"address": "0", "value": 1}, {"address": "THRESHOLD", "value": 83})")
+        << mapFile << 66 << "entry 3 of its registers: it gives register 0x01 (THRESHOLD) the value 0x53, which entry 1 gives 0x52";
+    QTest::newRow("a register twice with one value")
+        << QByteArray(R"({"address": "1", "value": 82}, {"address": "0x01", "value": 82})") << mapFile << 0
+        << "THRESHOLD 0x52 (mask 0x7f) verified";
+}
+
+// A file that is no dump of this chip is refused with the reason, before the board is opened.
+void TestYW3108Ctl::restoreRefusesWhatIsNoDump_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("broken JSON") << QByteArray("{\"chip\": \"YW3108\",\n  \"identification\": 66 \"registers\": []}")
+                                 << "is not a register dump of yw3108ctl: its JSON breaks at line 2, column";
+    QTest::newRow("an array") << QByteArray("[]") << "it is a JSON array, not an object";
+    QTest::newRow("no registers key") << QByteArray(R"({"chip": "YW3108", "identification": 66})")
+                                      << "it has no key \"registers\" (an array)";
+    QTest::newRow("no chip") << QByteArray(R"({"identification": 66, "registers": []})") << "it has no key \"chip\"";
+    QTest::newRow("no identification") << QByteArray(R"({"chip": "YW3108", "registers": []})")
+                                       << "it has no key \"identification\" (a number)";
+    QTest::newRow("another chip's name")
+        << QByteArray(R"({"chip": "AS3935", "identification": 66, "registers": [{"address": "1", "value": 82}]})")
+        << "was dumped from another chip (AS3935, not YW3108)";
+    QTest::newRow("no registers") << dumpWith("") << "holds no registers; nothing was restored";
+}
+
+void TestYW3108Ctl::restoreRefusesWhatIsNoDump()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, says);
+    const QString dump = writeFile(dir, "no-dump.json", contents);
+    const CtlResult result = ctl({"restore", dump, "--map", mapFile, "-v"});
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
+    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.out.isEmpty());
 }
 
 void TestYW3108Ctl::restoreUnderstandsEveryEntry()
@@ -1296,32 +1344,69 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry()
 void TestYW3108Ctl::runUnderstandsEveryLine_data()
 {
     QTest::addColumn<QStringList>("line");
-    QTest::addColumn<QString>("says"); // empty: played
+    QTest::addColumn<QString>("says"); // refused: the reason; played: the line's result, empty for any
+    QTest::addColumn<bool>("played");
     QTest::newRow("register above FF") << QStringList{"Write", "0x1FF", "0xFF", "0x01"}
-                                       << "the register \"0x1FF\" is no hexadecimal address";
+                                       << "the register \"0x1FF\" is no hexadecimal address" << false;
     QTest::newRow("register not a number") << QStringList{"Read", "THRESHOLD", "0xFF", ""}
-                                           << "the register \"THRESHOLD\" is no hexadecimal address";
-    QTest::newRow("sub-register") << QStringList{"Read", "0x12-0x40", "0xFF", ""} << "the player takes no sub-register";
-    QTest::newRow("mask above FF") << QStringList{"Modify", "0x01", "0x100", "0x01"} << "the mask \"0x100\"";
-    QTest::newRow("value missing") << QStringList{"Write", "0x01", "0xFF", ""} << "the value \"\"";
-    QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"";
-    QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "";
-    QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "";
+                                           << "the register \"THRESHOLD\" is no hexadecimal address" << false;
+    QTest::newRow("sub-register") << QStringList{"Read", "0x12-0x40", "0xFF", ""} << "the player takes no sub-register"
+                                  << false;
+    QTest::newRow("mask above FF") << QStringList{"Modify", "0x01", "0x100", "0x01"} << "the mask \"0x100\"" << false;
+    QTest::newRow("value missing") << QStringList{"Write", "0x01", "0xFF", ""} << "the value \"\"" << false;
+    QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"" << false;
+    QTest::newRow("unknown command") << QStringList{"Frobnicate", "0x01", "0xFF", "0x01"}
+                                     << "the command \"Frobnicate\" is none the player knows" << false;
+    QTest::newRow("command in lower case") << QStringList{"write", "0x01", "0xFF", "0x01"}
+                                           << "the command \"write\" is spelt Write" << false;
+    QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "OK" << true;
+    QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "skipped" << true;
+    QTest::newRow("a block telegram of a trace") << QStringList{"WriteBlock", "0x01", "", "{0x01}"} << "skipped" << true;
+    QTest::newRow("an empty row") << QStringList{"", "", "", ""} << "skipped" << true;
+    QTest::newRow("a delay the player cuts") << QStringList{"Delay", "", "", "1001"} << "done, capped at 1000 ms" << true;
 }
 
 void TestYW3108Ctl::runUnderstandsEveryLine()
 {
     QFETCH(QStringList, line);
     QFETCH(QString, says);
+    QFETCH(bool, played);
     const QString program = writeFile(dir, "lines.xml", programWith({{"Write", "0x01", "0xFF", "0x52"}, line}));
-    const CtlResult result = ctl({"run", program, "-v"});
-    if (says.isEmpty()) {
+    const CtlResult result = ctl({"run", program, "--json"});
+    if (played) {
         QCOMPARE(result.code, 0);
-        QCOMPARE(result.lines().size(), 2);
+        QCOMPARE(result.json().array().size(), 2);
+        QCOMPARE(result.json().array().at(1)["result"].toString(), says);
         return;
     }
     verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains(("line 2: " + says).toLocal8Bit()), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
+// A file that is no program is refused for what it is, before anything is played (-v shows no
+// report to the board).
+void TestYW3108Ctl::runRefusesWhatIsNoProgram_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("says");
+    const QByteArray program = programWith({{"Write", "0x01", "0xFF", "0x52"}, {"Read", "0x01", "0xFF", ""}});
+    QTest::newRow("cut short") << program.left(program.size() - 40)
+                               << "is not well-formed XML: Premature end of document (line 4";
+    QTest::newRow("another root") << QByteArray(program).replace("LogFile", "Registers")
+                                  << "its root element is <Registers>, not <LogFile>";
+    QTest::newRow("empty") << QByteArray() << "is not well-formed XML";
+    QTest::newRow("no lines") << QByteArray("<LogFile Version=\"1.0.1\"/>") << "holds no program lines";
+}
+
+void TestYW3108Ctl::runRefusesWhatIsNoProgram()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, says);
+    const QString program = writeFile(dir, "no-program.xml", contents);
+    const CtlResult result = ctl({"run", program, "-v"});
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
     QVERIFY(result.out.isEmpty());
 }
 
