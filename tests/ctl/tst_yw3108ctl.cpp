@@ -1602,17 +1602,28 @@ void TestYW3108Ctl::registersWithoutBoard()
 }
 
 // The completion the package installs, run by bash as it runs it: the words on the line so far,
-// the last being completed, against the tool itself.
+// the last being completed, split as bash splits them (at each "=" too), against the tool
+// itself. DIR stands for a folder holding journal.jsonl, "my credentials" and sub/.
 void TestYW3108Ctl::bashCompletion_data()
 {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
+    const QString subRegisterMap = QStringLiteral(YW3108_TEST_DATA "/ctl/subregister_map.xml");
     QTest::newRow("commands") << QStringList{"re"} << QStringList{"read", "registers", "restore", "restore-defaults"};
     QTest::newRow("register names") << QStringList{"write", "TH"} << QStringList{"THRESHOLD"};
     QTest::newRow("read all") << QStringList{"read", "a"} << QStringList{"all"};
     QTest::newRow("board paths") << QStringList{"--board=emulated", "--device", ""} << QStringList{"emulated-hid-1"};
+    QTest::newRow("board paths after =") << QStringList{"--board=emulated", "--device="} << QStringList{"emulated-hid-1"};
     QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
                                     << QStringList{"YW3108-EMULATED-1"};
+    QTest::newRow("register names after --board=") << QStringList{"--board=emulated", "read", "TH"}
+                                                   << QStringList{"THRESHOLD"};
+    QTest::newRow("boards after --board=") << QStringList{"--board="} << QStringList{"emulated", "real"};
+    QTest::newRow("a board begun after --board=") << QStringList{"--board=em"} << QStringList{"emulated"};
+    QTest::newRow("register names of --map=") << QStringList{"--map=" + subRegisterMap, "write", "TUN"}
+                                              << QStringList{"TUNING_BANK"};
+    QTest::newRow("register names of --map") << QStringList{"read", "--map", subRegisterMap, "TUN"}
+                                             << QStringList{"TUNING_BANK"};
     QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
     QTest::newRow("a command's options") << QStringList{"write", "--ver"}
                                           << QStringList{"--verbose", "--verify", "--version"};
@@ -1620,9 +1631,21 @@ void TestYW3108Ctl::bashCompletion_data()
                                                          << QStringList{"--verbose", "--version"};
     QTest::newRow("after an option's value") << QStringList{"--index", "1", "watch", "--journal", "night", "--un"}
                                              << QStringList{"--until-alert"};
+    QTest::newRow("after an option's value after =") << QStringList{"watch", "--journal=night", "--un"}
+                                                     << QStringList{"--until-alert"};
     QTest::newRow("the command after an option's value") << QStringList{"--wait", "5", "calibrate", ""}
                                                          << QStringList{"lco", "rco"};
+    QTest::newRow("the command after an option's value after =") << QStringList{"--wait=5", "calibrate", ""}
+                                                                 << QStringList{"lco", "rco"};
     QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
+    QTest::newRow("journal") << QStringList{"watch", "--journal", "DIR/jo"} << QStringList{"DIR/journal.jsonl"};
+    QTest::newRow("journal after =") << QStringList{"watch", "--journal=DIR/jo"} << QStringList{"DIR/journal.jsonl"};
+    QTest::newRow("config") << QStringList{"watch", "--config", "DIR/s"} << QStringList{"DIR/sub"};
+    QTest::newRow("credentials") << QStringList{"watch", "--mqtt-credentials=DIR/my"}
+                                 << QStringList{"DIR/my credentials"};
+    QTest::newRow("textfile") << QStringList{"watch", "--prometheus-textfile", "DIR/"}
+                              << QStringList{"DIR/journal.jsonl", "DIR/my credentials", "DIR/sub"};
+    QTest::newRow("a dump") << QStringList{"restore", "DIR/j"} << QStringList{"DIR/journal.jsonl"};
 }
 
 void TestYW3108Ctl::bashCompletion()
@@ -1632,13 +1655,30 @@ void TestYW3108Ctl::bashCompletion()
 #else
     QFETCH(QStringList, words);
     QFETCH(QStringList, offered);
-    QProcess bash;
+    QTemporaryDir files;
+    QVERIFY(QDir(files.path()).mkdir("sub"));
+    for (const char *name : {"journal.jsonl", "my credentials"})
+        QVERIFY(!writeFile(files, name, "").isEmpty());
+    words.replaceInStrings(QRegularExpression("^(--[a-z-]+=)?DIR"), "\\1" + files.path());
+    offered.replaceInStrings(QRegularExpression("^DIR"), files.path());
+    // bash's words: "--map=FILE" is three of them, "--board=" two.
     QStringList line{QStringLiteral(YW3108CTL_PATH)};
-    line += words;
-    QString script = QStringLiteral("source '%1'; COMP_WORDS=(").arg(QStringLiteral(YW3108CTL_COMPLETION));
-    for (const QString &word : line)
+    for (const QString &word : qAsConst(words)) {
+        const int equals = word.indexOf('=');
+        if (equals < 0) {
+            line << word;
+            continue;
+        }
+        line << word.left(equals) << QStringLiteral("=");
+        if (equals + 1 < word.size())
+            line << word.mid(equals + 1);
+    }
+    QString script = QStringLiteral("source '%1' && complete -p yw3108ctl && COMP_WORDS=(")
+                         .arg(QStringLiteral(YW3108CTL_COMPLETION));
+    for (const QString &word : qAsConst(line))
         script += '\'' + word + "' ";
     script += QStringLiteral("); COMP_CWORD=%1; _yw3108ctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(line.size() - 1);
+    QProcess bash;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("YW3108_BOARD");
     bash.setProcessEnvironment(environment);
@@ -1646,6 +1686,9 @@ void TestYW3108Ctl::bashCompletion()
     QVERIFY(bash.waitForFinished(30000));
     QCOMPARE(bash.exitCode(), 0);
     QStringList completions = QString::fromLocal8Bit(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // The completion is bound to the tool's name.
+    QCOMPARE(completions.value(0), QStringLiteral("complete -F _yw3108ctl yw3108ctl"));
+    completions.removeFirst();
     completions.sort();
     QCOMPARE(completions, offered);
 #endif
