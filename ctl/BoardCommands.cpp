@@ -48,7 +48,7 @@ int YW3108Ctl::list()
     }
     if (options.json)
         print(boards);
-    return boards.isEmpty() ? NoBoard : Ok;
+    return boards.isEmpty() ? fail(NoBoard, noBoardText(present)) : Ok;
 }
 
 int YW3108Ctl::info()

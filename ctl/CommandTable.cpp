@@ -383,12 +383,15 @@ QString YW3108Ctl::helpText()
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
         "                         is no vendor ID is refused (64)\n"
-        "  YW3108_EMULATED_BOARDS=2  a second emulated board beside the first\n"
-        "  YW3108_EMULATED_STORM=FILE  the emulated board plays the scripted storm of\n"
-        "                         FILE (CSV lines seconds,distance_km) in an empty log\n"
-        "  YW3108_EMULATED_TIME_SCALE=N  the emulated board's clock runs N times as fast\n"
-        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]  the emulated board's\n"
-        "                         antenna (default 845,79,0)\n"
+        "  YW3108_EMULATED_BOARDS=2\n"
+        "                         a second emulated board beside the first\n"
+        "  YW3108_EMULATED_STORM=FILE\n"
+        "                         the emulated board plays the scripted storm of FILE (CSV\n"
+        "                         lines seconds,distance_km) in an empty log\n"
+        "  YW3108_EMULATED_TIME_SCALE=N\n"
+        "                         the emulated board's clock runs N times as fast\n"
+        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]\n"
+        "                         the emulated board's antenna (default 845,79,0)\n"
         "\n"
         "Files:\n"
         "  register_map.xml       the register description, beside yw3108ctl or in\n"
@@ -397,6 +400,30 @@ QString YW3108Ctl::helpText()
         "                         the bootloader's update image, which flash looks for in\n"
         "                         the working directory, then beside yw3108ctl; the\n"
         "                         package does not ship one\n"
+#ifdef Q_OS_WIN
+        "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
+#else
+        "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
+#endif
+        "                         watch's journal of the events (--journal names another;\n"
+#ifdef Q_OS_WIN
+        "                         its folder is that of the user's local application data)\n"
+#else
+        "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
+#endif
+        "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+        "                         acknowledged, from which watch --mqtt goes on\n"
+#ifdef Q_OS_WIN
+        "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
+        "                         watch's config file (--config names another)\n"
+#else
+        "  $XDG_CONFIG_HOME/yw3108/watch.conf\n"
+        "                         watch's config file (--config names another; without\n"
+        "                         XDG_CONFIG_HOME, ~/.config/yw3108/watch.conf)\n"
+        "  /usr/lib/systemd/user/yw3108-watch.service\n"
+        "                         the systemd user unit that runs watch with watch.conf:\n"
+        "                         systemctl --user enable --now yw3108-watch\n"
+#endif
         "\n"
         "Exit status:\n"
         "  0      success; watch --until-alert: an alert came\n"

@@ -301,11 +301,19 @@ void TestYW3108Ctl::manualPageSections()
             sections[section] += line + '\n';
     }
     QVERIFY2(sections.contains("EXIT STATUS"), qPrintable(sections.keys().join(", ")));
-    for (const char *text : {"success", "74", "75", "77", "Errors go to the standard error"})
+    for (const char *text : {"success", "74", "75", "77", "78", "Errors go to the standard error"})
         QVERIFY2(sections["EXIT STATUS"].contains(text), text);
     QVERIFY(sections["ENVIRONMENT"].contains("YW3108_BOARD"));
-    QVERIFY(sections["FILES"].contains("register_map.xml"));
-    QVERIFY(sections["FILES"].contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"));
+    // Each entry one paragraph: a description that went on as a paragraph of its own (.IP)
+    // broke mid-sentence.
+    for (const char *part : {"ENVIRONMENT", "FILES"})
+        QVERIFY2(!sections[part].contains(".IP"), qPrintable(sections[part]));
+    for (const char *name : {"register_map.xml", "PIC24F_USB_HID_Bootloader_Upgrade.bin", "lightning.jsonl",
+                             ".mqtt\\-position", "watch.conf", "yw3108\\-watch.service"})
+        QVERIFY2(sections["FILES"].contains(name), name);
+    // The tools a user combines it with.
+    for (const char *tool : {"yw3108", "jq", "mosquitto_sub", "prometheus\\-node\\-exporter", "systemctl", "journalctl"})
+        QVERIFY2(sections["SEE ALSO"].contains(QStringLiteral(".BR %1 (").arg(tool)), tool);
     // One part per command of the table, with its examples and its JSON.
     const QString details = sections["COMMANDS IN DETAIL"];
     for (const QString &command : listedCommands()) {
@@ -444,6 +452,7 @@ void TestYW3108Ctl::listsBoards()
     const CtlResult none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
     QCOMPARE(none.code, 69);
     QCOMPARE(none.json().array().size(), 0);
+    QVERIFY2(none.err.startsWith("yw3108ctl: no demo board found (USB ID 04d8:d001)"), none.err.constData());
 }
 
 void TestYW3108Ctl::info()
@@ -1152,6 +1161,8 @@ void TestYW3108Ctl::boardSelection_data()
     QTest::newRow("--index 0") << QStringList{"--index", "0", "read", "1"} << false << 64 << "from 1";
     QTest::newRow("list with a selector") << QStringList{"--serial", "YW3108-EMULATED-2", "list"} << false << 0
                                           << "2 application 04d8:d001 emulated-hid-2 YW3108-EMULATED-2";
+    QTest::newRow("list with a selector that matches none") << QStringList{"--serial", "NONE", "list"} << false << 69
+                                                            << "no demo board matches --serial NONE (present: 1:";
 }
 
 void TestYW3108Ctl::boardSelection()
@@ -1544,8 +1555,12 @@ void TestYW3108Ctl::quietAndVerbose()
     QCOMPARE(verbose.out, hexText(reference.chip().readRegister(1)).toLatin1() + '\n');
     const QStringList lines = QString::fromLocal8Bit(verbose.err).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).startsWith("yw3108ctl: sent report 1, 4 bytes: "), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).startsWith("yw3108ctl: received report 1, 4 bytes: "), qPrintable(lines.at(1)));
+    // Each with its time to the millisecond.
+    const QRegularExpression sent(QStringLiteral("^yw3108ctl: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} sent report 1, 4 bytes: "));
+    const QRegularExpression received(
+        QStringLiteral("^yw3108ctl: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} received report 1, 4 bytes: "));
+    QVERIFY2(sent.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
+    QVERIFY2(received.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
 }
 
 // One compact document per line unless --pretty; times with their offset from UTC.
