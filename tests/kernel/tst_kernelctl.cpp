@@ -123,9 +123,10 @@ private slots:
     // the identification and firmware of the board behind it.
     void listAndInfo()
     {
-        // Nothing found is said by the code alone: scripts test for a board with list.
+        // Nothing found: scripts test for a board with list's code; a person reads why.
         const CtlResult none = runCtl({"list"});
-        QCOMPARE(none.code, 69);
+        verifyCtlFailure(none, 69);
+        QVERIFY(none.err.contains("no demo board found"));
         QVERIFY(none.out.isEmpty());
 
         QVERIFY(startBoard());
