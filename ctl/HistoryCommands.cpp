@@ -207,7 +207,9 @@ int YW3108Ctl::runProgram()
         else
             result = communication->errorString();
         if (registerLine && !reported && result != QLatin1String("skipped"))
-            exitCode = exitCode == Ok && result == KOVCommunication::statusText(-4) ? Verify : Communication;
+            exitCode = exitCode == Ok && result == KOVCommunication::statusText(KOVCommunication::VerifyError)
+                           ? Verify
+                           : Communication;
 
         const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
         if (options.json) {

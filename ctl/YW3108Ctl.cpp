@@ -67,7 +67,7 @@ int YW3108Ctl::fail(int code, const QString &message)
 
 int YW3108Ctl::communicationFailure(const QString &what, int status) const
 {
-    if (status == -4)
+    if (status == KOVCommunication::VerifyError)
         return fail(Verify, QStringLiteral("%1: the value read back differs").arg(what));
     const QString path = communication ? communication->connectedPath() : QString();
     const QVector<HidDeviceInfo> boards = presentDemoBoards();

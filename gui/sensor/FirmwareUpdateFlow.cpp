@@ -128,7 +128,7 @@ QString FirmwareUpdateFlow::resultText() const
         result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
     // "Can't read firmware" alone would blame an image that was checked readable: say which file
     // it was, above all when it is the bootloader's own update.
-    if (code == 5 && !unreadableFile.isEmpty()) {
+    if (code == KOVFirmwareUpgrader::ImageUnreadable && !unreadableFile.isEmpty()) {
         const QString path = QDir::toNativeSeparators(unreadableFile);
         result += QLatin1String("\n\n")
                   + (QFileInfo(unreadableFile) == QFileInfo(fileName)

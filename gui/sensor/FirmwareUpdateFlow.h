@@ -1,5 +1,7 @@
 #pragma once
 
+#include "firmware/KOVFirmwareUpgrader.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -23,7 +25,7 @@ public:
     // progress dialog are gone.
     void write();
 
-    bool succeeded() const { return code == 0; }
+    bool succeeded() const { return code == KOVFirmwareUpgrader::Success; }
     // The result over the window, brought to the front.
     void showResult() const;
 
@@ -34,7 +36,7 @@ private:
 
     QWidget *const window;
     QString fileName;
-    int code = 0;
+    int code = KOVFirmwareUpgrader::Success;
     QString unreadableFile;
     bool refused = false;
 };

@@ -397,7 +397,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
                                              YW3108Identification::TraceLevel);
     }
     statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
-    if (status == -1)
+    if (status == KOVCommunication::ConnectionError)
         statusText = noBoardText;
     updateStatusBar();
     // The board is still there: say why its chip is no longer shown as identified, unless a

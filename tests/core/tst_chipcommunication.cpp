@@ -42,6 +42,9 @@ public:
     QList<QByteArray> outputReports;
     // Answer payloads that replace those of the next answers, in order.
     QList<QByteArray> scriptedAnswers;
+    // Answer telegrams that nobody asked for, each an input report of its own that comes while
+    // the program waits for an answer, ahead of the board's.
+    QList<QByteArray> answersAhead;
 };
 
 class TapHandle : public HidHandle
@@ -57,6 +60,15 @@ public:
 
     Result read(unsigned char *buffer, int length, int timeoutMs, int &bytesRead) override
     {
+        // A read that waits, not the drop of what came before the request.
+        if (timeoutMs != 0 && !tap.answersAhead.isEmpty()) {
+            const QByteArray telegram = tap.answersAhead.takeFirst();
+            std::fill(buffer, buffer + length, 0);
+            buffer[2] = uchar(telegram.size());
+            std::copy(telegram.begin(), telegram.end(), buffer + 3);
+            bytesRead = length;
+            return Result::Ok;
+        }
         const Result result = inner->read(buffer, length, timeoutMs, bytesRead);
         // Only a report that begins an answer telegram (and holds all of it) is replaced.
         if (result == Result::Ok && !tap.scriptedAnswers.isEmpty() && bytesRead >= 6
@@ -95,6 +107,18 @@ std::unique_ptr<HidHandle> TapBackend::open(const QString &path)
         return nullptr;
     return std::make_unique<TapHandle>(*this, std::move(inner));
 }
+
+// One step of a board's answers for the echo table: a chip command, or "connect" (a new
+// connection), with the byte the board leads its answers with from then on (-1: the command code),
+// whether an answer nobody asked for comes ahead of the board's, and the status the step gives.
+struct EchoStep
+{
+    const char *command;
+    int leadingByte;
+    bool strayAhead;
+    int status;
+};
+using EchoSteps = QVector<EchoStep>;
 
 using Simple = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char);
 const Simple simpleChanged = &KOVCommunication::dataChanged;
@@ -200,6 +224,7 @@ QList<UnplugCase> allOperations()
 
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(DemoBoard::Fault)
+Q_DECLARE_METATYPE(EchoSteps)
 
 class tst_ChipCommunication : public QObject
 {
@@ -218,10 +243,12 @@ class tst_ChipCommunication : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void init()
     {
         capture = std::make_unique<TraceCapture>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         tap = std::make_unique<TapBackend>(rig->bus);
         setHidBackend(tap.get());
         rig->plugIn();
@@ -352,6 +379,10 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<uint>("frequency");
         QTest::newRow("32768") << QByteArray::fromHex("0100008000") << 32768u;
+        // The first byte is the firmware's: whatever it is, the answer is taken.
+        QTest::newRow("first byte 0") << QByteArray::fromHex("0000008000") << 32768u;
+        QTest::newRow("first byte another command's") << QByteArray::fromHex("0c00008000") << 32768u;
+        QTest::newRow("first byte 0xff") << QByteArray::fromHex("ff00008000") << 32768u;
         QTest::newRow("unsigned") << QByteArray::fromHex("01ffffffff") << 4294967295u;
         QTest::newRow("partial answer") << QByteArray::fromHex("011234") << 0x12340000u;
     }
@@ -720,6 +751,69 @@ private slots:
         QVERIFY(!trace.messages.isEmpty());
         for (const QString &message : trace.messages)
             QCOMPARE(message, QString("1 unread input report(s) dropped before the request"));
+    }
+
+    // A chip command's answer is taken whatever it leads with; only a board that has led every
+    // answer with its command code since it was connected, for two commands or more, has an
+    // answer that leads otherwise passed over, and only until a read fails for it.
+    void echoCheckIsLearned_data()
+    {
+        QTest::addColumn<EchoSteps>("steps");
+        QTest::newRow("an echoing board's stray answer is passed over")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", -1, true, 0},
+                          {"multi", -1, true, 0}};
+        QTest::newRow("one echoed command teaches nothing")
+            << EchoSteps {{"multi", -1, false, 0}, {"multi", -1, false, 0}, {"buzzer", 0, false, 0}};
+        QTest::newRow("a board that leads with one command's code is not held to it")
+            << EchoSteps {{"multi", 6, false, 0}, {"multi", 6, false, 0}, {"buzzer", 6, false, 0},
+                          {"frequency", 6, false, 0}};
+        QTest::newRow("an echoing board that stops fails one read")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", 0, false, -2},
+                          {"frequency", 0, false, 0}, {"buzzer", 0, false, 0}};
+        QTest::newRow("a new connection learns anew")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"connect", 0, false, 0},
+                          {"frequency", 0, false, 0}};
+    }
+    void echoCheckIsLearned()
+    {
+        QFETCH(EchoSteps, steps);
+        EmulatedChip &chip = rig->board.chip();
+        rig->board.setBuzzerMode(2);
+        // A frequency answer, leading with another command's code, of a frequency no oscillator has.
+        const QByteArray stray = QByteArray::fromHex("430005" "0b" "01020304");
+        for (const EchoStep &step : steps) {
+            rig->board.leadingByte = step.leadingByte;
+            if (step.strayAhead)
+                tap->answersAhead << stray;
+            const QByteArray command(step.command);
+            if (command == "connect") {
+                com->disconnectDevice();
+                QCOMPARE(com->connectDevice(), 0);
+                continue;
+            }
+            int status = 0;
+            if (command == "multi") {
+                QByteArray values;
+                status = com->hwReadMultiRegister(0, 4, values);
+                if (status == 0)
+                    for (int i = 0; i < 4; ++i)
+                        QCOMPARE(quint8(values.at(i)), chip.readRegister(quint8(i)));
+            } else if (command == "buzzer") {
+                int mode = 7;
+                status = com->getBuzzerState(mode);
+                if (status == 0)
+                    QCOMPARE(mode, 2);
+            } else {
+                quint32 frequency = 0;
+                status = com->getFrequencyResult(1, frequency);
+                if (status == 0)
+                    QCOMPARE(frequency, chip.frequency(EmulatedChip::TimerRC));
+            }
+            QVERIFY2(status == step.status, qPrintable(QStringLiteral("%1 gave %2").arg(step.command).arg(status)));
+            // The next step is another operation.
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(tap->answersAhead.isEmpty());
     }
 
     void modifyFailureSetsLastError()

@@ -8,9 +8,11 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
+#include "emulator/InstalledDemoBoard.h"
 #include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -153,6 +155,99 @@ private slots:
             QCOMPARE(driver->status, 0);
         }
         QCOMPARE(send(request).toHex(), answer.toHex());
+    }
+
+    // The leading byte of every chip command answer, and of nothing else.
+    void leadingByteLeadsChipAnswers_data()
+    {
+        QTest::addColumn<int>("leadingByte");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+        QTest::newRow("multi-register read, 0") << 0 << hex("43040503060004") << hex("43000500" "2422c200");
+        QTest::newRow("buzzer state, 0xa5") << 0xA5 << hex("4302020309") << hex("430002a500");
+        QTest::newRow("frequency, another command's code") << 0x0C << hex("430305030101") << hex("4300050c000083ff");
+        QTest::newRow("missing arguments, 0") << 0 << hex("4303050307 00") << hex("43020100");
+        QTest::newRow("firmware number keeps its code") << 0 << hex("43010404") << hex("43000404010200");
+        QTest::newRow("register read") << 0 << hex("44010134") << hex("44000142");
+    }
+    void leadingByteLeadsChipAnswers()
+    {
+        QFETCH(int, leadingByte);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        board->leadingByte = leadingByte;
+        QCOMPARE(send(request).toHex(), answer.toHex());
+    }
+
+    void leadingByteSetting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("byte"); // -1: refused
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("255") << "255" << 255;
+        QTest::newRow("hexadecimal") << "0x5a" << 0x5A;
+        QTest::newRow("hexadecimal, upper case") << "0XFF" << 0xFF;
+        QTest::newRow("256") << "256" << -1;
+        QTest::newRow("0x100") << "0x100" << -1;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("no digits after 0x") << "0x" << -1;
+        QTest::newRow("not a number") << "echo" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void leadingByteSetting()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, byte);
+        int parsed = -7;
+        QString error;
+        QCOMPARE(DemoBoard::parseLeadingByte(text, parsed, error), byte >= 0);
+        QCOMPARE(parsed, byte >= 0 ? byte : -7);
+        QCOMPARE(error.isEmpty(), byte >= 0);
+        if (byte < 0)
+            QVERIFY2(error.contains('"' + text + '"'), qPrintable(error));
+    }
+
+    // The entry point's knobs give both emulated boards the leading byte and the bootloader's
+    // plain replies, or say what they cannot take.
+    void answerKnobsAtTheEntryPoint_data()
+    {
+        QTest::addColumn<QByteArray>("leadingByte");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("leading byte and the older bootloader") << QByteArray("7") << QByteArray("plain-older") << "";
+        QTest::newRow("the newer bootloader") << QByteArray() << QByteArray("plain-newer") << "";
+        QTest::newRow("leading byte beyond a byte") << QByteArray("300") << QByteArray()
+                                                    << "YW3108_EMULATED_LEADING_BYTE";
+        QTest::newRow("replies of no bootloader") << QByteArray() << QByteArray("plain")
+                                                  << "YW3108_EMULATED_BOOTLOADER_REPLIES";
+    }
+    void answerKnobsAtTheEntryPoint()
+    {
+        QFETCH(QByteArray, leadingByte);
+        QFETCH(QByteArray, replies);
+        QFETCH(QString, error);
+        qputenv("YW3108_EMULATED_LEADING_BYTE", leadingByte);
+        qputenv("YW3108_EMULATED_BOOTLOADER_REPLIES", replies);
+        qputenv("YW3108_EMULATED_BOARDS", "2");
+        const auto unset = qScopeGuard([] {
+            qunsetenv("YW3108_EMULATED_LEADING_BYTE");
+            qunsetenv("YW3108_EMULATED_BOOTLOADER_REPLIES");
+            qunsetenv("YW3108_EMULATED_BOARDS");
+        });
+        InstalledDemoBoard installed(false);
+        if (!error.isEmpty()) {
+            QVERIFY2(installed.setupError.startsWith(error), qPrintable(installed.setupError));
+            return;
+        }
+        QVERIFY2(installed.setupError.isEmpty(), qPrintable(installed.setupError));
+        QVERIFY(installed.second);
+        for (const DemoBoard *emulated : {&installed.board, installed.second.get()}) {
+            QCOMPARE(emulated->leadingByte, leadingByte.isEmpty() ? -1 : leadingByte.toInt());
+            QVERIFY(emulated->bootloader->plainReplies);
+            QCOMPARE(emulated->bootloader->version, replies == "plain-newer" ? DemoBoardBootloader::Version::Newer
+                                                                              : DemoBoardBootloader::Version::Older);
+        }
     }
 
     void telegramsSpanReports()

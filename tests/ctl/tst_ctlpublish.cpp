@@ -2,6 +2,7 @@
 // scripted storm, Debian's mosquitto started by the test on 127.0.0.1, a subscriber that sees
 // every PUBLISH as it comes; the metrics file and the config file.
 
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
@@ -34,7 +35,7 @@ struct Station
         writeFile(dir.filePath("storm.csv"), storm.toUtf8());
         environment << "YW3108_BOARD=emulated" << "XDG_DATA_HOME=" + dir.filePath("data")
                     << "XDG_CONFIG_HOME=" + dir.filePath("config")
-                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
+                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv") << BoardForm::current().environment();
         process.setProcessChannelMode(QProcess::SeparateChannels);
     }
     ~Station()
@@ -136,6 +137,8 @@ class TestCtlPublish : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void stormPublishedOnceWithDiscovery();
     void availabilityOfflineAfterKill();
     void brokerStoppedInTheMiddleOfAStorm();
@@ -151,6 +154,11 @@ private slots:
     void watchOpensMqttOnlyToPublish_data();
     void watchOpensMqttOnlyToPublish();
 };
+
+void TestCtlPublish::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestCtlPublish::stormPublishedOnceWithDiscovery()
 {

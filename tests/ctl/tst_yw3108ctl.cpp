@@ -1,6 +1,7 @@
 #include "emulator/DemoBoard.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -37,7 +38,7 @@ CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const 
 {
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
-    return runCtl(arguments, environment, errorFile, outputFile, output);
+    return runCtl(arguments, environment + BoardForm::current().environment(), errorFile, outputFile, output);
 }
 
 // The commands of the tool's command table, as --help lists them; help, which the tool answers
@@ -189,6 +190,8 @@ class TestYW3108Ctl : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void initTestCase();
     void versionAndHelp();
     void manualPageSections();
@@ -258,6 +261,11 @@ private:
     DemoBoard reference;
     QString mapFile = QStringLiteral(YW3108_SOURCE_MAP);
 };
+
+void TestYW3108Ctl::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestYW3108Ctl::initTestCase()
 {
@@ -812,13 +820,13 @@ void TestYW3108Ctl::flash()
 }
 
 // An upgrade that the upgrader fails ends with the upgrader's own code and message: here a
-// bootloader that refuses every erase (2).
+// bootloader that refuses every erase and packet, which fails at the first packet (3).
 void TestYW3108Ctl::flashExitsWithTheUpgradersCode()
 {
     const CtlResult result = ctl({"flash", writeImage(dir)}, {"YW3108_EMULATED_BOOTLOADER_REFUSES=1"});
-    verifyCtlFailure(result, 2);
-    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't erase flash memory"), result.err.constData());
-    QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+    verifyCtlFailure(result, 3);
+    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't program flash memory"), result.err.constData());
+    QVERIFY(result.out.contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
 }
 
 // The progress bar on a terminal stands for the upgrader's dots, which would break its line;
@@ -888,6 +896,13 @@ void TestYW3108Ctl::jsonOnSuccess_data()
     QTest::newRow("restore") << QStringList{"restore", "DUMP", "--map", mapFile} << "";
     QTest::newRow("watch") << QStringList{"watch", "--jsonl", "--for", "0", "--no-config", "--journal", "JOURNAL"}
                            << "distance_km";
+    const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
+    QTest::newRow("verify") << QStringList{"verify", "--reference", reference + "strokes.csv", "--journal",
+                                           reference + "journal.jsonl", "--station", "52,13"}
+                            << "hits";
+    QTest::newRow("survey") << QStringList{"survey", "--minutes", "2", "YW3108_EMULATED_TIME_SCALE=600",
+                                           "YW3108_EMULATED_SITE=" YW3108_TEST_DATA "/sites/workshop.csv"}
+                            << "recommended";
 }
 
 void TestYW3108Ctl::jsonOnSuccess()
@@ -898,12 +913,17 @@ void TestYW3108Ctl::jsonOnSuccess()
     arguments.replaceInStrings(QRegularExpression("^DUMP$"), writeFile(dir, "json-dump.json", ctl({"dump"}).out));
     QTemporaryDir journalDir;
     arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), journalDir.filePath("lightning.jsonl"));
+    // YW3108_EMULATED_...=VALUE stands for the emulated board's settings.
+    const QStringList environment = arguments.filter(QRegularExpression("^YW3108_EMULATED_"));
+    for (const QString &variable : environment)
+        arguments.removeAll(variable);
     const bool lines = arguments.contains("--jsonl");
-    const CtlResult result = ctl(lines ? arguments : arguments << "--json");
+    const CtlResult result = ctl(lines ? arguments : arguments << "--json", environment);
     QCOMPARE(result.code, 0);
     QVERIFY(!result.out.isEmpty());
-    // One style of key in every document: snake_case, as the journal's.
-    static const QRegularExpression snakeCase(QStringLiteral("^[a-z][a-z0-9]*(_[a-z0-9]+)*$"));
+    // One style of key in every document: snake_case, as the journal's; keys that are data, not
+    // names (verify's bands "0-10" and distances "10"), are numbers.
+    static const QRegularExpression snakeCase(QStringLiteral("^([a-z][a-z0-9]*(_[a-z0-9]+)*|[0-9]+(-[0-9]+)?)$"));
     const std::function<void(const QJsonValue &)> verifyKeys = [&](const QJsonValue &value) {
         const QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {
@@ -973,6 +993,12 @@ void TestYW3108Ctl::lostOutputFails_data()
     full("run", {"run", program});
     full("flash", {"flash", "IMAGE"});
     full("flash --json", {"flash", "IMAGE", "--json"});
+    const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
+    const QStringList verify{"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl",
+                             "--station", "52,13"};
+    full("verify", verify);
+    full("verify --json", verify + QStringList{"--json"});
+    full("verify --csv", verify + QStringList{"--csv"});
     full("--help", {"--help"});
     full("COMMAND --help", {"watch", "--help"});
     full("--version", {"--version"});
@@ -1193,10 +1219,10 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
         {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
         {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
-        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
+        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}}, {"survey", {"--minutes", "1"}},
         {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
-    const QStringList boardless{"list", "registers"};
+    const QStringList boardless{"list", "registers", "verify"};
     QTest::addColumn<QStringList>("arguments");
     for (const QString &command : listedCommands()) {
         if (boardless.contains(command))
@@ -1213,11 +1239,13 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard()
     arguments.replaceInStrings(QRegularExpression("^DUMP$"), dump);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
     arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), dir.filePath("selection-journal.jsonl"));
-    const CtlResult result = ctl(arguments, {twoBoards});
+    // The survey's minute of board time passes in a few milliseconds.
+    const QStringList environment{twoBoards, "YW3108_EMULATED_TIME_SCALE=3000"};
+    const CtlResult result = ctl(arguments, environment);
     verifyCtlFailure(result, 64);
     QVERIFY2(result.err.contains("2 demo boards are present"), result.err.constData());
     // The same command takes the board it is given.
-    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, {twoBoards}).code, 0);
+    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, environment).code, 0);
 }
 
 // A board that another program holds is busy, not absent: its own exit code, the holder where

@@ -168,6 +168,7 @@ private slots:
     void syncClock();
     void rendersPlotAndTable();
     void buttonTextsFitAtItsStartSize();
+    void readsAndSynchronisesEmulatedBoard_data();
     void readsAndSynchronisesEmulatedBoard();
 };
 
@@ -697,9 +698,15 @@ void TestHistory::buttonTextsFitAtItsStartSize()
     }
 }
 
+void TestHistory::readsAndSynchronisesEmulatedBoard_data()
+{
+    BoardForm::addRows();
+}
+
 void TestHistory::readsAndSynchronisesEmulatedBoard()
 {
-    BoardOnBus rig;
+    QFETCH(BoardForm, boardForm);
+    BoardOnBus rig(boardForm);
     rig.plugIn();
     YW3108Communication communication;
     QCOMPARE(communication.connectDevice(), 0);

@@ -59,6 +59,8 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     env.remove(QStringLiteral("YW3108_EMULATED_MUTE_AFTER"));
     env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REFUSES"));
     env.remove(QStringLiteral("YW3108_EMULATED_ANTENNA"));
+    env.remove(QStringLiteral("YW3108_EMULATED_LEADING_BYTE"));
+    env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REPLIES"));
     for (const QString &variable : environment)
         env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(env);
