@@ -5,13 +5,13 @@
 #include "ctl/StandardOutput.h"
 
 #include "base/KOVRegularFile.h"
+#include "base/OperationScope.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "program/KOVProgramFile.h"
 #include "program/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -189,10 +189,11 @@ int YW3108Ctl::runProgram()
         const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
                                   || command == QLatin1String("Modify");
         reported = false;
-        player.execute(row);
-        // Each line is an operation of its own: after a time-out the communication gives up on
-        // the rest of the operation until the event loop turns, which this loop stands for.
-        QCoreApplication::processEvents();
+        {
+            // Each line is an operation of its own: a time-out gives up the rest of that line only.
+            const OperationScope line;
+            player.execute(row);
+        }
         QString result;
         if (command == QLatin1String("Delay"))
             result = cell(row, 3).trimmed().toInt() > KOVStandardTracePlayer::maxDelayMs

@@ -1,8 +1,9 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
-#include "comm/hid/DemoBoardList.h"
+#include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
+#include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "ctl/StandardOutput.h"
 #include "sensor/LightningHistory.h"
@@ -56,6 +57,8 @@ int YW3108Ctl::run()
                                   .arg(options.mapFile, file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
+    // The command is one operation: after a time-out the rest of it gives up at once.
+    const OperationScope operation;
     return (this->*command->handler)();
 }
 

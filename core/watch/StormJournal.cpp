@@ -374,9 +374,11 @@ bool StormJournal::take(const QByteArray &line)
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (isSettingsRecord(record))
         return time.isValid();
+    // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
+    // would be invalid, so only the fields count.
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
-    if (!time.isValid() || !boardTime.isValid() || !kind
+    if (!time.isValid() || !boardTime.date().isValid() || !boardTime.time().isValid() || !kind
         || !isWholeNumber(record.value(QLatin1String("slot")), 1, LightningHistory::eventSlots)
         || !isWholeNumber(record.value(QLatin1String("distance_km")), 0, 255)
         || !record.value(QLatin1String("log_started")).isString())
