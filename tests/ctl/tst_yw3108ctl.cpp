@@ -873,36 +873,45 @@ void TestYW3108Ctl::jsonOnSuccess_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("key");
-    QTest::newRow("list") << QStringList{"list"} << "";
-    QTest::newRow("info") << QStringList{"info"} << "identification";
-    QTest::newRow("read") << QStringList{"read", "1"} << "value";
-    QTest::newRow("read all") << QStringList{"read", "all", "--map", mapFile} << "";
-    QTest::newRow("write") << QStringList{"write", "1", "0x52"} << "verified";
-    QTest::newRow("modify") << QStringList{"modify", "1", "0x0F", "0x02"} << "result";
-    QTest::newRow("dump") << QStringList{"dump", "--map", mapFile} << "registers";
-    QTest::newRow("history") << QStringList{"history"} << "events";
-    QTest::newRow("sync-clock") << QStringList{"sync-clock", "--yes"} << "clock";
-    QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lco_hz";
-    QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srco_hz";
-    QTest::newRow("measure") << QStringList{"measure"} << "trco_hz";
-    QTest::newRow("tune") << QStringList{"tune"} << "best_step";
-    QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
-    QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
-    QTest::newRow("store") << QStringList{"store"} << "stored";
-    QTest::newRow("restore-defaults") << QStringList{"restore-defaults"} << "defaults_restored";
-    QTest::newRow("run") << QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"} << "";
-    QTest::newRow("flash") << QStringList{"flash", "IMAGE"} << "flashed";
-    QTest::newRow("registers") << QStringList{"registers", "--map", mapFile} << "";
-    QTest::newRow("restore") << QStringList{"restore", "DUMP", "--map", mapFile} << "";
-    QTest::newRow("watch") << QStringList{"watch", "--jsonl", "--for", "0", "--no-config", "--journal", "JOURNAL"}
-                           << "distance_km";
+    // Every command of the table is here: a new one adds its rows.
+    QStringList covered;
+    const auto row = [&covered](const char *name, const QStringList &arguments, const QString &key) {
+        covered << arguments.first();
+        QTest::newRow(name) << arguments << key;
+    };
+    row("list", QStringList{"list"}, "");
+    row("info", QStringList{"info"}, "identification");
+    row("read", QStringList{"read", "1"}, "value");
+    row("read all", QStringList{"read", "all", "--map", mapFile}, "");
+    row("write", QStringList{"write", "1", "0x52"}, "verified");
+    row("modify", QStringList{"modify", "1", "0x0F", "0x02"}, "result");
+    row("dump", QStringList{"dump", "--map", mapFile}, "registers");
+    row("history", QStringList{"history"}, "events");
+    row("sync-clock", QStringList{"sync-clock", "--yes"}, "clock");
+    row("calibrate lco", QStringList{"calibrate", "lco"}, "lco_hz");
+    row("calibrate rco", QStringList{"calibrate", "rco"}, "srco_hz");
+    row("measure", QStringList{"measure"}, "trco_hz");
+    row("tune", QStringList{"tune"}, "best_step");
+    row("buzzer", QStringList{"buzzer"}, "mode");
+    row("buzzer set", QStringList{"buzzer", "all"}, "mode");
+    row("store", QStringList{"store"}, "stored");
+    row("restore-defaults", QStringList{"restore-defaults"}, "defaults_restored");
+    row("run", QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"}, "");
+    row("flash", QStringList{"flash", "IMAGE"}, "flashed");
+    row("registers", QStringList{"registers", "--map", mapFile}, "");
+    row("restore", QStringList{"restore", "DUMP", "--map", mapFile}, "");
+    row("watch", QStringList{"watch", "--jsonl", "--for", "0", "--no-config", "--journal", "JOURNAL"}, "distance_km");
     const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
-    QTest::newRow("verify") << QStringList{"verify", "--reference", reference + "strokes.csv", "--journal",
-                                           reference + "journal.jsonl", "--station", "52,13"}
-                            << "hits";
-    QTest::newRow("survey") << QStringList{"survey", "--minutes", "2", "YW3108_EMULATED_TIME_SCALE=600",
-                                           "YW3108_EMULATED_SITE=" YW3108_TEST_DATA "/sites/workshop.csv"}
-                            << "recommended";
+    row("verify",
+        {"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl", "--station",
+         "52,13"},
+        "hits");
+    row("survey",
+        {"survey", "--minutes", "2", "YW3108_EMULATED_TIME_SCALE=600",
+         "YW3108_EMULATED_SITE=" YW3108_TEST_DATA "/sites/workshop.csv"},
+        "recommended");
+    for (const QString &command : listedCommands())
+        QVERIFY2(covered.contains(command), qPrintable(command));
 }
 
 void TestYW3108Ctl::jsonOnSuccess()
