@@ -419,6 +419,30 @@ const YW3108Ctl::Command *YW3108Ctl::findCommand(const QString &name)
     return nullptr;
 }
 
+namespace {
+// The files of watch, under the names the help gives them on each system.
+#ifdef Q_OS_WIN
+const char watchFiles[] = "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
+                          "                         watch's journal of the events (--journal names another)\n"
+                          "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+                          "                         acknowledged, from which watch --mqtt goes on\n"
+                          "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
+                          "                         watch's config file (--config names another)\n";
+#else
+const char watchFiles[] = "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
+                          "                         watch's journal of the events (--journal names another;\n"
+                          "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
+                          "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+                          "                         acknowledged, from which watch --mqtt goes on\n"
+                          "  $XDG_CONFIG_HOME/yw3108/watch.conf\n"
+                          "                         watch's config file (--config names another; without\n"
+                          "                         XDG_CONFIG_HOME, ~/.config/yw3108/watch.conf)\n"
+                          "  /usr/lib/systemd/user/yw3108-watch.service\n"
+                          "                         the systemd user unit that runs watch with watch.conf:\n"
+                          "                         systemctl --user enable --now yw3108-watch\n";
+#endif
+} // namespace
+
 // Laid out for help2man, which makes the manual page from --help and --version: a usage line,
 // the description, then sections whose titles end in a colon. help2man knows no exit status
 // section: the build marks that title for it (cmake/Package.cmake), so it comes last, with the
@@ -490,31 +514,9 @@ QString YW3108Ctl::helpText()
         "  PIC24F_USB_HID_Bootloader_Upgrade.bin\n"
         "                         the bootloader's update image, which flash looks for in\n"
         "                         the working directory, then beside yw3108ctl; the\n"
-        "                         package does not ship one\n"
-#ifdef Q_OS_WIN
-        "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
-#else
-        "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
-#endif
-        "                         watch's journal of the events (--journal names another;\n"
-#ifdef Q_OS_WIN
-        "                         its folder is that of the user's local application data)\n"
-#else
-        "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
-#endif
-        "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
-        "                         acknowledged, from which watch --mqtt goes on\n"
-#ifdef Q_OS_WIN
-        "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
-        "                         watch's config file (--config names another)\n"
-#else
-        "  $XDG_CONFIG_HOME/yw3108/watch.conf\n"
-        "                         watch's config file (--config names another; without\n"
-        "                         XDG_CONFIG_HOME, ~/.config/yw3108/watch.conf)\n"
-        "  /usr/lib/systemd/user/yw3108-watch.service\n"
-        "                         the systemd user unit that runs watch with watch.conf:\n"
-        "                         systemctl --user enable --now yw3108-watch\n"
-#endif
+        "                         package does not ship one\n")
+        + QLatin1String(watchFiles)
+        + QStringLiteral(
         "\n"
         "Exit status:\n"
         "  0      success; watch --until-alert: an alert came\n"
