@@ -56,6 +56,8 @@ private slots:
     void leases_data();
     void leases();
     void unplugFailsWaitingRequests();
+    void clientThatStopsReadingIsDropped();
+    void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
     void servesTheSocketItIsPassed();
@@ -358,6 +360,56 @@ void TestBoardService::unplugFailsWaitingRequests()
     const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
     QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
     QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
+}
+
+// A client that sends and never reads fills the service's buffer of its answers and is dropped,
+// with a line in the log; another client is served meanwhile and after.
+void TestBoardService::clientThatStopsReadingIsDropped()
+{
+    QVERIFY(service->start());
+    const auto stalled = connected();
+    const auto other = connected();
+    QVERIFY(stalled && other);
+    QByteArray requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 0}, {QStringLiteral("count"), 200}});
+    // Its socket takes no more from the system than this: the answers stay with the service.
+    stalled->socket.setReadBufferSize(1024);
+    stalled->socket.write(requests);
+    bool dropped = false;
+    for (int turn = 0; turn < 1000 && !dropped; ++turn) {
+        QCoreApplication::processEvents();
+        dropped = service->logShows("answers unread", 10);
+    }
+    QVERIFY(dropped);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+}
+
+void TestBoardService::clientsBeyondTheLimitAreRefused()
+{
+    QVERIFY(service->start());
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+    }
+    ServiceClient beyond;
+    beyond.socket.connectToServer(service->socketPath());
+    QVERIFY(beyond.socket.waitForConnected(5000));
+    const QJsonObject refusal = beyond.next();
+    QCOMPARE(refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    QVERIFY(beyond.waitForClose());
+    // One leaves: the next is served.
+    clients.front()->socket.disconnectFromServer();
+    clients.erase(clients.begin());
+    std::unique_ptr<ServiceClient> next;
+    for (int attempt = 0; attempt < 100 && !next; ++attempt) {
+        next = connected();
+        if (!next)
+            QTest::qWait(5);
+    }
+    QVERIFY(next);
 }
 
 // The service run as nobody: this process's user is another, and is refused with 77.
