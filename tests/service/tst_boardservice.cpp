@@ -55,6 +55,7 @@ private slots:
     void fourClientsSetTheirOwnBits();
     void leases_data();
     void leases();
+    void killedHolderFreesTheBoard();
     void unplugFailsWaitingRequests();
     void clientThatStopsReadingIsDropped();
     void clientsBeyondTheLimitAreRefused();
@@ -323,6 +324,40 @@ void TestBoardService::leases()
     QJsonObject freed;
     for (int attempt = 0; attempt < 100; ++attempt) {
         freed = other->request(object(request.toUtf8()));
+        if (freed.value(QLatin1String("ok")).toBool())
+            break;
+        QTest::qWait(5);
+    }
+    QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
+// A lease held by another process, refused to this one, and freed at once when its holder is
+// killed with SIGKILL.
+void TestBoardService::killedHolderFreesTheBoard()
+{
+    QVERIFY(service->start());
+    QProcess holder;
+    holder.start(QStringLiteral(YW3108_SERVICE_LINE_CLIENT),
+                 {service->socketPath(), QStringLiteral(R"({"id": 1, "op": "lease", "exclusive": true})")});
+    QVERIFY(holder.waitForStarted(5000));
+    QByteArray said;
+    while (!said.contains("\"exclusive\":true") && holder.waitForReadyRead(5000))
+        said += holder.readAllStandardOutput();
+    QVERIFY2(said.contains("\"ok\":true"), said.constData());
+    const auto other = connected();
+    QVERIFY(other);
+    const QJsonObject refused = other->request(object(R"({"id": 1, "op": "read", "address": 3})"));
+    const QJsonObject error = refused.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 75);
+    // Named by its program (as far as the system keeps the name) and its PID.
+    const QString message = error.value(QLatin1String("message")).toString();
+    QVERIFY2(message.contains(QStringLiteral("yw3108-service")) && message.contains(QStringLiteral("(PID %1)").arg(holder.processId())),
+             qPrintable(message));
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    QJsonObject freed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        freed = other->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 1})"));
         if (freed.value(QLatin1String("ok")).toBool())
             break;
         QTest::qWait(5);
