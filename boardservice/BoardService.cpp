@@ -2,13 +2,12 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "boardservice/ServiceSocket.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -45,27 +44,8 @@ BoardService::~BoardService()
 
 bool BoardService::listen(const QString &path, QString &error)
 {
-#ifndef Q_OS_WIN
-    const QFileInfo socketFile(path);
-    QDir folder = socketFile.dir();
-    if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
-        error = QStringLiteral("cannot make the folder %1").arg(folder.path());
+    if (!prepareSocketPath(path, error))
         return false;
-    }
-    // The folder keeps other users away from the socket whatever its own mode.
-    if (!QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        error = QStringLiteral("cannot make the folder %1 this user's alone").arg(folder.path());
-        return false;
-    }
-    // A socket left by a service that ended without removing it; one that answers is refused.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(200)) {
-        error = QStringLiteral("another service already listens on %1").arg(path);
-        return false;
-    }
-    QLocalServer::removeServer(path);
-#endif
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {

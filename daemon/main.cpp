@@ -3,7 +3,7 @@
 #include "base/KOVVersionInfo.h"
 #include "base/StopSignals.h"
 #include "boardservice/BoardService.h"
-#include "boardservice/SocketActivation.h"
+#include "boardservice/ServiceSocket.h"
 #include "emulator/InstalledDemoBoard.h"
 
 #include <QCommandLineParser>

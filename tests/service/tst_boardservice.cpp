@@ -10,6 +10,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -61,6 +65,8 @@ private slots:
     void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
+    void socketInTheWay_data();
+    void socketInTheWay();
     void servesTheSocketItIsPassed();
 
 private:
@@ -475,6 +481,60 @@ void TestBoardService::endsCleanlyOnSigterm()
     QCOMPARE(service->waitForExit(), 0);
     QVERIFY(client->waitForClose());
     QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+// What the service finds at its socket's path: another service answering there is left alone,
+// and so is anything that is no socket; a socket nobody answers on is taken over.
+void TestBoardService::socketInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("another service") << "service" << 69;
+    QTest::newRow("a regular file") << "file" << 69;
+    QTest::newRow("a stale socket") << "stale" << 0;
+}
+
+void TestBoardService::socketInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(int, exitCode);
+    ServiceProcess first;
+    QString path = QDir(service->runtimeFolder()).filePath(QStringLiteral("board.sock"));
+    if (inTheWay == QLatin1String("service")) {
+        QVERIFY(first.start());
+        path = first.socketPath();
+    } else if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep me") == 7);
+    } else {
+        // Bound and closed without being removed, as by a service that was killed.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(stale >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(stale);
+        QVERIFY(QFileInfo::exists(path));
+    }
+    service->start({QStringLiteral("--socket"), path});
+    if (exitCode) {
+        QCOMPARE(service->waitForExit(), exitCode);
+    } else {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("service")) {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
 }
 
 // Started by its socket, as systemd's yw3108d.socket starts it: the first client is served on
