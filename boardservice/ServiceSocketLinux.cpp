@@ -25,7 +25,9 @@ qintptr activatedSocket()
     qunsetenv("LISTEN_PID");
     qunsetenv("LISTEN_FDS");
     qunsetenv("LISTEN_FDNAMES");
-    struct stat status {};
+    struct stat status
+    {
+    };
     int listening = 0;
     socklen_t length = sizeof listening;
     if (fstat(firstPassed, &status) != 0 || !S_ISSOCK(status.st_mode)
@@ -40,13 +42,16 @@ bool prepareSocketPath(const QString &path, QString &error)
     const QString folder = socketFile.path();
     if (!QFileInfo::exists(folder)) {
         // A folder of the service's own: no other user may reach the socket, whatever its mode.
-        if (!QDir().mkpath(folder) || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        if (!QDir().mkpath(folder)
+            || !QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
             error = QStringLiteral("cannot make the folder %1").arg(folder);
             return false;
         }
     }
     const QByteArray name = QFile::encodeName(path);
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (lstat(name.constData(), &status) != 0)
         return true;
     if (!S_ISSOCK(status.st_mode)) {
