@@ -99,6 +99,9 @@ void BoardService::accept()
         Client *raw = client.get();
         clients.push_back(std::move(client));
         socket->setParent(this);
+        // Qt takes no more from the system than this while the client's requests wait, so that a
+        // client that sends without bound is held up by its own socket.
+        socket->setReadBufferSize(readChunk);
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readClient(raw); });
         // Queued: a client is forgotten between requests, never inside one that is answering it.
         connect(
