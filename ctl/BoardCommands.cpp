@@ -3,6 +3,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "comm/hid/DemoBoardList.h"
+#include "ctl/ServiceCommunication.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
@@ -22,7 +23,9 @@ int YW3108Ctl::list()
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("list takes no arguments"));
     // With a selector, the boards it would match; the index stays the one in the whole list.
-    const QVector<HidDeviceInfo> present = presentDemoBoards();
+    if (const int code = openService())
+        return code;
+    const QVector<HidDeviceInfo> present = service ? service->boards() : presentDemoBoards();
     const QVector<HidDeviceInfo> selected = selectedBoards(present);
     QJsonArray boards;
     for (int i = 0; i < present.size(); ++i) {

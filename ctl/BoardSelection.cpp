@@ -7,11 +7,15 @@
 #include "base/KOVPause.h"
 #include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
+#include "ctl/ServiceCommunication.h"
+#include "service/ServiceProtocol.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QTime>
+
+#include <algorithm>
 
 #include <cstdio>
 
@@ -87,8 +91,81 @@ QVector<HidDeviceInfo> YW3108Ctl::selectedBoards(const QVector<HidDeviceInfo> &b
     return selected;
 }
 
+int YW3108Ctl::openService()
+{
+    if (service || options.direct || qgetenv("YW3108_SERVICE") == "off")
+        return Ok;
+    QString path = options.service;
+    const bool named = !path.isEmpty();
+    if (!named) {
+        if (emulatedBoard(options))
+            return Ok;
+        path = ServiceProtocol::localSocketPath();
+        if (path.isEmpty())
+            return Ok;
+    }
+    auto link = std::make_unique<ServiceCommunication>(path);
+    QString error;
+    if (!link->open(error)) {
+        // A service that answered and refused speaks for the board; a socket nobody answers
+        // on is no service unless the user named it.
+        if (link->errorCode() != 0)
+            return fail(link->errorCode(), QStringLiteral("the board service at %1 refused the tool: %2").arg(path, error));
+        return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error)) : Ok;
+    }
+    service = link.get();
+    communication = std::move(link);
+    return Ok;
+}
+
+QString YW3108Ctl::severalBoardsText(const QVector<HidDeviceInfo> &boards) const
+{
+    const QString how = command->board == BoardUse::Changes
+                            ? QStringLiteral("%1 changes the board: say which one with --device PATH, --serial S "
+                                             "or --index N")
+                                  .arg(options.command)
+                            : QStringLiteral("say which one with --device PATH, --serial S or --index N, or let "
+                                             "it take any that is free with --any");
+    return QStringLiteral("%1 demo boards are present (%2): %3").arg(boards.size()).arg(boardsText(boards), how);
+}
+
+int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
+{
+    // These run long sequences of their own on the board, which the service's operations do
+    // not cover yet: half of them through it would leave the board in between.
+    static const char *const directOnly[] = {"history", "run", "tune", "survey", "flash", "watch"};
+    for (const char *name : directOnly)
+        if (options.command == QLatin1String(name))
+            return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "
+                                              "yw3108d and give --direct")
+                                   .arg(options.command, service->socketPath()));
+    const QVector<HidDeviceInfo> present = service->boards();
+    const QVector<HidDeviceInfo> boards = selectedBoards(present);
+    if (boards.isEmpty())
+        return fail(NoBoard, noBoardText(present));
+    if (boards.size() > 1 && !options.any)
+        return fail(Usage, severalBoardsText(boards));
+    const auto usable = std::find_if(boards.cbegin(), boards.cend(),
+                                     [bootloaderToo](const HidDeviceInfo &board) {
+                                         return bootloaderToo || !runsBootloader(board);
+                                     });
+    if (usable == boards.cend())
+        return fail(NoBoard, QStringLiteral("the demo board at %1 runs its bootloader: flash an image to bring its "
+                                            "application back")
+                                 .arg(boards.first().path));
+    service->setBoard(usable->path);
+    if (chosen)
+        *chosen = *usable;
+    communication->connectDevice();
+    return Ok;
+}
+
 int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
 {
+    if (const int code = openService())
+        return code;
+    if (service)
+        return chooseServiceBoard(bootloaderToo, chosen);
     communication = std::make_unique<YW3108Communication>();
     if (options.verbose)
         communication->observeReports(traceReport);
@@ -123,16 +200,8 @@ YW3108Ctl::Refusal YW3108Ctl::openSelected(bool bootloaderToo, HidDeviceInfo *ch
     const QVector<HidDeviceInfo> boards = selectedBoards(present);
     if (boards.isEmpty())
         return {NoBoard, noBoardText(present), true};
-    if (boards.size() > 1 && !options.any) {
-        const QString how = command->board == BoardUse::Changes
-                                ? QStringLiteral("%1 changes the board: say which one with --device PATH, --serial S "
-                                                 "or --index N")
-                                      .arg(options.command)
-                                : QStringLiteral("say which one with --device PATH, --serial S or --index N, or let "
-                                                 "it take any that is free with --any");
-        return {Usage, QStringLiteral("%1 demo boards are present (%2): %3").arg(boards.size()).arg(boardsText(boards), how),
-                false};
-    }
+    if (boards.size() > 1 && !options.any)
+        return {Usage, severalBoardsText(boards), false};
     // With --any the first that opens; what the first refused is told when none does.
     Refusal first;
     for (const HidDeviceInfo &board : boards) {

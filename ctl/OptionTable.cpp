@@ -49,6 +49,11 @@ QString indexProblem(const QString &value)
                : QStringLiteral("--index takes a board's number in list's order, from 1, not \"%1\"").arg(value);
 }
 
+QString serviceProblem(const QString &value)
+{
+    return value.isEmpty() ? QStringLiteral("--service takes the path of the board service's socket") : QString();
+}
+
 QString waitProblem(const QString &value)
 {
     bool ok = false;
@@ -74,6 +79,11 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
     {"wait", 0, "SECONDS", &Options::waitSeconds, Takers::WithBoard, nullptr,
      "wait that long for the board to arrive or to be let go by the program that holds it (as flock -w)", false,
      waitProblem},
+    {"service", 0, "ADDRESS", &Options::service, Takers::WithBoard, nullptr,
+     "the board service's socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock, used when it answers)", false,
+     serviceProblem},
+    {"direct", 0, nullptr, &Options::direct, Takers::WithBoard, nullptr,
+     "open the board directly, not through the board service (as YW3108_SERVICE=off)", false, nullptr},
     {"board", 0, "real|emulated", &Options::board, Takers::Every, nullptr,
      "the USB bus (default) or the built-in emulated demo board", true, boardProblem},
     {"map", 0, "FILE", &Options::mapFile, Takers::Every, nullptr,
@@ -318,6 +328,8 @@ bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
            && exclusive(options.jsonl, options.pretty,
                         "--jsonl and --pretty exclude each other: --jsonl writes each event on one line, --pretty "
                         "indents the documents of --json")
+           && exclusive(options.direct, !options.service.isEmpty(),
+                        "--direct opens the board without the board service: it excludes --service")
            && exclusive(selectors > 1, true, "--device, --serial and --index each name a board: give one of them")
            && exclusive(selectors > 0, options.any, "--any takes any free board: it excludes --device, --serial and --index");
 }

@@ -5,6 +5,7 @@
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
+#include "ctl/ServiceCommunication.h"
 #include "ctl/StandardOutput.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
@@ -72,6 +73,8 @@ int YW3108Ctl::communicationFailure(const QString &what, int status) const
 {
     if (status == KOVCommunication::VerifyError)
         return fail(Verify, QStringLiteral("%1: the value read back differs").arg(what));
+    if (service && service->errorCode())
+        return fail(service->errorCode(), QStringLiteral("%1: %2").arg(what, service->errorMessage()));
     const QString path = communication ? communication->connectedPath() : QString();
     const QVector<HidDeviceInfo> boards = presentDemoBoards();
     const bool present = std::any_of(boards.cbegin(), boards.cend(),

@@ -18,6 +18,7 @@ class AutoSettings;
 class MqttPublisher;
 class QDateTime;
 class QEventLoop;
+class ServiceCommunication;
 class StationFeed;
 class YW3108Communication;
 struct HidDeviceInfo;
@@ -58,6 +59,9 @@ public:
         int index = 0;
         bool any = false;       // a command that only reads may take any board that is free
         double waitSeconds = 0; // for a board to arrive or to be let go
+        // The board service to go through: its socket; direct opens the board without it.
+        QString service;
+        bool direct = false;
         bool json = false;
         bool pretty = false;
         bool csv = false;
@@ -282,6 +286,14 @@ private:
     // message otherwise. A board in its bootloader is refused unless bootloaderToo, and then left
     // closed. chosen receives the board.
     int connect(bool bootloaderToo = false, HidDeviceInfo *chosen = nullptr);
+    // Goes through the board service when its socket answers (--service names one; --direct and
+    // YW3108_SERVICE=off bypass it, and so does the tool's own emulated board): service is then
+    // set. Ok, also when the tool opens the board itself, or the exit code after its message.
+    int openService();
+    // The board the selectors name among those the service has, for its requests.
+    int chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen);
+    // Several boards and no selector: which one to name, by what the command does.
+    QString severalBoardsText(const QVector<HidDeviceInfo> &boards) const;
     struct Refusal;
     // One look at the boards present: the one the selectors name opened, or why not.
     Refusal openSelected(bool bootloaderToo, HidDeviceInfo *chosen);
@@ -328,6 +340,7 @@ private:
     Options options;
     const Command *command = nullptr;
     std::unique_ptr<YW3108Communication> communication;
+    ServiceCommunication *service = nullptr; // communication, when it goes through the service
     std::optional<RegisterDescriptionFile> map;
     QString mapPath;
 };

@@ -71,10 +71,10 @@ public:
     // The firmware's information text (control code 2) and its number: major in bits 16 to 23,
     // minor in bits 8 to 15, marker in bits 0 to 7 (control code 4). 0, or ReadError without an
     // answer.
-    int getFirmwareInformation(QString &text);
-    int getFirmwareNumber(quint32 &number);
+    virtual int getFirmwareInformation(QString &text);
+    virtual int getFirmwareNumber(quint32 &number);
     // Sets the board clock to the given local time.
-    int setRTCTime(const QDateTime &localTime);
+    virtual int setRTCTime(const QDateTime &localTime);
     // The board restarts into its USB HID bootloader; nothing is read back.
     void enterBootloader();
 
