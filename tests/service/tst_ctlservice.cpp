@@ -1,0 +1,185 @@
+// yw3108ctl through the board service: the real tool against the real yw3108d on the emulated
+// board, each command the same as when the tool opens the emulated board itself.
+
+#include "support/CtlProcess.h"
+#include "support/ServiceProcess.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+class TestCtlService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void commandsBothWays_data();
+    void commandsBothWays();
+    void findsTheServiceBySocket();
+    void bypass_data();
+    void bypass();
+    void namedServiceAbsent();
+    void leaseHolderNamed();
+
+private:
+    // A service of its own for each test: its emulated board keeps what one command did for the next.
+    std::unique_ptr<ServiceProcess> service;
+};
+
+namespace {
+
+// Both ways: the tool's own emulated board, or the service's.
+void addBothWays(const char *name, const QStringList &arguments, int code, const QString &output,
+                 const QString &error = QString())
+{
+    for (const bool throughService : {false, true})
+        QTest::addRow("%s/%s", name, throughService ? "service" : "direct")
+            << throughService << arguments << code << output << error;
+}
+
+} // namespace
+
+void TestCtlService::init()
+{
+    service = std::make_unique<ServiceProcess>();
+    QVERIFY(service->start());
+}
+
+void TestCtlService::cleanup()
+{
+    service.reset();
+}
+
+void TestCtlService::commandsBothWays_data()
+{
+    QTest::addColumn<bool>("throughService");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("output"); // a pattern of the whole standard output
+    QTest::addColumn<QString>("error");  // a pattern found in the standard error, empty for none
+
+    addBothWays("list", {"list"}, 0, "1 application 04d8:d001 emulated-hid-1 YW3108-EMULATED-1\n");
+    addBothWays("list --json", {"list", "--json"}, 0,
+                QRegularExpression::escape(R"([{"index":1,"mode":"application","path":"emulated-hid-1",)"
+                                           R"("product_id":"d001","serial":"YW3108-EMULATED-1","vendor_id":"04d8"}])")
+                    + "\n");
+    addBothWays("list no match", {"list", "--serial", "NONE"}, 69, "", "no demo board matches --serial NONE");
+    addBothWays("info", {"info"}, 0,
+                QRegularExpression::escape("chip: YW3108 (register 0x34 reads 0x42)\n"
+                                           "firmware: YW3108 Demo Board Application V1.2 (emulated)\n"
+                                           "firmware number: 1.2 (marker 0)\n"));
+    addBothWays("read", {"read", "1"}, 0, "0x22\n");
+    addBothWays("read by name", {"read", "AFE_GAIN", "--json"}, 0,
+                QRegularExpression::escape(R"({"address":"0","name":"AFE_GAIN","value":36})") + "\n");
+    addBothWays("read a field", {"read", "1.6:4"}, 0, "2\n");
+    addBothWays("read out of range", {"read", "300"}, 64, "", "is no register address");
+    addBothWays("read by device", {"read", "1", "--device", "emulated-hid-1"}, 0, "0x22\n");
+    addBothWays("read by absent device", {"read", "1", "--device", "/dev/none"}, 69, "", "no demo board matches");
+    addBothWays("write verified", {"write", "0", "0x2a", "--verify"}, 0, "");
+    addBothWays("write read-only bits", {"write", "3", "0x24"}, 64, "", "are read-only or not used");
+    addBothWays("modify", {"modify", "1", "0x70", "0x50"}, 0, "0x52\n");
+    addBothWays("dump", {"dump"}, 0, R"(\{"chip":"YW3108","identification":66,"registers":\[.*"name":"TUN_CAP".*\]\}\n)");
+    addBothWays("measure", {"measure"}, 0, "TRCO 33791 Hz\nSRCO 1073412 Hz\nLCO  615996 Hz\n");
+    addBothWays("calibrate rco", {"calibrate", "rco"}, 0, "TRCO \\d+ Hz\nSRCO \\d+ Hz\nLCO  \\d+ Hz\n");
+    addBothWays("calibrate lco", {"calibrate", "lco"}, 0, "LCO 501901 Hz, tuning capacitor 40 pF\n");
+    addBothWays("buzzer", {"buzzer"}, 0, "off\n");
+    addBothWays("buzzer set", {"buzzer", "lightning", "--json"}, 0,
+                QRegularExpression::escape(R"({"buzzer":"lightning","mode":1})") + "\n");
+    addBothWays("buzzer refused", {"buzzer", "loud"}, 64, "", "buzzer takes off, lightning or all");
+    addBothWays("sync-clock", {"sync-clock", "--yes"}, 0, "board clock set to .*; the lightning log is cleared\n");
+    addBothWays("sync-clock without --yes", {"sync-clock"}, 64, "", "give --yes to go ahead");
+    addBothWays("store", {"store"}, 0, "");
+    addBothWays("restore-defaults", {"restore-defaults"}, 0, "");
+
+    // Sequences the service has no operations for yet are refused whole, never begun.
+    for (const char *command : {"history", "tune", "watch"})
+        QTest::addRow("%s/service", command) << true << QStringList {command} << 64 << ""
+                                             << QStringLiteral("%1 does not work through the board service").arg(command);
+}
+
+void TestCtlService::commandsBothWays()
+{
+    QFETCH(bool, throughService);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+
+    arguments.prepend(throughService ? QStringLiteral("--service=%1").arg(service->socketPath())
+                                     : QStringLiteral("--board=emulated"));
+    const CtlResult result = runCtl(arguments);
+    QCOMPARE(result.code, code);
+    const QString out = QString::fromLocal8Bit(result.out);
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output), QRegularExpression::DotMatchesEverythingOption)
+                 .match(out)
+                 .hasMatch(),
+             qPrintable(out));
+    if (code == 0)
+        QCOMPARE(result.err, QByteArray());
+    else
+        verifyCtlFailure(result, code);
+    QVERIFY2(QString::fromLocal8Bit(result.err).contains(error), result.err.constData());
+}
+
+// Without --service the tool finds the service at its socket in the runtime folder, and what one
+// command changes there the next one sees, as on a board that stays plugged in.
+void TestCtlService::findsTheServiceBySocket()
+{
+    const QStringList runtime {"XDG_RUNTIME_DIR=" + service->runtimeFolder()};
+    QCOMPARE(runCtl({"modify", "1", "0x70", "0x50"}, runtime).out, QByteArray("0x52\n"));
+    const CtlResult read = runCtl({"read", "1"}, runtime);
+    QCOMPARE(read.code, 0);
+    QCOMPARE(read.out, QByteArray("0x52\n"));
+}
+
+void TestCtlService::bypass_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("environment");
+
+    QTest::newRow("--direct") << QStringList {"--direct", "list"} << QStringList {};
+    QTest::newRow("YW3108_SERVICE=off") << QStringList {"list"} << QStringList {"YW3108_SERVICE=off"};
+}
+
+// Bypassed, the tool looks at the USB bus itself, where the service's emulated board is not.
+void TestCtlService::bypass()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, environment);
+
+    const CtlResult result = runCtl(arguments, environment + QStringList {"XDG_RUNTIME_DIR=" + service->runtimeFolder()});
+    QVERIFY2(!result.out.contains("emulated-hid-1"), result.out.constData());
+    QVERIFY(result.code == 0 || result.code == 69);
+}
+
+// A service the user named must answer; the tool does not fall back on the board then.
+void TestCtlService::namedServiceAbsent()
+{
+    const QString absent = service->runtimeFolder() + "/absent.sock";
+    const CtlResult result = runCtl({"--service", absent, "read", "1"});
+    verifyCtlFailure(result, 69);
+    QVERIFY2(result.err.contains("the board service at " + absent.toLocal8Bit() + " does not answer"),
+             result.err.constData());
+}
+
+// Another client's lease: the tool's write is busy (75) naming the holder; its read goes on.
+void TestCtlService::leaseHolderNamed()
+{
+    ServiceClient holder;
+    QVERIFY(holder.connectTo(service->socketPath()));
+    QVERIFY(holder.request({{"id", 1}, {"op", "lease"}}).value("ok").toBool());
+    const QStringList through {"--service", service->socketPath()};
+
+    const CtlResult write = runCtl(through + QStringList {"write", "0", "0x2a"});
+    verifyCtlFailure(write, 75);
+    QVERIFY2(write.err.contains("is leased by"), write.err.constData());
+    const CtlResult read = runCtl(through + QStringList {"read", "0"});
+    QCOMPARE(read.code, 0);
+    QCOMPARE(read.out, QByteArray("0x24\n"));
+}
+
+QTEST_GUILESS_MAIN(TestCtlService)
+#include "tst_ctlservice.moc"
