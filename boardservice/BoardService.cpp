@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 
 using ServiceProtocol::Error;
@@ -397,6 +398,7 @@ const BoardService::Operation BoardService::operations[] = {
     {"buzzer", false, &BoardService::buzzerOperation},   {"clock", false, &BoardService::clockOperation},
     {"history", false, &BoardService::historyOperation}, {"sync-clock", true, &BoardService::settingsOperation},
     {"store", true, &BoardService::settingsOperation},   {"restore-defaults", true, &BoardService::settingsOperation},
+    {"read-log", false, &BoardService::readLogOperation},
 };
 
 const BoardService::Operation *BoardService::findOperation(const QString &op)
@@ -545,13 +547,26 @@ QJsonValue BoardService::infoOperation(Board &board, const Request &, Error &err
                        {QStringLiteral("firmware_marker"), int(number & 0xFF)}};
 }
 
-QJsonValue BoardService::measureOperation(Board &board, const Request &, Error &error)
+QJsonValue BoardService::measureOperation(Board &board, const Request &request, Error &error)
 {
     if (!open(board, error))
         return {};
     static const char *const names[] = {"trco", "srco", "lco"};
+    // "oscillator" names one of them, measured alone; none: all three.
+    const QJsonValue only = request.arguments.value(QLatin1String("oscillator"));
+    quint8 first = 1;
+    quint8 last = 3;
+    if (!only.isUndefined()) {
+        const auto named = std::find_if(std::begin(names), std::end(names),
+                                        [&only](const char *name) { return only.toString() == QLatin1String(name); });
+        if (named == std::end(names)) {
+            error = {ServiceProtocol::Usage, QStringLiteral("\"oscillator\" of measure is trco, srco or lco")};
+            return {};
+        }
+        first = last = quint8(named - std::begin(names) + 1);
+    }
     QJsonObject frequencies;
-    for (quint8 oscillator = 1; oscillator <= 3; ++oscillator) {
+    for (quint8 oscillator = first; oscillator <= last; ++oscillator) {
         quint32 frequency = 0;
         const QString name = QLatin1String(names[oscillator - 1]);
         if (const int status = board.communication->getFrequencyResult(oscillator, frequency)) {
@@ -577,7 +592,10 @@ QJsonValue BoardService::calibrateOperation(Board &board, const Request &request
             error = communicationFailure(board, QStringLiteral("calibrating the RC oscillators"), status);
             return {};
         }
-        return measureOperation(board, request, error);
+        // All three, as a measure without "oscillator".
+        Request measure = request;
+        measure.arguments.remove(QStringLiteral("oscillator"));
+        return measureOperation(board, measure, error);
     }
     quint8 step = 0;
     quint32 frequency = 0;
@@ -648,6 +666,31 @@ QJsonValue BoardService::historyOperation(Board &board, const Request &, Error &
         return {};
     }
     return log.json(now);
+}
+
+// One block of the log memory as the board keeps it, for a client that evaluates the log itself.
+QJsonValue BoardService::readLogOperation(Board &board, const Request &request, Error &error)
+{
+    int block = 0;
+    int count = 0;
+    if (!ServiceProtocol::byteArgument(request, QStringLiteral("block"), block, error)
+        || !ServiceProtocol::byteArgument(request, QStringLiteral("count"), count, error))
+        return {};
+    if (count == 0) {
+        error = {ServiceProtocol::Usage, QStringLiteral("\"count\" of read-log is 1 or more")};
+        return {};
+    }
+    if (!open(board, error))
+        return {};
+    QByteArray bytes;
+    if (const int status = board.communication->readLogMemory(bytes, quint8(block), quint8(count))) {
+        error = communicationFailure(board, QStringLiteral("reading block %1 of the lightning log").arg(block), status);
+        return {};
+    }
+    QJsonArray values;
+    for (const char byte : bytes)
+        values.append(int(uchar(byte)));
+    return QJsonObject{{QStringLiteral("block"), block}, {QStringLiteral("values"), values}};
 }
 
 // store, restore-defaults and sync-clock: one command each, without an answer of its own.

@@ -92,8 +92,9 @@ int YW3108Ctl::syncClock()
     if (const int code = connect())
         return code;
     const QDateTime now = QDateTime::currentDateTime();
-    if (communication->setRTCTime(now) != 0)
-        return fail(Communication, QStringLiteral("could not set the board clock"));
+    if (const int status = communication->setRTCTime(now))
+        return service && service->errorCode() ? communicationFailure(QStringLiteral("setting the board clock"), status)
+                                               : fail(Communication, QStringLiteral("could not set the board clock"));
     if (const int code = confirmCommand("setting the board clock"))
         return code;
     if (options.json)

@@ -133,7 +133,7 @@ int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
 {
     // These run long sequences of their own on the board, which the service's operations do
     // not cover yet: half of them through it would leave the board in between.
-    static const char *const directOnly[] = {"history", "run", "tune", "survey", "flash", "watch"};
+    static const char *const directOnly[] = {"run", "tune", "survey", "flash", "watch"};
     for (const char *name : directOnly)
         if (options.command == QLatin1String(name))
             return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "

@@ -2,6 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/ServiceCommunication.h"
 #include "ctl/StandardOutput.h"
 
 #include "base/KOVRegularFile.h"
@@ -104,7 +105,9 @@ int YW3108Ctl::history()
     LightningHistory log;
     const QDateTime now = QDateTime::currentDateTime();
     if (!log.read(*communication, now))
-        return fail(Communication, QStringLiteral("could not read the lightning log"));
+        return service && service->errorCode()
+                   ? communicationFailure(QStringLiteral("reading the lightning log"), KOVCommunication::ReadError)
+                   : fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
         StandardOutput::write(LightningHistory::exportText(log.events()).toLocal8Bit());
         return Ok;

@@ -186,15 +186,30 @@ int ServiceCommunication::hwReadMultiRegister(quint8 address, quint8 count, QByt
     return 0;
 }
 
+int ServiceCommunication::readLogMemory(QByteArray &log, quint8 block, quint8 count)
+{
+    QJsonValue result;
+    if (!request(QStringLiteral("read-log"), {{QStringLiteral("block"), int(block)}, {QStringLiteral("count"), int(count)}},
+                 result))
+        return failed(ReadError);
+    const QJsonArray read = result.toObject().value(QLatin1String("values")).toArray();
+    if (read.size() != count)
+        return ReadError;
+    for (const QJsonValue &value : read)
+        log.append(char(value.toInt()));
+    return 0;
+}
+
 int ServiceCommunication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
 {
-    static const char *const keys[] = {"trco_hz", "srco_hz", "lco_hz"};
+    static const char *const names[] = {"trco", "srco", "lco"};
     if (oscillator < 1 || oscillator > 3)
         return ReadError;
+    const QString name = QLatin1String(names[oscillator - 1]);
     QJsonValue result;
-    if (!request(QStringLiteral("measure"), {}, result))
+    if (!request(QStringLiteral("measure"), {{QStringLiteral("oscillator"), name}}, result))
         return failed(ReadError);
-    frequency = quint32(result.toObject().value(QLatin1String(keys[oscillator - 1])).toDouble());
+    frequency = quint32(result.toObject().value(name + QStringLiteral("_hz")).toDouble());
     return 0;
 }
 

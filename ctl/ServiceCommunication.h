@@ -40,6 +40,7 @@ public:
     int setRTCTime() override;
     int setRTCTime(const QDateTime &localTime) override;
     int getRTCTime(QDateTime &time) override;
+    int readLogMemory(QByteArray &log, quint8 block, quint8 count) override;
     int getFirmwareInformation(QString &text) override;
     int getFirmwareNumber(quint32 &number) override;
     void setBuzzer(int mode) override;

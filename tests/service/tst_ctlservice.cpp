@@ -91,11 +91,15 @@ void TestCtlService::commandsBothWays_data()
     addBothWays("buzzer refused", {"buzzer", "loud"}, 64, "", "buzzer takes off, lightning or all");
     addBothWays("sync-clock", {"sync-clock", "--yes"}, 0, "board clock set to .*; the lightning log is cleared\n");
     addBothWays("sync-clock without --yes", {"sync-clock"}, 64, "", "give --yes to go ahead");
+    addBothWays("history", {"history"}, 0, R"((\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\t(\d+km|Storm [A-Za-z ]+)\n)+)");
+    addBothWays("history --csv", {"history", "--csv"}, 0,
+                "YW3108 Lightning Sensor History\nDate Time \\[dd.mm.yyyy hh:mm:ss\\];distance \\[km\\]\n"
+                R"((\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d;\d+\n)+)");
     addBothWays("store", {"store"}, 0, "");
     addBothWays("restore-defaults", {"restore-defaults"}, 0, "");
 
     // Sequences the service has no operations for yet are refused whole, never begun.
-    for (const char *command : {"history", "tune", "watch"})
+    for (const char *command : {"tune", "watch"})
         QTest::addRow("%s/service", command) << true << QStringList {command} << 64 << ""
                                              << QStringLiteral("%1 does not work through the board service").arg(command);
 }
