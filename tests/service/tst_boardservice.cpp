@@ -153,6 +153,19 @@ void TestBoardService::answers_data()
     QTest::newRow("release without lease")
         << QStringList{R"({"id": 11, "op": "release"})"} << R"({"id": 11, "ok": false, "error": {"code": 64}})";
     QTest::newRow("measure") << QStringList{R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+    QTest::newRow("measure one oscillator") << QStringList{R"({"id": 13, "op": "measure", "oscillator": "lco"})"}
+                                            << R"({"id": 13, "ok": true, "result": {"lco_hz": 615996}})";
+    QTest::newRow("measure unknown oscillator") << QStringList{R"({"id": 13, "op": "measure", "oscillator": "xo"})"}
+                                                << R"({"id": 13, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("calibrate rco measures all three")
+        << QStringList{R"({"id": 1, "op": "calibrate", "oscillator": "rco"})"}
+        << R"({"id": 1, "ok": true, "result": {"lco_hz": 615996}})";
+    QTest::newRow("read-log, an empty block") << QStringList{R"({"id": 1, "op": "read-log", "block": 7, "count": 4})"}
+                                              << R"({"id": 1, "ok": true, "result": {"block": 7, "values": [255, 255, 255, 255]}})";
+    QTest::newRow("read-log of nothing") << QStringList{R"({"id": 1, "op": "read-log", "block": 0, "count": 0})"}
+                                         << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("read-log without block") << QStringList{R"({"id": 1, "op": "read-log", "count": 4})"}
+                                            << R"({"id": 1, "ok": false, "error": {"code": 64}})";
     QTest::newRow("registers in one read") << QStringList{R"({"id": 1, "op": "write", "address": 2, "value": 8})",
                                                           R"({"id": 1, "op": "write", "address": 3, "value": 9})",
                                                           R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
