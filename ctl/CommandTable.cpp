@@ -493,6 +493,8 @@ QString YW3108Ctl::helpText()
         "\n"
         "Environment:\n"
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
+        "  YW3108_SERVICE=off     open the board directly, not through the board service\n"
+        "                         (yw3108d) that answers at its socket\n"
         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
         "                         is no vendor ID is refused (64)\n"
         "  YW3108_EMULATED_BOARDS=2\n"
