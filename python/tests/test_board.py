@@ -1,0 +1,219 @@
+"""Every call of a Board against the fixture's emulated board."""
+
+from __future__ import annotations
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import yw3108
+from support import served
+
+# THRESHOLD (register 1) holds 0x22 on a fresh emulated board.
+@pytest.mark.parametrize(("register", "expected"), [
+    (1, 0x22),
+    ("1", 0x22),
+    ("0x01", 0x22),
+    ("THRESHOLD", 0x22),
+    ("threshold", 0x22),
+    ("THRESHOLD.6:4", 2),
+    ("THRESHOLD.3:0", 2),
+    ("1.1", 1),
+    ("0x01.0", 0),
+])
+def test_read_takes_the_tools_forms(yw3108_board: yw3108.Board, register: object, expected: int) -> None:
+    assert yw3108_board.read(register) == expected
+
+
+@pytest.mark.parametrize(("register", "value", "verify", "whole"), [
+    (1, 0x24, False, 0x24),
+    ("THRESHOLD", 0x7F, True, 0x7F),
+    ("THRESHOLD.6:4", 5, True, 0x52),
+    ("THRESHOLD.0", 1, False, 0x23),
+])
+def test_write_then_read_back(yw3108_board: yw3108.Board, register: object, value: int, verify: bool, whole: int) -> None:
+    yw3108_board.write(register, value, verify=verify)
+    assert yw3108_board.read(1) == whole
+
+
+def test_modify_sets_the_masked_bits_only(yw3108_board: yw3108.Board) -> None:
+    yw3108_board.modify("THRESHOLD", 0x0F, 0x05, verify=True)
+    assert yw3108_board.read("THRESHOLD") == 0x25
+
+
+@pytest.mark.parametrize(("call", "words"), [
+    (lambda board: board.read(256), "0 to 255"),
+    (lambda board: board.read("NO_SUCH"), 'no register is named "NO_SUCH"'),
+    (lambda board: board.read("THRESHOLD.8"), "bits 7 to 0"),
+    (lambda board: board.read("THRESHOLD.3:5"), "bits 7 to 0"),
+    (lambda board: board.read(None), "names no register"),
+    (lambda board: board.write(1, 256), "0 to 255"),
+    (lambda board: board.write("THRESHOLD.6:4", 8), "values 0 to 7"),
+    (lambda board: board.modify("THRESHOLD.6:4", 0x70, 0x10), "whole register"),
+    (lambda board: board.tune(0), "repeats"),
+    (lambda board: board.restore({"chip": "YW3108"}), "a dump"),
+    (lambda board: board.flash("/nonexistent/firmware.hex"), "no such file"),
+])
+def test_bad_arguments_are_refused_before_the_board(yw3108_board: yw3108.Board, call, words: str) -> None:
+    with pytest.raises(yw3108.Refused, match=words) as raised:
+        call(yw3108_board)
+    assert raised.value.code in (64, 66)
+    assert yw3108_board.read(1) == 0x22
+
+
+def test_measure_gives_the_three_oscillators(yw3108_board: yw3108.Board) -> None:
+    frequencies = yw3108_board.measure()
+    assert set(frequencies) == {"trco_hz", "srco_hz", "lco_hz"}
+    assert all(value > 0 for value in frequencies.values())
+
+
+def test_sync_clock(yw3108_board: yw3108.Board) -> None:
+    assert yw3108_board.sync_clock() is None
+
+
+@pytest.mark.parametrize("calibrate", [yw3108.Board.calibrate_rco, yw3108.Board.calibrate_lco])
+def test_calibrations(yw3108_board: yw3108.Board, calibrate) -> None:
+    served(lambda: calibrate(yw3108_board))
+    assert yw3108_board.read(1) == 0x22
+
+
+def test_dump_then_restore_brings_the_registers_back(yw3108_board: yw3108.Board) -> None:
+    dump = served(yw3108_board.dump)
+    assert dump["chip"] == "YW3108"
+    assert any(entry.get("name") == "THRESHOLD" and entry["value"] == 0x22 for entry in dump["registers"])
+    yw3108_board.write("THRESHOLD", 0x55)
+    served(lambda: yw3108_board.restore(dump))
+    assert yw3108_board.read("THRESHOLD") == 0x22
+
+
+def test_a_dump_of_another_chip_is_refused(yw3108_board: yw3108.Board) -> None:
+    dump = served(yw3108_board.dump)
+    dump["identification"] = (dump["identification"] + 1) % 256
+    yw3108_board.write("THRESHOLD", 0x55)
+    with pytest.raises(yw3108.Refused) as raised:
+        served(lambda: yw3108_board.restore(dump))
+    assert raised.value.code == 66
+    assert yw3108_board.read("THRESHOLD") == 0x55
+
+
+def test_history_is_the_demo_storms_list(yw3108_board: yw3108.Board) -> None:
+    history = served(yw3108_board.history)
+    assert isinstance(history, list) and history
+    assert all(isinstance(entry, dict) for entry in history)
+
+
+@pytest.mark.yw3108(antenna="845,79")
+def test_tune_reports_a_tuned_antenna(yw3108_board: yw3108.Board) -> None:
+    report = served(lambda: yw3108_board.tune(repeats=1))
+    assert isinstance(report, dict) and report
+
+
+def test_service_knows_its_address_and_boards(yw3108_service: yw3108.Service) -> None:
+    assert yw3108_service.address.endswith("service.sock")
+    (board,) = yw3108_service.boards()
+    assert board["serial"] == "YW3108-EMULATED-1"
+    assert yw3108_service.board(serial=board["serial"]).path == board["path"]
+    assert yw3108_service.board(index=1).path == board["path"]
+
+
+@pytest.mark.yw3108(boards=2)
+@pytest.mark.parametrize(("selector", "error", "words"), [
+    ({}, yw3108.Refused, "2 demo boards are present"),
+    ({"serial": "NO-SUCH"}, yw3108.NotFound, "no demo board with serial NO-SUCH"),
+    ({"index": 3}, yw3108.NotFound, "no demo board number 3"),
+    ({"path": "/dev/none"}, yw3108.NotFound, "no demo board at /dev/none"),
+    ({"index": 1, "path": "/dev/none"}, yw3108.Refused, "one of"),
+])
+def test_board_never_guesses(yw3108_service: yw3108.Service, selector: dict, error: type, words: str) -> None:
+    with pytest.raises(error, match=words):
+        yw3108_service.board(**selector)
+
+
+@pytest.mark.yw3108(boards=2)
+def test_two_boards_keep_their_own_registers(yw3108_service: yw3108.Service) -> None:
+    first, second = yw3108_service.board(index=1), yw3108_service.board(index=2)
+    first.write(1, 0x24)
+    assert (first.read(1), second.read(1)) == (0x24, 0x22)
+
+
+def test_connect_without_a_service_is_not_found(tmp_path) -> None:
+    with pytest.raises(yw3108.NotFound) as raised:
+        yw3108.connect(str(tmp_path / "none.sock"))
+    assert raised.value.code == 69
+
+
+@pytest.mark.parametrize("address", ["tls://", "tls://host", "tls://host:0", "tls://:1234", "tls://host:99999"])
+def test_unusable_remote_addresses_are_refused(address: str) -> None:
+    with pytest.raises(yw3108.Refused, match="tls://HOST:PORT"):
+        yw3108.connect(address)
+
+
+@pytest.mark.parametrize("exclusive", [False, True])
+def test_a_lease_keeps_other_clients_out(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board, exclusive: bool) -> None:
+    with yw3108.connect(yw3108_service.address) as other:
+        with other.board().lease(exclusive=exclusive):
+            with pytest.raises(yw3108.BoardBusy) as raised:
+                yw3108_board.write(1, 0x24)
+            assert raised.value.code == 75
+            assert raised.value.holder is not None and "PID" in raised.value.holder
+            if exclusive:
+                with pytest.raises(yw3108.BoardBusy):
+                    yw3108_board.read(1)
+            else:
+                assert yw3108_board.read(1) == 0x22
+        yw3108_board.write(1, 0x24)
+    assert yw3108_board.read(1) == 0x24
+
+
+def test_a_killed_holder_frees_the_board(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board) -> None:
+    holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
+        import sys, yw3108
+        board = yw3108.connect({yw3108_service.address!r}).board()
+        with board.lease(exclusive=True):
+            print("held", flush=True)
+            sys.stdin.read()
+        """)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)})
+    try:
+        assert holder.stdout.readline() == b"held\n"
+        with pytest.raises(yw3108.BoardBusy):
+            yw3108_board.write(1, 0x24)
+    finally:
+        holder.send_signal(signal.SIGKILL)
+        holder.wait()
+    # The service forgets the lease as the connection ends; the next request comes after that.
+    for _ in range(200):
+        try:
+            yw3108_board.write(1, 0x24)
+            break
+        except yw3108.BoardBusy:
+            pass
+    assert yw3108_board.read(1) == 0x24
+
+
+@pytest.mark.yw3108(mute_after=3)
+def test_a_board_that_stops_answering_is_gone(yw3108_board: yw3108.Board) -> None:
+    with pytest.raises(yw3108.BoardGone) as raised:
+        for _ in range(4):
+            yw3108_board.read(1)
+    assert raised.value.code == 74
+
+
+@pytest.mark.yw3108(storm="../../tests/data/storms/approaching-leaving.csv", time_scale=3600)
+def test_a_storms_events_arrive_once_each(yw3108_board: yw3108.Board) -> None:
+    events = served(lambda: list(yw3108_board.events(timeout=3)))
+    strikes = [event for event in events if event.get("event") == "journaled"]
+    assert strikes
+    assert len({json.dumps(event, sort_keys=True) for event in strikes}) == len(strikes)
+
+
+def test_a_write_by_another_client_is_an_event(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board) -> None:
+    served(lambda: next(iter(yw3108_board.events(timeout=0)), None))
+    with yw3108.connect(yw3108_service.address) as other:
+        other.board().write(1, 0x24)
+    changes = [event for event in yw3108_board.events(timeout=1) if event.get("event") == "register-changed"]
+    assert len(changes) == 1 and changes[0].get("value") == 0x24
