@@ -5,7 +5,8 @@
 # the whole test suite headless (the kernel tests in a guest kernel where this one has no uhid),
 # the Python client's tests (scripts/python-tests.sh), every benchmark once, checks the Debian
 # package, runs the fuzz targets for a short fixed number of runs, then cross-builds for Windows
-# into build-windows/ and runs the suites under Wine and checks the installer (the Windows toolchain is built first where it is not cached yet).
+# into build-windows/ and runs the suites under Wine and checks the installer (the Windows
+# toolchain is built first where it is not cached yet).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 "$root/scripts/ensure-packages.sh" packages.txt packages-test.txt
