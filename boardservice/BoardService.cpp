@@ -2,7 +2,9 @@
 
 #include "base/KOVVersionInfo.h"
 #include "comm/hid/DemoBoardList.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
+#include "sensor/YW3108Identification.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,19 +22,6 @@ namespace {
 
 // What one read takes from a client's socket at most, so a flood is parsed a piece at a time.
 constexpr qint64 readChunk = 64 * 1024;
-
-// The operations that change the board: refused to all but the holder of a lease.
-bool changesBoard(const QString &op)
-{
-    static const char *const changing[] = {"write", "modify", "store", "restore-defaults", "sync-clock"};
-    return std::any_of(std::begin(changing), std::end(changing), [&op](const char *name) { return op == QLatin1String(name); });
-}
-
-bool isBoardOperation(const QString &op)
-{
-    return changesBoard(op) || op == QLatin1String("read") || op == QLatin1String("measure")
-           || op == QLatin1String("clock");
-}
 
 QString hex(int value)
 {
@@ -84,6 +73,18 @@ bool BoardService::listen(const QString &path, QString &error)
     }
     connect(server, &QLocalServer::newConnection, this, &BoardService::accept);
     log(QStringLiteral("listening on %1").arg(server->fullServerName()));
+    return true;
+}
+
+bool BoardService::listen(qintptr descriptor, QString &error)
+{
+    server = new QLocalServer(this);
+    if (!server->listen(descriptor)) {
+        error = QStringLiteral("cannot serve on the socket passed: %1").arg(server->errorString());
+        return false;
+    }
+    connect(server, &QLocalServer::newConnection, this, &BoardService::accept);
+    log(QStringLiteral("serving on the socket passed by the service manager, %1").arg(server->fullServerName()));
     return true;
 }
 
@@ -161,7 +162,7 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
         result = lease(client, request, error);
     } else if (request.op == QLatin1String("release")) {
         result = release(client, request, error);
-    } else if (isBoardOperation(request.op)) {
+    } else if (findOperation(request.op)) {
         Board *board = boardFor(request, error);
         if (!board) {
             send(client, ServiceProtocol::failure(request.id, error));
@@ -336,7 +337,8 @@ bool BoardService::open(Board &board, Error &error)
     case HidComDriver::OpenProblem::NoDevice:
         break;
     }
-    error = {ServiceProtocol::NoBoard, QStringLiteral("the demo board at %1 left before it could be opened").arg(board.path)};
+    // The board was present when the request was queued.
+    error = {ServiceProtocol::Communication, QStringLiteral("the demo board at %1 was lost (unplugged or restarted)").arg(board.path)};
     return false;
 }
 
@@ -352,84 +354,301 @@ Error BoardService::communicationFailure(const Board &board, const QString &what
                                                 .arg(what, board.path, KOVCommunication::statusText(status))};
 }
 
+namespace {
+
+// A register, or a sub-register selected through its control register, as a request names it.
+struct Place
+{
+    int address = 0;
+    bool isSub = false;
+    int sub = 0;
+    int control = 0;
+    int controlMask = 0;
+    QString text() const
+    {
+        return isSub ? QStringLiteral("%1-%2").arg(hex(address), hex(sub)) : hex(address);
+    }
+};
+
+bool placeArgument(const Request &request, Place &place, Error &error)
+{
+    if (!ServiceProtocol::byteArgument(request, QStringLiteral("address"), place.address, error))
+        return false;
+    place.isSub = request.arguments.contains(QLatin1String("sub"));
+    return !place.isSub
+           || (ServiceProtocol::byteArgument(request, QStringLiteral("sub"), place.sub, error)
+               && ServiceProtocol::byteArgument(request, QStringLiteral("control"), place.control, error)
+               && ServiceProtocol::byteArgument(request, QStringLiteral("control_mask"), place.controlMask, error));
+}
+
+QJsonObject placeJson(const Place &place)
+{
+    QJsonObject json {{QStringLiteral("address"), place.address}};
+    if (place.isSub)
+        json.insert(QStringLiteral("sub"), place.sub);
+    return json;
+}
+
+} // namespace
+
+// One row per board operation: its name, whether a lease keeps it from all but the holder, and
+// what runs it. Operations not named here are answered as unknown.
+const BoardService::Operation BoardService::operations[] = {
+    {"read", false, &BoardService::readOperation},
+    {"write", true, &BoardService::writeOperation},
+    {"modify", true, &BoardService::writeOperation},
+    {"info", false, &BoardService::infoOperation},
+    {"measure", false, &BoardService::measureOperation},
+    {"calibrate", true, &BoardService::calibrateOperation},
+    {"buzzer", false, &BoardService::buzzerOperation},
+    {"clock", false, &BoardService::clockOperation},
+    {"history", false, &BoardService::historyOperation},
+    {"sync-clock", true, &BoardService::settingsOperation},
+    {"store", true, &BoardService::settingsOperation},
+    {"restore-defaults", true, &BoardService::settingsOperation},
+};
+
+const BoardService::Operation *BoardService::findOperation(const QString &op)
+{
+    for (const Operation &operation : operations)
+        if (op == QLatin1String(operation.name))
+            return &operation;
+    return nullptr;
+}
+
 QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error)
 {
-    if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changesBoard(request.op))) {
+    const Operation *operation = findOperation(request.op);
+    // A buzzer request with a mode changes the board; one without only reads it.
+    const bool changes = operation->changes || (request.op == QLatin1String("buzzer") && request.arguments.contains(QLatin1String("mode")));
+    if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changes)) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};
         return {};
     }
-    YW3108Communication &chip = *board.communication;
-    const QString &op = request.op;
-    int address = 0;
-    int value = 0;
-    int mask = 0xFF;
-    bool verify = false;
-    if (op == QLatin1String("read") || op == QLatin1String("write") || op == QLatin1String("modify")) {
-        if (!ServiceProtocol::byteArgument(request, QStringLiteral("address"), address, error))
+    return (this->*operation->run)(board, request, error);
+}
+
+QJsonValue BoardService::readOperation(Board &board, const Request &request, Error &error)
+{
+    Place place;
+    int count = 1;
+    if (!placeArgument(request, place, error))
+        return {};
+    if (request.arguments.contains(QLatin1String("count"))) {
+        if (place.isSub || !ServiceProtocol::byteArgument(request, QStringLiteral("count"), count, error) || count < 1
+            || place.address + count > 256) {
+            if (error.message.isEmpty())
+                error = {ServiceProtocol::Usage, QStringLiteral("\"count\" takes 1 to the registers from \"address\" to 0xff, "
+                                                                "of plain registers")};
             return {};
-        if (op != QLatin1String("read") && !ServiceProtocol::byteArgument(request, QStringLiteral("value"), value, error))
-            return {};
-        if (op == QLatin1String("modify") && !ServiceProtocol::byteArgument(request, QStringLiteral("mask"), mask, error))
-            return {};
-        if (op == QLatin1String("write") && !ServiceProtocol::boolArgument(request, QStringLiteral("verify"), false, verify, error))
-            return {};
+        }
     }
     if (!open(board, error))
         return {};
+    YW3108Communication &chip = *board.communication;
+    QJsonObject result = placeJson(place);
+    if (count > 1) {
+        QByteArray values;
+        if (const int status = chip.hwReadMultiRegister(quint8(place.address), quint8(count), values)) {
+            error = communicationFailure(board, QStringLiteral("reading %1 registers from %2").arg(count).arg(place.text()), status);
+            return {};
+        }
+        QJsonArray list;
+        for (const char value : qAsConst(values))
+            list.append(int(uchar(value)));
+        result.insert(QStringLiteral("values"), list);
+        return result;
+    }
+    uchar raw = 0;
+    int status = 0;
+    if (place.isSub) {
+        chip.setControlRegister(quint16(place.control), uchar(place.controlMask));
+        status = chip.readSubRegister(uchar(place.address), &raw, uchar(place.sub), false, 1);
+    } else {
+        status = chip.readRegister(uchar(place.address), &raw, false, 1);
+    }
+    if (status) {
+        error = communicationFailure(board, QStringLiteral("reading register %1").arg(place.text()), status);
+        return {};
+    }
+    result.insert(QStringLiteral("value"), raw);
+    return result;
+}
 
-    if (op == QLatin1String("read")) {
-        uchar raw = 0;
-        if (const int status = chip.readRegister(uchar(address), &raw, false, 1)) {
-            error = communicationFailure(board, QStringLiteral("reading register %1").arg(hex(address)), status);
+// write, and modify: the bits of mask set to value in one step of the board's (no other request
+// runs between its read and its write).
+QJsonValue BoardService::writeOperation(Board &board, const Request &request, Error &error)
+{
+    const bool modify = request.op == QLatin1String("modify");
+    Place place;
+    int value = 0;
+    int mask = 0xFF;
+    bool verify = false;
+    if (!placeArgument(request, place, error) || !ServiceProtocol::byteArgument(request, QStringLiteral("value"), value, error)
+        || (modify && !ServiceProtocol::byteArgument(request, QStringLiteral("mask"), mask, error))
+        || !ServiceProtocol::boolArgument(request, QStringLiteral("verify"), false, verify, error))
+        return {};
+    if (!open(board, error))
+        return {};
+    YW3108Communication &chip = *board.communication;
+    int status = 0;
+    if (place.isSub) {
+        chip.setControlRegister(quint16(place.control), uchar(place.controlMask));
+        status = modify ? chip.modifySubRegister(uchar(place.address), uchar(mask), uchar(value), uchar(place.sub), verify, false, 1)
+                        : chip.writeSubRegister(uchar(place.address), uchar(value), uchar(place.sub), verify, false, 1);
+    } else {
+        status = modify ? chip.modifyRegister(uchar(place.address), uchar(mask), uchar(value), verify, false, 1)
+                        : chip.writeRegister(uchar(place.address), uchar(value), verify, false, 1);
+    }
+    if (status) {
+        error = communicationFailure(board, QStringLiteral("%1 register %2").arg(modify ? QStringLiteral("modifying") : QStringLiteral("writing"), place.text()),
+                                     status);
+        return {};
+    }
+    QJsonObject result = placeJson(place);
+    result.insert(QStringLiteral("value"), value & mask);
+    if (modify)
+        result.insert(QStringLiteral("mask"), mask);
+    return result;
+}
+
+QJsonValue BoardService::infoOperation(Board &board, const Request &, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    YW3108Communication &chip = *board.communication;
+    uchar identity = 0;
+    if (const int status = chip.readRegister(YW3108Identification::Register, &identity, false, YW3108Identification::TraceLevel)) {
+        error = communicationFailure(board, QStringLiteral("reading the chip identification"), status);
+        return {};
+    }
+    QString firmware;
+    if (const int status = chip.getFirmwareInformation(firmware)) {
+        error = communicationFailure(board, QStringLiteral("reading the firmware information"), status);
+        return {};
+    }
+    quint32 number = 0;
+    if (const int status = chip.getFirmwareNumber(number)) {
+        error = communicationFailure(board, QStringLiteral("reading the firmware number"), status);
+        return {};
+    }
+    return QJsonObject {{QStringLiteral("identification"), identity},
+                        {QStringLiteral("identified"), identity == YW3108Identification::Value},
+                        {QStringLiteral("firmware"), firmware},
+                        {QStringLiteral("firmware_major"), int(number >> 16 & 0xFF)},
+                        {QStringLiteral("firmware_minor"), int(number >> 8 & 0xFF)},
+                        {QStringLiteral("firmware_marker"), int(number & 0xFF)}};
+}
+
+QJsonValue BoardService::measureOperation(Board &board, const Request &, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    static const char *const names[] = {"trco", "srco", "lco"};
+    QJsonObject frequencies;
+    for (quint8 oscillator = 1; oscillator <= 3; ++oscillator) {
+        quint32 frequency = 0;
+        const QString name = QLatin1String(names[oscillator - 1]);
+        if (const int status = board.communication->getFrequencyResult(oscillator, frequency)) {
+            error = communicationFailure(board, QStringLiteral("measuring %1").arg(name.toUpper()), status);
             return {};
         }
-        return QJsonObject {{QStringLiteral("address"), address}, {QStringLiteral("value"), raw}};
+        frequencies.insert(name + QStringLiteral("_hz"), qint64(frequency));
     }
-    if (op == QLatin1String("write")) {
-        if (const int status = chip.writeRegister(uchar(address), uchar(value), verify, false, 1)) {
-            error = communicationFailure(board, QStringLiteral("writing register %1").arg(hex(address)), status);
+    return frequencies;
+}
+
+QJsonValue BoardService::calibrateOperation(Board &board, const Request &request, Error &error)
+{
+    const QString which = request.arguments.value(QLatin1String("oscillator")).toString();
+    if (which != QLatin1String("rco") && which != QLatin1String("lco")) {
+        error = {ServiceProtocol::Usage, QStringLiteral("calibrate takes \"oscillator\": \"rco\" or \"lco\"")};
+        return {};
+    }
+    if (!open(board, error))
+        return {};
+    if (which == QLatin1String("rco")) {
+        if (const int status = board.communication->calibrateRCOs()) {
+            error = communicationFailure(board, QStringLiteral("calibrating the RC oscillators"), status);
             return {};
         }
-        return QJsonObject {{QStringLiteral("address"), address}, {QStringLiteral("value"), value}};
+        return measureOperation(board, request, error);
     }
-    if (op == QLatin1String("modify")) {
-        // The board's own read-modify-write: no other request runs between its read and write.
-        if (const int status = chip.modifyRegister(uchar(address), uchar(mask), uchar(value), false, false, 1)) {
-            error = communicationFailure(board, QStringLiteral("modifying register %1").arg(hex(address)), status);
-            return {};
-        }
-        return QJsonObject {{QStringLiteral("address"), address}, {QStringLiteral("mask"), mask}, {QStringLiteral("value"), value & mask}};
+    quint8 step = 0;
+    quint32 frequency = 0;
+    if (const int status = board.communication->calibrateLCO(step, frequency)) {
+        error = communicationFailure(board, QStringLiteral("calibrating the LC oscillator"), status);
+        return {};
     }
-    if (op == QLatin1String("measure")) {
-        static const char *const names[] = {"trco", "srco", "lco"};
-        QJsonObject frequencies;
-        for (quint8 oscillator = 1; oscillator <= 3; ++oscillator) {
-            quint32 frequency = 0;
-            const QString name = QLatin1String(names[oscillator - 1]);
-            if (const int status = chip.getFrequencyResult(oscillator, frequency)) {
-                error = communicationFailure(board, QStringLiteral("measuring %1").arg(name.toUpper()), status);
-                return {};
-            }
-            frequencies.insert(name + QStringLiteral("_hz"), qint64(frequency));
-        }
-        return frequencies;
+    return QJsonObject {{QStringLiteral("lco_hz"), qint64(frequency)},
+                        {QStringLiteral("tuning_step"), step},
+                        {QStringLiteral("tuning_capacitor_pf"), step * 8}};
+}
+
+QJsonValue BoardService::buzzerOperation(Board &board, const Request &request, Error &error)
+{
+    static const char *const modes[] = {"off", "lightning", "all"};
+    int mode = -1;
+    const QJsonValue given = request.arguments.value(QLatin1String("mode"));
+    for (int i = 0; i < 3; ++i)
+        if (given.toString() == QLatin1String(modes[i]))
+            mode = i;
+    if (!given.isUndefined() && mode < 0) {
+        error = {ServiceProtocol::Usage, QStringLiteral("buzzer takes \"mode\": \"off\", \"lightning\" or \"all\"")};
+        return {};
     }
-    if (op == QLatin1String("clock")) {
-        QDateTime time;
-        if (const int status = chip.getRTCTime(time)) {
-            error = communicationFailure(board, QStringLiteral("reading the board clock"), status);
-            return {};
-        }
-        return QJsonObject {{QStringLiteral("board_time"), time.toString(Qt::ISODate)}};
+    if (!open(board, error))
+        return {};
+    if (mode >= 0)
+        board.communication->setBuzzer(mode);
+    // The mode command brings no answer: the board's own state tells whether it took it.
+    int state = 0;
+    if (const int status = board.communication->getBuzzerState(state)) {
+        error = communicationFailure(board, QStringLiteral("reading the buzzer mode"), status);
+        return {};
     }
-    if (op == QLatin1String("sync-clock")) {
-        if (const int status = chip.setRTCTime()) {
-            error = communicationFailure(board, QStringLiteral("setting the board clock"), status);
-            return {};
-        }
-        return QJsonObject {};
+    if (mode >= 0 && state != mode) {
+        error = {ServiceProtocol::Verify, QStringLiteral("the board's buzzer mode is %1 after setting %2").arg(state).arg(mode)};
+        return {};
     }
+    return QJsonObject {{QStringLiteral("buzzer"), state >= 0 && state <= 2 ? QLatin1String(modes[state]) : QString::number(state)},
+                        {QStringLiteral("mode"), state}};
+}
+
+QJsonValue BoardService::clockOperation(Board &board, const Request &, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    QDateTime time;
+    if (const int status = board.communication->getRTCTime(time)) {
+        error = communicationFailure(board, QStringLiteral("reading the board clock"), status);
+        return {};
+    }
+    // The board counts its year within the century.
+    return QJsonObject {{QStringLiteral("board_time"), QDateTime(time.date().addYears(2000), time.time()).toString(Qt::ISODate)}};
+}
+
+QJsonValue BoardService::historyOperation(Board &board, const Request &, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    LightningHistory log;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (!log.read(*board.communication, now)) {
+        error = {ServiceProtocol::Communication, QStringLiteral("could not read the lightning log of the demo board at %1").arg(board.path)};
+        return {};
+    }
+    return log.json(now);
+}
+
+// store, restore-defaults and sync-clock: one command each, without an answer of its own.
+QJsonValue BoardService::settingsOperation(Board &board, const Request &request, Error &error)
+{
+    if (!open(board, error))
+        return {};
+    YW3108Communication &chip = *board.communication;
+    const QString &op = request.op;
     int status = 0;
     QString what;
     if (op == QLatin1String("store")) {
@@ -439,8 +658,8 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
         status = chip.restoreDefaultSettings();
         what = QStringLiteral("restoring the default settings");
     } else {
-        error = {ServiceProtocol::Usage, QStringLiteral("unknown operation \"%1\"").arg(op)};
-        return {};
+        status = chip.setRTCTime();
+        what = QStringLiteral("setting the board clock");
     }
     if (status) {
         error = communicationFailure(board, what, status);

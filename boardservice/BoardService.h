@@ -41,6 +41,8 @@ public:
 
     // Listens on the socket at path, making its folder (mode 0700); false with error set.
     bool listen(const QString &path, QString &error);
+    // Serves on a socket that listens already (one the service manager made).
+    bool listen(qintptr descriptor, QString &error);
 
 private:
     struct Board;
@@ -81,6 +83,24 @@ private:
     // Runs one board request; the result, or null with error set.
     QJsonValue execute(Board &board, Client *client, const ServiceProtocol::Request &request,
                        ServiceProtocol::Error &error);
+    using Run = QJsonValue (BoardService::*)(Board &, const ServiceProtocol::Request &, ServiceProtocol::Error &);
+    struct Operation
+    {
+        const char *name;
+        bool changes; // refused to all but a lease's holder
+        Run run;
+    };
+    static const Operation operations[];
+    static const Operation *findOperation(const QString &op);
+    QJsonValue readOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue writeOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue infoOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue measureOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue calibrateOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue buzzerOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue clockOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue historyOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue settingsOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 

@@ -95,20 +95,7 @@ int YW3108Ctl::history()
         return Ok;
     }
     if (options.json) {
-        const auto secondsText = [](qint64 secondsSince1970) {
-            return dateTimeText(QDateTime::fromSecsSinceEpoch(secondsSince1970));
-        };
-        QJsonArray events;
-        for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), secondsText(event.correctedTime)},
-                                      {QStringLiteral("recorded"), secondsText(event.recordedTime)},
-                                      {QStringLiteral("distance"), event.distance},
-                                      {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
-        print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
-                          {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
-                          {QStringLiteral("driftFactor"), log.driftFactor()},
-                          {QStringLiteral("events"), events}});
+        print(log.json(now));
         return Ok;
     }
     for (const LightningHistory::Event &event : log.events())

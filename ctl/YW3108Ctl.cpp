@@ -2,6 +2,7 @@
 
 #include "base/KOVRegularFile.h"
 #include "comm/hid/DemoBoardList.h"
+#include "sensor/LightningHistory.h"
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "ctl/StandardOutput.h"
@@ -99,8 +100,7 @@ bool YW3108Ctl::parseNumber(const QString &text, int max, int &value)
 
 QString YW3108Ctl::dateTimeText(const QDateTime &time)
 {
-    // With its offset from UTC, also for a local time, so that it means one moment anywhere.
-    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
+    return LightningHistory::isoText(time);
 }
 
 void YW3108Ctl::print(const QJsonValue &json) const

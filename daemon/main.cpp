@@ -3,6 +3,7 @@
 #include "base/KOVVersionInfo.h"
 #include "base/StopSignals.h"
 #include "boardservice/BoardService.h"
+#include "boardservice/SocketActivation.h"
 #include "emulator/InstalledDemoBoard.h"
 
 #include <QCommandLineParser>
@@ -60,7 +61,8 @@ int main(int argc, char *argv[])
     if (!board.isEmpty() && board != QLatin1String("real") && board != QLatin1String("emulated"))
         return fail(QStringLiteral("--board takes real or emulated, not \"%1\"").arg(board), usageExit);
     const QString socketPath = parser.isSet(socketOption) ? parser.value(socketOption) : ServiceProtocol::localSocketPath();
-    if (socketPath.isEmpty())
+    const qintptr passed = parser.isSet(socketOption) ? -1 : activatedSocket();
+    if (passed < 0 && socketPath.isEmpty())
         return fail(QStringLiteral("XDG_RUNTIME_DIR is not set: give the socket with --socket PATH"), usageExit);
 
     StopSignals stopSignals;
@@ -70,10 +72,15 @@ int main(int argc, char *argv[])
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
         if (!demoBoard->setupError.isEmpty())
             return fail(demoBoard->setupError, usageExit);
+        // Tests reach the board's unplug fault through the environment, as the tool's do.
+        bool faultSet = false;
+        const int reportsBeforeUnplug = qEnvironmentVariableIntValue("YW3108_EMULATED_UNPLUG_AFTER", &faultSet);
+        if (faultSet)
+            demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
     }
     BoardService service;
     QString error;
-    if (!service.listen(socketPath, error))
+    if (!(passed >= 0 ? service.listen(passed, error) : service.listen(socketPath, error)))
         return fail(error, unavailableExit);
     stopSignals.onSignal([] {
         std::fputs("yw3108d: stopping\n", stderr);

@@ -2,6 +2,7 @@
 
 #include "sensor/YW3108Communication.h"
 
+#include <QJsonArray>
 #include <cstdlib>
 
 namespace {
@@ -138,4 +139,26 @@ QString LightningHistory::exportText(const QVector<Event> &events)
         text += timeText(event.correctedTime) + QLatin1Char(';') + QString::number(event.distance)
                 + QLatin1Char('\n');
     return text;
+}
+
+QString LightningHistory::isoText(const QDateTime &time)
+{
+    // With its offset from UTC, also for a local time, so that it means one moment anywhere.
+    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
+}
+
+QJsonObject LightningHistory::json(const QDateTime &pcNow) const
+{
+    const auto secondsText = [](qint64 secondsSince1970) { return isoText(QDateTime::fromSecsSinceEpoch(secondsSince1970)); };
+    QJsonArray list;
+    for (const Event &event : eventList)
+        list.append(QJsonObject {{QStringLiteral("time"), secondsText(event.correctedTime)},
+                                 {QStringLiteral("recorded"), secondsText(event.recordedTime)},
+                                 {QStringLiteral("distance"), event.distance},
+                                 {QStringLiteral("text"), distanceText(event.distance)}});
+    return {{QStringLiteral("pc"), isoText(pcNow)},
+            {QStringLiteral("board"), isoText(board)},
+            {QStringLiteral("reference"), isoText(reference)},
+            {QStringLiteral("driftFactor"), factor},
+            {QStringLiteral("events"), list}};
 }

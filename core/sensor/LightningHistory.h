@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -65,6 +66,10 @@ public:
     static QString isoTimeText(qint64 secondsSince1970);
     // The same fields without an offset, for the board's own time, which keeps no zone.
     static QString boardTimeText(qint64 secondsSince1970);
+    // What history --json prints and the board service answers: the clocks, the drift factor and
+    // the events, times in ISO 8601 with their offset.
+    QJsonObject json(const QDateTime &pcNow) const;
+    static QString isoText(const QDateTime &time);
     // The export file: a title line, a column line and one "time;distance" line per event.
     static QString exportText(const QVector<Event> &events);
 

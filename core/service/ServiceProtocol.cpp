@@ -4,6 +4,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace ServiceProtocol {
 
 namespace {
@@ -58,7 +60,8 @@ bool byteArgument(const Request &request, const QString &name, int &value, Error
     double number = -1;
     if (given.isDouble()) {
         number = given.toDouble();
-        ok = number == double(qint64(number));
+        // Whole numbers only; out of range they are refused below, never converted.
+        ok = std::isfinite(number) && number == std::floor(number);
     } else if (given.isString()) {
         const QString text = given.toString().trimmed();
         number = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)

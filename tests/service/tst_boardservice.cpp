@@ -1,6 +1,7 @@
 // The board service as its clients meet it: the real yw3108d on the emulated board, spoken to
 // over its local socket by several clients at once.
 
+#include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
 
 #include <QFileInfo>
@@ -48,13 +49,16 @@ private slots:
     void helloNamesTheBoards();
     void answers_data();
     void answers();
+    void historyIsTheToolsJson();
     void oversizedLineIsAnsweredAndClosed();
     void clientsTakeTurns();
     void fourClientsSetTheirOwnBits();
     void leases_data();
     void leases();
+    void unplugFailsWaitingRequests();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
+    void servesTheSocketItIsPassed();
 
 private:
     std::unique_ptr<ServiceProcess> service;
@@ -130,6 +134,8 @@ void TestBoardService::answers_data()
                                           << R"({"id": 8, "ok": false, "error": {"code": 64}})";
     QTest::newRow("address not whole") << QStringList {R"({"id": 8, "op": "read", "address": 1.5})"}
                                        << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address beyond any integer") << QStringList {R"({"id": 8, "op": "read", "address": 1.5e300})"}
+                                                << R"({"id": 8, "ok": false, "error": {"code": 64}})";
     QTest::newRow("write without value") << QStringList {R"({"id": 9, "op": "write", "address": 3})"}
                                          << R"({"id": 9, "ok": false, "error": {"code": 64}})";
     QTest::newRow("board not present") << QStringList {R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
@@ -137,6 +143,33 @@ void TestBoardService::answers_data()
     QTest::newRow("release without lease") << QStringList {R"({"id": 11, "op": "release"})"}
                                            << R"({"id": 11, "ok": false, "error": {"code": 64}})";
     QTest::newRow("measure") << QStringList {R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+    QTest::newRow("registers in one read")
+        << QStringList {R"({"id": 1, "op": "write", "address": 2, "value": 8})", R"({"id": 1, "op": "write", "address": 3, "value": 9})",
+                        R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
+        << R"({"id": 2, "ok": true, "result": {"address": 2, "values": [8, 9]}})";
+    QTest::newRow("count past the last register") << QStringList {R"({"id": 2, "op": "read", "address": 255, "count": 2})"}
+                                                  << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("sub-register through its control register")
+        << QStringList {R"({"id": 1, "op": "write", "address": 3, "sub": 2, "control": 2, "control_mask": 3, "value": 7})",
+                        R"({"id": 2, "op": "read", "address": 3, "sub": 2, "control": 2, "control_mask": 3})"}
+        << R"({"id": 2, "ok": true, "result": {"address": 3, "sub": 2, "value": 7}})";
+    QTest::newRow("sub-register without its control") << QStringList {R"({"id": 2, "op": "read", "address": 5, "sub": 2})"}
+                                                       << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("info") << QStringList {R"({"id": 1, "op": "info"})"}
+                          << R"({"id": 1, "ok": true, "result": {"identification": 66, "identified": true}})";
+    QTest::newRow("buzzer set") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "all"})", R"({"id": 2, "op": "buzzer"})"}
+                                << R"({"id": 2, "ok": true, "result": {"buzzer": "all", "mode": 2}})";
+    QTest::newRow("buzzer mode unknown") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "loud"})"}
+                                         << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("calibrate lco") << QStringList {R"({"id": 1, "op": "calibrate", "oscillator": "lco"})"}
+                                   << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
+    QTest::newRow("calibrate what") << QStringList {R"({"id": 1, "op": "calibrate"})"}
+                                    << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("history, cleared by sync-clock")
+        << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
+        << R"({"id": 2, "ok": true, "result": {"events": []}})";
+    QTest::newRow("clock after sync") << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
+                                      << R"({"id": 2, "ok": true})";
 }
 
 void TestBoardService::answers()
@@ -154,6 +187,17 @@ void TestBoardService::answers()
     QVERIFY2(contains(answer, object(expected.toUtf8())), QJsonDocument(answer).toJson().constData());
     if (!answer.value(QLatin1String("ok")).toBool())
         QVERIFY(!answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString().isEmpty());
+}
+
+// The emulated board's demo storm, as history --json gives it.
+void TestBoardService::historyIsTheToolsJson()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    const QJsonObject log = client->request(object(R"({"id": 1, "op": "history"})")).value(QLatin1String("result")).toObject();
+    QVERIFY(!log.value(QLatin1String("events")).toArray().isEmpty());
+    verifyCtlHistoryAsWindow(log);
 }
 
 void TestBoardService::oversizedLineIsAnsweredAndClosed()
@@ -284,6 +328,38 @@ void TestBoardService::leases()
     QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
 }
 
+// The board leaves while a client's requests wait: each fails with 74, later ones with 69, and
+// the service serves on.
+void TestBoardService::unplugFailsWaitingRequests()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER=20")}));
+    const auto client = connected();
+    QVERIFY(client);
+    constexpr int reads = 50;
+    QByteArray requests;
+    for (int i = 0; i < reads; ++i)
+        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")}, {QStringLiteral("address"), 3}});
+    client->send(requests);
+    int answered = 0;
+    int lost = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QJsonObject answer = client->next();
+        QCOMPARE(answer.value(QLatin1String("id")).toInt(), i);
+        if (answer.value(QLatin1String("ok")).toBool()) {
+            QCOMPARE(lost, 0);
+            ++answered;
+        } else {
+            QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 74);
+            ++lost;
+        }
+    }
+    QVERIFY(answered > 0);
+    QVERIFY(lost > 0);
+    const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
+    QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
+}
+
 // The service run as nobody: this process's user is another, and is refused with 77.
 void TestBoardService::anotherUserIsRefused()
 {
@@ -312,6 +388,21 @@ void TestBoardService::endsCleanlyOnSigterm()
     QCOMPARE(service->waitForExit(), 0);
     QVERIFY(client->waitForClose());
     QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+// Started by its socket, as systemd's yw3108d.socket starts it: the first client is served on
+// the socket the service manager made.
+void TestBoardService::servesTheSocketItIsPassed()
+{
+    const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activate.isEmpty())
+        QSKIP("systemd-socket-activate is not installed");
+    QVERIFY(QDir(service->runtimeFolder()).mkpath(QStringLiteral("yw3108")));
+    QVERIFY(service->start({}, {activate, QStringLiteral("--listen=") + service->socketPath()}));
+    const auto client = connected();
+    QVERIFY(client);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(service->logShows("serving on the socket passed by the service manager"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardService)

@@ -21,13 +21,15 @@ ServiceProcess::~ServiceProcess()
     }
 }
 
-bool ServiceProcess::start(const QStringList &options, const QStringList &program)
+bool ServiceProcess::start(const QStringList &options, const QStringList &program, const QStringList &added)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     for (const char *name : {"YW3108_BOARD", "YW3108_EMULATED_BOARDS", "YW3108_EMULATED_HELD",
                              "YW3108_EMULATED_MUTE_AFTER", "YW3108_SERVICE"})
         environment.remove(QLatin1String(name));
+    for (const QString &variable : added)
+        environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(environment);
     // Its log is what the tests wait on.
     process.setReadChannel(QProcess::StandardError);

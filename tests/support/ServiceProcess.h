@@ -22,8 +22,9 @@ public:
     ServiceProcess &operator=(const ServiceProcess &) = delete;
 
     // Starts it with these options and waits until its socket answers; false when it does not.
-    // program runs before yw3108d (for example setpriv and its options), empty for none.
-    bool start(const QStringList &options = {}, const QStringList &program = {});
+    // program runs before yw3108d (for example setpriv and its options), empty for none;
+    // environment adds NAME=VALUE variables.
+    bool start(const QStringList &options = {}, const QStringList &program = {}, const QStringList &environment = {});
     QString socketPath() const;
     QString runtimeFolder() const { return dir.path(); }
     qint64 pid() const { return process.processId(); }
