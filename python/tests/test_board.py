@@ -72,14 +72,12 @@ def test_measure_gives_the_three_oscillators(yw3108_board: yw3108.Board) -> None
     assert all(value > 0 for value in frequencies.values())
 
 
-def test_sync_clock(yw3108_board: yw3108.Board) -> None:
-    assert yw3108_board.sync_clock() is None
-
-
-@pytest.mark.parametrize("calibrate", [yw3108.Board.calibrate_rco, yw3108.Board.calibrate_lco])
-def test_calibrations(yw3108_board: yw3108.Board, calibrate) -> None:
-    served(lambda: calibrate(yw3108_board))
-    assert yw3108_board.read(1) == 0x22
+@pytest.mark.parametrize(("calibrate", "keys"), [
+    (yw3108.Board.calibrate_rco, {"trco_hz", "srco_hz", "lco_hz"}),
+    (yw3108.Board.calibrate_lco, {"lco_hz", "tuning_step", "tuning_capacitor_pf"}),
+])
+def test_calibrations(yw3108_board: yw3108.Board, calibrate, keys: set) -> None:
+    assert keys <= set(served(lambda: calibrate(yw3108_board)))
 
 
 def test_dump_then_restore_brings_the_registers_back(yw3108_board: yw3108.Board) -> None:
@@ -101,10 +99,14 @@ def test_a_dump_of_another_chip_is_refused(yw3108_board: yw3108.Board) -> None:
     assert yw3108_board.read("THRESHOLD") == 0x55
 
 
-def test_history_is_the_demo_storms_list(yw3108_board: yw3108.Board) -> None:
+def test_history_is_the_demo_storms_events(yw3108_board: yw3108.Board) -> None:
     history = served(yw3108_board.history)
-    assert isinstance(history, list) and history
-    assert all(isinstance(entry, dict) for entry in history)
+    assert history and all(isinstance(event["distance"], int) and event["time"] for event in history)
+
+
+def test_sync_clock_clears_the_history(yw3108_board: yw3108.Board) -> None:
+    yw3108_board.sync_clock()
+    assert served(yw3108_board.history) == []
 
 
 @pytest.mark.yw3108(antenna="845,79")

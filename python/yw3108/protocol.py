@@ -244,4 +244,11 @@ def progress_of(event: dict[str, Any]) -> tuple[int, int] | None:
 MEASURE = Call("measure")
 SYNC_CLOCK = Call("sync-clock", convert=_nothing)
 DUMP = Call("dump")
-HISTORY = Call("history")
+def _events(result: Any) -> list[dict[str, Any]]:
+    events = result.get("events") if isinstance(result, dict) else None
+    if not isinstance(events, list):
+        raise BoardGone("the service's history holds no events")
+    return events
+
+
+HISTORY = Call("history", convert=_events)
