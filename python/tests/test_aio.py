@@ -15,7 +15,7 @@ def run(coroutine):
     return asyncio.run(asyncio.wait_for(coroutine, 10))
 
 
-def test_the_calls_awaited(yw3108_service: yw3108.Service) -> None:
+def test_the_calls_awaited(yw3108_service: yw3108.Service, board: yw3108.Board) -> None:
     async def calls() -> tuple:
         async with await yw3108.aio.connect(yw3108_service.address) as service:
             board = await service.board()

@@ -26,8 +26,8 @@ from support import served
     ("1.1", 1),
     ("0x01.0", 0),
 ])
-def test_read_takes_the_tools_forms(yw3108_board: yw3108.Board, register: object, expected: int) -> None:
-    assert yw3108_board.read(register) == expected
+def test_read_takes_the_tools_forms(board: yw3108.Board, register: object, expected: int) -> None:
+    assert board.read(register) == expected
 
 
 @pytest.mark.parametrize(("register", "value", "verify", "whole"), [
@@ -36,14 +36,14 @@ def test_read_takes_the_tools_forms(yw3108_board: yw3108.Board, register: object
     ("THRESHOLD.6:4", 5, True, 0x52),
     ("THRESHOLD.0", 1, False, 0x23),
 ])
-def test_write_then_read_back(yw3108_board: yw3108.Board, register: object, value: int, verify: bool, whole: int) -> None:
-    yw3108_board.write(register, value, verify=verify)
-    assert yw3108_board.read(1) == whole
+def test_write_then_read_back(board: yw3108.Board, register: object, value: int, verify: bool, whole: int) -> None:
+    board.write(register, value, verify=verify)
+    assert board.read(1) == whole
 
 
-def test_modify_sets_the_masked_bits_only(yw3108_board: yw3108.Board) -> None:
-    yw3108_board.modify("THRESHOLD", 0x0F, 0x05, verify=True)
-    assert yw3108_board.read("THRESHOLD") == 0x25
+def test_modify_sets_the_masked_bits_only(board: yw3108.Board) -> None:
+    board.modify("THRESHOLD", 0x0F, 0x05, verify=True)
+    assert board.read("THRESHOLD") == 0x25
 
 
 @pytest.mark.parametrize(("call", "words"), [
@@ -59,15 +59,15 @@ def test_modify_sets_the_masked_bits_only(yw3108_board: yw3108.Board) -> None:
     (lambda board: board.restore({"chip": "YW3108"}), "a dump"),
     (lambda board: board.flash("/nonexistent/firmware.hex"), "no such file"),
 ])
-def test_bad_arguments_are_refused_before_the_board(yw3108_board: yw3108.Board, call, words: str) -> None:
+def test_bad_arguments_are_refused_before_the_board(board: yw3108.Board, call, words: str) -> None:
     with pytest.raises(yw3108.Refused, match=words) as raised:
-        call(yw3108_board)
+        call(board)
     assert raised.value.code in (64, 66)
-    assert yw3108_board.read(1) == 0x22
+    assert board.read(1) == 0x22
 
 
-def test_measure_gives_the_three_oscillators(yw3108_board: yw3108.Board) -> None:
-    frequencies = yw3108_board.measure()
+def test_measure_gives_the_three_oscillators(board: yw3108.Board) -> None:
+    frequencies = board.measure()
     assert set(frequencies) == {"trco_hz", "srco_hz", "lco_hz"}
     assert all(value > 0 for value in frequencies.values())
 
@@ -76,45 +76,47 @@ def test_measure_gives_the_three_oscillators(yw3108_board: yw3108.Board) -> None
     (yw3108.Board.calibrate_rco, {"trco_hz", "srco_hz", "lco_hz"}),
     (yw3108.Board.calibrate_lco, {"lco_hz", "tuning_step", "tuning_capacitor_pf"}),
 ])
-def test_calibrations(yw3108_board: yw3108.Board, calibrate, keys: set) -> None:
-    assert keys <= set(served(lambda: calibrate(yw3108_board)))
+def test_calibrations(board: yw3108.Board, calibrate, keys: set) -> None:
+    assert keys <= set(served(lambda: calibrate(board)))
 
 
-def test_dump_then_restore_brings_the_registers_back(yw3108_board: yw3108.Board) -> None:
-    dump = served(yw3108_board.dump)
+def test_dump_then_restore_brings_the_registers_back(board: yw3108.Board) -> None:
+    dump = served(board.dump)
     assert dump["chip"] == "YW3108"
     assert any(entry.get("name") == "THRESHOLD" and entry["value"] == 0x22 for entry in dump["registers"])
-    yw3108_board.write("THRESHOLD", 0x55)
-    served(lambda: yw3108_board.restore(dump))
-    assert yw3108_board.read("THRESHOLD") == 0x22
+    board.write("THRESHOLD", 0x55)
+    served(lambda: board.restore(dump))
+    assert board.read("THRESHOLD") == 0x22
 
 
-def test_a_dump_of_another_chip_is_refused(yw3108_board: yw3108.Board) -> None:
-    dump = served(yw3108_board.dump)
+def test_a_dump_of_another_chip_is_refused(board: yw3108.Board) -> None:
+    dump = served(board.dump)
     dump["identification"] = (dump["identification"] + 1) % 256
-    yw3108_board.write("THRESHOLD", 0x55)
+    board.write("THRESHOLD", 0x55)
     with pytest.raises(yw3108.Refused) as raised:
-        served(lambda: yw3108_board.restore(dump))
+        served(lambda: board.restore(dump))
     assert raised.value.code == 66
-    assert yw3108_board.read("THRESHOLD") == 0x55
+    assert board.read("THRESHOLD") == 0x55
 
 
-def test_history_is_the_demo_storms_events(yw3108_board: yw3108.Board) -> None:
-    history = served(yw3108_board.history)
+@pytest.mark.emulated_only
+def test_history_is_the_demo_storms_events(board: yw3108.Board) -> None:
+    history = served(board.history)
     assert history and all(isinstance(event["distance"], int) and event["time"] for event in history)
 
 
-def test_sync_clock_clears_the_history(yw3108_board: yw3108.Board) -> None:
-    yw3108_board.sync_clock()
-    assert served(yw3108_board.history) == []
+def test_sync_clock_clears_the_history(board: yw3108.Board) -> None:
+    board.sync_clock()
+    assert served(board.history) == []
 
 
 @pytest.mark.yw3108(antenna="845,79")
-def test_tune_reports_a_tuned_antenna(yw3108_board: yw3108.Board) -> None:
-    report = served(lambda: yw3108_board.tune(repeats=1))
+def test_tune_reports_a_tuned_antenna(board: yw3108.Board) -> None:
+    report = served(lambda: board.tune(repeats=1))
     assert isinstance(report, dict) and report
 
 
+@pytest.mark.emulated_only
 def test_service_knows_its_address_and_boards(yw3108_service: yw3108.Service) -> None:
     assert yw3108_service.address.endswith("service.sock")
     (board,) = yw3108_service.boards()
@@ -156,23 +158,23 @@ def test_unusable_remote_addresses_are_refused(address: str) -> None:
 
 
 @pytest.mark.parametrize("exclusive", [False, True])
-def test_a_lease_keeps_other_clients_out(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board, exclusive: bool) -> None:
+def test_a_lease_keeps_other_clients_out(yw3108_service: yw3108.Service, board: yw3108.Board, exclusive: bool) -> None:
     with yw3108.connect(yw3108_service.address) as other:
         with other.board().lease(exclusive=exclusive):
             with pytest.raises(yw3108.BoardBusy) as raised:
-                yw3108_board.write(1, 0x24)
+                board.write(1, 0x24)
             assert raised.value.code == 75
             assert raised.value.holder is not None and "PID" in raised.value.holder
             if exclusive:
                 with pytest.raises(yw3108.BoardBusy):
-                    yw3108_board.read(1)
+                    board.read(1)
             else:
-                assert yw3108_board.read(1) == 0x22
-        yw3108_board.write(1, 0x24)
-    assert yw3108_board.read(1) == 0x24
+                assert board.read(1) == 0x22
+        board.write(1, 0x24)
+    assert board.read(1) == 0x24
 
 
-def test_a_killed_holder_frees_the_board(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board) -> None:
+def test_a_killed_holder_frees_the_board(yw3108_service: yw3108.Service, board: yw3108.Board) -> None:
     holder = subprocess.Popen([sys.executable, "-c", textwrap.dedent(f"""
         import sys, yw3108
         board = yw3108.connect({yw3108_service.address!r}).board()
@@ -183,39 +185,39 @@ def test_a_killed_holder_frees_the_board(yw3108_service: yw3108.Service, yw3108_
     try:
         assert holder.stdout.readline() == b"held\n"
         with pytest.raises(yw3108.BoardBusy):
-            yw3108_board.write(1, 0x24)
+            board.write(1, 0x24)
     finally:
         holder.send_signal(signal.SIGKILL)
         holder.wait()
     # The service forgets the lease as the connection ends; the next request comes after that.
     for _ in range(200):
         try:
-            yw3108_board.write(1, 0x24)
+            board.write(1, 0x24)
             break
         except yw3108.BoardBusy:
             pass
-    assert yw3108_board.read(1) == 0x24
+    assert board.read(1) == 0x24
 
 
 @pytest.mark.yw3108(mute_after=3)
-def test_a_board_that_stops_answering_is_gone(yw3108_board: yw3108.Board) -> None:
+def test_a_board_that_stops_answering_is_gone(board: yw3108.Board) -> None:
     with pytest.raises(yw3108.BoardGone) as raised:
         for _ in range(4):
-            yw3108_board.read(1)
+            board.read(1)
     assert raised.value.code == 74
 
 
 @pytest.mark.yw3108(storm="../../tests/data/storms/approaching-leaving.csv", time_scale=3600)
-def test_a_storms_events_arrive_once_each(yw3108_board: yw3108.Board) -> None:
-    events = served(lambda: list(yw3108_board.events(timeout=3)))
+def test_a_storms_events_arrive_once_each(board: yw3108.Board) -> None:
+    events = served(lambda: list(board.events(timeout=3)))
     strikes = [event for event in events if event.get("event") == "journaled"]
     assert strikes
     assert len({json.dumps(event, sort_keys=True) for event in strikes}) == len(strikes)
 
 
-def test_a_write_by_another_client_is_an_event(yw3108_service: yw3108.Service, yw3108_board: yw3108.Board) -> None:
-    served(lambda: next(iter(yw3108_board.events(timeout=0)), None))
+def test_a_write_by_another_client_is_an_event(yw3108_service: yw3108.Service, board: yw3108.Board) -> None:
+    served(lambda: next(iter(board.events(timeout=0)), None))
     with yw3108.connect(yw3108_service.address) as other:
         other.board().write(1, 0x24)
-    changes = [event for event in yw3108_board.events(timeout=1) if event.get("event") == "register-changed"]
+    changes = [event for event in board.events(timeout=1) if event.get("event") == "register-changed"]
     assert len(changes) == 1 and changes[0].get("value") == 0x24

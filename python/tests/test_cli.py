@@ -18,13 +18,14 @@ def cli(service: yw3108.Service, *arguments: str) -> subprocess.CompletedProcess
                           env=os.environ | {"PYTHONPATH": os.pathsep.join(sys.path)})
 
 
+@pytest.mark.emulated_only
 def test_boards_lists_one_object_a_line(yw3108_service: yw3108.Service) -> None:
     done = cli(yw3108_service, "boards")
     assert done.returncode == 0
     assert [json.loads(line)["serial"] for line in done.stdout.splitlines()] == ["YW3108-EMULATED-1"]
 
 
-def test_read_prints_registers_and_fields(yw3108_service: yw3108.Service) -> None:
+def test_read_prints_registers_and_fields(yw3108_service: yw3108.Service, board: yw3108.Board) -> None:
     done = cli(yw3108_service, "read", "THRESHOLD", "0x01.6:4", "1")
     assert (done.returncode, done.stdout) == (0, "0x22\n2\n0x22\n")
 
