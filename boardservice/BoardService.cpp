@@ -1,6 +1,7 @@
 #include "boardservice/BoardService.h"
 
 #include "base/KOVVersionInfo.h"
+#include "base/OperationScope.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
@@ -418,6 +419,8 @@ const BoardService::Operation *BoardService::findOperation(const QString &op)
 
 QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error)
 {
+    // A board that stops answering costs this request one time-out, and the next request its own.
+    const OperationScope scope;
     const Operation *operation = findOperation(request.op);
     // A buzzer request with a mode changes the board; one without only reads it.
     const bool changes = operation->changes || (request.op == QLatin1String("buzzer") && request.arguments.contains(QLatin1String("mode")));

@@ -10,6 +10,7 @@
 #include "watch/StormJournal.h"
 #include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-
 
 namespace {
 
@@ -93,6 +93,8 @@ int YW3108Ctl::watch()
     const int endCode = options.untilAlert ? NoAlert : Ok;
     showEvents(watcher, loop);
     tellWatch(watcher, feed, publisher.get(), loop);
+    const std::unique_ptr<AutoSettings> autoSettings =
+        options.autoSettings ? followPlace(watcher, loop) : nullptr;
     stopSignals.onSignal([&loop, endCode] { loop.exit(endCode); });
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(watching.intervalMs / 1000.0)
@@ -108,6 +110,7 @@ int YW3108Ctl::watch()
     // A station that ends says so itself: "offline", before the broker's last will would.
     if (publisher)
         publisher->stop();
+    feed.end();
     return code;
 }
 
@@ -185,6 +188,8 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
                          });
     QObject::connect(&feed, &StationFeed::textfileProblem, &loop, &note);
     QObject::connect(&watcher, &StormWatcher::notice, &loop, &note);
+    QObject::connect(&watcher, &StormWatcher::journalLost, &loop,
+                     [&loop](const QString &text) { loop.exit(fail(File, text)); });
     QObject::connect(&watcher, &StormWatcher::logCleared, &loop, [](int events, qint64 gapUs) {
         note(QStringLiteral("the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
                  .arg(events)
@@ -197,6 +202,34 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
     });
     auto *trackerTimer = new QTimer(&loop);
     trackerTimer->setInterval(trackerLineMs);
-    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] { note(trackerLine(watcher.trackerState())); });
+    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] {
+        const QString warning = watcher.logWarning();
+        note(trackerLine(watcher.trackerState()) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning));
+    });
     trackerTimer->start();
+}
+
+std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEventLoop &loop)
+{
+    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, AutoSettings::Rules {});
+    QObject::connect(autoSettings.get(), &AutoSettings::problem, &loop, &note);
+    // A change goes where the events go, so that a reader of JSON Lines or CSV sees the journal.
+    QObject::connect(autoSettings.get(), &AutoSettings::changed, &loop, [this, &loop](const QJsonObject &record) {
+        if (!options.jsonl && !options.csv) {
+            const QJsonObject after = record.value(QLatin1String("new")).toObject();
+            note(QStringLiteral("settings: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                     .arg(after.value(QLatin1String("noise_floor")).toInt())
+                     .arg(after.value(QLatin1String("watchdog")).toInt())
+                     .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                     .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? QStringLiteral(", disturbers masked")
+                                                                                  : QString(),
+                          record.value(QLatin1String("reason")).toString()));
+            return;
+        }
+        printLine(options.jsonl ? QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))
+                                : StormJournal::csvLine(record));
+        if (!StandardOutput::flush())
+            loop.exit(Output);
+    });
+    return autoSettings;
 }

@@ -16,7 +16,10 @@
 //
 // Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
-// YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
+// YW3108_EMULATED_TIME_SCALE=N runs its clock (and the second board's) N times as fast as the PC's.
+//
+// YW3108_EMULATED_SITE=FILE sets the first board in the place of FILE (EmulatedSite): its noise,
+// disturbers and false strikes, as the chip's settings let them through, for a site survey.
 //
 // YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
 // every verdict of the antenna tuning can be tried.
@@ -32,10 +35,15 @@
 // YW3108_EMULATED_BOOTLOADER_REPLIES=plain-older|plain-newer gives them that bootloader, whose
 // replies carry nothing but byte 1 of the erase reply (0 or 0xFC) and 0xFF at byte 2 of a
 // packet's.
+//
+// YW3108_EMULATED_FRAME_TIMING=1 puts the board on USB full-speed frame timing (one report per
+// 1 ms frame each way) whatever the entry point chose, 0 takes it off, so that whole programs
+// can be measured against the link's floor.
 class InstalledDemoBoard
 {
 public:
-    // usbTiming: one report per 1 ms frame in each direction, so the board takes a real one's time.
+    // usbTiming: one report per 1 ms frame in each direction, so the board takes a real one's time
+    // (unless YW3108_EMULATED_FRAME_TIMING says otherwise).
     explicit InstalledDemoBoard(bool usbTiming);
     ~InstalledDemoBoard();
     InstalledDemoBoard(const InstalledDemoBoard &) = delete;

@@ -99,7 +99,7 @@ void TestBoardService::helloNamesTheBoards()
     const QJsonArray boards = client->hello.value(QLatin1String("boards")).toArray();
     QCOMPARE(boards.size(), 1);
     QVERIFY(contains(boards.at(0).toObject(),
-                     object(R"({"index": 1, "mode": "application", "vendorId": "04d8", "productId": "d001"})")));
+                     object(R"({"index": 1, "mode": "application", "vendor_id": "04d8", "product_id": "d001"})")));
     QCOMPARE(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray(), boards);
 }
 

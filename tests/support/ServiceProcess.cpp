@@ -26,7 +26,7 @@ bool ServiceProcess::start(const QStringList &options, const QStringList &progra
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     for (const char *name : {"YW3108_BOARD", "YW3108_EMULATED_BOARDS", "YW3108_EMULATED_HELD",
-                             "YW3108_EMULATED_MUTE_AFTER", "YW3108_SERVICE"})
+                             "YW3108_EMULATED_MUTE_AFTER", "YW3108_EMULATED_FRAME_TIMING", "YW3108_SERVICE"})
         environment.remove(QLatin1String(name));
     for (const QString &variable : added)
         environment.insert(variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));

@@ -30,8 +30,8 @@ QJsonObject demoBoardJson(const HidDeviceInfo &board, int index)
 {
     return {{QStringLiteral("index"), index},
             {QStringLiteral("mode"), runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application")},
-            {QStringLiteral("vendorId"), QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'))},
-            {QStringLiteral("productId"), QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'))},
+            {QStringLiteral("vendor_id"), QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'))},
+            {QStringLiteral("product_id"), QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'))},
             {QStringLiteral("path"), board.path},
             {QStringLiteral("serial"), board.serial.isEmpty() ? QJsonValue() : board.serial}};
 }
