@@ -102,7 +102,7 @@ def test_a_dump_of_another_chip_is_refused(board: yw3108.Board) -> None:
 @pytest.mark.emulated_only
 def test_history_is_the_demo_storms_events(board: yw3108.Board) -> None:
     history = served(board.history)
-    assert history and all(isinstance(event["distance"], int) and event["time"] for event in history)
+    assert history and all(isinstance(event["distance_km"], int) and event["time"] for event in history)
 
 
 def test_sync_clock_clears_the_history(board: yw3108.Board) -> None:
