@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The Python client's figures: how soon the pytest fixture's service is ready, and 1,000 reads
 through the client on the frame-timed emulated board beside the link's floor (two 1 ms frames per
-read) and, where given, the C++ client's time for the same reads.
+read) and beside a C++ client's 1,000 reads in one process (BM_ServiceClientReads of the build's
+yw3108-bench, skipped with --no-cpp).
 
-Usage: bench_client.py [--build DIR] [--runs N] [--reads N] [--cpp-seconds S] [--json]
+Usage: bench_client.py [--build DIR] [--runs N] [--reads N] [--no-cpp] [--json]
 """
 
 from __future__ import annotations
@@ -88,14 +89,23 @@ def reads(daemon: Path, count: int, frame_timing: bool) -> float:
             stop(process)
 
 
+def cpp_seconds_per_read(build: Path) -> float:
+    """The C++ client's time per read, from the build's benchmark of it."""
+    done = subprocess.run([str(build / "bench" / "yw3108-bench"), "--benchmark_filter=^BM_ServiceClientReads",
+                           "--benchmark_format=json"], capture_output=True, text=True, timeout=120, check=True)
+    (run,) = json.loads(done.stdout)["benchmarks"]
+    if run.get("error_occurred"):
+        raise SystemExit(f"BM_ServiceClientReads failed: {run.get('error_message')}")
+    return run["ms_per_1000_reads"] / 1000 / 1000
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     root = Path(__file__).resolve().parents[2]
     parser.add_argument("--build", type=Path, default=root / "build")
     parser.add_argument("--runs", type=int, default=20, help="service starts to time")
     parser.add_argument("--reads", type=int, default=1000)
-    parser.add_argument("--cpp-seconds", type=float, default=None,
-                        help="the C++ client's time for the same reads, to give the ratio")
+    parser.add_argument("--no-cpp", action="store_true", help="leave out the C++ client's reads")
     parser.add_argument("--json", action="store_true")
     options = parser.parse_args()
     daemon = options.build / "yw3108d"
@@ -108,13 +118,15 @@ def main() -> int:
         "fixture_ready_max_ms": round(max(ready_times) * 1000, 1),
         "reads": options.reads,
         "frame_timed_seconds": round(timed, 4),
-        "ratio_to_floor": round(timed / floor, 3),
+        "ratio_to_floor": round(timed / floor, 4),
         "untimed_seconds": round(plain, 4),
         "untimed_us_per_read": round(plain / options.reads * 1e6, 1),
     }
-    if options.cpp_seconds:
-        figures["ratio_to_cpp_client"] = round(timed / options.cpp_seconds, 3)
-    if timed < floor:
+    if not options.no_cpp:
+        cpp = cpp_seconds_per_read(options.build) * options.reads
+        figures["cpp_client_seconds"] = round(cpp, 4)
+        figures["ratio_to_cpp_client"] = round(timed / cpp, 4)
+    if timed < 0.9 * floor:
         figures["note"] = "the service did not time the emulated board's frames (YW3108_EMULATED_FRAME_TIMING=1)"
     if options.json:
         print(json.dumps(figures))
