@@ -16,6 +16,9 @@ from . import protocol
 from .errors import BoardGone, NotFound, PermissionDenied
 from .protocol import Call
 
+# How long an event stream holds the connection at a time.
+_EVENT_SLICE = 0.1
+
 
 def connect(address: str | os.PathLike[str] | None = None, token_file: str | os.PathLike[str] | None = None,
             cafile: str | os.PathLike[str] | None = None, timeout: float = protocol.DEFAULT_TIMEOUT) -> Service:
@@ -148,22 +151,27 @@ class Service:
 
     def _event_stream(self, board: str | None, timeout: float | None) -> Iterator[dict[str, Any]]:
         self._subscribe(board)
-        while True:
-            with self._lock:
-                event = self._next_event(board, timeout)
-            if event is None:
-                return
-            yield event
-
-    def _next_event(self, board: str | None, timeout: float | None) -> dict[str, Any] | None:
         deadline = None if timeout is None else time.monotonic() + timeout
+        while True:
+            # The connection is held a slice at a time, so other threads' requests go between.
+            left = None if deadline is None else deadline - time.monotonic()
+            with self._lock:
+                event = self._next_event(board, _EVENT_SLICE if left is None else min(left, _EVENT_SLICE))
+            if event is not None:
+                yield event
+                deadline = None if timeout is None else time.monotonic() + timeout
+            elif left is not None and left <= _EVENT_SLICE:
+                return
+
+    def _next_event(self, board: str | None, timeout: float) -> dict[str, Any] | None:
+        deadline = time.monotonic() + timeout
         while True:
             while self._events:
                 event = self._events.popleft()
                 if board is None or event.get("board") in (None, board):
                     return event
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
+            left = deadline - time.monotonic()
+            if left <= 0:
                 return None
             try:
                 message = self._receive(left)

@@ -62,6 +62,7 @@ def parse_address(address: str | os.PathLike[str] | None) -> Address:
 
 def read_token(token_file: str | os.PathLike[str]) -> str:
     """The token, from a file the user alone can read, as the service demands of its own."""
+    token_file = os.path.expanduser(token_file)
     try:
         with open(token_file, "rb") as file:
             mode = os.fstat(file.fileno()).st_mode
