@@ -29,8 +29,8 @@ def main(argv: list[str] | None = None) -> int:
     try:
         with connect(options.service, options.token_file, options.cafile) as service:
             if options.command == "boards":
-                for board in service.boards():
-                    print(json.dumps(board))
+                for listed in service.boards():
+                    print(json.dumps(listed))
                 return 0
             board = service.board(options.serial, options.index, options.device)
             if options.command == "read":

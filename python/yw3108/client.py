@@ -60,7 +60,7 @@ class Service:
                     unix.close()
                     raise
                 return unix
-            plain = socket.create_connection((address.host, address.port), timeout=self._timeout)
+            plain = socket.create_connection((address.host, address.port or 0), timeout=self._timeout)
             return protocol.tls_context(cafile).wrap_socket(plain, server_hostname=address.host)
         except ssl.SSLCertVerificationError as error:
             raise PermissionDenied(f"the service at {address.text} is not the one its certificate should show: {error.verify_message}") from None
