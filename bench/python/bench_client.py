@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The Python client's figures: how soon the pytest fixture's service is ready, and 1,000 reads
 through the client on the frame-timed emulated board beside the link's floor (two 1 ms frames per
-read) and beside a C++ client's 1,000 reads in one process (BM_ServiceClientReads of the build's
-yw3108-bench, skipped with --no-cpp).
+read) and beside a C++ client's 1,000 reads in one process (BM_ServiceRead1000FrameTimed of the
+build's yw3108-bench, skipped with --no-cpp).
 
 Usage: bench_client.py [--build DIR] [--runs N] [--reads N] [--no-cpp] [--json]
 """
@@ -91,12 +91,13 @@ def reads(daemon: Path, count: int, frame_timing: bool) -> float:
 
 def cpp_seconds_per_read(build: Path) -> float:
     """The C++ client's time per read, from the build's benchmark of it."""
-    done = subprocess.run([str(build / "bench" / "yw3108-bench"), "--benchmark_filter=^BM_ServiceClientReads",
+    done = subprocess.run([str(build / "bench" / "yw3108-bench"), "--benchmark_filter=^BM_ServiceRead1000FrameTimed",
                            "--benchmark_format=json"], capture_output=True, text=True, timeout=120, check=True)
     (run,) = json.loads(done.stdout)["benchmarks"]
     if run.get("error_occurred"):
-        raise SystemExit(f"BM_ServiceClientReads failed: {run.get('error_message')}")
-    return run["ms_per_1000_reads"] / 1000 / 1000
+        raise SystemExit(f"BM_ServiceRead1000FrameTimed failed: {run.get('error_message')}")
+    # Its counter is the time of its 1,000 reads over their floor.
+    return run["ratio_to_frame_minimum"] * 1000 * FRAMES_PER_READ * FRAME_SECONDS / 1000
 
 
 def main() -> int:

@@ -55,7 +55,10 @@ private slots:
     void fourClientsSetTheirOwnBits();
     void leases_data();
     void leases();
+    void killedHolderFreesTheBoard();
     void unplugFailsWaitingRequests();
+    void clientThatStopsReadingIsDropped();
+    void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
     void servesTheSocketItIsPassed();
@@ -328,6 +331,40 @@ void TestBoardService::leases()
     QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
 }
 
+// A lease held by another process, refused to this one, and freed at once when its holder is
+// killed with SIGKILL.
+void TestBoardService::killedHolderFreesTheBoard()
+{
+    QVERIFY(service->start());
+    QProcess holder;
+    holder.start(QStringLiteral(YW3108_SERVICE_LINE_CLIENT),
+                 {service->socketPath(), QStringLiteral(R"({"id": 1, "op": "lease", "exclusive": true})")});
+    QVERIFY(holder.waitForStarted(5000));
+    QByteArray said;
+    while (!said.contains("\"exclusive\":true") && holder.waitForReadyRead(5000))
+        said += holder.readAllStandardOutput();
+    QVERIFY2(said.contains("\"ok\":true"), said.constData());
+    const auto other = connected();
+    QVERIFY(other);
+    const QJsonObject refused = other->request(object(R"({"id": 1, "op": "read", "address": 3})"));
+    const QJsonObject error = refused.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 75);
+    // Named by its program (as far as the system keeps the name) and its PID.
+    const QString message = error.value(QLatin1String("message")).toString();
+    QVERIFY2(message.contains(QStringLiteral("yw3108-service")) && message.contains(QStringLiteral("(PID %1)").arg(holder.processId())),
+             qPrintable(message));
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    QJsonObject freed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        freed = other->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 1})"));
+        if (freed.value(QLatin1String("ok")).toBool())
+            break;
+        QTest::qWait(5);
+    }
+    QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
 // The board leaves while a client's requests wait: each fails with 74, later ones with 69, and
 // the service serves on.
 void TestBoardService::unplugFailsWaitingRequests()
@@ -358,6 +395,56 @@ void TestBoardService::unplugFailsWaitingRequests()
     const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
     QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
     QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
+}
+
+// A client that sends and never reads fills the service's buffer of its answers and is dropped,
+// with a line in the log; another client is served meanwhile and after.
+void TestBoardService::clientThatStopsReadingIsDropped()
+{
+    QVERIFY(service->start());
+    const auto stalled = connected();
+    const auto other = connected();
+    QVERIFY(stalled && other);
+    QByteArray requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 0}, {QStringLiteral("count"), 200}});
+    // Its socket takes no more from the system than this: the answers stay with the service.
+    stalled->socket.setReadBufferSize(1024);
+    stalled->socket.write(requests);
+    bool dropped = false;
+    for (int turn = 0; turn < 1000 && !dropped; ++turn) {
+        QCoreApplication::processEvents();
+        dropped = service->logShows("answers unread", 10);
+    }
+    QVERIFY(dropped);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+}
+
+void TestBoardService::clientsBeyondTheLimitAreRefused()
+{
+    QVERIFY(service->start());
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+    }
+    ServiceClient beyond;
+    beyond.socket.connectToServer(service->socketPath());
+    QVERIFY(beyond.socket.waitForConnected(5000));
+    const QJsonObject refusal = beyond.next();
+    QCOMPARE(refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    QVERIFY(beyond.waitForClose());
+    // One leaves: the next is served.
+    clients.front()->socket.disconnectFromServer();
+    clients.erase(clients.begin());
+    std::unique_ptr<ServiceClient> next;
+    for (int attempt = 0; attempt < 100 && !next; ++attempt) {
+        next = connected();
+        if (!next)
+            QTest::qWait(5);
+    }
+    QVERIFY(next);
 }
 
 // The service run as nobody: this process's user is another, and is refused with 77.
