@@ -34,7 +34,11 @@ async def connect(address: str | os.PathLike[str] | None = None, token_file: str
         raise NotFound(f"cannot reach the service at {where.text}: {error}") from None
     service = Service(where.text, reader, writer, timeout)
     try:
-        service.hello = protocol.check_hello(await asyncio.wait_for(service._line(), timeout))
+        try:
+            greeting = await asyncio.wait_for(service._line(), timeout)
+        except asyncio.TimeoutError:
+            raise BoardGone(f"the service at {where.text} did not greet within {timeout} s") from None
+        service.hello = protocol.check_hello(greeting)
         if token_file is not None:
             await service._request(Call("authenticate", {"token": protocol.read_token(token_file)}))
         elif where.is_tls:

@@ -40,7 +40,11 @@ class Service:
         self._socket = self._open(address, cafile)
         self._buffer = bytearray()
         try:
-            self.hello = protocol.check_hello(self._receive(timeout))
+            try:
+                greeting = self._receive(timeout)
+            except TimeoutError:
+                raise BoardGone(f"the service at {self.address} did not greet within {timeout} s") from None
+            self.hello = protocol.check_hello(greeting)
             if token_file is not None:
                 self._request(Call("authenticate", {"token": protocol.read_token(token_file)}))
             elif address.is_tls:
@@ -60,8 +64,13 @@ class Service:
                     unix.close()
                     raise
                 return unix
+            context = protocol.tls_context(cafile)
             plain = socket.create_connection((address.host, address.port or 0), timeout=self._timeout)
-            return protocol.tls_context(cafile).wrap_socket(plain, server_hostname=address.host)
+            try:
+                return context.wrap_socket(plain, server_hostname=address.host)
+            except BaseException:
+                plain.close()
+                raise
         except ssl.SSLCertVerificationError as error:
             raise PermissionDenied(f"the service at {address.text} is not the one its certificate should show: {error.verify_message}") from None
         except (FileNotFoundError, ConnectionRefusedError):
@@ -108,7 +117,8 @@ class Service:
             except OSError as error:
                 raise BoardGone(f"the connection to the service broke: {error.strerror or error}") from None
             if not chunk:
-                return protocol.decode(b"")
+                # What came before the end, if anything, is a line broken off.
+                return protocol.decode(bytes(self._buffer))
             self._buffer += chunk
         line = bytes(self._buffer[: end + 1])
         del self._buffer[: end + 1]
