@@ -199,6 +199,18 @@ def test_a_killed_holder_frees_the_board(yw3108_service: yw3108.Service, board: 
     assert board.read(1) == 0x24
 
 
+@pytest.mark.yw3108(unplug_after=20)
+def test_a_board_unplugged_mid_call_is_gone_then_not_found(board: yw3108.Board) -> None:
+    with pytest.raises(yw3108.BoardGone, match="lost") as raised:
+        for _ in range(40):
+            board.read(1)
+    assert raised.value.code == 74
+    with pytest.raises(yw3108.NotFound) as after:
+        board.read(1)
+    assert after.value.code == 69
+    assert board.service.boards() == []
+
+
 @pytest.mark.yw3108(mute_after=3)
 def test_a_board_that_stops_answering_is_gone(board: yw3108.Board) -> None:
     with pytest.raises(yw3108.BoardGone) as raised:

@@ -27,6 +27,7 @@ _MARKER_VARIABLES = {
     "frame_timing": "YW3108_EMULATED_FRAME_TIMING",
     "leading_byte": "YW3108_EMULATED_LEADING_BYTE",
     "mute_after": "YW3108_EMULATED_MUTE_AFTER",
+    "unplug_after": "YW3108_EMULATED_UNPLUG_AFTER",
 }
 _START_SECONDS = 10.0
 _STOP_SECONDS = 5.0
@@ -46,7 +47,7 @@ def pytest_addoption(parser: pytest.Parser) -> None:
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "yw3108(storm=None, time_scale=None, antenna=None, boards=None, frame_timing=False, "
-                   "leading_byte=None): sets up the emulated board of the test's service")
+                   "leading_byte=None, mute_after=None, unplug_after=None): sets up the emulated board of the test's service")
     config.addinivalue_line("markers", "emulated_only: the test needs the emulated board and skips against a real one")
 
 
