@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -155,6 +156,31 @@ def test_connect_without_a_service_is_not_found(tmp_path) -> None:
 def test_unusable_remote_addresses_are_refused(address: str) -> None:
     with pytest.raises(yw3108.Refused, match="tls://HOST:PORT"):
         yw3108.connect(address)
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["a connection each", "one connection"])
+def test_fields_set_from_four_threads_keep_every_bit(yw3108_service: yw3108.Service, board: yw3108.Board, shared: bool) -> None:
+    """Each thread sets its own bit of one register, on and off, 100 times, and looks that it
+    holds: a field write is one read-modify-write of the service's, so none undoes another's."""
+    board.write("THRESHOLD", 0)
+    lost: list[str] = []
+
+    def toggle(bit: int) -> None:
+        with yw3108.connect(yw3108_service.address) as own:
+            mine = board if shared else own.board()
+            for turn in range(100):
+                mine.write(f"THRESHOLD.{bit}", turn % 2)
+                if mine.read(f"THRESHOLD.{bit}") != turn % 2:
+                    lost.append(f"bit {bit} at turn {turn}")
+            mine.write(f"THRESHOLD.{bit}", bit % 2)
+
+    threads = [threading.Thread(target=toggle, args=(bit,)) for bit in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(30)
+    assert lost == []
+    assert board.read("THRESHOLD") == 0b1010
 
 
 @pytest.mark.parametrize("exclusive", [False, True])

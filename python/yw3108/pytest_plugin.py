@@ -112,7 +112,8 @@ def yw3108_service(request: pytest.FixtureRequest) -> Iterator[Service]:
     config = request.config
     address = config.getoption("--yw3108-service")
     if address:
-        if request.node.get_closest_marker("emulated_only") or request.node.get_closest_marker("yw3108"):
+        marker = request.node.get_closest_marker("yw3108")
+        if request.node.get_closest_marker("emulated_only") or (marker is not None and marker.kwargs):
             pytest.skip("needs the emulated board")
         with connect(address, config.getoption("--yw3108-token-file"), config.getoption("--yw3108-cafile")) as service:
             yield service
