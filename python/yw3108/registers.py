@@ -89,40 +89,8 @@ class RegisterMap:
                             control_mask |= 1 << bit
             self.registers.append(_Described(address, (element.findtext("name") or "").strip(), control_address, control_mask))
 
-    def resolve(self, register: int | str) -> Target:
-        """A register as the tool names it: 52, "0x34", "THRESHOLD", "5-2", and any of them with
-        ".BIT" or ".HIGH:LOW" for a field."""
-        if isinstance(register, int) and not isinstance(register, bool):
-            if not 0 <= register <= 255:
-                raise Refused(f"{register} is no register address (0 to 255)")
-            return Target(register, self._name_of(str(register)))
-        if not isinstance(register, str):
-            raise Refused(f"{register!r} names no register: give an address or a name")
-        text = register.strip()
-        reg, dot, bits = text.partition(".")
-        if not reg:
-            raise Refused(f'"{register}" names no register')
-        if _NUMBER.match(reg):
-            address = _number(reg, 255)
-            if address is None:
-                raise Refused(f'"{reg}" is no register address (0 to 255)')
-            target = Target(address, self._name_of(str(address)))
-        else:
-            target = self._described(reg)
-        if not dot:
-            return target
-        parts = bits.split(":")
-        high = _number(parts[0], 7) if parts[0] else None
-        low = _number(parts[-1], 7) if parts[-1] else None
-        if len(parts) > 2 or high is None or low is None or low > high:
-            raise Refused(f'"{register}": a bit field is REG.BIT or REG.HIGH:LOW with bits 7 to 0')
-        mask = ((1 << (high - low + 1)) - 1) << low
-        return Target(target.address, target.name, target.sub, target.control, target.control_mask, mask, low)
-
-    def _name_of(self, address: str) -> str:
-        return next((each.name for each in self.registers if each.address == address), "")
-
-    def _described(self, reg: str) -> Target:
+    def described(self, reg: str) -> Target:
+        """A register the description names, by name or as a sub-register "A-S"."""
         sub = _SUB_REGISTER.match(reg)
         if sub:
             first, second = _number(sub.group(1), 255), _number(sub.group(2), 255)
@@ -158,11 +126,31 @@ def register_map() -> RegisterMap:
 
 
 def resolve(register: int | str) -> Target:
-    """A plain address needs no description; anything else is looked up in it."""
-    if isinstance(register, int) and not isinstance(register, bool) and 0 <= register <= 255:
+    """A register as the tool names it: 52, "0x34", "THRESHOLD", "5-2", and any of them with
+    ".BIT" or ".HIGH:LOW" for a field. Plain addresses need no register description."""
+    if isinstance(register, int) and not isinstance(register, bool):
+        if not 0 <= register <= 255:
+            raise Refused(f"{register} is no register address (0 to 255)")
         return Target(register)
-    if isinstance(register, str) and _NUMBER.match(register.strip()):
-        address = _number(register.strip(), 255)
-        if address is not None:
-            return Target(address)
-    return register_map().resolve(register)
+    if not isinstance(register, str):
+        raise Refused(f"{register!r} names no register: give an address or a name")
+    text = register.strip()
+    reg, dot, bits = text.partition(".")
+    if not reg:
+        raise Refused(f'"{register}" names no register')
+    if _NUMBER.match(reg):
+        address = _number(reg, 255)
+        if address is None:
+            raise Refused(f'"{reg}" is no register address (0 to 255)')
+        target = Target(address)
+    else:
+        target = register_map().described(reg)
+    if not dot:
+        return target
+    parts = bits.split(":")
+    high = _number(parts[0], 7) if parts[0] else None
+    low = _number(parts[-1], 7) if parts[-1] else None
+    if len(parts) > 2 or high is None or low is None or low > high:
+        raise Refused(f'"{register}": a bit field is REG.BIT or REG.HIGH:LOW with bits 7 to 0')
+    mask = ((1 << (high - low + 1)) - 1) << low
+    return Target(target.address, target.name, target.sub, target.control, target.control_mask, mask, low)
