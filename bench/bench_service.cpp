@@ -22,13 +22,14 @@ void BM_ServiceRead1000FrameTimed(benchmark::State &state)
 {
     ServiceProcess service;
     ServiceClient client;
-    if (!service.start({}, {}, {QStringLiteral("YW3108_EMULATED_FRAME_TIMING=1")}) || !client.connectTo(service.socketPath())) {
+    if (!service.start({}, {}, {QStringLiteral("YW3108_EMULATED_FRAME_TIMING=1")})
+        || !client.connectTo(service.socketPath())) {
         state.SkipWithError("the service did not start");
         return;
     }
-    const QByteArray request = QJsonDocument(QJsonObject {{QStringLiteral("id"), 1},
-                                                          {QStringLiteral("op"), QStringLiteral("read")},
-                                                          {QStringLiteral("address"), 3}})
+    const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("id"), 1},
+                                                         {QStringLiteral("op"), QStringLiteral("read")},
+                                                         {QStringLiteral("address"), 3}})
                                    .toJson(QJsonDocument::Compact)
                                + '\n';
     double wallMs = 0;

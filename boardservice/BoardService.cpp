@@ -2,13 +2,12 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "boardservice/ServiceSocket.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -31,9 +30,15 @@ QString hex(int value)
 
 } // namespace
 
-BoardService::BoardService() : BoardService(Limits()) {}
+BoardService::BoardService()
+    : BoardService(Limits())
+{
+}
 
-BoardService::BoardService(const Limits &limits) : limits(limits) {}
+BoardService::BoardService(const Limits &limits)
+    : limits(limits)
+{
+}
 
 BoardService::~BoardService()
 {
@@ -45,27 +50,8 @@ BoardService::~BoardService()
 
 bool BoardService::listen(const QString &path, QString &error)
 {
-#ifndef Q_OS_WIN
-    const QFileInfo socketFile(path);
-    QDir folder = socketFile.dir();
-    if (!folder.exists() && !folder.mkpath(QStringLiteral("."))) {
-        error = QStringLiteral("cannot make the folder %1").arg(folder.path());
+    if (!prepareSocketPath(path, error))
         return false;
-    }
-    // The folder keeps other users away from the socket whatever its own mode.
-    if (!QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
-        error = QStringLiteral("cannot make the folder %1 this user's alone").arg(folder.path());
-        return false;
-    }
-    // A socket left by a service that ended without removing it; one that answers is refused.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(200)) {
-        error = QStringLiteral("another service already listens on %1").arg(path);
-        return false;
-    }
-    QLocalServer::removeServer(path);
-#endif
     server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(path)) {
@@ -95,8 +81,9 @@ void BoardService::accept()
         auto client = std::make_unique<Client>();
         client->socket = socket;
         client->peer = peerCredentials(socket->socketDescriptor());
-        client->name = client->peer.program.isEmpty() ? QStringLiteral("PID %1").arg(client->peer.pid)
-                                                       : QStringLiteral("%1 (PID %2)").arg(client->peer.program).arg(client->peer.pid);
+        client->name = client->peer.program.isEmpty()
+                           ? QStringLiteral("PID %1").arg(client->peer.pid)
+                           : QStringLiteral("%1 (PID %2)").arg(client->peer.program).arg(client->peer.pid);
         if (!client->peer.known || !client->peer.sameUser) {
             log(QStringLiteral("refused a client of user %1, %2: the service serves its own user alone")
                     .arg(client->peer.known ? client->peer.user : QStringLiteral("unknown"), client->name));
@@ -105,7 +92,8 @@ void BoardService::accept()
         }
         if (int(clients.size()) >= limits.clients) {
             log(QStringLiteral("refused %1: already %2 clients").arg(client->name).arg(limits.clients));
-            refuse(socket, {ServiceProtocol::Busy, QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
+            refuse(socket, {ServiceProtocol::Busy,
+                            QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
             continue;
         }
         Client *raw = client.get();
@@ -113,7 +101,8 @@ void BoardService::accept()
         socket->setParent(this);
         connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readClient(raw); });
         // Queued: a client is forgotten between requests, never inside one that is answering it.
-        connect(socket, &QLocalSocket::disconnected, this, [this, raw] { forget(raw); }, Qt::QueuedConnection);
+        connect(
+            socket, &QLocalSocket::disconnected, this, [this, raw] { forget(raw); }, Qt::QueuedConnection);
         log(QStringLiteral("client %1 connected").arg(raw->name));
         send(raw, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), boardsJson()));
     }
@@ -138,9 +127,9 @@ void BoardService::readClient(Client *client)
             continue;
         }
         if (next == ServiceProtocol::LineReader::Next::Oversized) {
-            send(client, ServiceProtocol::failure(
-                             QJsonValue(), {ServiceProtocol::Usage, QStringLiteral("line longer than %1 bytes: closing")
-                                                                        .arg(ServiceProtocol::maxLineBytes)}));
+            send(client, ServiceProtocol::failure(QJsonValue(), {ServiceProtocol::Usage,
+                                                                 QStringLiteral("line longer than %1 bytes: closing")
+                                                                     .arg(ServiceProtocol::maxLineBytes)}));
             drop(client, QStringLiteral("it sent a line longer than %1 bytes").arg(ServiceProtocol::maxLineBytes));
             return;
         }
@@ -179,7 +168,8 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
     } else {
         error = {ServiceProtocol::Usage, QStringLiteral("unknown operation \"%1\"").arg(request.op)};
     }
-    send(client, result.isNull() ? ServiceProtocol::failure(request.id, error) : ServiceProtocol::answer(request.id, result));
+    send(client,
+         result.isNull() ? ServiceProtocol::failure(request.id, error) : ServiceProtocol::answer(request.id, result));
 }
 
 void BoardService::send(Client *client, const QByteArray &line)
@@ -240,7 +230,8 @@ void BoardService::runQueues()
             board.turns.append(client);
         Error error;
         const QJsonValue result = execute(board, client, request, error);
-        send(client, result.isNull() ? ServiceProtocol::failure(request.id, error) : ServiceProtocol::answer(request.id, result));
+        send(client, result.isNull() ? ServiceProtocol::failure(request.id, error)
+                                     : ServiceProtocol::answer(request.id, result));
         readClient(client);
         more = more || !board.turns.isEmpty();
     }
@@ -255,7 +246,8 @@ BoardService::Board *BoardService::boardFor(const Request &request, Error &error
     QString path;
     if (named.isString()) {
         path = named.toString();
-        if (std::none_of(present.cbegin(), present.cend(), [&path](const HidDeviceInfo &board) { return board.path == path; })) {
+        if (std::none_of(present.cbegin(), present.cend(),
+                         [&path](const HidDeviceInfo &board) { return board.path == path; })) {
             error = {ServiceProtocol::NoBoard, QStringLiteral("no demo board at %1").arg(path)};
             return nullptr;
         }
@@ -298,8 +290,9 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
     }
     board->leaseHolder = client;
     board->exclusiveLease = exclusive;
-    log(QStringLiteral("%1 leased %2%3").arg(client->name, board->path, exclusive ? QStringLiteral(" exclusively") : QString()));
-    return QJsonObject {{QStringLiteral("board"), board->path}, {QStringLiteral("exclusive"), exclusive}};
+    log(QStringLiteral("%1 leased %2%3")
+            .arg(client->name, board->path, exclusive ? QStringLiteral(" exclusively") : QString()));
+    return QJsonObject{{QStringLiteral("board"), board->path}, {QStringLiteral("exclusive"), exclusive}};
 }
 
 QJsonValue BoardService::release(Client *client, const Request &request, Error &error)
@@ -313,7 +306,7 @@ QJsonValue BoardService::release(Client *client, const Request &request, Error &
     }
     board->leaseHolder = nullptr;
     log(QStringLiteral("%1 released %2").arg(client->name, board->path));
-    return QJsonObject {{QStringLiteral("board"), board->path}};
+    return QJsonObject{{QStringLiteral("board"), board->path}};
 }
 
 bool BoardService::open(Board &board, Error &error)
@@ -325,8 +318,9 @@ bool BoardService::open(Board &board, Error &error)
     const HidComDriver::OpenProblem &problem = board.communication->openProblem();
     switch (problem.kind) {
     case HidComDriver::OpenProblem::Held:
-        error = {ServiceProtocol::Busy, QStringLiteral("the demo board at %1 is held by another program%2")
-                                            .arg(board.path, problem.holder.isEmpty() ? QString() : QStringLiteral(": ") + problem.holder)};
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is held by another program%2")
+                     .arg(board.path, problem.holder.isEmpty() ? QString() : QStringLiteral(": ") + problem.holder)};
         return false;
     case HidComDriver::OpenProblem::Denied:
         error = {ServiceProtocol::Denied, QStringLiteral("no permission to open the demo board at %1").arg(board.path)};
@@ -339,7 +333,8 @@ bool BoardService::open(Board &board, Error &error)
         break;
     }
     // The board was present when the request was queued.
-    error = {ServiceProtocol::Communication, QStringLiteral("the demo board at %1 was lost (unplugged or restarted)").arg(board.path)};
+    error = {ServiceProtocol::Communication,
+             QStringLiteral("the demo board at %1 was lost (unplugged or restarted)").arg(board.path)};
     return false;
 }
 
@@ -348,7 +343,8 @@ Error BoardService::communicationFailure(const Board &board, const QString &what
     if (status == KOVCommunication::VerifyError)
         return {ServiceProtocol::Verify, QStringLiteral("%1: the value read back differs").arg(what)};
     const QVector<HidDeviceInfo> present = presentDemoBoards();
-    if (std::none_of(present.cbegin(), present.cend(), [&board](const HidDeviceInfo &each) { return each.path == board.path; }))
+    if (std::none_of(present.cbegin(), present.cend(),
+                     [&board](const HidDeviceInfo &each) { return each.path == board.path; }))
         return {ServiceProtocol::Communication,
                 QStringLiteral("%1: the demo board at %2 was lost (unplugged or restarted)").arg(what, board.path)};
     return {ServiceProtocol::Communication, QStringLiteral("%1: the demo board at %2 did not answer (%3)")
@@ -365,10 +361,7 @@ struct Place
     int sub = 0;
     int control = 0;
     int controlMask = 0;
-    QString text() const
-    {
-        return isSub ? QStringLiteral("%1-%2").arg(hex(address), hex(sub)) : hex(address);
-    }
+    QString text() const { return isSub ? QStringLiteral("%1-%2").arg(hex(address), hex(sub)) : hex(address); }
 };
 
 bool placeArgument(const Request &request, Place &place, Error &error)
@@ -384,7 +377,7 @@ bool placeArgument(const Request &request, Place &place, Error &error)
 
 QJsonObject placeJson(const Place &place)
 {
-    QJsonObject json {{QStringLiteral("address"), place.address}};
+    QJsonObject json{{QStringLiteral("address"), place.address}};
     if (place.isSub)
         json.insert(QStringLiteral("sub"), place.sub);
     return json;
@@ -395,18 +388,12 @@ QJsonObject placeJson(const Place &place)
 // One row per board operation: its name, whether a lease keeps it from all but the holder, and
 // what runs it. Operations not named here are answered as unknown.
 const BoardService::Operation BoardService::operations[] = {
-    {"read", false, &BoardService::readOperation},
-    {"write", true, &BoardService::writeOperation},
-    {"modify", true, &BoardService::writeOperation},
-    {"info", false, &BoardService::infoOperation},
-    {"measure", false, &BoardService::measureOperation},
-    {"calibrate", true, &BoardService::calibrateOperation},
-    {"buzzer", false, &BoardService::buzzerOperation},
-    {"clock", false, &BoardService::clockOperation},
-    {"history", false, &BoardService::historyOperation},
-    {"sync-clock", true, &BoardService::settingsOperation},
-    {"store", true, &BoardService::settingsOperation},
-    {"restore-defaults", true, &BoardService::settingsOperation},
+    {"read", false, &BoardService::readOperation},       {"write", true, &BoardService::writeOperation},
+    {"modify", true, &BoardService::writeOperation},     {"info", false, &BoardService::infoOperation},
+    {"measure", false, &BoardService::measureOperation}, {"calibrate", true, &BoardService::calibrateOperation},
+    {"buzzer", false, &BoardService::buzzerOperation},   {"clock", false, &BoardService::clockOperation},
+    {"history", false, &BoardService::historyOperation}, {"sync-clock", true, &BoardService::settingsOperation},
+    {"store", true, &BoardService::settingsOperation},   {"restore-defaults", true, &BoardService::settingsOperation},
 };
 
 const BoardService::Operation *BoardService::findOperation(const QString &op)
@@ -423,7 +410,9 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
     const OperationScope scope;
     const Operation *operation = findOperation(request.op);
     // A buzzer request with a mode changes the board; one without only reads it.
-    const bool changes = operation->changes || (request.op == QLatin1String("buzzer") && request.arguments.contains(QLatin1String("mode")));
+    const bool changes = operation->changes
+                         || (request.op == QLatin1String("buzzer")
+                             && request.arguments.contains(QLatin1String("mode")));
     if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changes)) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};
@@ -442,8 +431,9 @@ QJsonValue BoardService::readOperation(Board &board, const Request &request, Err
         if (place.isSub || !ServiceProtocol::byteArgument(request, QStringLiteral("count"), count, error) || count < 1
             || place.address + count > 256) {
             if (error.message.isEmpty())
-                error = {ServiceProtocol::Usage, QStringLiteral("\"count\" takes 1 to the registers from \"address\" to 0xff, "
-                                                                "of plain registers")};
+                error = {ServiceProtocol::Usage,
+                         QStringLiteral("\"count\" takes 1 to the registers from \"address\" to 0xff, "
+                                        "of plain registers")};
             return {};
         }
     }
@@ -454,7 +444,9 @@ QJsonValue BoardService::readOperation(Board &board, const Request &request, Err
     if (count > 1) {
         QByteArray values;
         if (const int status = chip.hwReadMultiRegister(quint8(place.address), quint8(count), values)) {
-            error = communicationFailure(board, QStringLiteral("reading %1 registers from %2").arg(count).arg(place.text()), status);
+            error = communicationFailure(board,
+                                         QStringLiteral("reading %1 registers from %2").arg(count).arg(place.text()),
+                                         status);
             return {};
         }
         QJsonArray list;
@@ -488,7 +480,8 @@ QJsonValue BoardService::writeOperation(Board &board, const Request &request, Er
     int value = 0;
     int mask = 0xFF;
     bool verify = false;
-    if (!placeArgument(request, place, error) || !ServiceProtocol::byteArgument(request, QStringLiteral("value"), value, error)
+    if (!placeArgument(request, place, error)
+        || !ServiceProtocol::byteArgument(request, QStringLiteral("value"), value, error)
         || (modify && !ServiceProtocol::byteArgument(request, QStringLiteral("mask"), mask, error))
         || !ServiceProtocol::boolArgument(request, QStringLiteral("verify"), false, verify, error))
         return {};
@@ -498,14 +491,18 @@ QJsonValue BoardService::writeOperation(Board &board, const Request &request, Er
     int status = 0;
     if (place.isSub) {
         chip.setControlRegister(quint16(place.control), uchar(place.controlMask));
-        status = modify ? chip.modifySubRegister(uchar(place.address), uchar(mask), uchar(value), uchar(place.sub), verify, false, 1)
+        status = modify ? chip.modifySubRegister(uchar(place.address), uchar(mask), uchar(value), uchar(place.sub),
+                                                 verify, false, 1)
                         : chip.writeSubRegister(uchar(place.address), uchar(value), uchar(place.sub), verify, false, 1);
     } else {
         status = modify ? chip.modifyRegister(uchar(place.address), uchar(mask), uchar(value), verify, false, 1)
                         : chip.writeRegister(uchar(place.address), uchar(value), verify, false, 1);
     }
     if (status) {
-        error = communicationFailure(board, QStringLiteral("%1 register %2").arg(modify ? QStringLiteral("modifying") : QStringLiteral("writing"), place.text()),
+        error = communicationFailure(board,
+                                     QStringLiteral("%1 register %2")
+                                         .arg(modify ? QStringLiteral("modifying") : QStringLiteral("writing"),
+                                              place.text()),
                                      status);
         return {};
     }
@@ -522,7 +519,8 @@ QJsonValue BoardService::infoOperation(Board &board, const Request &, Error &err
         return {};
     YW3108Communication &chip = *board.communication;
     uchar identity = 0;
-    if (const int status = chip.readRegister(YW3108Identification::Register, &identity, false, YW3108Identification::TraceLevel)) {
+    if (const int status = chip.readRegister(YW3108Identification::Register, &identity, false,
+                                             YW3108Identification::TraceLevel)) {
         error = communicationFailure(board, QStringLiteral("reading the chip identification"), status);
         return {};
     }
@@ -536,12 +534,12 @@ QJsonValue BoardService::infoOperation(Board &board, const Request &, Error &err
         error = communicationFailure(board, QStringLiteral("reading the firmware number"), status);
         return {};
     }
-    return QJsonObject {{QStringLiteral("identification"), identity},
-                        {QStringLiteral("identified"), identity == YW3108Identification::Value},
-                        {QStringLiteral("firmware"), firmware},
-                        {QStringLiteral("firmware_major"), int(number >> 16 & 0xFF)},
-                        {QStringLiteral("firmware_minor"), int(number >> 8 & 0xFF)},
-                        {QStringLiteral("firmware_marker"), int(number & 0xFF)}};
+    return QJsonObject{{QStringLiteral("identification"), identity},
+                       {QStringLiteral("identified"), identity == YW3108Identification::Value},
+                       {QStringLiteral("firmware"), firmware},
+                       {QStringLiteral("firmware_major"), int(number >> 16 & 0xFF)},
+                       {QStringLiteral("firmware_minor"), int(number >> 8 & 0xFF)},
+                       {QStringLiteral("firmware_marker"), int(number & 0xFF)}};
 }
 
 QJsonValue BoardService::measureOperation(Board &board, const Request &, Error &error)
@@ -584,9 +582,9 @@ QJsonValue BoardService::calibrateOperation(Board &board, const Request &request
         error = communicationFailure(board, QStringLiteral("calibrating the LC oscillator"), status);
         return {};
     }
-    return QJsonObject {{QStringLiteral("lco_hz"), qint64(frequency)},
-                        {QStringLiteral("tuning_step"), step},
-                        {QStringLiteral("tuning_capacitor_pf"), step * 8}};
+    return QJsonObject{{QStringLiteral("lco_hz"), qint64(frequency)},
+                       {QStringLiteral("tuning_step"), step},
+                       {QStringLiteral("tuning_capacitor_pf"), step * 8}};
 }
 
 QJsonValue BoardService::buzzerOperation(Board &board, const Request &request, Error &error)
@@ -612,11 +610,13 @@ QJsonValue BoardService::buzzerOperation(Board &board, const Request &request, E
         return {};
     }
     if (mode >= 0 && state != mode) {
-        error = {ServiceProtocol::Verify, QStringLiteral("the board's buzzer mode is %1 after setting %2").arg(state).arg(mode)};
+        error = {ServiceProtocol::Verify,
+                 QStringLiteral("the board's buzzer mode is %1 after setting %2").arg(state).arg(mode)};
         return {};
     }
-    return QJsonObject {{QStringLiteral("buzzer"), state >= 0 && state <= 2 ? QLatin1String(modes[state]) : QString::number(state)},
-                        {QStringLiteral("mode"), state}};
+    return QJsonObject{{QStringLiteral("buzzer"),
+                        state >= 0 && state <= 2 ? QLatin1String(modes[state]) : QString::number(state)},
+                       {QStringLiteral("mode"), state}};
 }
 
 QJsonValue BoardService::clockOperation(Board &board, const Request &, Error &error)
@@ -629,7 +629,8 @@ QJsonValue BoardService::clockOperation(Board &board, const Request &, Error &er
         return {};
     }
     // The board counts its year within the century.
-    return QJsonObject {{QStringLiteral("board_time"), QDateTime(time.date().addYears(2000), time.time()).toString(Qt::ISODate)}};
+    return QJsonObject{
+        {QStringLiteral("board_time"), QDateTime(time.date().addYears(2000), time.time()).toString(Qt::ISODate)}};
 }
 
 QJsonValue BoardService::historyOperation(Board &board, const Request &, Error &error)
@@ -639,7 +640,8 @@ QJsonValue BoardService::historyOperation(Board &board, const Request &, Error &
     LightningHistory log;
     const QDateTime now = QDateTime::currentDateTime();
     if (!log.read(*board.communication, now)) {
-        error = {ServiceProtocol::Communication, QStringLiteral("could not read the lightning log of the demo board at %1").arg(board.path)};
+        error = {ServiceProtocol::Communication,
+                 QStringLiteral("could not read the lightning log of the demo board at %1").arg(board.path)};
         return {};
     }
     return log.json(now);
@@ -668,7 +670,7 @@ QJsonValue BoardService::settingsOperation(Board &board, const Request &request,
         error = communicationFailure(board, what, status);
         return {};
     }
-    return QJsonObject {};
+    return QJsonObject{};
 }
 
 QJsonArray BoardService::boardsJson()

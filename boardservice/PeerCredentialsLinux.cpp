@@ -8,9 +8,10 @@
 PeerCredentials peerCredentials(qintptr descriptor)
 {
     PeerCredentials peer;
-    ucred credentials {};
+    ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof credentials)
         return peer;
     peer.known = true;
     peer.sameUser = credentials.uid == getuid();

@@ -3,7 +3,7 @@
 #include "base/KOVVersionInfo.h"
 #include "base/StopSignals.h"
 #include "boardservice/BoardService.h"
-#include "boardservice/SocketActivation.h"
+#include "boardservice/ServiceSocket.h"
 #include "emulator/InstalledDemoBoard.h"
 
 #include <QCommandLineParser>
@@ -31,17 +31,18 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(KOVVersionInfo::instance()->getProductVersion());
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The YW3108 board service: owns the demo boards present and serves yw3108ctl, the window and "
-        "scripts on a local socket, one JSON object per line (see docs/service-protocol.md). It runs "
-        "in the foreground and logs to the standard error; SIGTERM and SIGINT end it."));
+    parser.setApplicationDescription(
+        QStringLiteral("The YW3108 board service: owns the demo boards present and serves yw3108ctl, the window and "
+                       "scripts on a local socket, one JSON object per line (see docs/service-protocol.md). It runs "
+                       "in the foreground and logs to the standard error; SIGTERM and SIGINT end it."));
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption boardOption(QStringLiteral("board"),
                                          QStringLiteral("real or emulated (default: YW3108_BOARD, else real)."),
                                          QStringLiteral("KIND"));
     const QCommandLineOption socketOption(QStringLiteral("socket"),
-                                          QStringLiteral("The local socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock)."),
+                                          QStringLiteral(
+                                              "The local socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock)."),
                                           QStringLiteral("PATH"));
     parser.addOption(boardOption);
     parser.addOption(socketOption);
@@ -60,7 +61,8 @@ int main(int argc, char *argv[])
     const QString board = parser.isSet(boardOption) ? parser.value(boardOption) : qEnvironmentVariable("YW3108_BOARD");
     if (!board.isEmpty() && board != QLatin1String("real") && board != QLatin1String("emulated"))
         return fail(QStringLiteral("--board takes real or emulated, not \"%1\"").arg(board), usageExit);
-    const QString socketPath = parser.isSet(socketOption) ? parser.value(socketOption) : ServiceProtocol::localSocketPath();
+    const QString socketPath = parser.isSet(socketOption) ? parser.value(socketOption)
+                                                          : ServiceProtocol::localSocketPath();
     const qintptr passed = parser.isSet(socketOption) ? -1 : activatedSocket();
     if (passed < 0 && socketPath.isEmpty())
         return fail(QStringLiteral("XDG_RUNTIME_DIR is not set: give the socket with --socket PATH"), usageExit);

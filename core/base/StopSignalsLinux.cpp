@@ -9,12 +9,13 @@
 // Blocked signals read from a descriptor: a blocked one that came early waits there.
 struct StopSignals::State
 {
-    sigset_t handled {};
+    sigset_t handled{};
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-StopSignals::StopSignals() : state(std::make_unique<State>())
+StopSignals::StopSignals()
+    : state(std::make_unique<State>())
 {
     sigemptyset(&state->handled);
     sigaddset(&state->handled, SIGINT);
@@ -38,7 +39,7 @@ void StopSignals::onSignal(const std::function<void()> &stop)
     state->notifier = std::make_unique<QSocketNotifier>(state->fd, QSocketNotifier::Read);
     State *s = state.get();
     QObject::connect(s->notifier.get(), &QSocketNotifier::activated, [s, stop] {
-        signalfd_siginfo received {};
+        signalfd_siginfo received{};
         if (::read(s->fd, &received, sizeof received) == ssize_t(sizeof received))
             stop();
     });

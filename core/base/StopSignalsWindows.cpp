@@ -26,7 +26,8 @@ struct StopSignals::State
     static inline bool pending = false;
 };
 
-StopSignals::StopSignals() : state(std::make_unique<State>())
+StopSignals::StopSignals()
+    : state(std::make_unique<State>())
 {
     SetConsoleCtrlHandler(State::handler, TRUE);
 }

@@ -25,10 +25,11 @@ bool usableId(const QJsonValue &id)
 bool parseRequest(const QByteArray &text, Request &request, Error &error)
 {
     request = Request();
-    QJsonParseError parseError {};
+    QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        error = {Usage, QStringLiteral("malformed line: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)};
+        error = {Usage,
+                 QStringLiteral("malformed line: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset)};
         return false;
     }
     if (!document.isObject()) {
@@ -65,7 +66,7 @@ bool byteArgument(const Request &request, const QString &name, int &value, Error
     } else if (given.isString()) {
         const QString text = given.toString().trimmed();
         number = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toUInt(&ok, 16)
-                                                                             : text.toUInt(&ok, 10);
+                                                                           : text.toUInt(&ok, 10);
     }
     if (given.isUndefined()) {
         error = {Usage, QStringLiteral("%1 needs \"%2\"").arg(request.op, name)};
@@ -104,15 +105,15 @@ QByteArray failure(const QJsonValue &id, const Error &error)
     return line({{QStringLiteral("id"), id},
                  {QStringLiteral("ok"), false},
                  {QStringLiteral("error"),
-                  QJsonObject {{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}}}});
+                  QJsonObject{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}}}});
 }
 
 QByteArray hello(const QString &serviceVersion, const QJsonArray &boards)
 {
-    return line({{QStringLiteral("hello"), QJsonObject {{QStringLiteral("protocol"), version},
-                                                        {QStringLiteral("service"), QStringLiteral("yw3108d")},
-                                                        {QStringLiteral("version"), serviceVersion},
-                                                        {QStringLiteral("boards"), boards}}}});
+    return line({{QStringLiteral("hello"), QJsonObject{{QStringLiteral("protocol"), version},
+                                                       {QStringLiteral("service"), QStringLiteral("yw3108d")},
+                                                       {QStringLiteral("version"), serviceVersion},
+                                                       {QStringLiteral("boards"), boards}}}});
 }
 
 QByteArray event(const QString &name, const QJsonObject &details)

@@ -10,6 +10,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <memory>
 
 namespace {
@@ -61,6 +65,8 @@ private slots:
     void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
     void endsCleanlyOnSigterm();
+    void socketInTheWay_data();
+    void socketInTheWay();
     void servesTheSocketItIsPassed();
 
 private:
@@ -92,8 +98,9 @@ void TestBoardService::helloNamesTheBoards()
 {
     QVERIFY(service->start());
     const QFileInfo folder(QFileInfo(service->socketPath()).path());
-    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                     | QFile::WriteOther | QFile::ExeOther),
+    QCOMPARE(folder.permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
              QFile::Permissions());
     const auto client = connected();
     QVERIFY(client);
@@ -112,66 +119,70 @@ void TestBoardService::answers_data()
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("read at reset") << QStringList {R"({"id": 1, "op": "read", "address": 52})"}
+    QTest::newRow("read at reset") << QStringList{R"({"id": 1, "op": "read", "address": 52})"}
                                    << R"({"id": 1, "ok": true, "result": {"address": 52, "value": 66}})";
     QTest::newRow("write then read, hex in a string")
-        << QStringList {R"({"id": "w", "op": "write", "address": "0x03", "value": "0x24", "verify": true})",
-                        R"({"id": "r", "op": "read", "address": 3})"}
+        << QStringList{R"({"id": "w", "op": "write", "address": "0x03", "value": "0x24", "verify": true})",
+                       R"({"id": "r", "op": "read", "address": 3})"}
         << R"({"id": "r", "ok": true, "result": {"address": 3, "value": 36}})";
     QTest::newRow("modify keeps the other bits")
-        << QStringList {R"({"id": 1, "op": "write", "address": 3, "value": 240})",
-                        R"({"id": 2, "op": "modify", "address": 3, "mask": 15, "value": 5})",
-                        R"({"id": 3, "op": "read", "address": 3})"}
+        << QStringList{R"({"id": 1, "op": "write", "address": 3, "value": 240})",
+                       R"({"id": 2, "op": "modify", "address": 3, "mask": 15, "value": 5})",
+                       R"({"id": 3, "op": "read", "address": 3})"}
         << R"({"id": 3, "ok": true, "result": {"value": 245}})";
     QTest::newRow("malformed line keeps the connection")
-        << QStringList {R"({"id": 1, "op": "read", "address": 3)", R"({"id": 2, "op": "read", "address": 52})"}
+        << QStringList{R"({"id": 1, "op": "read", "address": 3)", R"({"id": 2, "op": "read", "address": 52})"}
         << R"({"id": 2, "ok": true, "result": {"value": 66}})";
-    QTest::newRow("malformed line") << QStringList {"read 3"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("not an object") << QStringList {"[1, 2]"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("no id") << QStringList {R"({"op": "read", "address": 3})"}
+    QTest::newRow("malformed line") << QStringList{"read 3"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("not an object") << QStringList{"[1, 2]"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("no id") << QStringList{R"({"op": "read", "address": 3})"}
                            << R"({"id": null, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("unknown operation") << QStringList {R"({"id": 7, "op": "fly"})"}
+    QTest::newRow("unknown operation") << QStringList{R"({"id": 7, "op": "fly"})"}
                                        << R"({"id": 7, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("no op") << QStringList {R"({"id": 7})"} << R"({"id": 7, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("address out of range") << QStringList {R"({"id": 8, "op": "read", "address": 256})"}
+    QTest::newRow("no op") << QStringList{R"({"id": 7})"} << R"({"id": 7, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address out of range") << QStringList{R"({"id": 8, "op": "read", "address": 256})"}
                                           << R"({"id": 8, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("address not whole") << QStringList {R"({"id": 8, "op": "read", "address": 1.5})"}
+    QTest::newRow("address not whole") << QStringList{R"({"id": 8, "op": "read", "address": 1.5})"}
                                        << R"({"id": 8, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("address beyond any integer") << QStringList {R"({"id": 8, "op": "read", "address": 1.5e300})"}
+    QTest::newRow("address beyond any integer") << QStringList{R"({"id": 8, "op": "read", "address": 1.5e300})"}
                                                 << R"({"id": 8, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("write without value") << QStringList {R"({"id": 9, "op": "write", "address": 3})"}
+    QTest::newRow("write without value") << QStringList{R"({"id": 9, "op": "write", "address": 3})"}
                                          << R"({"id": 9, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("board not present") << QStringList {R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
+    QTest::newRow("board not present") << QStringList{R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
                                        << R"({"id": 10, "ok": false, "error": {"code": 69}})";
-    QTest::newRow("release without lease") << QStringList {R"({"id": 11, "op": "release"})"}
-                                           << R"({"id": 11, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("measure") << QStringList {R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
-    QTest::newRow("registers in one read")
-        << QStringList {R"({"id": 1, "op": "write", "address": 2, "value": 8})", R"({"id": 1, "op": "write", "address": 3, "value": 9})",
-                        R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
-        << R"({"id": 2, "ok": true, "result": {"address": 2, "values": [8, 9]}})";
-    QTest::newRow("count past the last register") << QStringList {R"({"id": 2, "op": "read", "address": 255, "count": 2})"}
-                                                  << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("release without lease")
+        << QStringList{R"({"id": 11, "op": "release"})"} << R"({"id": 11, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("measure") << QStringList{R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+    QTest::newRow("registers in one read") << QStringList{R"({"id": 1, "op": "write", "address": 2, "value": 8})",
+                                                          R"({"id": 1, "op": "write", "address": 3, "value": 9})",
+                                                          R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
+                                           << R"({"id": 2, "ok": true, "result": {"address": 2, "values": [8, 9]}})";
+    QTest::newRow("count past the last register")
+        << QStringList{R"({"id": 2, "op": "read", "address": 255, "count": 2})"}
+        << R"({"id": 2, "ok": false, "error": {"code": 64}})";
     QTest::newRow("sub-register through its control register")
-        << QStringList {R"({"id": 1, "op": "write", "address": 3, "sub": 2, "control": 2, "control_mask": 3, "value": 7})",
-                        R"({"id": 2, "op": "read", "address": 3, "sub": 2, "control": 2, "control_mask": 3})"}
+        << QStringList{R"({"id": 1, "op": "write", "address": 3, "sub": 2, "control": 2, "control_mask": 3, "value": 7})",
+                       R"({"id": 2, "op": "read", "address": 3, "sub": 2, "control": 2, "control_mask": 3})"}
         << R"({"id": 2, "ok": true, "result": {"address": 3, "sub": 2, "value": 7}})";
-    QTest::newRow("sub-register without its control") << QStringList {R"({"id": 2, "op": "read", "address": 5, "sub": 2})"}
-                                                       << R"({"id": 2, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("info") << QStringList {R"({"id": 1, "op": "info"})"}
+    QTest::newRow("sub-register without its control")
+        << QStringList{R"({"id": 2, "op": "read", "address": 5, "sub": 2})"}
+        << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("info") << QStringList{R"({"id": 1, "op": "info"})"}
                           << R"({"id": 1, "ok": true, "result": {"identification": 66, "identified": true}})";
-    QTest::newRow("buzzer set") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "all"})", R"({"id": 2, "op": "buzzer"})"}
+    QTest::newRow("buzzer set") << QStringList{R"({"id": 1, "op": "buzzer", "mode": "all"})",
+                                               R"({"id": 2, "op": "buzzer"})"}
                                 << R"({"id": 2, "ok": true, "result": {"buzzer": "all", "mode": 2}})";
-    QTest::newRow("buzzer mode unknown") << QStringList {R"({"id": 1, "op": "buzzer", "mode": "loud"})"}
+    QTest::newRow("buzzer mode unknown") << QStringList{R"({"id": 1, "op": "buzzer", "mode": "loud"})"}
                                          << R"({"id": 1, "ok": false, "error": {"code": 64}})";
-    QTest::newRow("calibrate lco") << QStringList {R"({"id": 1, "op": "calibrate", "oscillator": "lco"})"}
-                                   << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
-    QTest::newRow("calibrate what") << QStringList {R"({"id": 1, "op": "calibrate"})"}
+    QTest::newRow("calibrate lco")
+        << QStringList{R"({"id": 1, "op": "calibrate", "oscillator": "lco"})"}
+        << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
+    QTest::newRow("calibrate what") << QStringList{R"({"id": 1, "op": "calibrate"})"}
                                     << R"({"id": 1, "ok": false, "error": {"code": 64}})";
     QTest::newRow("history, cleared by sync-clock")
-        << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
+        << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
         << R"({"id": 2, "ok": true, "result": {"events": []}})";
-    QTest::newRow("clock after sync") << QStringList {R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
+    QTest::newRow("clock after sync") << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
                                       << R"({"id": 2, "ok": true})";
 }
 
@@ -198,7 +209,8 @@ void TestBoardService::historyIsTheToolsJson()
     QVERIFY(service->start());
     const auto client = connected();
     QVERIFY(client);
-    const QJsonObject log = client->request(object(R"({"id": 1, "op": "history"})")).value(QLatin1String("result")).toObject();
+    const QJsonObject
+        log = client->request(object(R"({"id": 1, "op": "history"})")).value(QLatin1String("result")).toObject();
     QVERIFY(!log.value(QLatin1String("events")).toArray().isEmpty());
     verifyCtlHistoryAsWindow(log);
 }
@@ -226,11 +238,15 @@ void TestBoardService::clientsTakeTurns()
     const auto flooding = connected();
     const auto single = connected();
     QVERIFY(flooding && single);
-    QVERIFY(single->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(single->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})"))
+                .value(QLatin1String("ok"))
+                .toBool());
     constexpr int reads = 1000;
     QByteArray flood;
     for (int i = 0; i < reads; ++i)
-        flood += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")}, {QStringLiteral("address"), 3}});
+        flood += line({{QStringLiteral("id"), i},
+                       {QStringLiteral("op"), QStringLiteral("read")},
+                       {QStringLiteral("address"), 3}});
     // Both arrive while the service is stopped, so neither is ahead of the other by timing.
     service->signal(SIGSTOP);
     flooding->send(flood);
@@ -257,7 +273,10 @@ void TestBoardService::fourClientsSetTheirOwnBits()
         clients.push_back(connected());
         QVERIFY(clients.back());
     }
-    QVERIFY(clients[0]->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(clients[0]
+                ->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})"))
+                .value(QLatin1String("ok"))
+                .toBool());
     constexpr int rounds = 200;
     for (int i = 0; i < 4; ++i) {
         QByteArray requests;
@@ -284,7 +303,8 @@ void TestBoardService::leases_data()
     QTest::addColumn<int>("whileHeld");
 
     QTest::newRow("write, shared") << false << R"({"id": 1, "op": "write", "address": 3, "value": 1})" << 75;
-    QTest::newRow("modify, shared") << false << R"({"id": 1, "op": "modify", "address": 3, "mask": 1, "value": 1})" << 75;
+    QTest::newRow("modify, shared") << false << R"({"id": 1, "op": "modify", "address": 3, "mask": 1, "value": 1})"
+                                    << 75;
     QTest::newRow("store, shared") << false << R"({"id": 1, "op": "store"})" << 75;
     QTest::newRow("read, shared") << false << R"({"id": 1, "op": "read", "address": 3})" << 0;
     QTest::newRow("read, exclusive") << true << R"({"id": 1, "op": "read", "address": 3})" << 75;
@@ -300,19 +320,25 @@ void TestBoardService::leases()
     auto holder = connected();
     const auto other = connected();
     QVERIFY(holder && other);
-    QVERIFY(holder->request({{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("lease")},
-                             {QStringLiteral("exclusive"), exclusive}})
+    QVERIFY(holder
+                ->request({{QStringLiteral("id"), 1},
+                           {QStringLiteral("op"), QStringLiteral("lease")},
+                           {QStringLiteral("exclusive"), exclusive}})
                 .value(QLatin1String("ok"))
                 .toBool());
     // The holder itself is served.
-    QVERIFY(holder->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 2})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(holder->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 2})"))
+                .value(QLatin1String("ok"))
+                .toBool());
 
     const QJsonObject held = other->request(object(request.toUtf8()));
     if (whileHeld) {
         const QJsonObject error = held.value(QLatin1String("error")).toObject();
         QCOMPARE(error.value(QLatin1String("code")).toInt(), whileHeld);
         // The holder is named by its program and PID.
-        QVERIFY2(error.value(QLatin1String("message")).toString().contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
+        QVERIFY2(error.value(QLatin1String("message"))
+                     .toString()
+                     .contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
                  qPrintable(error.value(QLatin1String("message")).toString()));
     } else {
         QVERIFY(held.value(QLatin1String("ok")).toBool());
@@ -351,7 +377,8 @@ void TestBoardService::killedHolderFreesTheBoard()
     QCOMPARE(error.value(QLatin1String("code")).toInt(), 75);
     // Named by its program (as far as the system keeps the name) and its PID.
     const QString message = error.value(QLatin1String("message")).toString();
-    QVERIFY2(message.contains(QStringLiteral("yw3108-service")) && message.contains(QStringLiteral("(PID %1)").arg(holder.processId())),
+    QVERIFY2(message.contains(QStringLiteral("yw3108-service"))
+                 && message.contains(QStringLiteral("(PID %1)").arg(holder.processId())),
              qPrintable(message));
     holder.kill();
     QVERIFY(holder.waitForFinished(5000));
@@ -375,7 +402,9 @@ void TestBoardService::unplugFailsWaitingRequests()
     constexpr int reads = 50;
     QByteArray requests;
     for (int i = 0; i < reads; ++i)
-        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")}, {QStringLiteral("address"), 3}});
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 3}});
     client->send(requests);
     int answered = 0;
     int lost = 0;
@@ -407,8 +436,10 @@ void TestBoardService::clientThatStopsReadingIsDropped()
     QVERIFY(stalled && other);
     QByteArray requests;
     for (int i = 0; i < 20000; ++i)
-        requests += line({{QStringLiteral("id"), i}, {QStringLiteral("op"), QStringLiteral("read")},
-                          {QStringLiteral("address"), 0}, {QStringLiteral("count"), 200}});
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 0},
+                          {QStringLiteral("count"), 200}});
     // Its socket takes no more from the system than this: the answers stay with the service.
     stalled->socket.setReadBufferSize(1024);
     stalled->socket.write(requests);
@@ -453,9 +484,10 @@ void TestBoardService::anotherUserIsRefused()
     if (getuid() != 0)
         QSKIP("needs root, to run the service as another user");
     QVERIFY(QFile::setPermissions(service->runtimeFolder(), QFileDevice::Permissions(0x7777)));
-    if (!service->start({}, {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                             QStringLiteral("--clear-groups")}))
-        QSKIP(qPrintable(QStringLiteral("the service does not start as nobody here: %1").arg(QString::fromLocal8Bit(service->log()))));
+    if (!service->start({}, {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")}))
+        QSKIP(qPrintable(QStringLiteral("the service does not start as nobody here: %1")
+                             .arg(QString::fromLocal8Bit(service->log()))));
     ServiceClient client;
     client.socket.connectToServer(service->socketPath());
     QVERIFY(client.socket.waitForConnected(5000));
@@ -475,6 +507,60 @@ void TestBoardService::endsCleanlyOnSigterm()
     QCOMPARE(service->waitForExit(), 0);
     QVERIFY(client->waitForClose());
     QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+// What the service finds at its socket's path: another service answering there is left alone,
+// and so is anything that is no socket; a socket nobody answers on is taken over.
+void TestBoardService::socketInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("another service") << "service" << 69;
+    QTest::newRow("a regular file") << "file" << 69;
+    QTest::newRow("a stale socket") << "stale" << 0;
+}
+
+void TestBoardService::socketInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(int, exitCode);
+    ServiceProcess first;
+    QString path = QDir(service->runtimeFolder()).filePath(QStringLiteral("board.sock"));
+    if (inTheWay == QLatin1String("service")) {
+        QVERIFY(first.start());
+        path = first.socketPath();
+    } else if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep me") == 7);
+    } else {
+        // Bound and closed without being removed, as by a service that was killed.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(stale >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(stale);
+        QVERIFY(QFileInfo::exists(path));
+    }
+    service->start({QStringLiteral("--socket"), path});
+    if (exitCode) {
+        QCOMPARE(service->waitForExit(), exitCode);
+    } else {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("service")) {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
 }
 
 // Started by its socket, as systemd's yw3108d.socket starts it: the first client is served on

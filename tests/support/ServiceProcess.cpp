@@ -4,7 +4,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include <csignal>
 
@@ -33,6 +32,8 @@ bool ServiceProcess::start(const QStringList &options, const QStringList &progra
     process.setProcessEnvironment(environment);
     // Its log is what the tests wait on.
     process.setReadChannel(QProcess::StandardError);
+    const int socketOption = options.indexOf(QStringLiteral("--socket"));
+    givenSocket = socketOption >= 0 ? options.value(socketOption + 1) : QString();
     QStringList arguments = program;
     arguments << QStringLiteral(YW3108D_PATH) << QStringLiteral("--board") << QStringLiteral("emulated") << options;
     process.start(arguments.takeFirst(), arguments);
@@ -42,19 +43,20 @@ bool ServiceProcess::start(const QStringList &options, const QStringList &progra
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 10000) {
-        if (process.state() == QProcess::NotRunning)
-            return false;
         QLocalSocket probe;
         probe.connectToServer(socketPath());
         if (probe.waitForConnected(100))
             return true;
-        QThread::msleep(5);
+        if (process.waitForFinished(5))
+            return false;
     }
     return false;
 }
 
 QString ServiceProcess::socketPath() const
 {
+    if (!givenSocket.isEmpty())
+        return givenSocket;
     return QDir(dir.path()).filePath(QStringLiteral("yw3108/service.sock"));
 }
 
@@ -65,7 +67,9 @@ void ServiceProcess::signal(int number)
 
 int ServiceProcess::waitForExit(int timeoutMs)
 {
-    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit)
+    if (process.state() != QProcess::NotRunning && !process.waitForFinished(timeoutMs))
+        return -1;
+    if (process.exitStatus() != QProcess::NormalExit)
         return -1;
     return process.exitCode();
 }

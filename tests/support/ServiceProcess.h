@@ -25,6 +25,7 @@ public:
     // program runs before yw3108d (for example setpriv and its options), empty for none;
     // environment adds NAME=VALUE variables.
     bool start(const QStringList &options = {}, const QStringList &program = {}, const QStringList &environment = {});
+    // Its socket: --socket's where the options give one.
     QString socketPath() const;
     QString runtimeFolder() const { return dir.path(); }
     qint64 pid() const { return process.processId(); }
@@ -40,6 +41,7 @@ private:
     QProcess process;
     QTemporaryDir dir;
     QByteArray errors;
+    QString givenSocket;
 };
 
 // One client of the service speaking its JSON lines.
