@@ -37,6 +37,9 @@ const QString bootloaderText = QStringLiteral("Bootloader");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr int firstRecheckMs = 1000;
 constexpr int longestRecheckMs = 30000;
+// A board that answers does so within a few USB frames; the checks of a silent one must not
+// hold the window for a whole transfer time-out each, nor add one to the failure they follow.
+constexpr unsigned int recheckTimeoutMs = 100;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -393,8 +396,12 @@ void MainWindowYW3108::identifyChip(bool quiet)
     showBusy();
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
+        const unsigned int timeout = communication->transferTimeout();
+        if (quiet)
+            communication->setTransferTimeout(std::min(timeout, recheckTimeoutMs));
         status = communication->readRegister(YW3108Identification::Register, &identity, false,
                                              YW3108Identification::TraceLevel);
+        communication->setTransferTimeout(timeout);
     }
     statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == KOVCommunication::ConnectionError)
