@@ -202,10 +202,11 @@ void AntennaTuningDialog::on_pbStore_clicked()
 void AntennaTuningDialog::on_pbExport_clicked()
 {
     const QString caption = tr("Export Antenna Tuning");
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("CSV Files (*.csv)"),
+    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("tuning"), proposed,
+                                                            tr("CSV Files (*.csv)"),
                                                             QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
@@ -234,10 +235,11 @@ void AntennaTuningDialog::on_pbExport_clicked()
 void AntennaTuningDialog::on_pbSavePicture_clicked()
 {
     const QString caption = tr("Save Picture");
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("PNG Images (*.png)"),
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("picture"), proposed,
+                                                                   tr("PNG Images (*.png)"),
                                                                    QStringLiteral("png"), &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));

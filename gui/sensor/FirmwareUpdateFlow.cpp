@@ -65,7 +65,7 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget *window)
 
 bool FirmwareUpdateFlow::choose(bool connected)
 {
-    fileName = KOVPrompts::getOpenFileName(window, tr("Open Firmware File"), QDir::currentPath(),
+    fileName = KOVPrompts::getOpenFileName(window, tr("Open Firmware File"), QStringLiteral("firmware"),
                                            tr("Firmware Files (*.bin)"));
     if (fileName.isEmpty())
         return false;

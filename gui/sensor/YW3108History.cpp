@@ -359,12 +359,11 @@ void YW3108History::on_pbExportHistory_pressed()
         return;
     }
     const QString caption = tr("Save Lightning History");
-    HistorySettings stored;
-    const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
-    const QString proposed = QDir(folder).filePath(
-        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("History Files (*.csv)"),
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("history"), proposed,
+                                                                   tr("History Files (*.csv)"),
                                                                    QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
@@ -381,7 +380,6 @@ void YW3108History::on_pbExportHistory_pressed()
         emit setTempStatusMsg(tr("Could not write history file ..."));
         return;
     }
-    stored.setValue(QStringLiteral("exportFolder"), QFileInfo(fileName).absolutePath());
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
 }
 

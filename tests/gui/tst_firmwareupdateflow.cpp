@@ -188,6 +188,7 @@ private slots:
         ProgressWatch watch;
         QSignalSpy statusMessages(window->statusBar(), &QStatusBar::messageChanged);
         MessageCapture::messages().clear();
+        const QString folder = KOVPrompts::startFolder("firmware");
 
         {
             const MessageCapture output;
@@ -201,7 +202,7 @@ private slots:
         QCOMPARE(prompts->fileRequests.size(), 1);
         QCOMPARE(prompts->fileRequests.at(0).save, false);
         QCOMPARE(prompts->fileRequests.at(0).caption, QString("Open Firmware File"));
-        QCOMPARE(prompts->fileRequests.at(0).dir, QDir::currentPath());
+        QCOMPARE(prompts->fileRequests.at(0).dir, folder);
         QCOMPARE(prompts->fileRequests.at(0).filter, QString("Firmware Files (*.bin)"));
 
         QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));

@@ -406,13 +406,15 @@ void TestHistory::exportMatchesFixture()
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00",
            logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased" << "14.06.2026 10:25:00 48"));
 
+    const QString folder = KOVPrompts::startFolder("history");
+    QVERIFY(folder != QDir::currentPath());
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
 
     QCOMPARE(prompts.fileRequests.size(), 1);
     const KOVPrompts::FileRequest &request = prompts.fileRequests.first();
     QVERIFY(request.save);
     QCOMPARE(request.caption, QString("Save Lightning History"));
-    QCOMPARE(request.dir, QDir::currentPath() + "/history-2026-06-14.csv");
+    QCOMPARE(request.dir, folder + "/history-2026-06-14.csv");
     QCOMPARE(request.filter, QString("History Files (*.csv)"));
     // The window asks before replacing a file, so the dialog's own question stays off.
     QVERIFY(!request.confirmOverwrite);
