@@ -56,6 +56,8 @@ public:
         qint64 allClearSince = 0;   // set once a storm has ended
         // "Storm 12 km, approaching 1.5 km/min, 14 strikes in 15 min", "All clear since 03:10".
         QString summary() const;
+        // The storm's part of it, "Storm 12 km, approaching 1.5 km/min"; only while storm is set.
+        QString stormText() const;
         // The figures for another consumer, keys in snake case.
         QJsonObject toJson() const;
     };

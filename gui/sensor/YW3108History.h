@@ -46,15 +46,21 @@ public:
     ~YW3108History() override;
 
     void setCommunication(YW3108Communication *communication);
+    bool isWatching() const;
+    // The tracker's line above the table.
+    static QString trackerText(const StormTracker::State &state);
 
 signals:
     void setPermanentStatusMsg(QString message);
     void setTempStatusMsg(QString message);
+    // Ctrl+Q here: the program is to end.
+    void quitRequested();
 
 protected:
     // The PC clock the board clock is corrected to.
     virtual QDateTime currentDateTime() const;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void on_pbSyncTime_pressed();
@@ -79,6 +85,11 @@ private:
     void fitLayout();
     void setUpStatusBar();
     void restoreWatchSettings();
+    void setUpShortcuts();
+    void showMqttState(const QString &text);
+    void fitMqttState();
+    // The events on the plot: lightning on the storm line, disturbers and noise off it.
+    void plotEvents();
 
     void clearDisplay();
     void resetTable();
@@ -105,6 +116,7 @@ private:
     MyZoomer *zoomer = nullptr;
     YW3108Communication *communication = nullptr;
     QwtPlotCurve *curve = nullptr;
+    QwtPlotCurve *otherCurve = nullptr;
     QVector<QPointF> points;
     CanvasPicker *picker = nullptr;
     std::unique_ptr<QStandardItemModel> model;
