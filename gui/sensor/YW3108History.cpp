@@ -532,9 +532,32 @@ void YW3108History::startWatcher()
     connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setPermanentStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
+    // Asked from the event loop, not inside the watcher's poll.
+    connect(watcher.get(), &StormWatcher::boardChanged, this, &YW3108History::askAboutOtherBoard, Qt::QueuedConnection);
     feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
     watcher->start();
+}
+
+void YW3108History::askAboutOtherBoard(const QString &watched, const QString &connected)
+{
+    if (!watcher || watcher->board() != watched)
+        return;
+    KOVPrompts::Message question;
+    question.icon = QMessageBox::Question;
+    question.title = tr("YW3108 Storm Watch");
+    question.text = tr("The watch began on board %1, and board %2 is in use now.\n"
+                       "Go on watching board %2 into the same journal?")
+                        .arg(watched, connected);
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::No;
+    if (KOVPrompts::message(this, question) == QMessageBox::Yes && watcher) {
+        watcher->acceptBoard();
+        watcher->poll();
+        return;
+    }
+    ui.pbWatch->setChecked(false);
+    emit setPermanentStatusMsg(tr("The watch of board %1 ended: board %2 is in use now").arg(watched, connected));
 }
 
 void YW3108History::stopWatch()

@@ -105,6 +105,8 @@ private:
     void restartWatcher();
     void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
     void showAlert(const StormTracker::Alert &alert);
+    // Another board came in use during the watch: the user says whether the watch goes on with it.
+    void askAboutOtherBoard(const QString &watched, const QString &connected);
     void showTracker(const StormTracker::State &state);
     // Takes the marks off the events that came while the user was away.
     void markSeen();
