@@ -121,6 +121,17 @@ void FirmwareUpdateFlow::showResult() const
         KOVPrompts::warning(window, title(), resultText(), QMessageBox::Ok);
 }
 
+QString FirmwareUpdateFlow::waitingText() const
+{
+    const QString failure = KOVFirmwareUpgrader::resultText(code);
+    if (refused)
+        return tr("The demo board is waiting in its bootloader: the bootloader did not confirm the update (%1), "
+                  "so nothing was written. Unplug the board, plug it in again and run the firmware update again.")
+            .arg(failure);
+    return tr("The demo board is waiting in its bootloader: the update failed (%1). Run the firmware update again.")
+        .arg(failure);
+}
+
 QString FirmwareUpdateFlow::resultText() const
 {
     QString result = KOVFirmwareUpgrader::resultText(code);

@@ -97,6 +97,8 @@ void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigne
         const bool wasPoweredUp = nextPowerDown;
         nextPowerDown = !poweredDown;
         ui.pbPower->setIcon(poweredDown ? powerOffIcon : powerOnIcon);
+        ui.pbPower->setToolTip(poweredDown ? tr("The chip is powered down: click to power it up")
+                                           : tr("The chip is powered up: click to power it down"));
         // The chip may be switched from elsewhere (the register map); a readout of a chip that
         // stays powered up keeps the calibration reached so far.
         if (poweredDown || !wasPoweredUp)

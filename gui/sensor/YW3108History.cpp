@@ -151,6 +151,11 @@ bool YW3108History::isWatching() const
     return watcher != nullptr;
 }
 
+void YW3108History::endWatch()
+{
+    ui.pbWatch->setChecked(false);
+}
+
 void YW3108History::setUpPlot()
 {
     QwtPlot *plot = ui.qwtPlot;

@@ -47,6 +47,8 @@ public:
 
     void setCommunication(YW3108Communication *communication);
     bool isWatching() const;
+    // Ends a running watch, as its button does.
+    void endWatch();
     // The tracker's line above the table.
     static QString trackerText(const StormTracker::State &state);
 

@@ -104,7 +104,7 @@ private slots:
     // The button beside "Calibrate LCO" follows the chip's identification.
     void buttonNeedsIdentifiedChip()
     {
-        QCOMPARE(panel()->ui.pbAntennaTuning->text(), QString("Antenna Tuning..."));
+        QCOMPARE(panel()->ui.pbAntennaTuning->text(), QString("Antenna &Tuning..."));
         QCOMPARE(panel()->ui.pbAntennaTuning->parentWidget(), panel()->ui.pbCalLCO->parentWidget());
         openDialog();
         QVERIFY(dialog->ui.pbStart->isEnabled());

@@ -255,12 +255,12 @@ private slots:
         row("leFreq_3", "QLineEdit", "0");
         row("lbAntennaTuningCaps", "QLabel", "Tuning Cap");
         row("lbTuningCap", "QLabel", "---");
-        row("pbMeasureFrequency", "QPushButton", "Measure");
-        row("pbCalRCO", "QPushButton", "Calibrate RCOs");
-        row("pbCalLCO", "QPushButton", "Calibrate LCO");
-        row("pbShowHistory", "QPushButton", "Show History");
-        row("pbSaveSettings", "QPushButton", "Save Settings");
-        row("pbRestoreDefaultSettings", "QPushButton", "Restore Default Settings");
+        row("pbMeasureFrequency", "QPushButton", "&Measure");
+        row("pbCalRCO", "QPushButton", "Calibrate R&COs");
+        row("pbCalLCO", "QPushButton", "Calibrate &LCO");
+        row("pbShowHistory", "QPushButton", "Show Histor&y");
+        row("pbSaveSettings", "QPushButton", "Save Settin&gs");
+        row("pbRestoreDefaultSettings", "QPushButton", "Restore &Default Settings");
         row("fBase", "QFrame", "");
     }
     void formCaptions()
