@@ -234,7 +234,7 @@ void AntennaTuningDialog::on_pbExport_clicked()
 
 void AntennaTuningDialog::on_pbSavePicture_clicked()
 {
-    const QString caption = tr("Save Picture");
+    const QString caption = tr("YW3108 Save Picture");
     const QString proposed =
         QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;

@@ -113,7 +113,7 @@ MainWindowYW3108::MainWindowYW3108()
         registerMap->readoutAction()->disconnect();
         connect(registerMap->readoutAction(), &QAction::triggered, this, &MainWindowYW3108::readoutRegisters);
     } catch (const QString &error) {
-        KOVPrompts::warning(this, tr("Register Map"), error, QMessageBox::Ok);
+        KOVPrompts::warning(this, tr("YW3108 Register Map"), error, QMessageBox::Ok);
         regMapAct->setEnabled(false);
         kovTrace.trace(2, error);
     }

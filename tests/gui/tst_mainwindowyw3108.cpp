@@ -433,7 +433,7 @@ private slots:
 
         QCOMPARE(prompts->messages.size(), 1);
         QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
-        QCOMPARE(prompts->messages.at(0).title, QString("Register Map"));
+        QCOMPARE(prompts->messages.at(0).title, QString("YW3108 Register Map"));
         QVERIFY(!prompts->messages.at(0).text.isEmpty());
         // The same text goes to the trace at level 2.
         QVERIFY(std::any_of(traced.cbegin(), traced.cend(), [this](const QList<QVariant> &message) {
