@@ -1,6 +1,7 @@
 #include "sensor/MqttSettingsDialog.h"
 
 #include "framework/KOVPrompts.h"
+#include "framework/KOVWindowGeometry.h"
 #include "publish/MqttSettings.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@ MqttSettingsDialog::MqttSettingsDialog(QWidget *parent)
     : QDialog(parent)
 {
     ui.setupUi(this);
+    KOVWindowGeometry::fit(this);
     connect(ui.buttonBox, &QDialogButtonBox::accepted, this, &MqttSettingsDialog::accept);
 }
 
