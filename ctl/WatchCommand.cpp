@@ -4,16 +4,17 @@
 
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/StandardOutput.h"
+#include "ctl/StopSignals.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "watch/StormJournal.h"
 #include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <climits>
@@ -21,17 +22,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-
-#ifdef Q_OS_WIN
-#include <QCoreApplication>
-#include <QMutex>
-
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/signalfd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -68,86 +58,6 @@ QString trackerLine(const StormTracker::State &state)
     return line;
 }
 
-#ifdef Q_OS_WIN
-// Ctrl+C and Ctrl+Break, which Windows hands to a thread of its own, as a call queued to the event
-// loop, so that the watch ends between two polls, with every event told also in the journal. One
-// that comes before onSignal is kept for it, as a blocked signal is on Linux.
-class StopSignals
-{
-public:
-    StopSignals() { SetConsoleCtrlHandler(handler, TRUE); }
-    ~StopSignals()
-    {
-        SetConsoleCtrlHandler(handler, FALSE);
-        const QMutexLocker lock(&mutex);
-        stop = nullptr;
-        pending = false;
-    }
-    void onSignal(const std::function<void()> &onStop)
-    {
-        const QMutexLocker lock(&mutex);
-        stop = onStop;
-        if (pending)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        pending = false;
-    }
-
-private:
-    static BOOL WINAPI handler(DWORD event)
-    {
-        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-            return FALSE;
-        const QMutexLocker lock(&mutex);
-        if (stop)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        else
-            pending = true;
-        return TRUE;
-    }
-
-    static inline QMutex mutex;
-    static inline std::function<void()> stop;
-    static inline bool pending = false;
-};
-#else
-// SIGINT and SIGTERM as reads on a descriptor, so that the watch ends between two polls, with
-// every event told also in the journal.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        sigemptyset(&handled);
-        sigaddset(&handled, SIGINT);
-        sigaddset(&handled, SIGTERM);
-        if (pthread_sigmask(SIG_BLOCK, &handled, nullptr) == 0)
-            fd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals()
-    {
-        notifier.reset();
-        if (fd >= 0)
-            ::close(fd);
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-    }
-    void onSignal(const std::function<void()> &stop)
-    {
-        if (fd < 0)
-            return;
-        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop] {
-            signalfd_siginfo received {};
-            if (::read(fd, &received, sizeof received) == ssize_t(sizeof received))
-                stop();
-        });
-    }
-
-private:
-    sigset_t handled {};
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-#endif
 
 } // namespace
 
@@ -183,6 +93,8 @@ int YW3108Ctl::watch()
     const int endCode = options.untilAlert ? NoAlert : Ok;
     showEvents(watcher, loop);
     tellWatch(watcher, feed, publisher.get(), loop);
+    const std::unique_ptr<AutoSettings> autoSettings =
+        options.autoSettings ? followPlace(watcher, loop) : nullptr;
     stopSignals.onSignal([&loop, endCode] { loop.exit(endCode); });
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(watching.intervalMs / 1000.0)
@@ -198,6 +110,7 @@ int YW3108Ctl::watch()
     // A station that ends says so itself: "offline", before the broker's last will would.
     if (publisher)
         publisher->stop();
+    feed.end();
     return code;
 }
 
@@ -275,6 +188,8 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
                          });
     QObject::connect(&feed, &StationFeed::textfileProblem, &loop, &note);
     QObject::connect(&watcher, &StormWatcher::notice, &loop, &note);
+    QObject::connect(&watcher, &StormWatcher::journalLost, &loop,
+                     [&loop](const QString &text) { loop.exit(fail(File, text)); });
     QObject::connect(&watcher, &StormWatcher::logCleared, &loop, [](int events, qint64 gapUs) {
         note(QStringLiteral("the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
                  .arg(events)
@@ -287,6 +202,34 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
     });
     auto *trackerTimer = new QTimer(&loop);
     trackerTimer->setInterval(trackerLineMs);
-    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] { note(trackerLine(watcher.trackerState())); });
+    QObject::connect(trackerTimer, &QTimer::timeout, &loop, [&watcher] {
+        const QString warning = watcher.logWarning();
+        note(trackerLine(watcher.trackerState()) + (warning.isEmpty() ? QString() : QStringLiteral("; ") + warning));
+    });
     trackerTimer->start();
+}
+
+std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEventLoop &loop)
+{
+    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, AutoSettings::Rules {});
+    QObject::connect(autoSettings.get(), &AutoSettings::problem, &loop, &note);
+    // A change goes where the events go, so that a reader of JSON Lines or CSV sees the journal.
+    QObject::connect(autoSettings.get(), &AutoSettings::changed, &loop, [this, &loop](const QJsonObject &record) {
+        if (!options.jsonl && !options.csv) {
+            const QJsonObject after = record.value(QLatin1String("new")).toObject();
+            note(QStringLiteral("settings: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                     .arg(after.value(QLatin1String("noise_floor")).toInt())
+                     .arg(after.value(QLatin1String("watchdog")).toInt())
+                     .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                     .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? QStringLiteral(", disturbers masked")
+                                                                                  : QString(),
+                          record.value(QLatin1String("reason")).toString()));
+            return;
+        }
+        printLine(options.jsonl ? QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))
+                                : StormJournal::csvLine(record));
+        if (!StandardOutput::flush())
+            loop.exit(Output);
+    });
+    return autoSettings;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <variant>
 
+class AutoSettings;
 class MqttPublisher;
 class QDateTime;
 class QEventLoop;
@@ -68,6 +69,9 @@ public:
         QString repeats;
         QString settle;
         bool apply = false;
+        // survey: the board minutes it may take, as given; --store (which applies too).
+        QString minutes;
+        bool store = false;
         bool help = false;
         bool version = false;
         // watch's own, as given.
@@ -78,6 +82,7 @@ public:
         bool jsonl = false;
         bool untilAlert = false;
         bool clearWhenFull = false;
+        bool autoSettings = false;
         QString mqtt;
         QString mqttCredentials;
         QString mqttCaFile;
@@ -88,6 +93,13 @@ public:
         QString config;
         bool noDiscovery = false;
         bool noConfig = false;
+        // verify's own, as given.
+        QString reference;
+        QString station;
+        QString from;
+        QString to;
+        QString window;
+        QString columns;
         // From the config file only: never on the command line, where every user sees them.
         QString mqttUser;
         QString mqttPassword;
@@ -239,6 +251,9 @@ private:
     // FlashCommand.cpp
     int flash();
 
+    // VerifyCommand.cpp
+    int verify();
+
     // WatchCommand.cpp
     int watch();
     // watch's own arguments into the watcher's options and the time to end after (-1: none).
@@ -249,6 +264,8 @@ private:
     void showEvents(StormWatcher &watcher, QEventLoop &loop);
     // The rest on the standard error: notices, alerts, the tracker line each minute, the broker.
     void tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublisher *publisher, QEventLoop &loop);
+    // --auto-settings: the settings follow the place while watching, each change told.
+    std::unique_ptr<AutoSettings> followPlace(StormWatcher &watcher, QEventLoop &loop);
 
     // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
     // Ok, or the exit code after its message.
@@ -256,6 +273,9 @@ private:
 
     // TuneCommand.cpp
     int tune();
+
+    // SurveyCommand.cpp
+    int survey();
 
     // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
     // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its
@@ -270,6 +290,8 @@ private:
     QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
     bool hasSelector() const;
     QString selectorText() const;
+    // Why none of the boards present is the one asked for (there are none, or none matches).
+    QString noBoardText(const QVector<HidDeviceInfo> &present) const;
     // Loads the register description once (--map, else the installed one); quiet says nothing
     // when it cannot be loaded.
     int loadMap(bool quiet = false);

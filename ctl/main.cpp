@@ -4,6 +4,8 @@
 #include "emulator/InstalledDemoBoard.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -62,6 +64,26 @@ int runTool()
         const int reportsBeforeUnplug = qEnvironmentVariableIntValue("YW3108_EMULATED_UNPLUG_AFTER", &faultSet);
         if (faultSet)
             demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
+    }
+    // With the unplug fault, YW3108_EMULATED_REPLUG_AFTER_MS=MS plugs the board in again MS ms
+    // after it left, at a new path, behind any other board on the bus: the watch's re-plug.
+    QTimer replug;
+    QElapsedTimer away;
+    bool replugSet = false;
+    const int replugMs = qEnvironmentVariableIntValue("YW3108_EMULATED_REPLUG_AFTER_MS", &replugSet);
+    if (demoBoard && replugSet) {
+        replug.setInterval(10);
+        QObject::connect(&replug, &QTimer::timeout, [&] {
+            if (demoBoard->board.isPlugged())
+                return;
+            if (!away.isValid())
+                away.start();
+            if (away.elapsed() < replugMs)
+                return;
+            demoBoard->board.plugIn(demoBoard->bus);
+            replug.stop();
+        });
+        replug.start();
     }
     return YW3108Ctl(options).run();
 }

@@ -5,6 +5,7 @@
 #include "emulator/EmulatedChip.h"
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
+#include "emulator/EmulatedSite.h"
 #include "emulator/EmulatedStorm.h"
 
 #include <QPointer>
@@ -68,8 +69,16 @@ public:
     // Plays a scripted storm instead: the clock takes the PC's time (its drift stays), the log
     // starts over empty and the strikes come as the clock runs.
     void playStorm(const EmulatedStorm &storm);
-    // Logs the storm's strikes that have fallen due; the firmware does before every command.
-    void logDueStrikes() { m_storm.logDue(m_clock, m_log); }
+    // Sets the board in a place: the clock takes the PC's time, the log starts over empty and
+    // the site's sources send as the clock runs (beside a storm, when one plays).
+    void placeAt(const EmulatedSite &site);
+    // Logs the storm's strikes and the site's events that have fallen due; the firmware does
+    // before every command.
+    void logDueStrikes()
+    {
+        m_storm.logDue(m_clock, m_log);
+        m_site.logDue(m_clock, m_chip, m_log);
+    }
 
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).
@@ -104,6 +113,7 @@ private:
     EmulatedClock m_clock;
     EmulatedLogMemory m_log;
     EmulatedStorm m_storm;
+    EmulatedSite m_site;
     quint8 m_buzzerMode = 0;
     EmulatedApplicationFirmware *m_firmware = nullptr;
     // The bus the board is plugged into, also while its bootloader stands in for the firmware;

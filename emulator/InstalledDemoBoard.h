@@ -16,7 +16,10 @@
 //
 // Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
-// YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
+// YW3108_EMULATED_TIME_SCALE=N runs its clock (and the second board's) N times as fast as the PC's.
+//
+// YW3108_EMULATED_SITE=FILE sets the first board in the place of FILE (EmulatedSite): its noise,
+// disturbers and false strikes, as the chip's settings let them through, for a site survey.
 //
 // YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
 // every verdict of the antenna tuning can be tried.

@@ -2,6 +2,7 @@
 // the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
 
 #include "base/KOVSaveFile.h"
+#include "emulator/EmulatedSite.h"
 #include "emulator/EmulatedStorm.h"
 #include "virtualboard/UhidBoardBridge.h"
 #include "virtualboard/UhidDevice.h"
@@ -179,6 +180,11 @@ int main(int argc, char *argv[])
          QStringLiteral("Play the scripted storm of <file> (CSV lines seconds,distance_km[,kind], seconds of board "
                         "time from the start) instead of the demo log; the log starts empty."),
          QStringLiteral("file")},
+        {QStringLiteral("site"),
+         QStringLiteral("Set the board in the place of <file> (CSV with the header "
+                        "from_s,to_s,kind,per_minute,distance_km,watchdog,spike_rejection,noise_floor): its noise, "
+                        "disturbers and false strikes as the chip's settings let them through; the log starts empty."),
+         QStringLiteral("file")},
         {QStringLiteral("time-scale"),
          QStringLiteral("Run the board clock <n> times as fast as the PC's (default 1), so that an hour of storm "
                         "takes a minute at 60."),
@@ -215,6 +221,14 @@ int main(int argc, char *argv[])
         QString stormError;
         if (!storm.load(parser.value(QStringLiteral("storm")), stormError)) {
             fail(stormError);
+            return 2;
+        }
+    }
+    EmulatedSite site;
+    if (parser.isSet(QStringLiteral("site"))) {
+        QString siteError;
+        if (!site.load(parser.value(QStringLiteral("site")), siteError)) {
+            fail(siteError);
             return 2;
         }
     }
@@ -274,6 +288,8 @@ int main(int argc, char *argv[])
         bridge.board().clock().setTimeScale(timeScale);
         if (parser.isSet(QStringLiteral("storm")))
             bridge.board().playStorm(storm);
+        if (parser.isSet(QStringLiteral("site")))
+            bridge.board().placeAt(site);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
             fail(QStringLiteral("the kernel refused to create the device: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));

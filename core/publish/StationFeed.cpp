@@ -17,6 +17,10 @@ StationFeed::StationFeed(StormWatcher &watcher, YW3108Communication &communicati
                 if (publisher)
                     publisher->journalAppended();
             });
+    connect(&watcher, &StormWatcher::journalRestarted, this, [this] {
+        if (publisher)
+            publisher->journalRestarted();
+    });
     connect(&watcher, &StormWatcher::trackerChanged, this, &StationFeed::trackerChanged);
     minute.setInterval(refreshMs);
     connect(&minute, &QTimer::timeout, this, &StationFeed::refresh);
@@ -41,7 +45,7 @@ StationReport StationFeed::report() const
 {
     StationReport report;
     report.tracker = watcher.trackerState();
-    report.boardUp = watcher.boardAnswers();
+    report.boardUp = !ended && watcher.boardAnswers();
     report.strikesTotal = strikes;
     report.alertKm = watcher.options().tracker.alertKm;
     if (watcher.sensorSettings())
@@ -75,6 +79,18 @@ void StationFeed::refresh()
     const StationReport now = report();
     if (publisher)
         publisher->setReport(now);
+    writeTextfile(now);
+}
+
+void StationFeed::end()
+{
+    ended = true;
+    minute.stop();
+    writeTextfile(report());
+}
+
+void StationFeed::writeTextfile(const StationReport &now)
+{
     if (textfile.isEmpty())
         return;
     std::optional<PrometheusTextfile::Publishing> publishing;

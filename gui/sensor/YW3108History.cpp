@@ -1,6 +1,7 @@
 #include "sensor/YW3108History.h"
 
 #include "base/KOVUserSettings.h"
+#include "base/OperationScope.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -18,6 +19,8 @@
 #include "sensor/plot/TimeScaleDrawY.h"
 #include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
+#include "verify/ReferenceCheckWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -56,6 +59,7 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString autoSettingsKey = QStringLiteral("watchAutoSettings");
 const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
 const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
 const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
@@ -114,14 +118,15 @@ QString YW3108History::trackerText(const StormTracker::State &state)
     else if (state.allClearSince && state.lastStrikeTime)
         text = tr("All clear, last strike within range at %1").arg(clockTime(state.lastStrikeTime));
     else
-        text = state.summary();
+        text = state.weather();
     if (state.storm || state.allClearSince || state.strikes60)
         text += QStringLiteral(" \u00b7 ")
                 + tr("strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
     if (state.storm && state.nearestKm)
         text += QStringLiteral(" \u00b7 ")
                 + tr("nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm), clockTime(state.nearestTime));
-    return text;
+    // The summary's note of a recent change of the sensor settings follows its weather part.
+    return text + state.summary().mid(state.weather().size());
 }
 
 YW3108History::YW3108History(QWidget *parent)
@@ -295,6 +300,8 @@ void YW3108History::restoreWatchSettings()
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker autoSettingsBlocker(ui.cbAutoSettings);
+        ui.cbAutoSettings->setChecked(stored.value(autoSettingsKey, false).toBool());
         const QSignalBlocker publish(ui.cbPublishMqtt);
         ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
@@ -394,6 +401,8 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("could not read history!"));
         return;
     }
+    // The clock and the log blocks are one operation: a silent board costs one time-out.
+    const OperationScope operation;
     LightningHistory history;
     if (!history.read(*communication, currentDateTime())) {
         emit setTempStatusMsg(tr("could not read history!"));
@@ -407,7 +416,7 @@ void YW3108History::on_pbReadHistory_pressed()
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
         appendEvent(event, StormJournal::key(event, logStarted));
-        lastTime = event.recordedTime + 10;
+        lastTime = history.boardMoment(event.recordedTime).toSecsSinceEpoch() + 10;
     }
 
     if (points.isEmpty()) {
@@ -441,6 +450,7 @@ void YW3108History::on_pbSyncTime_pressed()
     question.defaultButton = QMessageBox::Cancel;
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
+    const OperationScope operation;
 
     // What the board logged since the watch last looked goes into the journal before it is gone.
     if (watcher)
@@ -486,6 +496,15 @@ void YW3108History::on_pbExportHistory_pressed()
         return;
     }
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
+}
+
+void YW3108History::on_pbCheckReference_clicked()
+{
+    if (!referenceCheck)
+        referenceCheck = new ReferenceCheckWindow(this);
+    referenceCheck->show();
+    referenceCheck->raise();
+    referenceCheck->activateWindow();
 }
 
 void YW3108History::on_pbWatch_toggled(bool checked)
@@ -534,6 +553,15 @@ void YW3108History::startWatcher()
     connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
     // What the watch has to tell stays until the user has seen it, as the alerts do.
     connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setPermanentStatusMsg);
+    // Queued: the watcher that tells it is deleted with the watch.
+    connect(
+        watcher.get(), &StormWatcher::journalLost, this,
+        [this](const QString &text) {
+            ui.pbWatch->setChecked(false);
+            ui.lbTracker->setText(text);
+            emit setTempStatusMsg(text);
+        },
+        Qt::QueuedConnection);
     connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setPermanentStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
@@ -541,6 +569,7 @@ void YW3108History::startWatcher()
     connect(watcher.get(), &StormWatcher::boardChanged, this, &YW3108History::askAboutOtherBoard, Qt::QueuedConnection);
     feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
+    startAutoSettings();
     watcher->start();
 }
 
@@ -565,9 +594,36 @@ void YW3108History::askAboutOtherBoard(const QString &watched, const QString &co
     emit setPermanentStatusMsg(tr("The watch of board %1 ended: board %2 is in use now").arg(watched, connected));
 }
 
+void YW3108History::startAutoSettings()
+{
+    delete autoSettings;
+    autoSettings = nullptr;
+    if (!watcher || !ui.cbAutoSettings->isChecked())
+        return;
+    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules {}, watcher.get());
+    connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
+    connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
+        const QJsonObject after = record.value(QLatin1String("new")).toObject();
+        emit setTempStatusMsg(tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                                  .arg(after.value(QLatin1String("noise_floor")).toInt())
+                                  .arg(after.value(QLatin1String("watchdog")).toInt())
+                                  .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                                  .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked")
+                                                                                               : QString(),
+                                       record.value(QLatin1String("reason")).toString()));
+    });
+}
+
+void YW3108History::on_cbAutoSettings_toggled(bool checked)
+{
+    HistorySettings().setValue(autoSettingsKey, checked);
+    startAutoSettings();
+}
+
 void YW3108History::stopWatch()
 {
     watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     stopPublishing();
     journal.reset();
@@ -580,6 +636,7 @@ void YW3108History::restartWatcher()
     if (!watcher)
         return;
     watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     startWatcher();
 }
@@ -727,7 +784,9 @@ void YW3108History::showAlert(const StormTracker::Alert &alert)
 
 void YW3108History::showTracker(const StormTracker::State &state)
 {
-    ui.lbTracker->setText(trackerText(state));
+    // A full log is told where the user looks, beside the figures it makes incomplete.
+    const QString warning = watcher ? watcher->logWarning() : QString();
+    ui.lbTracker->setText(warning.isEmpty() ? trackerText(state) : trackerText(state) + QStringLiteral(" \u2014 ") + warning);
     QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
     if (state.storm && state.nearestKm)
         details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),

@@ -42,7 +42,7 @@ QStringList distanceTexts(const QJsonObject &log)
 {
     QStringList texts;
     for (const QJsonValue &event : log["events"].toArray())
-        texts << event["text"].toString();
+        texts << event["distance"].toString();
     return texts;
 }
 
@@ -124,9 +124,10 @@ private slots:
     // the identification and firmware of the board behind it.
     void listAndInfo()
     {
-        // Nothing found is said by the code alone: scripts test for a board with list.
+        // Nothing found: scripts test for a board with list's code; a person reads why.
         const CtlResult none = runCtl({"list"});
-        QCOMPARE(none.code, 69);
+        verifyCtlFailure(none, 69);
+        QVERIFY(none.err.contains("no demo board found"));
         QVERIFY(none.out.isEmpty());
 
         QVERIFY(startBoard());
@@ -137,8 +138,8 @@ private slots:
         QCOMPARE(boards.at(0)["index"].toInt(), 1);
         QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
         QCOMPARE(boards.at(0)["path"].toString(), board->node());
-        QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
-        QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+        QCOMPARE(boards.at(0)["vendor_id"].toString(), QStringLiteral("04d8"));
+        QCOMPARE(boards.at(0)["product_id"].toString(), QStringLiteral("d001"));
         // The kernel tells the serial number from the device's unique ID.
         const QString serial = boards.at(0)["serial"].toString();
         QVERIFY2(serial.startsWith("yw3108-virtual-"), qPrintable(serial));
@@ -153,8 +154,8 @@ private slots:
         QCOMPARE(info.json().object()["identification"].toInt(), 0x42);
         QVERIFY(info.json().object()["identified"].toBool());
         QCOMPARE(info.json().object()["firmware"].toString(), reference.firmwareInformation);
-        QCOMPARE(info.json().object()["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
-        QCOMPARE(info.json().object()["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+        QCOMPARE(info.json().object()["firmware_major"].toInt(), int(DemoBoard::FirmwareMajor));
+        QCOMPARE(info.json().object()["firmware_minor"].toInt(), int(DemoBoard::FirmwareMinor));
     }
 
     // Two virtual boards: a command that changes a board refuses to guess, --device takes the one
@@ -267,7 +268,7 @@ private slots:
         const QJsonObject log = result.json().object();
         QVERIFY(log["events"].toArray().size() > 10);
         // The demo board's clock runs slow: the correction is at work.
-        QVERIFY(log["driftFactor"].toDouble() > 0);
+        QVERIFY(log["drift_factor"].toDouble() > 0);
         verifyCtlHistoryAsWindow(log);
         if (QTest::currentTestFailed())
             return;
@@ -335,6 +336,42 @@ private slots:
         QCOMPARE(after.json().object()["registers"].toArray(), expected);
     }
 
+    // A short site survey over hidraw on the board standing in the workshop, its clock 600
+    // times as fast: the search's start says the place is disturbed; the sensor settings come
+    // back as they were, or with --apply hold the recommendation.
+    void survey_data()
+    {
+        QTest::addColumn<bool>("apply");
+        QTest::newRow("restored") << false;
+        QTest::newRow("applied") << true;
+    }
+    void survey()
+    {
+        QFETCH(bool, apply);
+        QVERIFY(startBoard({"--site", YW3108_TEST_DATA "/sites/workshop.csv", "--time-scale", "600"}));
+        const CtlResult before = runCtl({"dump"});
+        QCOMPARE(before.code, 0);
+        QStringList arguments {"survey", "--minutes", "5", "--json"};
+        if (apply)
+            arguments << "--apply";
+        const CtlResult result = runCtl(arguments);
+        QCOMPARE(result.code, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject report = result.json().object();
+        QCOMPARE(report["verdict"].toString(), QString("disturbed"));
+        QCOMPARE(report["recommended"].toObject()["noise_floor"].toInt(), 3);
+        QVERIFY(report["measurements"].toArray().size() >= 3);
+        QCOMPARE(report["applied"].toBool(), apply);
+        const CtlResult after = runCtl({"read", "1", "--json"});
+        QCOMPARE(after.code, 0);
+        const int thresholds = after.json().object()["value"].toInt();
+        const QJsonObject recommended = report["recommended"].toObject();
+        if (apply)
+            QCOMPARE(thresholds & 0x7F, recommended["noise_floor"].toInt() << 4 | recommended["watchdog"].toInt());
+        else
+            QCOMPARE(runCtl({"dump"}).json().object()["registers"].toArray(), before.json().object()["registers"].toArray());
+    }
+
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
     // in, and the application comes back: the board's flash holds the file. A board found in its
     // bootloader is listed as such, refused by the register commands and flashed as it stands.
@@ -392,7 +429,7 @@ private slots:
         QCOMPARE(lines.at(0)["result"].toString(), QStringLiteral("Read Error"));
         for (int i = 1; i < registers.size(); ++i) {
             QCOMPARE(lines.at(i)["result"].toString(), QStringLiteral("OK"));
-            QCOMPARE(lines.at(i)["registerValue"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
+            QCOMPARE(lines.at(i)["register_value"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
         }
     }
 
