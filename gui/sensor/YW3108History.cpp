@@ -224,6 +224,8 @@ void YW3108History::setUpTable()
     view->verticalHeader()->setMinimumSectionSize(20);
     view->verticalHeader()->setDefaultSectionSize(20);
     view->horizontalHeader()->setStretchLastSection(true);
+    // The tracker's line carries every figure: on a narrow window it takes a second line.
+    ui.lbTracker->setWordWrap(true);
     selectionModel = view->selectionModel();
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
@@ -255,7 +257,6 @@ void YW3108History::setUpStatusBar()
     // their room; a longer state wraps, and shows whole on hover.
     mqttState = new QLabel(this);
     mqttState->setObjectName(QStringLiteral("lbMqttState"));
-    mqttState->setWordWrap(true);
     mqttState->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     ui.statusBar->addPermanentWidget(mqttState);
     showMqttState(tr("MQTT: not publishing"));
@@ -276,7 +277,10 @@ void YW3108History::showMqttState(const QString &text)
 
 void YW3108History::fitMqttState()
 {
-    mqttState->setMaximumWidth(std::max(width() / 2, 150));
+    const int room = std::max(width() / 2, 150);
+    mqttState->setMaximumWidth(room);
+    // A label that may wrap asks for less than its one line: it wraps only what does not fit.
+    mqttState->setWordWrap(mqttState->fontMetrics().horizontalAdvance(mqttState->text()) > room);
 }
 
 void YW3108History::resizeEvent(QResizeEvent *event)
