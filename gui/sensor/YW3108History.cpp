@@ -80,7 +80,6 @@ void markRow(QStandardItemModel &model, int row, bool unseen)
     }
 }
 
-
 // Disturbers and noise carry no distance of a storm: they lie along the time axis, off its line.
 QPointF plotPoint(const LightningHistory::Event &event)
 {
