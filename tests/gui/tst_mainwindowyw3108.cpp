@@ -1,6 +1,7 @@
 #include "base/KOVUserSettings.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "regmap/RegisterMap.h"
+#include "sensor/AntennaTuningDialog.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
@@ -641,6 +642,37 @@ private slots:
         }
         history->findChild<QPushButton *>("pbWatch")->setChecked(false);
         qunsetenv(dataHomeVariable());
+    }
+
+    // The buttons of the panel, the history window and the tuning dialog are reached from the
+    // keyboard and say what they do.
+    void buttonsHaveMnemonicsAndTooltips_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("panel") << "panel";
+        QTest::newRow("history") << "history";
+        QTest::newRow("antenna tuning") << "tuning";
+    }
+    void buttonsHaveMnemonicsAndTooltips()
+    {
+        QFETCH(QString, window);
+        rig->plugIn();
+        start();
+        QWidget *shown = window == "panel" ? static_cast<QWidget *>(this->window->wYW3108GUI) : nullptr;
+        if (window == "history")
+            shown = topLevel<YW3108History>();
+        std::unique_ptr<AntennaTuningDialog> tuning;
+        if (window == "tuning") {
+            tuning = std::make_unique<AntennaTuningDialog>(nullptr);
+            shown = tuning.get();
+        }
+        QVERIFY(shown);
+        for (const QPushButton *button : shown->findChildren<QPushButton *>()) {
+            if (button->objectName() == "pbClose" || button->text().isEmpty())
+                continue;
+            QVERIFY2(QKeySequence::mnemonic(button->text()) != QKeySequence(), qPrintable(button->text()));
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->text()));
+        }
     }
 };
 
