@@ -2,9 +2,9 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "base/StopSignals.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/StandardOutput.h"
-#include "ctl/StopSignals.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "watch/StormJournal.h"
