@@ -71,7 +71,7 @@ bool MqttSettings::setUrl(const QString &url, QString &error)
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))
         || parsed.host().isEmpty()) {
-        error = QStringLiteral("\"%1\" is no broker address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
+        error = QStringLiteral("\"%1\" is not a broker address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
         return false;
     }
     if (!parsed.userInfo().isEmpty()) {

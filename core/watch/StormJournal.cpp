@@ -487,9 +487,9 @@ bool StormJournal::writeAll(const QByteArray &bytes, QString &error)
 }
 
 QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 logStarted,
-                                 const std::optional<SensorSettings> &settings)
+                                 const std::optional<SensorSettings> &settings, const QString &board)
 {
-    return {
+    QJsonObject record {
         {QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
         {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
         {QStringLiteral("distance_km"), event.distance},
@@ -499,6 +499,9 @@ QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 lo
         {QStringLiteral("log_started"), logStarted ? LightningHistory::boardTimeText(logStarted) : QString()},
         {QStringLiteral("settings"), settings ? QJsonValue(settings->toJson()) : QJsonValue()},
     };
+    if (!board.isEmpty())
+        record.insert(QStringLiteral("board"), board);
+    return record;
 }
 
 namespace {

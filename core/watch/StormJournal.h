@@ -81,9 +81,11 @@ public:
 
     // The record of an event: time (corrected, ISO 8601 with offset), board_time, distance_km,
     // distance (as the history window says it), kind, slot, log_started and settings (null
-    // when they could not be read). logStarted is 0 when the log's reference slot is erased.
+    // when they could not be read), and board (the board's serial number, or its path when it
+    // has none; left out when not known, and not a column of the CSV form, whose columns stored
+    // journals fix). logStarted is 0 when the log's reference slot is erased.
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
-                              const std::optional<SensorSettings> &settings);
+                              const std::optional<SensorSettings> &settings, const QString &board = QString());
     // A change of the sensor settings at time: kind "settings", old and new (each noise_floor,
     // watchdog, spike_rejection, mask_disturbers), the reason, and settings (the new values, for
     // the CSV form's columns).

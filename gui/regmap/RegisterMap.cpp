@@ -72,7 +72,7 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     setCentralWidget(table);
     // Its explanations are longer than the table is wide.
     setStatusBar(new KOVWrappingStatusBar);
-    setWindowTitle(tr("Register Map"));
+    setWindowTitle(tr("YW3108 Register Map"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint);
 
     readoutAct = new QAction(tr("&Readout Registers"), this);
@@ -260,11 +260,10 @@ void RegisterMap::onItemChanged(int row, int column)
     if (!table->applyEditedValue(row, &value)) {
         // A number beyond 8 bits is refused like any other text the register cannot hold, not
         // cut to its low byte (300 would write 44).
-        const QString reason = RegisterTable::isNumberText(typed, table->isHexMode())
-                                   ? tr("%1 does not fit in 8 bits.").arg(typed.trimmed())
-                               : table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.").arg(typed)
-                                                    : tr("\"%1\" is not a decimal number.").arg(typed);
-        KOVPrompts::warning(this, tr("Register Map"), reason + QLatin1Char('\n') + tr("Nothing was written."));
+        uint typedValue = 0;
+        KOVPrompts::warning(this, tr("YW3108 Register Map"),
+                            RegisterTable::valueRefusal(typed, table->isHexMode(), &typedValue) + QLatin1Char('\n')
+                                + tr("Nothing was written."));
         return;
     }
     // The cell already shows what was typed, so the map's own echo of the write is held back;
@@ -286,7 +285,7 @@ void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
         return;
     RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), table->isHexMode(), this);
     if (dialog.exec() == QDialog::Accepted)
-        showWriteResult(reg, writeRow(reg, uchar(dialog.intValue()), writableMask(reg)));
+        showWriteResult(reg, writeRow(reg, dialog.value(), writableMask(reg)));
 }
 
 void RegisterMap::onModeChanged(bool on)
