@@ -2,6 +2,38 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/PlatformHelp.h"
+#include "publish/MqttPublisher.h"
+
+namespace {
+
+// The help as this build has it: in the platform's words, and without the MQTT publishing of a
+// build that lacks it.
+QString forThisBuild(QString text)
+{
+    if (!MqttPublisher::available()) {
+        const std::pair<const char *, const char *> cuts[] = {
+            {"[--mqtt URL", "PREFIX]] "},
+            {"--mqtt mqtt://HOST", "exit status 78.\n\n"},
+            {"  yw3108ctl watch --mqtt ", "\n"},
+            {"--mqtt, --mqtt-credentials", "--discovery-prefix, "},
+            {"  78     refused", "with it failed\n"},
+        };
+        for (const auto &[from, to] : cuts) {
+            const int start = text.indexOf(QLatin1String(from));
+            const int end = start < 0 ? -1 : text.indexOf(QLatin1String(to), start);
+            if (end >= 0)
+                text.remove(start, end + int(qstrlen(to)) - start);
+        }
+        text.replace(QLatin1String("(mqtt=mqtts://broker:8883, jsonl=true), with the\nkeys mqtt-user and mqtt-password "
+                                   "besides; the command line wins."),
+                     QLatin1String("(jsonl=true); the command line wins."));
+    }
+    return platformHelp(text);
+}
+
+} // namespace
+
 const YW3108Ctl::Command YW3108Ctl::commands[] = {
     {"list", "", "the demo boards present, with what selects each",
      "Usage: yw3108ctl list [--device PATH|--serial S|--index N] [--json]\n"
@@ -137,13 +169,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "least 0.2) and tells each new event once: a line on the standard output\n"
      "(the time and distance, or with --jsonl the journal's JSON object, with\n"
      "--csv a CSV line after a header), after it is on the disk in the journal\n"
-     "(--journal, default "
-#ifdef Q_OS_WIN
-     "%LOCALAPPDATA%\\yw3108\\lightning.jsonl"
-#else
-     "$XDG_DATA_HOME/yw3108/lightning.jsonl"
-#endif
-     "; CSV when its name\n"
+     "(--journal, default $XDG_DATA_HOME/yw3108/lightning.jsonl; CSV when its name\n"
      "ends in .csv). A restart on the same journal repeats no event. Every minute\n"
      "a line on the standard error tells the storm: strikes in 5, 15 and 60\n"
      "minutes, the nearest, the trend and the all-clear, which comes 30 minutes\n"
@@ -153,12 +179,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "(1 when it ends without one). --clear-when-full journals a log holding 180\n"
      "events and then deletes it by setting the board clock, so that new strikes\n"
      "find room; without it a full log is told once. A board that leaves is\n"
-     "waited for. --for S ends after S seconds; "
-#ifdef Q_OS_WIN
-     "Ctrl+C and Ctrl+Break end it too.\n"
-#else
-     "SIGINT and SIGTERM end it too.\n"
-#endif
+     "waited for. --for S ends after S seconds; SIGINT and SIGTERM end it too.\n"
      "Among several boards it needs a selector: --clear-when-full changes the board.\n"
      "\n"
      "--mqtt mqtt://HOST[:PORT] (or mqtts:// for TLS, checked against the system's\n"
@@ -180,12 +201,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "textfile collector (yw3108_strikes_total, yw3108_nearest_distance_km,\n"
      "yw3108_board_up, ...), replacing the file whole.\n"
      "\n"
-     "Every option of watch can stand in the config file ("
-#ifdef Q_OS_WIN
-     "%LOCALAPPDATA%\\yw3108\\\n"
-#else
-     "$XDG_CONFIG_HOME/yw3108/\n"
-#endif
+     "Every option of watch can stand in the config file ($XDG_CONFIG_HOME/yw3108/\n"
      "watch.conf, or --config FILE; --no-config reads none) as a key=value line\n"
      "named after the long option (mqtt=mqtts://broker:8883, jsonl=true), with the\n"
      "keys mqtt-user and mqtt-password besides; the command line wins.\n"
@@ -349,7 +365,7 @@ QString YW3108Ctl::helpText()
     }
     // main() answers help itself, before any command runs.
     text += line(QStringLiteral("help COMMAND"), QStringLiteral("the help of one command (also: COMMAND --help)"));
-    return text + QStringLiteral(
+    return forThisBuild(text + QStringLiteral(
         "\n"
         "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
         "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
@@ -440,11 +456,11 @@ QString YW3108Ctl::helpText()
         "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
         "that does not answer ends the command after its time-out of one second (watch\n"
         "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
-        "arrive).\n");
+        "arrive).\n"));
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)
 {
     const Command *const row = findCommand(command);
-    return row ? QLatin1String(row->help) : QString();
+    return row ? forThisBuild(QLatin1String(row->help)) : QString();
 }

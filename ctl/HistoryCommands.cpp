@@ -2,6 +2,8 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardStreams.h"
+
 #include "base/KOVRegularFile.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
@@ -91,7 +93,7 @@ int YW3108Ctl::history()
     if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
-        std::fputs(LightningHistory::exportText(log.events()).toLocal8Bit().constData(), stdout);
+        StandardStreams::write(stdout, LightningHistory::exportText(log.events()));
         return Ok;
     }
     if (options.json) {

@@ -2,6 +2,10 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardStreams.h"
+
+#include "ctl/StopSignals.h"
+
 #include "comm/DemoBoardList.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
@@ -12,7 +16,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QJsonDocument>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <climits>
@@ -21,16 +24,6 @@
 #include <functional>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <QCoreApplication>
-#include <QMutex>
-
-#include <windows.h>
-#else
-#include <csignal>
-#include <sys/signalfd.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -51,7 +44,7 @@ bool parseSeconds(const QString &text, double minimum, double &seconds)
 // A line on the standard error that ends nothing.
 void note(const QString &text)
 {
-    std::fprintf(stderr, "yw3108ctl: %s\n", text.toLocal8Bit().constData());
+    StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(text));
 }
 
 QString trackerLine(const StormTracker::State &state)
@@ -67,86 +60,6 @@ QString trackerLine(const StormTracker::State &state)
     return line;
 }
 
-#ifdef Q_OS_WIN
-// Ctrl+C and Ctrl+Break, which Windows hands to a thread of its own, as a call queued to the event
-// loop, so that the watch ends between two polls, with every event told also in the journal. One
-// that comes before onSignal is kept for it, as a blocked signal is on Linux.
-class StopSignals
-{
-public:
-    StopSignals() { SetConsoleCtrlHandler(handler, TRUE); }
-    ~StopSignals()
-    {
-        SetConsoleCtrlHandler(handler, FALSE);
-        const QMutexLocker lock(&mutex);
-        stop = nullptr;
-        pending = false;
-    }
-    void onSignal(const std::function<void()> &onStop)
-    {
-        const QMutexLocker lock(&mutex);
-        stop = onStop;
-        if (pending)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        pending = false;
-    }
-
-private:
-    static BOOL WINAPI handler(DWORD event)
-    {
-        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-            return FALSE;
-        const QMutexLocker lock(&mutex);
-        if (stop)
-            QMetaObject::invokeMethod(QCoreApplication::instance(), stop, Qt::QueuedConnection);
-        else
-            pending = true;
-        return TRUE;
-    }
-
-    static inline QMutex mutex;
-    static inline std::function<void()> stop;
-    static inline bool pending = false;
-};
-#else
-// SIGINT and SIGTERM as reads on a descriptor, so that the watch ends between two polls, with
-// every event told also in the journal.
-class StopSignals
-{
-public:
-    StopSignals()
-    {
-        sigemptyset(&handled);
-        sigaddset(&handled, SIGINT);
-        sigaddset(&handled, SIGTERM);
-        if (pthread_sigmask(SIG_BLOCK, &handled, nullptr) == 0)
-            fd = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
-    }
-    ~StopSignals()
-    {
-        notifier.reset();
-        if (fd >= 0)
-            ::close(fd);
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-    }
-    void onSignal(const std::function<void()> &stop)
-    {
-        if (fd < 0)
-            return;
-        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, stop] {
-            signalfd_siginfo received {};
-            if (::read(fd, &received, sizeof received) == ssize_t(sizeof received))
-                stop();
-        });
-    }
-
-private:
-    sigset_t handled {};
-    int fd = -1;
-    std::unique_ptr<QSocketNotifier> notifier;
-};
-#endif
 
 } // namespace
 

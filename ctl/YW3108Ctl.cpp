@@ -1,5 +1,7 @@
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardStreams.h"
+
 #include "base/KOVRegularFile.h"
 #include "comm/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
@@ -228,7 +230,7 @@ int YW3108Ctl::run()
 
 int YW3108Ctl::fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "yw3108ctl: %s\n", message.simplified().toLocal8Bit().constData());
+    StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(message.simplified()));
     return code;
 }
 
@@ -278,12 +280,12 @@ void YW3108Ctl::print(const QJsonValue &json) const
                                      : QJsonDocument(json.toObject()).toJson(format);
     if (!text.endsWith('\n'))
         text += '\n';
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+    StandardStreams::writeUtf8(stdout, text);
 }
 
 void YW3108Ctl::printLine(const QString &text) const
 {
-    std::fputs((text + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    StandardStreams::write(stdout, text + QLatin1Char('\n'));
 }
 
 int YW3108Ctl::loadMap(bool quiet)

@@ -1,4 +1,5 @@
 #include "base/KOVVersionInfo.h"
+#include "ctl/StandardStreams.h"
 #include "ctl/YW3108Ctl.h"
 #include "emulator/InstalledDemoBoard.h"
 
@@ -7,40 +8,30 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-#ifdef Q_OS_WIN
-    // The same bytes as on Linux: lines end in LF, also those of the CSV and JSON Lines output,
-    // where the C runtime's text mode would write CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    StandardStreams::setUp();
 
     YW3108Ctl::Options options;
     QString error;
     if (!YW3108Ctl::parse(QCoreApplication::arguments().mid(1), options, error)) {
-        std::fprintf(stderr, "yw3108ctl: %s (see yw3108ctl --help)\n", error.toLocal8Bit().constData());
+        StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1 (see yw3108ctl --help)\n").arg(error));
         return YW3108Ctl::Usage;
     }
     if (options.version) {
-        std::printf("yw3108ctl %s\n", KOVVersionInfo::instance()->getProductVersion().toLocal8Bit().constData());
+        StandardStreams::write(stdout, QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion()));
         return YW3108Ctl::Ok;
     }
     if (options.help || options.command == QLatin1String("help")) {
         const QString topic = options.command == QLatin1String("help") ? options.arguments.value(0) : options.command;
         const QString text = topic.isEmpty() ? YW3108Ctl::helpText() : YW3108Ctl::commandHelp(topic);
         if (text.isEmpty()) {
-            std::fprintf(stderr, "yw3108ctl: unknown command \"%s\" (see yw3108ctl --help)\n",
-                         topic.toLocal8Bit().constData());
+            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: unknown command \"%1\" (see yw3108ctl --help)\n").arg(topic));
             return YW3108Ctl::Usage;
         }
-        std::fputs(text.toLocal8Bit().constData(), stdout);
+        StandardStreams::write(stdout, text);
         return YW3108Ctl::Ok;
     }
     if (options.command.isEmpty()) {
@@ -60,7 +51,7 @@ int main(int argc, char *argv[])
     if (YW3108Ctl::emulatedBoard(options)) {
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
         if (!demoBoard->setupError.isEmpty()) {
-            std::fprintf(stderr, "yw3108ctl: %s\n", demoBoard->setupError.toLocal8Bit().constData());
+            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(demoBoard->setupError));
             return YW3108Ctl::Usage;
         }
         bool faultSet = false;

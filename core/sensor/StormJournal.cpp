@@ -1,27 +1,20 @@
 #include "sensor/StormJournal.h"
 
+#include "base/KOVRegularFile.h"
+#include "base/KOVUserSettings.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#endif
 
 namespace {
 const char *const settingsKeys[] = {"gain", "noise_floor", "watchdog", "spike_rejection", "minimum_strikes"};
@@ -31,15 +24,6 @@ constexpr int columnCount = int(std::size(eventKeys) + std::size(settingsKeys));
 QString systemError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-bool syncToDisk(int fd)
-{
-#ifdef Q_OS_WIN
-    return _commit(fd) == 0;
-#else
-    return ::fsync(fd) == 0;
-#endif
 }
 
 QString csvField(const QJsonValue &value)
@@ -109,15 +93,7 @@ StormJournal::~StormJournal()
 
 QString StormJournal::defaultPath()
 {
-#ifdef Q_OS_WIN
-    // The folder the environment names, so that it moves with LOCALAPPDATA as it does with
-    // XDG_DATA_HOME on Linux; Qt asks the shell for the known folder, which no variable moves.
-    const QString folder = qEnvironmentVariable("LOCALAPPDATA");
-    if (!folder.isEmpty())
-        return QDir::fromNativeSeparators(folder) + QStringLiteral("/yw3108/lightning.jsonl");
-#endif
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/yw3108/lightning.jsonl");
+    return KOVUserSettings::dataFolder() + QStringLiteral("/yw3108/lightning.jsonl");
 }
 
 bool StormJournal::open(const QString &path, QString &error)
@@ -136,25 +112,9 @@ bool StormJournal::open(const QString &path, QString &error)
         error = tr("cannot make the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
-#ifdef Q_OS_WIN
     fd = openLocked(path, error);
     if (fd < 0)
         return false;
-#else
-    const bool existed = info.exists();
-    fd = openLocked(path, error);
-    if (fd < 0)
-        return false;
-    // On Windows NTFS journals its folders itself, and the C runtime cannot open one to flush it.
-    if (!existed) {
-        // The new file's name must last a crash as well as what is written into it.
-        const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-    }
-#endif
 
     QFile reader;
     if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
@@ -228,61 +188,19 @@ bool StormJournal::open(const QString &path, QString &error)
     return true;
 }
 
-#ifdef Q_OS_WIN
-// Windows has no flock: the journal is opened without sharing writes, so that a second watcher's
-// open fails with a sharing violation while readers may still read it. CreateFileW does not block
-// on a named pipe; the handle's type tells one. The descriptor is binary: lines end in LF.
 int StormJournal::openLocked(const QString &path, QString &error)
 {
-    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        error = code == ERROR_SHARING_VIOLATION
-            ? tr("the journal %1 is in use by another watcher").arg(QDir::toNativeSeparators(path))
-            : tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(code)));
-        return -1;
-    }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        error = tr("the journal %1 is not a regular file").arg(QDir::toNativeSeparators(path));
-        return -1;
-    }
-    const int opened = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_APPEND | _O_BINARY);
-    if (opened < 0) {
-        CloseHandle(handle);
-        error = tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-    }
-    return opened;
+    using Refusal = KOVRegularFile::Refusal;
+    const KOVRegularFile::Descriptor opened = KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked);
+    const QString name = QDir::toNativeSeparators(path);
+    if (opened.refusal == Refusal::NotRegular)
+        error = tr("the journal %1 is not a regular file").arg(name);
+    else if (opened.refusal == Refusal::Held)
+        error = tr("the journal %1 is in use by another watcher").arg(name);
+    else if (opened.refusal != Refusal::None)
+        error = tr("cannot open the journal %1: %2").arg(name, opened.reason);
+    return opened.fd;
 }
-#else
-int StormJournal::openLocked(const QString &path, QString &error)
-{
-    // Not blocking on open, so that a named pipe given as the journal cannot hang the watcher.
-    const int opened = ::open(QFile::encodeName(path).constData(),
-                              O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-    if (opened < 0) {
-        error = tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(opened);
-        error = tr("the journal %1 is not a regular file").arg(QDir::toNativeSeparators(path));
-        return -1;
-    }
-    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(opened);
-        error = busy ? tr("the journal %1 is in use by another watcher").arg(QDir::toNativeSeparators(path))
-                     : tr("cannot lock the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-        return -1;
-    }
-    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    return opened;
-}
-#endif
 
 void StormJournal::close()
 {
@@ -427,12 +345,12 @@ bool StormJournal::writeAll(const QByteArray &bytes, QString &error)
         data += count;
         left -= count;
     }
-    if (written && syncToDisk(fd))
+    if (written && KOVRegularFile::syncToDisk(fd))
         return true;
     error = tr("cannot write the journal %1: %2").arg(QDir::toNativeSeparators(fileName), systemError());
     // What did reach the file is taken back, so that a retry does not write the records twice.
     if (before >= 0 && ::ftruncate(fd, before) == 0)
-        syncToDisk(fd);
+        KOVRegularFile::syncToDisk(fd);
     return false;
 }
 
