@@ -14,7 +14,7 @@ QString forThisBuild(QString text)
     if (!MqttPublisher::available()) {
         const std::pair<const char *, const char *> cuts[] = {
             {"[--mqtt URL", "PREFIX]] "},
-            {"--mqtt mqtt://HOST", "exit status 78.\n\n"},
+            {"--mqtt mqtt://HOST", "exit status 78.\n"},
             {"  yw3108ctl watch --mqtt ", "\n"},
             {"--mqtt, --mqtt-credentials", "--discovery-prefix, "},
             {"  78     refused", "with it failed\n"},

@@ -12,6 +12,7 @@
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -127,21 +128,21 @@ int YW3108Ctl::runProgram()
     // Opened here only for the reason of a refusal, which the reader keeps to itself.
     KOVRegularFile file(fileName);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     file.close();
     QString text;
     QString refusal;
     QList<QStringList> rows;
     const bool parsed = readTraceFile(fileName, text, &refusal) && parseProgramFile(text, rows, &refusal);
     if (!refusal.isEmpty())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, refusal));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), refusal));
     if (!parsed || rows.isEmpty())
         return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
-                              .arg(fileName));
+                              .arg(QDir::toNativeSeparators(fileName)));
     // Every line understood before any is played.
     for (int row = 0; row < rows.size(); ++row) {
         if (const QString problem = programLineProblem(rows.at(row)); !problem.isEmpty())
-            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(fileName).arg(row + 1).arg(problem));
+            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(QDir::toNativeSeparators(fileName)).arg(row + 1).arg(problem));
     }
     ProgramLines program(rows);
     if (const int code = connect())
@@ -208,6 +209,6 @@ int YW3108Ctl::runProgram()
     if (options.json)
         print(lines);
     if (exitCode != Ok)
-        fail(exitCode, QStringLiteral("a line of %1 failed").arg(fileName));
+        fail(exitCode, QStringLiteral("a line of %1 failed").arg(QDir::toNativeSeparators(fileName)));
     return exitCode;
 }

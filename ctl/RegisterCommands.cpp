@@ -4,6 +4,7 @@
 
 #include "base/KOVRegularFile.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -231,16 +232,16 @@ int YW3108Ctl::restore()
     // A dump is a few kilobytes; anything far larger is not one.
     constexpr qint64 maxDumpSize = 1 << 20;
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     if (file.size() > maxDumpSize)
-        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(fileName));
+        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(QDir::toNativeSeparators(fileName)));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     const QJsonObject dumped = document.object();
     const QJsonValue dumpedIdentity = dumped.value(QStringLiteral("identification"));
     if (parseError.error != QJsonParseError::NoError || !document.isObject()
         || !dumped.value(QStringLiteral("registers")).isArray() || !dumpedIdentity.isDouble())
-        return fail(File, QStringLiteral("%1 is not a register dump of yw3108ctl").arg(fileName));
+        return fail(File, QStringLiteral("%1 is not a register dump of yw3108ctl").arg(QDir::toNativeSeparators(fileName)));
     if (const int code = loadMap())
         return code;
 
@@ -258,7 +259,7 @@ int YW3108Ctl::restore()
         const QString refusal = dumpEntry(items.at(i).toObject(), target);
         if (!refusal.isEmpty())
             return fail(File, QStringLiteral("%1: entry %2 of its registers: %3; nothing was written")
-                                  .arg(fileName)
+                                  .arg(QDir::toNativeSeparators(fileName))
                                   .arg(i + 1)
                                   .arg(refusal));
         const int value = items.at(i)[QStringLiteral("value")].toInt();
@@ -273,7 +274,7 @@ int YW3108Ctl::restore()
         return code;
     if (dumpedIdentity.toInt(-1) != identity)
         return fail(File, QStringLiteral("%1 was dumped from another chip (identification %2, this board's reads %3)")
-                              .arg(fileName, hex(dumpedIdentity.toInt(-1)), hex(identity)));
+                              .arg(QDir::toNativeSeparators(fileName), hex(dumpedIdentity.toInt(-1)), hex(identity)));
 
     QJsonArray restored;
     for (const Entry &entry : qAsConst(entries)) {

@@ -5,6 +5,7 @@
 #include "base/KOVRegularFile.h"
 #include "publish/MqttSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -33,11 +34,11 @@ int YW3108Ctl::applyWatchConfig(Options &options)
         return Ok;
     KOVRegularFile file(path);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("config file %1 cannot be read: %2").arg(path, file.errorString()));
+        return fail(File, QStringLiteral("config file %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     file.close();
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
-        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines").arg(path));
+        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines").arg(QDir::toNativeSeparators(path)));
 
     const QVector<WatchOption> table = watchOptions(options);
     bool secret = false;
@@ -46,7 +47,7 @@ int YW3108Ctl::applyWatchConfig(Options &options)
         const QVariant stored = settings.value(key);
         const QString text = stored.type() == QVariant::StringList ? stored.toStringList().join(QLatin1Char(','))
                                                                    : stored.toString().trimmed();
-        const QString where = QStringLiteral("config file %1, key \"%2\"").arg(path, key);
+        const QString where = QStringLiteral("config file %1, key \"%2\"").arg(QDir::toNativeSeparators(path), key);
         if (key == QLatin1String("mqtt-user") || key == QLatin1String("mqtt-password")) {
             QString &target = key == QLatin1String("mqtt-user") ? options.mqttUser : options.mqttPassword;
             target = text;

@@ -222,7 +222,7 @@ int YW3108Ctl::run()
         KOVRegularFile file(options.mapFile);
         if (!file.openForReading())
             return fail(File, QStringLiteral("register description %1 could not be found or read: %2")
-                                  .arg(options.mapFile, file.errorString()));
+                                  .arg(QDir::toNativeSeparators(options.mapFile), file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
     return (this->*command->handler)();
@@ -355,7 +355,7 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
             row = map->indexOfAddress(QStringLiteral("%1-%2").arg(address).arg(subAddress));
             if (row < 0)
                 return fail(Usage, QStringLiteral("sub-register %1 is not in %2, which would tell its control register")
-                                       .arg(reg, mapPath));
+                                       .arg(reg, QDir::toNativeSeparators(mapPath)));
         } else {
             for (int i = 0; i < map->registerCount() && row < 0; ++i) {
                 const RegisterDescription description = map->registerDescription(i);
@@ -363,7 +363,7 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
                     row = i;
             }
             if (row < 0)
-                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(reg, mapPath));
+                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(reg, QDir::toNativeSeparators(mapPath)));
         }
         if (const int code = describe(row, target))
             return code;
@@ -419,7 +419,7 @@ int YW3108Ctl::describe(int row, Target &target)
     if (target.isSubRegister) {
         if (!description.control)
             return fail(File, QStringLiteral("%1 describes no control register for register %2")
-                                  .arg(mapPath, description.address));
+                                  .arg(QDir::toNativeSeparators(mapPath), description.address));
         target.subAddress = quint8(RegisterDescriptionFile::subAddressPart(description.address));
         target.controlAddress = description.control->address;
         target.controlMask = description.control->mask();

@@ -168,6 +168,14 @@ for file in "$installer" "$installed/YW3108.exe" "$installed/yw3108ctl.exe" "$in
 done
 chip=$(wine "$(winepath -w "$installed/yw3108ctl.exe")" --board=emulated read 0x34 2>&1 | tr -d '\r')
 check test "$chip" = 0x42
+# The program makes a folder beside its settings at its start: the uninstaller takes it when empty.
+settings="$(folder APPDATA)/Yellow Wire Sensors"
+YW3108_BOARD=emulated wine "$(winepath -w "$installed/YW3108.exe")" -platform offscreen >/dev/null 2>&1 &
+program=$!
+for _ in $(seq 200); do [ -d "$settings" ] && break; sleep 0.1; done
+check test -d "$settings"
+wine taskkill /f /im YW3108.exe >/dev/null 2>&1
+wait "$program" || true
 
 # The user's data, which the uninstaller leaves.
 journal=$(folder LOCALAPPDATA)/yw3108/lightning.jsonl
@@ -195,6 +203,7 @@ check test ! -e "$installed"
 check test ! -e "$shortcut"
 check test "$(wine reg query "$uninstall_key" >/dev/null 2>&1; echo $?)" != 0
 check test -s "$journal"
+check test ! -e "$settings"
 say "installer $(stat -c %s "$installer") bytes, portable zip $(stat -c %s "$portable") bytes;" \
   "made, installed over an older build, refused while running and uninstalled in" \
   "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s"

@@ -1198,7 +1198,7 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry()
     }
     verifyCtlFailure(result, code);
     QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
-    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.err.contains(QDir::toNativeSeparators(dump).toLocal8Bit()));
     QVERIFY(result.out.isEmpty());
 }
 

@@ -138,6 +138,18 @@ void AntennaTuningDialog::setupPlot()
     clearReport();
 }
 
+void AntennaTuningDialog::showEvent(QShowEvent *event)
+{
+    fitStepsTable();
+    QDialog::showEvent(event);
+}
+
+void AntennaTuningDialog::fitStepsTable()
+{
+    ui.tvSteps->setMinimumWidth(ui.tvSteps->horizontalHeader()->length() + ui.tvSteps->verticalScrollBar()->sizeHint().width()
+                                + 2 * ui.tvSteps->frameWidth());
+}
+
 void AntennaTuningDialog::setChipIdentified(bool identified)
 {
     chipIdentified = identified;
@@ -323,9 +335,7 @@ void AntennaTuningDialog::showReport()
     ui.plot->setAxisScale(QwtPlot::yLeft, low - margin, high + margin);
     ui.plot->replot();
     ui.tvSteps->scrollTo(model.index(best.step, 0));
-    // The whole table in sight beside the plot.
-    ui.tvSteps->setMinimumWidth(ui.tvSteps->horizontalHeader()->length() + ui.tvSteps->verticalScrollBar()->sizeHint().width()
-                                + 2 * ui.tvSteps->frameWidth());
+    fitStepsTable();
 
     const QColor colour = !report.isTuned() ? failedColour : report.atEdge ? edgeColour : tunedColour;
     ui.lbVerdict->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(colour.name()));
