@@ -1,6 +1,6 @@
-#include "comm/I2cRegisterObject.h"
-#include "comm/KovComDriver.h"
-#include "comm/KovComStream.h"
+#include "comm/protocol/I2cRegisterObject.h"
+#include "comm/protocol/KovComDriver.h"
+#include "comm/protocol/KovComStream.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceTable.h"
 

@@ -1,6 +1,6 @@
 #include "comm/DemoBoardVendor.h"
-#include "comm/HidComDriver.h"
-#include "comm/KovComStream.h"
+#include "comm/hid/HidComDriver.h"
+#include "comm/protocol/KovComStream.h"
 #include "emulator/EmulatedHidBus.h"
 #include "comm/hid/HidrawBackend.h"
 #include "emulator/DemoBoard.h"

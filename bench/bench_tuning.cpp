@@ -1,6 +1,6 @@
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedHidBus.h"
-#include "sensor/AntennaTuningSweep.h"
+#include "tuning/AntennaTuningSweep.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedHidBus.h"
-#include "sensor/StormJournal.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"

@@ -5,7 +5,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVPause.h"
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "sensor/YW3108Communication.h"
 

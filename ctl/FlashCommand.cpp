@@ -4,7 +4,7 @@
 
 #include "ctl/SilencedStandardOutput.h"
 
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"

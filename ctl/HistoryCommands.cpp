@@ -7,8 +7,8 @@
 #include "base/KOVRegularFile.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
-#include "trace/KOVProgramFile.h"
-#include "trace/KOVStandardTracePlayer.h"
+#include "program/KOVProgramFile.h"
+#include "program/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
 #include <QCoreApplication>

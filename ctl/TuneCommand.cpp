@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "sensor/AntennaTuningSweep.h"
+#include "tuning/AntennaTuningSweep.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QEventLoop>

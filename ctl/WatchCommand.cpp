@@ -3,14 +3,13 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/StandardStreams.h"
-
 #include "ctl/StopSignals.h"
 
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
-#include "sensor/StormJournal.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QDir>

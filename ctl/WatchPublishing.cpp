@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "sensor/YW3108Communication.h"

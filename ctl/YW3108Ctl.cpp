@@ -3,7 +3,7 @@
 #include "ctl/StandardStreams.h"
 
 #include "base/KOVRegularFile.h"
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "sensor/YW3108Communication.h"

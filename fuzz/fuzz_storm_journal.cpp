@@ -2,7 +2,7 @@
 // takes or skips every line, never reads past one, and keeps the file a journal.
 
 #include "fuzz/FuzzSupport.h"
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 
 #include "base/KOVRegularFile.h"
 #include "comm/DemoBoardVendor.h"
-#include "comm/USBHIDCommunication.h"
+#include "comm/hid/USBHIDCommunication.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,7 @@
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
 #include "publish/StationReport.h"
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "publish/MqttPublisher.h"
 #include "publish/PrometheusTextfile.h"
-#include "sensor/StormWatcher.h"
+#include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 
 StationFeed::StationFeed(StormWatcher &watcher, YW3108Communication &communication, QObject *parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sensor/StormTracker.h"
+#include "watch/StormTracker.h"
 
 #include <QJsonObject>
 

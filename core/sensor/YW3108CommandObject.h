@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comm/CtrlComObject.h"
+#include "comm/protocol/CtrlComObject.h"
 
 #include <QByteArray>
 

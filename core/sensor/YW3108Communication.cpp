@@ -1,9 +1,9 @@
 #include "sensor/YW3108Communication.h"
 
 #include "comm/DemoBoardVendor.h"
-#include "comm/EnterBootloaderObject.h"
-#include "comm/FirmwareNumberObject.h"
-#include "comm/GetFirmwareInfoObject.h"
+#include "comm/protocol/EnterBootloaderObject.h"
+#include "comm/protocol/FirmwareNumberObject.h"
+#include "comm/protocol/GetFirmwareInfoObject.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108RegisterObject.h"
 #include "trace/KOVTrace.h"

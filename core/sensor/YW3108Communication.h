@@ -1,8 +1,8 @@
 #pragma once
 
-#include "comm/HidComDriver.h"
+#include "comm/hid/HidComDriver.h"
 #include "comm/KOVCommunication.h"
-#include "comm/KovComStream.h"
+#include "comm/protocol/KovComStream.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comm/KovComObject.h"
+#include "comm/protocol/KovComObject.h"
 
 // One chip register on the wire: pid 4 reads the register named by the address, pid 5 writes
 // the value to it. Address and value travel most significant byte first. Its telegrams carry

@@ -29,7 +29,7 @@ public:
     ~KOVTrace() override;
 
     // Renders the telegram XML written by the protocol stream into at most one row. Defined with
-    // the telegram rendering (trace/KOVTelegramTrace.cpp).
+    // the telegram rendering (comm/protocol/KOVTelegramTrace.cpp).
     void traceTelegram(const QString &xml, int status);
 
     // operation: command ("Read", "Write", "Modify"), register, mask, value (decimal text),

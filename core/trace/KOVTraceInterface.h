@@ -17,7 +17,7 @@ public:
     virtual bool processOperation(int trcLevel, const QStringList &operation, QStringList &row) = 0;
 
     // Describes one rebuilt protocol object; leaves the row alone when the telegram gives no row.
-    // Defined with the telegram rendering (trace/KOVTelegramTrace.cpp).
+    // Defined with the telegram rendering (comm/protocol/KOVTelegramTrace.cpp).
     virtual void processTelegram(const QString &direction, int status, KovComObject *object,
                                  QStringList &row);
 };

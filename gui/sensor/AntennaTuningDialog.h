@@ -1,6 +1,6 @@
 #pragma once
 
-#include "sensor/AntennaTuningSweep.h"
+#include "tuning/AntennaTuningSweep.h"
 #include "ui_AntennaTuningDialog.h"
 
 #include <QDialog>

@@ -5,7 +5,7 @@
 #include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
-#include "comm/DemoBoardList.h"
+#include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/FirmwareUpdateRun.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sensor/LightningHistory.h"
-#include "sensor/StormTracker.h"
+#include "watch/StormTracker.h"
 #include "ui_YW3108History.h"
 
 #include <QDateTime>

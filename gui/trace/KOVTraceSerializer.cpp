@@ -3,7 +3,7 @@
 #include "base/KOVLogging.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
-#include "trace/KOVProgramFile.h"
+#include "program/KOVProgramFile.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "framework/KOVPrompts.h"
 #include "comm/KOVCommunication.h"
 #include "regmap/RegisterMap.h"
-#include "trace/KOVStandardTracePlayer.h"
+#include "program/KOVStandardTracePlayer.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceTable.h"
 #include "trace/KOVTraceSerializer.h"

@@ -10,7 +10,9 @@
 #include "support/BoardOnBus.h"
 #include "sensor/YW3108History.h"
 #include "support/ProgramFiles.h"
+#include "support/gui/ProgramDirectory.h"
 #include "support/TestSeams.h"
+#include "support/gui/ScriptedPrompts.h"
 #include "support/VirtualBoardProcess.h"
 
 #include <QAction>

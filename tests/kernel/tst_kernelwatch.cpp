@@ -2,7 +2,7 @@
 // event once across restarts of the watch and a SIGKILL of it, the full log journaled and
 // cleared, the first alert of a storm run fast by the board's time scale.
 
-#include "sensor/StormJournal.h"
+#include "watch/StormJournal.h"
 #include "support/CtlProcess.h"
 #include "support/VirtualBoardProcess.h"
 

@@ -12,14 +12,6 @@
 #include <unistd.h>
 #endif
 
-ProgramDirectory::ProgramDirectory()
-{
-    Q_INIT_RESOURCE(framework);
-    Q_INIT_RESOURCE(application);
-    ready = dir.isValid() && QDir::setCurrent(dir.path())
-        && QFile::copy(YW3108_TEST_DATA "/../../resources/register_map.xml", "register_map.xml");
-}
-
 QByteArray imagePattern(int size)
 {
     QByteArray data(size, '\0');

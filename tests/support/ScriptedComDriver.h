@@ -1,6 +1,6 @@
 #pragma once
 
-#include "comm/KovComDriver.h"
+#include "comm/protocol/KovComDriver.h"
 
 #include <QByteArray>
 #include <QList>

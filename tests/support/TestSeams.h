@@ -1,6 +1,5 @@
 #pragma once
 
-#include "framework/KOVPrompts.h"
 #include "trace/KOVTraceInterface.h"
 
 #include <QList>
@@ -38,20 +37,6 @@ public:
 
 private:
     QList<std::function<void()>> steps;
-};
-
-// Answers file dialogs and message boxes from queues for the fixture's lifetime and records what
-// was asked. An empty file queue answers "" (cancel); an empty button queue answers the default
-// button, or the first button offered.
-class ScriptedPrompts
-{
-public:
-    ScriptedPrompts();
-    ~ScriptedPrompts();
-    QStringList fileAnswers;
-    QList<QMessageBox::StandardButton> buttonAnswers;
-    QList<KOVPrompts::FileRequest> fileRequests;
-    QList<KOVPrompts::Message> messages;
 };
 
 // The environment variable that names the folder of the user's data, where the storm journal lies

@@ -1,0 +1,498 @@
+#include "emulator/EmulatedStorm.h"
+#include "watch/StormJournal.h"
+#include "watch/StormWatcher.h"
+#include "sensor/YW3108Communication.h"
+#include "support/BoardOnBus.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// The watcher on a PC clock of the test's.
+class Watcher : public StormWatcher
+{
+public:
+    Watcher(YW3108Communication &communication, StormJournal &journal, const Options &options, const QDateTime &pc)
+        : StormWatcher(communication, journal, options), pc(pc)
+    {
+    }
+    QDateTime pc;
+
+protected:
+    QDateTime currentDateTime() const override { return pc; }
+};
+
+// The emulated board with its clock on the test's PC clock and its log started empty, a journal
+// in a temporary folder, and a watcher that can be started again on it.
+struct Rig
+{
+    explicit Rig(StormWatcher::Options options = {})
+        : options(options)
+    {
+        board.board.clock().setHostClock([this] { return hostMs; });
+        board.board.clock().setDriftPpm(0);
+        board.board.setClock(pc);
+        board.plugIn();
+        QVERIFY(communication.connectDevice() == 0);
+        restart();
+    }
+    // A watcher started anew on the journal, as after a restart of the program.
+    void restart()
+    {
+        watcher.reset();
+        journal = std::make_unique<StormJournal>();
+        QString error;
+        QVERIFY2(journal->open(dir.filePath("lightning.jsonl"), error), qPrintable(error));
+        watcher = std::make_unique<Watcher>(communication, *journal, options, pc);
+        events = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::eventJournaled);
+        notices = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::notice);
+        alerts = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::alertRaised);
+        cleared = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::logCleared);
+    }
+    void pass(int seconds)
+    {
+        hostMs += qint64(seconds) * 1000;
+        pc = pc.addSecs(seconds);
+        if (watcher)
+            watcher->pc = pc;
+    }
+    // Strikes logged by the board now, source as byte 1 of their records.
+    void strike(int km, quint8 source = 0x08) { QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), source)); }
+    void strikes(int count, int km = 20)
+    {
+        for (int i = 0; i < count; ++i) {
+            strike(km);
+            pass(2);
+        }
+    }
+    // The journal as written: one record per line.
+    QVector<QJsonObject> lines() const
+    {
+        QFile file(dir.filePath("lightning.jsonl"));
+        file.open(QIODevice::ReadOnly);
+        QVector<QJsonObject> records;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                records << QJsonDocument::fromJson(line).object();
+        return records;
+    }
+    // Journal lines and the events told are the same, each event once.
+    void verifyExactlyOnce(int expected) const
+    {
+        const QVector<QJsonObject> records = lines();
+        QCOMPARE(records.size(), expected);
+        QSet<QString> keys;
+        for (const QJsonObject &record : records)
+            keys.insert(StormJournal::key(record));
+        QCOMPARE(keys.size(), expected);
+    }
+    QVector<int> distancesTold() const
+    {
+        QVector<int> distances;
+        for (const QList<QVariant> &signal : *events)
+            distances << signal.at(1).toJsonObject().value("distance_km").toInt();
+        return distances;
+    }
+
+    QTemporaryDir dir;
+    BoardOnBus board;
+    QDateTime pc = QDateTime(QDate(2024, 6, 1), QTime(22, 0));
+    qint64 hostMs = QDateTime(pc.date(), pc.time(), Qt::UTC).toMSecsSinceEpoch();
+    YW3108Communication communication;
+    StormWatcher::Options options;
+    std::unique_ptr<StormJournal> journal;
+    std::unique_ptr<Watcher> watcher;
+    std::unique_ptr<QSignalSpy> events;
+    std::unique_ptr<QSignalSpy> notices;
+    std::unique_ptr<QSignalSpy> alerts;
+    std::unique_ptr<QSignalSpy> cleared;
+};
+
+EmulatedStorm storm(const QString &name)
+{
+    EmulatedStorm storm;
+    QString error;
+    if (!storm.load(QStringLiteral(YW3108_TEST_DATA "/storms/") + name, error))
+        qWarning("%s", qPrintable(error));
+    return storm;
+}
+
+StormWatcher::Options clearing(bool clearWhenFull)
+{
+    StormWatcher::Options options;
+    options.clearWhenFull = clearWhenFull;
+    return options;
+}
+
+} // namespace
+
+class TestStormWatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void backlogFirstThenEachNewEventOnce();
+    void driftCorrectionMovingIsNoNewEvent();
+    void replugInTheMiddle_data();
+    void replugInTheMiddle();
+    void restartOnTheSameJournal();
+    void cutJournalLineIsJournaledAgainOnce();
+    void fullLogIsJournaledThenCleared_data();
+    void fullLogIsJournaledThenCleared();
+    void fullLogIsToldOnce();
+    void unwritableJournalShowsNothingAndKeepsTheLog();
+    void disturbersAreJournaledButAreNoStrikes();
+    void alertsFireOnceThroughTheWatcher();
+    void settingsFollowTheBoard();
+    void scriptedStormApproachingAndLeaving();
+    void scriptedBurstFillsTheLogTwice();
+    void scriptedPauseGivesTheAllClearOnce();
+};
+
+void TestStormWatcher::backlogFirstThenEachNewEventOnce()
+{
+    Rig rig;
+    for (const int km : {40, 34, 27})
+        rig.strike(km), rig.pass(60);
+    rig.watcher->poll();
+    QCOMPARE(rig.distancesTold(), (QVector<int>{40, 34, 27}));
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 3);
+
+    rig.strike(20);
+    rig.pass(10);
+    rig.strike(17);
+    rig.watcher->poll();
+    QCOMPARE(rig.distancesTold(), (QVector<int>{40, 34, 27, 20, 17}));
+    rig.verifyExactlyOnce(5);
+    // The journal line is the record told.
+    QCOMPARE(rig.lines().last(), rig.events->last().at(1).toJsonObject());
+    const LightningHistory::Event event = rig.events->last().at(0).value<LightningHistory::Event>();
+    QCOMPARE(event.slot, 5);
+    QCOMPARE(event.distance, 17);
+    QVERIFY(rig.notices->isEmpty());
+}
+
+void TestStormWatcher::driftCorrectionMovingIsNoNewEvent()
+{
+    Rig rig;
+    rig.strikes(4);
+    rig.watcher->poll();
+    const QString firstTime = rig.lines().first().value("time").toString();
+    // The board falls behind the PC: every read corrects the times a little more.
+    for (int round = 0; round < 3; ++round) {
+        rig.pass(600);
+        rig.hostMs -= 5000;
+        rig.watcher->poll();
+    }
+    QCOMPARE(rig.events->size(), 4);
+    rig.strike(12);
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 5);
+    rig.verifyExactlyOnce(5);
+    QCOMPARE(rig.lines().first().value("time").toString(), firstTime);
+}
+
+void TestStormWatcher::replugInTheMiddle_data()
+{
+    QTest::addColumn<bool>("byTheWatcher");
+    QTest::newRow("connected again by its owner, as the main window does") << false;
+    QTest::newRow("connected again by the watcher, as the tool has it") << true;
+}
+
+void TestStormWatcher::replugInTheMiddle()
+{
+    QFETCH(bool, byTheWatcher);
+    StormWatcher::Options options;
+    YW3108Communication *communication = nullptr;
+    if (byTheWatcher)
+        options.reconnect = [&communication] { communication->connectDevice(); };
+    Rig rig(options);
+    communication = &rig.communication;
+    rig.strikes(3);
+    rig.watcher->poll();
+    rig.board.board.unplug();
+    rig.watcher->poll();
+    rig.watcher->poll();
+    QCOMPARE(rig.notices->size(), 1);
+    QVERIFY(rig.notices->first().at(0).toString().contains("does not answer"));
+
+    // The board goes on logging while it is away from this PC.
+    rig.strikes(2, 9);
+    rig.board.plugIn();
+    if (!byTheWatcher) {
+        rig.communication.disconnectDevice();
+        QCOMPARE(rig.communication.connectDevice(), 0);
+    }
+    rig.watcher->poll();
+    QCOMPARE(rig.notices->size(), 2);
+    QVERIFY(rig.notices->last().at(0).toString().contains("answers again"));
+    QCOMPARE(rig.distancesTold(), (QVector<int>{20, 20, 20, 9, 9}));
+    rig.verifyExactlyOnce(5);
+}
+
+void TestStormWatcher::restartOnTheSameJournal()
+{
+    Rig rig;
+    rig.strikes(4, 14);
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 4);
+
+    rig.restart();
+    rig.strikes(1, 12);
+    rig.watcher->poll();
+    QCOMPARE(rig.distancesTold(), QVector<int>{12});
+    rig.verifyExactlyOnce(5);
+    // The tracker goes on with the storm it had.
+    QCOMPARE(rig.watcher->trackerState().strikes15, 5);
+}
+
+void TestStormWatcher::cutJournalLineIsJournaledAgainOnce()
+{
+    Rig rig;
+    rig.strikes(3, 14);
+    rig.watcher->poll();
+    rig.watcher.reset();
+    rig.journal.reset();
+    // A crash in the middle of the last write.
+    QFile file(rig.dir.filePath("lightning.jsonl"));
+    QVERIFY(file.resize(file.size() - 40));
+
+    rig.restart();
+    QCOMPARE(rig.journal->warnings().size(), 1);
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 1);
+    QCOMPARE(rig.events->first().at(1).toJsonObject().value("slot").toInt(), 3);
+    rig.verifyExactlyOnce(3);
+}
+
+void TestStormWatcher::fullLogIsJournaledThenCleared_data()
+{
+    QTest::addColumn<QVector<int>>("strikesBetweenPolls");
+    QTest::newRow("full at the first poll") << QVector<int>{185, 10};
+    QTest::newRow("full between polls") << QVector<int>{170, 15, 7};
+    QTest::newRow("filled twice") << QVector<int>{120, 70, 150, 40};
+}
+
+void TestStormWatcher::fullLogIsJournaledThenCleared()
+{
+    QFETCH(QVector<int>, strikesBetweenPolls);
+    Rig rig(clearing(true));
+    int total = 0;
+    int clears = 0;
+    for (const int count : strikesBetweenPolls) {
+        rig.strikes(count, 20 + count % 7);
+        total += count;
+        const int onBoard = rig.board.board.log().eventCount();
+        rig.watcher->poll();
+        if (onBoard >= StormWatcher::clearAtEvents) {
+            ++clears;
+            QCOMPARE(rig.cleared->size(), clears);
+            QCOMPARE(rig.cleared->last().at(0).toInt(), onBoard);
+            QVERIFY(rig.cleared->last().at(1).toLongLong() >= 0);
+            QCOMPARE(rig.board.board.log().eventCount(), 0);
+        }
+        QCOMPARE(rig.events->size(), total);
+    }
+    QVERIFY(clears > 0);
+    rig.verifyExactlyOnce(total);
+    QVERIFY(rig.notices->isEmpty());
+}
+
+void TestStormWatcher::fullLogIsToldOnce()
+{
+    Rig rig(clearing(false));
+    rig.strikes(LightningHistory::eventSlots);
+    rig.watcher->poll();
+    rig.watcher->poll();
+    QCOMPARE(rig.notices->size(), 1);
+    QCOMPARE(rig.notices->first().at(0).toString(), QString("The board's log is full: new strikes are not recorded"));
+    QCOMPARE(rig.board.board.log().eventCount(), LightningHistory::eventSlots);
+    QCOMPARE(rig.events->size(), LightningHistory::eventSlots);
+    QVERIFY(rig.cleared->isEmpty());
+}
+
+void TestStormWatcher::unwritableJournalShowsNothingAndKeepsTheLog()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: setrlimit's file size limit makes the write fail");
+#else
+    Rig rig(clearing(true));
+    rig.strikes(2);
+    rig.watcher->poll();
+    rig.strikes(StormWatcher::clearAtEvents);
+
+    const qint64 size = QFileInfo(rig.dir.filePath("lightning.jsonl")).size();
+    struct rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = rlim_t(size + 100);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    rig.watcher->poll();
+    rig.watcher->poll();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QCOMPARE(rig.events->size(), 2);
+    QVERIFY(rig.cleared->isEmpty());
+    QCOMPARE(rig.board.board.log().eventCount(), StormWatcher::clearAtEvents + 2);
+    QCOMPARE(rig.notices->size(), 1);
+    QVERIFY(rig.notices->first().at(0).toString().contains("Could not write the journal"));
+
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), StormWatcher::clearAtEvents + 2);
+    QCOMPARE(rig.cleared->size(), 1);
+    QCOMPARE(rig.notices->size(), 2);
+    rig.verifyExactlyOnce(StormWatcher::clearAtEvents + 2);
+#endif
+}
+
+void TestStormWatcher::disturbersAreJournaledButAreNoStrikes()
+{
+    Rig rig;
+    rig.strike(20, 0x08);
+    rig.strike(18, 0x04);
+    rig.strike(16, 0x01);
+    rig.strike(14, 0x00);
+    rig.watcher->poll();
+    QStringList kinds;
+    for (const QJsonObject &record : rig.lines())
+        kinds << record.value("kind").toString();
+    QCOMPARE(kinds, (QStringList{"lightning", "disturber", "noise", "lightning"}));
+    QCOMPARE(rig.watcher->trackerState().strikes15, 2);
+    QCOMPARE(rig.watcher->trackerState().distanceKm, 14);
+}
+
+void TestStormWatcher::alertsFireOnceThroughTheWatcher()
+{
+    StormWatcher::Options options;
+    options.tracker.alertKm = 10;
+    options.tracker.allClearMinutes = 30;
+    Rig rig(options);
+    QSignalSpy states(rig.watcher.get(), &StormWatcher::trackerChanged);
+    for (const int km : {24, 17, 12, 8, 6, 5, 8, 12}) {
+        rig.strike(km);
+        rig.pass(60);
+        rig.watcher->poll();
+    }
+    QCOMPARE(states.size(), 8);
+    QCOMPARE(rig.alerts->size(), 1);
+    const StormTracker::Alert nearby = rig.alerts->first().at(0).value<StormTracker::Alert>();
+    QCOMPARE(nearby.kind, StormTracker::Alert::Nearby);
+    QCOMPARE(nearby.distanceKm, 8);
+
+    // No strike within range for half an hour, the board away for part of it.
+    rig.pass(20 * 60);
+    rig.board.board.unplug();
+    rig.watcher->poll();
+    rig.pass(11 * 60);
+    rig.watcher->poll();
+    QCOMPARE(rig.alerts->size(), 2);
+    QCOMPARE(rig.alerts->last().at(0).value<StormTracker::Alert>().kind, StormTracker::Alert::AllClear);
+    QVERIFY(states.last().at(0).value<StormTracker::State>().summary().startsWith("All clear since "));
+    rig.watcher->poll();
+    QCOMPARE(rig.alerts->size(), 2);
+}
+
+void TestStormWatcher::settingsFollowTheBoard()
+{
+    Rig rig;
+    rig.strike(20);
+    rig.watcher->poll();
+    QCOMPARE(rig.lines().last().value("settings").toObject().value("noise_floor").toInt(),
+             (rig.board.board.chip().readRegister(1) >> 4) & 7);
+    // A change made through the communication is in force from then on, without another readout.
+    QCOMPARE(rig.communication.modifyRegister(1, 0x70, 0x50), 0);
+    QCOMPARE(rig.communication.modifyRegister(0, 0x3E, 0x1C), 0);
+    rig.strike(18);
+    rig.watcher->poll();
+    const QJsonObject settings = rig.lines().last().value("settings").toObject();
+    QCOMPARE(settings.value("noise_floor").toInt(), 5);
+    QCOMPARE(settings.value("gain").toString(), QString("outdoor"));
+}
+
+void TestStormWatcher::scriptedStormApproachingAndLeaving()
+{
+    StormWatcher::Options options;
+    options.tracker.alertKm = 10;
+    Rig rig(options);
+    rig.board.board.playStorm(storm("approaching-leaving.csv"));
+    const qint64 start = rig.pc.toSecsSinceEpoch();
+    QVector<StormTracker::State> states;
+    for (int minute = 1; minute <= 70; ++minute) {
+        rig.pass(60);
+        rig.watcher->poll();
+        states << rig.watcher->trackerState();
+    }
+    // A poll a minute, right on each strike: at 17 min the storm is overhead for the first time.
+    const StormTracker::State overhead = states.at(16);
+    QCOMPARE(overhead.distanceKm, 1);
+    QCOMPARE(overhead.nearestKm, 1);
+    QCOMPARE(overhead.nearestTime, start + 1020);
+    QCOMPARE(overhead.strikes15, 15);
+    QCOMPARE(overhead.summary(), QString("Storm overhead, approaching 2.3 km/min, 15 strikes in 15 min"));
+    const StormTracker::State leaving = states.at(32);
+    QCOMPARE(leaving.distanceKm, 40);
+    QCOMPARE(leaving.trend, StormTracker::Trend::Leaving);
+    QCOMPARE(leaving.summary(), QString("Storm 40 km, leaving 3.2 km/min, 15 strikes in 15 min"));
+    QCOMPARE(leaving.strikes60, 33);
+    // The all-clear 30 min after the last strike within range (40 km at 33 min).
+    QVERIFY(states.at(61).storm);
+    QVERIFY(!states.at(62).storm);
+    QCOMPARE(states.at(62).allClearSince, start + 1980 + 1800);
+
+    QCOMPARE(rig.alerts->size(), 2);
+    QCOMPARE(rig.alerts->at(0).at(0).value<StormTracker::Alert>().distanceKm, 10);
+    QCOMPARE(rig.alerts->at(1).at(0).value<StormTracker::Alert>().kind, StormTracker::Alert::AllClear);
+    rig.verifyExactlyOnce(37);
+}
+
+void TestStormWatcher::scriptedBurstFillsTheLogTwice()
+{
+    Rig rig(clearing(true));
+    rig.board.board.playStorm(storm("burst-500.csv"));
+    for (int second = 0; second < 75; ++second) {
+        rig.pass(1);
+        rig.watcher->poll();
+    }
+    QCOMPARE(rig.cleared->size(), 2);
+    rig.verifyExactlyOnce(500);
+    QVERIFY(rig.notices->isEmpty());
+}
+
+void TestStormWatcher::scriptedPauseGivesTheAllClearOnce()
+{
+    Rig rig;
+    rig.board.board.playStorm(storm("pause-31-min.csv"));
+    const qint64 start = rig.pc.toSecsSinceEpoch();
+    int stormPolls = 0;
+    for (int step = 0; step < 60 * 10; ++step) {
+        rig.pass(10);
+        rig.watcher->poll();
+        stormPolls += rig.watcher->trackerState().storm;
+        if (rig.pc.toSecsSinceEpoch() - start == 1200 + 1790)
+            QVERIFY(rig.watcher->trackerState().storm);
+        if (rig.pc.toSecsSinceEpoch() - start == 1200 + 1800)
+            QCOMPARE(rig.watcher->trackerState().summary(),
+                     "All clear since " + QDateTime::fromSecsSinceEpoch(start + 3000).toString("hh:mm"));
+    }
+    QCOMPARE(rig.alerts->size(), 2); // after the first storm and after the second
+    QCOMPARE(rig.alerts->first().at(0).value<StormTracker::Alert>().time, start + 3000);
+    QVERIFY(stormPolls > 0);
+    rig.verifyExactlyOnce(25);
+}
+
+QTEST_GUILESS_MAIN(TestStormWatcher)
+#include "tst_stormwatcher.moc"

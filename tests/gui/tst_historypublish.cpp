@@ -1,0 +1,157 @@
+// The history window's "Publish to MQTT": the watch feeds Debian's mosquitto, started by the test
+// on 127.0.0.1, through the same publisher as yw3108ctl watch --mqtt; the status bar shows the
+// connection.
+
+#include "watch/StormWatcher.h"
+#include "sensor/YW3108Communication.h"
+#include "sensor/YW3108History.h"
+#include "support/BoardOnBus.h"
+#include "support/MosquittoBroker.h"
+#include "support/MqttSubscriber.h"
+#include "support/TestSeams.h"
+#include "support/gui/ScriptedPrompts.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int waitMs = 20000;
+
+// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME.
+struct PublishRig
+{
+    PublishRig()
+    {
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        board.board.serialNumber = QStringLiteral("BOARD-7");
+        board.plugIn();
+        QVERIFY(communication.connectDevice() == 0);
+        window = std::make_unique<YW3108History>();
+        window->setCommunication(&communication);
+    }
+    ~PublishRig() { window.reset(); }
+
+    void strike(int km) { QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), 0x08)); }
+    void setWatch(bool on) { window->findChild<QPushButton *>("pbWatch")->setChecked(on); }
+    void setPublish(bool on) { window->findChild<QCheckBox *>("cbPublishMqtt")->setChecked(on); }
+    // Through the settings dialog, as the user does.
+    void edit(const char *name, const QString &text)
+    {
+        QTest::mouseClick(window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+        QDialog *const dialog = window->findChild<QDialog *>("MqttSettingsDialog");
+        QVERIFY(dialog && dialog->isVisible());
+        dialog->findChild<QLineEdit *>(name)->setText(text);
+        dialog->accept();
+        QVERIFY(QTest::qWaitFor([this] { return !window->findChild<QDialog *>("MqttSettingsDialog"); }, 1000));
+    }
+    QString field(const char *name)
+    {
+        QTest::mouseClick(window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+        QDialog *const dialog = window->findChild<QDialog *>("MqttSettingsDialog");
+        const QString text = dialog->findChild<QLineEdit *>(name)->text();
+        dialog->reject();
+        return text;
+    }
+    void poll() { window->findChild<StormWatcher *>()->poll(); }
+    QString state() const { return window->findChild<QLabel *>("lbMqttState")->text(); }
+
+    TemporarySettings settings;
+    ScriptedPrompts prompts;
+    QTemporaryDir data;
+    BoardOnBus board;
+    YW3108Communication communication;
+    std::unique_ptr<YW3108History> window;
+};
+} // namespace
+
+class TestHistoryPublish : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void watchPublishesEachStrike();
+    void settingsShownAndKept();
+};
+
+void TestHistoryPublish::initTestCase()
+{
+    Q_INIT_RESOURCE(framework);
+}
+
+void TestHistoryPublish::watchPublishesEachStrike()
+{
+    const QString reason = MosquittoBroker::missing({});
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    MosquittoBroker broker;
+    QString error;
+    QVERIFY2(broker.start(error), qPrintable(error));
+    MqttSubscriber subscriber(broker.port(), "station/#");
+    QVERIFY(subscriber.waitSubscribed());
+
+    PublishRig rig;
+    rig.edit("leMqttUrl", broker.url());
+    rig.edit("leMqttBase", "station");
+    rig.setPublish(true);
+    QCOMPARE(rig.state(), QString("MQTT: publishes while watching"));
+    rig.strike(30);
+    rig.setWatch(true);
+    // No name given: the board's serial number names the station.
+    QVERIFY2(QTest::qWaitFor([&] { return rig.state() == "MQTT: connected to " + broker.url(); }, waitMs),
+             qPrintable(rig.state()));
+    rig.strike(25);
+    rig.poll();
+    const QString strikes = "station/BOARD-7/strike";
+    QVERIFY(subscriber.waitFor([&](const auto &) { return !subscriber.messages(strikes).isEmpty(); }, waitMs));
+    // The strike that came while watching: the log's first was journaled as the watch began,
+    // before this broker knew the station.
+    QCOMPARE(subscriber.messages(strikes).size(), 1);
+    QCOMPARE(subscriber.messages(strikes).first().json().value("distance_km").toInt(), 25);
+
+    // A changed station name publishes anew under it.
+    rig.edit("leMqttStation", "roof");
+    QVERIFY(subscriber.waitFor([](const auto &messages) {
+        return std::any_of(messages.begin(), messages.end(), [](const auto &message) {
+            return message.topic == "station/roof/availability" && message.payload == "online";
+        });
+    }, waitMs));
+    rig.setPublish(false);
+    QCOMPARE(rig.state(), QString("MQTT: not publishing"));
+    QVERIFY(subscriber.waitFor([](const auto &messages) {
+        return messages.last().topic == "station/roof/availability" && messages.last().payload == "offline";
+    }, waitMs));
+    rig.setWatch(false);
+}
+
+void TestHistoryPublish::settingsShownAndKept()
+{
+    PublishRig rig;
+    rig.edit("leMqttUrl", "mqtt://user:secret@127.0.0.1");
+    rig.setPublish(true);
+    rig.setWatch(true);
+    QVERIFY2(rig.state().startsWith("MQTT: not publishing: the broker address carries a user or password"),
+             qPrintable(rig.state()));
+    rig.edit("leMqttUrl", "mqtt://127.0.0.1:1");
+    rig.edit("leMqttCredentials", rig.data.filePath("missing.credentials"));
+    QVERIFY2(rig.state().contains("credentials file") && rig.state().contains("cannot be read"),
+             qPrintable(rig.state()));
+    rig.setWatch(false);
+    QCOMPARE(rig.state(), QString("MQTT: publishes while watching"));
+
+    // The next window shows what this one was given.
+    rig.window = std::make_unique<YW3108History>();
+    QCOMPARE(rig.field("leMqttUrl"), QString("mqtt://127.0.0.1:1"));
+    QCOMPARE(rig.field("leMqttCredentials"), rig.data.filePath("missing.credentials"));
+    QVERIFY(rig.window->findChild<QCheckBox *>("cbPublishMqtt")->isChecked());
+}
+
+QTEST_MAIN(TestHistoryPublish)
+#include "tst_historypublish.moc"
