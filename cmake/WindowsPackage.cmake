@@ -61,6 +61,12 @@ set(yw3108_sign ${CMAKE_SOURCE_DIR}/packaging/windows/sign.sh)
 install(CODE "execute_process(COMMAND sh ${yw3108_sign} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/YW3108.exe\"
                                       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\" COMMAND_ERROR_IS_FATAL ANY)")
 set(CPACK_YW3108_SIGN ${yw3108_sign})
+# Reproducible packages: with SOURCE_DATE_EPOCH (scripts/windows-tests.sh takes the commit's) every
+# file staged for them has that time, so that the zip's entries do not carry the build's times.
+install(CODE "if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" -exec touch -h -d @\$ENV{SOURCE_DATE_EPOCH} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME yw3108)

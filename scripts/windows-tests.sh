@@ -32,14 +32,24 @@ esac
 # shellcheck source=scripts/windows-env.sh
 . "$root/scripts/windows-env.sh"
 
+# The commit's time for every date the build writes (ld's PE time stamps, the signatures, the
+# packages' files), so that the packages can be built again byte for byte.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && commit_time=$(git -C "$root" log -1 --format=%ct 2>/dev/null); then
+  export SOURCE_DATE_EPOCH=$commit_time
+fi
+
 mkdir -p "$build"
 log=$build/build.log
 manual=()
 [ -f "$root/build/packaging/yw3108ctl.1" ] && manual=(-DYW3108_CTL_MANUAL_PAGE="$root/build/packaging/yw3108ctl.1")
 start=$EPOCHREALTIME
-if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-         -DCMAKE_BUILD_TYPE=Release --log-level=WARNING "${manual[@]}" &&
-       cmake --build "$build" -j"$jobs"; } >"$log" 2>&1; then
+configure() {
+  cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release --log-level=WARNING "${manual[@]}"
+}
+# Linked again for this commit's time, also when nothing else changed since the last build.
+rm -f "$build/YW3108.exe" "$build/yw3108ctl.exe"
+if ! { configure "$build" && cmake --build "$build" -j"$jobs"; } >"$log" 2>&1; then
   cat "$log"
   say "the Windows build failed (log: $log)"
   exit 1
@@ -117,6 +127,7 @@ fi
 # - with the installed tool running, a second installation and an uninstallation are refused
 #   (exit code 2) and change nothing;
 # - the installer, the programs and the uninstaller it wrote carry valid signatures;
+# - a second build of the programs gives the same installer and zip (below);
 # - the program it installed reads the chip ID from the emulated board, and the uninstaller takes
 #   away everything the installer put there (files, folder, Start menu entry, registry key) while
 #   the user's data stays.
@@ -204,6 +215,24 @@ check test ! -e "$shortcut"
 check test "$(wine reg query "$uninstall_key" >/dev/null 2>&1; echo $?)" != 0
 check test -s "$journal"
 check test ! -e "$settings"
+packaged=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+
+# Reproducible: the programs built again in a folder of their own (what the packages need, no
+# tests) and packaged alike give the same installer and zip, byte for byte.
+start=$EPOCHREALTIME
+again=$root/build-windows-again
+rm -f "$again/YW3108.exe" "$again/yw3108ctl.exe"
+if ! { configure "$again" &&
+       cmake --build "$again" -j"$jobs" --target YW3108 yw3108ctl yw3108-package-docs &&
+       (cd "$again" && cpack -G "NSIS;ZIP"); } >"$work/again.log" 2>&1; then
+  cat "$work/again.log"
+  say "the second build failed"
+  exit 1
+fi
+check cmp "$installer" "$again/${installer##*/}"
+check cmp "$portable" "$again/${portable##*/}"
+say "built and packaged again in $(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s:" \
+  "the same installer and zip"
 say "installer $(stat -c %s "$installer") bytes, portable zip $(stat -c %s "$portable") bytes;" \
   "made, installed over an older build, refused while running and uninstalled in" \
-  "$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }') s"
+  "$packaged s"

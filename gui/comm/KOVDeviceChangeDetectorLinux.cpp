@@ -53,6 +53,7 @@ struct KOVDeviceChangeDetector::Native {
 
     udev *context = nullptr;
     udev_monitor *monitor = nullptr;
+    // A child of the detector, deleted here before the monitor that owns its descriptor.
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
@@ -100,7 +101,7 @@ bool KOVDeviceChangeDetector::registerNotifications()
         && udev_monitor_enable_receiving(made->monitor) >= 0;
     if (!ready)
         return false;
-    made->notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(made->monitor), QSocketNotifier::Read);
+    made->notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(made->monitor), QSocketNotifier::Read, this);
     connect(made->notifier.get(), &QSocketNotifier::activated, this, [this] { native->read(*this); });
     native = std::move(made);
     return true;
