@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the shell scripts with shellcheck and the direction of the
-# core library's includes (scripts/include-order.sh), builds into build/, runs
+# Installs what is missing, checks the shell scripts with shellcheck, the direction of the core
+# library's includes (scripts/include-order.sh) and the layout of the C++ sources
+# (scripts/format.sh --check, where clang-format 14 is installed), builds into build/, runs
 # the whole test suite headless (the kernel tests in a guest kernel where this one has no uhid),
 # every benchmark once, checks the Debian package, runs the fuzz targets for a short fixed number
 # of runs, then cross-builds for Windows into build-windows/ and runs the suites under Wine and
@@ -15,6 +16,7 @@ else
   echo "shellcheck skipped: it is not installed"
 fi
 "$root/scripts/include-order.sh"
+"$root/scripts/format.sh" --check
 "$root/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 # The kernel-labelled tests need /dev/uhid; the next line runs them, in a guest kernel if need be.

@@ -19,14 +19,6 @@ namespace {
 // How often a waiting command looks again.
 constexpr int pollMs = 50;
 
-// Why one attempt found no board to work with.
-struct Refusal
-{
-    int code = YW3108Ctl::Ok;
-    QString message;
-    bool worthWaiting = false; // --wait may see it change
-};
-
 QString boardsText(const QVector<HidDeviceInfo> &boards)
 {
     QStringList texts;
@@ -38,7 +30,31 @@ QString boardsText(const QVector<HidDeviceInfo> &boards)
     return texts.join(QStringLiteral("; "));
 }
 
+// -v: each report to and from the board on the standard error.
+void traceReport(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += QByteArray::number(payload[i], 16).rightJustified(2, '0') + ' ';
+    if (sent)
+        std::fprintf(stderr, "yw3108ctl: sent report %u, %d bytes: %s%s\n", unsigned(sequence), count,
+                     bytes.constData(), ok ? "" : "(failed)");
+    else if (ok)
+        std::fprintf(stderr, "yw3108ctl: received report %u, %d bytes: %s\n", unsigned(sequence), count,
+                     bytes.constData());
+    else
+        std::fputs("yw3108ctl: no report received (timed out, failed or empty)\n", stderr);
+}
+
 } // namespace
+
+// Why one attempt found no board to work with.
+struct YW3108Ctl::Refusal
+{
+    int code = YW3108Ctl::Ok;
+    QString message;
+    bool worthWaiting = false; // --wait may see it change
+};
 
 bool YW3108Ctl::hasSelector() const
 {
@@ -68,125 +84,16 @@ QVector<HidDeviceInfo> YW3108Ctl::selectedBoards(const QVector<HidDeviceInfo> &b
     return selected;
 }
 
-QString YW3108Ctl::boardText() const
-{
-    return communication ? communication->connectedPath() : QString();
-}
-
 int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
 {
     communication = std::make_unique<YW3108Communication>();
-    if (options.verbose) {
-        communication->observeReports([](bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok) {
-            QByteArray bytes;
-            for (int i = 0; i < count; ++i)
-                bytes += QByteArray::number(payload[i], 16).rightJustified(2, '0') + ' ';
-            if (sent)
-                std::fprintf(stderr, "yw3108ctl: sent report %u, %d bytes: %s%s\n", unsigned(sequence), count,
-                             bytes.constData(), ok ? "" : "(failed)");
-            else if (ok)
-                std::fprintf(stderr, "yw3108ctl: received report %u, %d bytes: %s\n", unsigned(sequence), count,
-                             bytes.constData());
-            else
-                std::fputs("yw3108ctl: no report received (timed out, failed or empty)\n", stderr);
-        });
-    }
-
-    const auto attempt = [&]() -> Refusal {
-        const QVector<HidDeviceInfo> present = presentDemoBoards();
-        const QVector<HidDeviceInfo> boards = selectedBoards(present);
-        if (boards.isEmpty() && hasSelector())
-            return {NoBoard,
-                    present.isEmpty() ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
-                                      : QStringLiteral("no demo board matches %1 (present: %2)")
-                                            .arg(selectorText(), boardsText(present)),
-                    true};
-        if (boards.isEmpty())
-            return {NoBoard,
-                    QStringLiteral("no demo board found (USB ID %1:%2)")
-                        .arg(demoBoardVendorId(), 4, 16, QLatin1Char('0'))
-                        .arg(demoBoardApplicationProductId, 4, 16, QLatin1Char('0')),
-                    true};
-        if (boards.size() > 1 && !options.any) {
-            const QString how = command->board == BoardUse::Changes
-                                    ? QStringLiteral("%1 changes the board: say which one with --device PATH, --serial S "
-                                                     "or --index N")
-                                          .arg(options.command)
-                                    : QStringLiteral("say which one with --device PATH, --serial S or --index N, or let "
-                                                     "it take any that is free with --any");
-            return {Usage, QStringLiteral("%1 demo boards are present (%2): %3").arg(boards.size()).arg(boardsText(boards), how),
-                    false};
-        }
-        // With --any the first that opens; what the first refused is told when none does.
-        Refusal first;
-        for (const HidDeviceInfo &board : boards) {
-            Refusal refusal;
-            if (runsBootloader(board) && bootloaderToo) {
-                if (chosen)
-                    *chosen = board;
-                return {};
-            }
-            if (runsBootloader(board)) {
-                refusal = {NoBoard,
-                           QStringLiteral("the demo board at %1 runs its bootloader: flash an image to bring its "
-                                          "application back")
-                               .arg(board.path),
-                           true};
-            } else {
-                communication->setDevicePath(board.path);
-                if (communication->connectDevice() == 0) {
-                    // A later connection (watch's, after the board came back) follows --device
-                    // only: a board plugged in again gets another path.
-                    communication->setDevicePath(options.device);
-                    if (chosen)
-                        *chosen = board;
-                    return {};
-                }
-                const HidComDriver::OpenProblem &problem = communication->openProblem();
-                switch (problem.kind) {
-                case HidComDriver::OpenProblem::Held:
-                    refusal = {Busy,
-                               QStringLiteral("the demo board at %1 is held by another program%2 (--wait SECONDS "
-                                              "waits for it)")
-                                   .arg(board.path,
-                                        problem.holder.isEmpty() ? QString() : QStringLiteral(": ") + problem.holder),
-                               true};
-                    break;
-                case HidComDriver::OpenProblem::Denied:
-                    refusal = {Denied,
-                               QStringLiteral("no permission to open the demo board at %1: the package's udev rule "
-                                              "gives it to the logged-in user, or run as root")
-                                   .arg(board.path),
-                               false};
-                    break;
-                case HidComDriver::OpenProblem::NoUsableReports:
-                    refusal = {NoBoard,
-                               QStringLiteral("the device at %1 has no usable reports: its input or output reports "
-                                              "are missing or shorter than %2 bytes (input %3, output %4)")
-                                   .arg(board.path)
-                                   .arg(HidComDriver::ReportLength)
-                                   .arg(problem.inputReportLength)
-                                   .arg(problem.outputReportLength),
-                               false};
-                    break;
-                case HidComDriver::OpenProblem::None:
-                case HidComDriver::OpenProblem::NoDevice:
-                    refusal = {NoBoard, QStringLiteral("the demo board at %1 left before it could be opened").arg(board.path),
-                               true};
-                    break;
-                }
-            }
-            if (first.code == Ok)
-                first = refusal;
-        }
-        return first;
-    };
-
+    if (options.verbose)
+        communication->observeReports(traceReport);
     QElapsedTimer waited;
     waited.start();
     const qint64 waitMs = qint64(options.waitSeconds * 1000);
     for (;;) {
-        const Refusal refusal = attempt();
+        const Refusal refusal = openSelected(bootloaderToo, chosen);
         if (refusal.code == Ok)
             return Ok;
         const qint64 left = waitMs - waited.elapsed();
@@ -194,4 +101,90 @@ int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
             return fail(refusal.code, refusal.message);
         KOVPause::wait(int(qMin<qint64>(left, pollMs)));
     }
+}
+
+YW3108Ctl::Refusal YW3108Ctl::openSelected(bool bootloaderToo, HidDeviceInfo *chosen)
+{
+    const QVector<HidDeviceInfo> present = presentDemoBoards();
+    const QVector<HidDeviceInfo> boards = selectedBoards(present);
+    if (boards.isEmpty() && hasSelector())
+        return {NoBoard,
+                present.isEmpty() ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
+                                  : QStringLiteral("no demo board matches %1 (present: %2)")
+                                        .arg(selectorText(), boardsText(present)),
+                true};
+    if (boards.isEmpty())
+        return {NoBoard,
+                QStringLiteral("no demo board found (USB ID %1:%2)")
+                    .arg(demoBoardVendorId(), 4, 16, QLatin1Char('0'))
+                    .arg(demoBoardApplicationProductId, 4, 16, QLatin1Char('0')),
+                true};
+    if (boards.size() > 1 && !options.any) {
+        const QString how = command->board == BoardUse::Changes
+                                ? QStringLiteral("%1 changes the board: say which one with --device PATH, --serial S "
+                                                 "or --index N")
+                                      .arg(options.command)
+                                : QStringLiteral("say which one with --device PATH, --serial S or --index N, or let "
+                                                 "it take any that is free with --any");
+        return {Usage, QStringLiteral("%1 demo boards are present (%2): %3").arg(boards.size()).arg(boardsText(boards), how),
+                false};
+    }
+    // With --any the first that opens; what the first refused is told when none does.
+    Refusal first;
+    for (const HidDeviceInfo &board : boards) {
+        const Refusal refusal = openBoard(board, bootloaderToo);
+        if (refusal.code == Ok) {
+            if (chosen)
+                *chosen = board;
+            return {};
+        }
+        if (first.code == Ok)
+            first = refusal;
+    }
+    return first;
+}
+
+YW3108Ctl::Refusal YW3108Ctl::openBoard(const HidDeviceInfo &board, bool bootloaderToo)
+{
+    if (runsBootloader(board))
+        return bootloaderToo ? Refusal {}
+                             : Refusal {NoBoard,
+                                        QStringLiteral("the demo board at %1 runs its bootloader: flash an image to "
+                                                       "bring its application back")
+                                            .arg(board.path),
+                                        true};
+    communication->setDevicePath(board.path);
+    if (communication->connectDevice() == 0) {
+        // A later connection (watch's, after the board came back) follows --device only: a board
+        // plugged in again gets another path.
+        communication->setDevicePath(options.device);
+        return {};
+    }
+    const HidComDriver::OpenProblem &problem = communication->openProblem();
+    switch (problem.kind) {
+    case HidComDriver::OpenProblem::Held:
+        return {Busy,
+                QStringLiteral("the demo board at %1 is held by another program%2 (--wait SECONDS waits for it)")
+                    .arg(board.path, problem.holder.isEmpty() ? QString() : QStringLiteral(": ") + problem.holder),
+                true};
+    case HidComDriver::OpenProblem::Denied:
+        return {Denied,
+                QStringLiteral("no permission to open the demo board at %1: the package's udev rule gives it to the "
+                               "logged-in user, or run as root")
+                    .arg(board.path),
+                false};
+    case HidComDriver::OpenProblem::NoUsableReports:
+        return {NoBoard,
+                QStringLiteral("the device at %1 has no usable reports: its input or output reports are missing or "
+                               "shorter than %2 bytes (input %3, output %4)")
+                    .arg(board.path)
+                    .arg(HidComDriver::ReportLength)
+                    .arg(problem.inputReportLength)
+                    .arg(problem.outputReportLength),
+                false};
+    case HidComDriver::OpenProblem::None:
+    case HidComDriver::OpenProblem::NoDevice:
+        break;
+    }
+    return {NoBoard, QStringLiteral("the demo board at %1 left before it could be opened").arg(board.path), true};
 }

@@ -51,7 +51,7 @@ int YW3108Ctl::flash()
                      QByteArray(width - done, ' ').constData(), progress);
         std::fflush(stderr);
     });
-    int code = 0;
+    int code = KOVFirmwareUpgrader::Success;
     {
         // On a terminal the bar stands for the upgrader's dots; output to a file keeps them.
         const SilencedStandardOutput silenced(options.json || (terminal && isatty(fileno(stdout))));
@@ -60,9 +60,9 @@ int YW3108Ctl::flash()
     }
     if (terminal)
         std::fputc('\n', stderr);
-    if (code != 0) {
+    if (code != KOVFirmwareUpgrader::Success) {
         QString message = KOVFirmwareUpgrader::resultText(code);
-        if (code == 5 && !upgrader.unreadableFile.isEmpty())
+        if (code == KOVFirmwareUpgrader::ImageUnreadable && !upgrader.unreadableFile.isEmpty())
             message += QStringLiteral(": %1 could not be read").arg(upgrader.unreadableFile);
         if (upgrader.refused)
             message += QStringLiteral(". ") + KOVFirmwareUpgrader::refusedText();

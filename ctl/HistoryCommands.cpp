@@ -2,9 +2,11 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardOutput.h"
 #include "ctl/StandardStreams.h"
 
 #include "base/KOVRegularFile.h"
+#include "base/OperationScope.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "program/KOVProgramFile.h"
@@ -16,8 +18,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
-
-#include <cstdio>
 
 namespace {
 // The lines of a program file as the program player reads them.
@@ -94,22 +94,24 @@ int YW3108Ctl::history()
     if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
-        StandardStreams::write(stdout, LightningHistory::exportText(log.events()));
+        StandardOutput::write(StandardStreams::encode(LightningHistory::exportText(log.events())));
         return Ok;
     }
     if (options.json) {
-        const auto secondsText = [](qint64 secondsSince1970) {
-            return dateTimeText(QDateTime::fromSecsSinceEpoch(secondsSince1970));
+        // Board times are the board's fields at the offset in force when its clock was set.
+        const auto boardText = [&log](const QDateTime &boardTime) {
+            return boardTime.isValid() ? dateTimeText(log.boardMoment(boardTime.toSecsSinceEpoch())) : QString();
         };
         QJsonArray events;
         for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), secondsText(event.correctedTime)},
-                                      {QStringLiteral("recorded"), secondsText(event.recordedTime)},
-                                      {QStringLiteral("distance"), event.distance},
-                                      {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
+            events.append(
+                QJsonObject{{QStringLiteral("time"), dateTimeText(QDateTime::fromSecsSinceEpoch(event.correctedTime))},
+                            {QStringLiteral("recorded"), dateTimeText(log.boardMoment(event.recordedTime))},
+                            {QStringLiteral("distance"), event.distance},
+                            {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
         print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
-                          {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
+                          {QStringLiteral("board"), boardText(log.boardTime())},
+                          {QStringLiteral("reference"), boardText(log.referenceTime())},
                           {QStringLiteral("driftFactor"), log.driftFactor()},
                           {QStringLiteral("events"), events}});
         return Ok;
@@ -167,10 +169,11 @@ int YW3108Ctl::runProgram()
         const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
                                   || command == QLatin1String("Modify");
         reported = false;
-        player.execute(row);
-        // Each line is an operation of its own: after a time-out the communication gives up on
-        // the rest of the operation until the event loop turns, which this loop stands for.
-        QCoreApplication::processEvents();
+        {
+            // Each line is an operation of its own: a time-out gives up the rest of that line only.
+            const OperationScope line;
+            player.execute(row);
+        }
         QString result;
         if (command == QLatin1String("Delay"))
             result = QStringLiteral("done");
@@ -183,7 +186,9 @@ int YW3108Ctl::runProgram()
         else
             result = communication->errorString();
         if (registerLine && !reported && result != QLatin1String("skipped"))
-            exitCode = exitCode == Ok && result == KOVCommunication::statusText(-4) ? Verify : Communication;
+            exitCode = exitCode == Ok && result == KOVCommunication::statusText(KOVCommunication::VerifyError)
+                           ? Verify
+                           : Communication;
 
         const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
         if (options.json) {

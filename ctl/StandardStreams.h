@@ -13,9 +13,13 @@ namespace StandardStreams {
 
 // Before anything is written: on Windows the streams are made binary (no CR before LF).
 void setUp();
+// The bytes of text for a file or pipe.
+QByteArray encode(const QString &text);
+// Writes the bytes (as encode makes them) to the stream's console; false, having written
+// nothing, when the stream is no console.
+bool writeToConsole(std::FILE *stream, const QByteArray &bytes);
+// Text to the standard error (or another stream not checked as the standard output is).
 void write(std::FILE *stream, const QString &text);
-// Text already in UTF-8 (JSON documents).
-void writeUtf8(std::FILE *stream, const QByteArray &text);
 // A write-only descriptor of the null device (/dev/null, NUL), not inherited; -1 when none.
 int openNullDevice();
 

@@ -6,14 +6,14 @@ void StandardStreams::setUp()
 {
 }
 
-void StandardStreams::write(std::FILE *stream, const QString &text)
+QByteArray StandardStreams::encode(const QString &text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stream);
+    return text.toLocal8Bit();
 }
 
-void StandardStreams::writeUtf8(std::FILE *stream, const QByteArray &text)
+bool StandardStreams::writeToConsole(std::FILE *, const QByteArray &)
 {
-    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    return false;
 }
 
 int StandardStreams::openNullDevice()

@@ -4,18 +4,6 @@
 #include <io.h>
 #include <windows.h>
 
-namespace {
-
-// The console behind the stream, or null when it goes to a file or pipe.
-HANDLE consoleOf(std::FILE *stream)
-{
-    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode = 0;
-    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-} // namespace
-
 // The C runtime's text mode would write CR LF, also in the CSV and JSON Lines output.
 void StandardStreams::setUp()
 {
@@ -23,31 +11,28 @@ void StandardStreams::setUp()
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-void StandardStreams::write(std::FILE *stream, const QString &text)
+QByteArray StandardStreams::encode(const QString &text)
 {
-    const HANDLE console = consoleOf(stream);
-    if (!console) {
-        const QByteArray bytes = text.toUtf8();
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-        return;
-    }
+    return text.toUtf8();
+}
+
+bool StandardStreams::writeToConsole(std::FILE *stream, const QByteArray &bytes)
+{
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &mode))
+        return false;
     // What the C runtime holds goes first, so that the order stays; a console takes LF as a line end.
     std::fflush(stream);
+    const QString text = QString::fromUtf8(bytes);
     const auto *characters = reinterpret_cast<const wchar_t *>(text.utf16());
     for (int done = 0; done < text.size();) {
         DWORD written = 0;
         if (!WriteConsoleW(console, characters + done, DWORD(text.size() - done), &written, nullptr) || written == 0)
-            return;
+            break;
         done += int(written);
     }
-}
-
-void StandardStreams::writeUtf8(std::FILE *stream, const QByteArray &text)
-{
-    if (consoleOf(stream))
-        write(stream, QString::fromUtf8(text));
-    else
-        std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    return true;
 }
 
 int StandardStreams::openNullDevice()

@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-// The signals that end a watch, as a call on the event loop's thread between two polls, so that
-// every event is told also in the journal: SIGINT and SIGTERM on Linux, Ctrl+C and Ctrl+Break on
-// Windows (StopSignalsLinux.cpp, StopSignalsWindows.cpp). They are caught from construction on;
-// one that comes before onSignal is kept for it.
+// The signals that end a long command (watch, survey), as a call on the event loop's thread
+// between two of its steps, so that its work stays whole: SIGINT and SIGTERM on Linux, Ctrl+C
+// and Ctrl+Break on Windows (StopSignalsLinux.cpp, StopSignalsWindows.cpp). They are caught from
+// construction on; one that comes before onSignal is kept for it.
 class StopSignals
 {
 public:

@@ -2,12 +2,11 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "tuning/AntennaTuningSweep.h"
+#include "ctl/StandardOutput.h"
 #include "sensor/YW3108Communication.h"
+#include "tuning/AntennaTuningSweep.h"
 
 #include <QEventLoop>
-
-#include <cstdio>
 
 int YW3108Ctl::tune()
 {
@@ -50,8 +49,7 @@ int YW3108Ctl::tune()
         return code;
     }
     if (options.csv) {
-        const QByteArray csv = report.csv();
-        std::fwrite(csv.constData(), 1, size_t(csv.size()), stdout);
+        StandardOutput::write(report.csv());
         // The table stays CSV alone: an antenna out of tune is said where errors go.
         if (code != Ok)
             fail(code, report.sentence());

@@ -3,9 +3,11 @@
 #include "ctl/StandardStreams.h"
 
 #include "base/KOVRegularFile.h"
-#include "comm/hid/DemoBoardList.h"
+#include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
+#include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
+#include "ctl/StandardOutput.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
@@ -19,7 +21,6 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 YW3108Ctl::YW3108Ctl(const Options &options)
@@ -28,164 +29,6 @@ YW3108Ctl::YW3108Ctl(const Options &options)
 }
 
 YW3108Ctl::~YW3108Ctl() = default;
-
-bool YW3108Ctl::parse(const QStringList &arguments, Options &options, QString &error)
-{
-    const QVector<WatchOption> watchTable = watchOptions(options);
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        const auto watchOption = std::find_if(watchTable.begin(), watchTable.end(), [&argument](const WatchOption &option) {
-            const QString name = QLatin1String("--") + QLatin1String(option.name);
-            return argument == name || (option.value && argument.startsWith(name + QLatin1Char('=')));
-        });
-        const auto value = [&](QString &target) {
-            const int equals = argument.indexOf(QLatin1Char('='));
-            if (equals > 0) {
-                target = argument.mid(equals + 1);
-                return true;
-            }
-            if (i + 1 >= arguments.size()) {
-                error = QStringLiteral("option %1 needs a value").arg(argument);
-                return false;
-            }
-            target = arguments.at(++i);
-            return true;
-        };
-        if (argument == QLatin1String("--")) {
-            // Everything after it is a command or its argument, also when it starts with "--".
-            for (++i; i < arguments.size(); ++i) {
-                if (options.command.isEmpty())
-                    options.command = arguments.at(i);
-                else
-                    options.arguments << arguments.at(i);
-            }
-            break;
-        }
-        if (argument == QLatin1String("--json"))
-            options.json = true;
-        else if (argument == QLatin1String("--pretty"))
-            options.json = options.pretty = true;
-        else if (argument == QLatin1String("-q") || argument == QLatin1String("--quiet"))
-            options.quiet = true;
-        else if (argument == QLatin1String("-v") || argument == QLatin1String("--verbose"))
-            options.verbose = true;
-        else if (argument == QLatin1String("--any"))
-            options.any = true;
-        else if (argument == QLatin1String("--csv"))
-            options.csv = true;
-        else if (argument == QLatin1String("--verify"))
-            options.verify = true;
-        else if (argument == QLatin1String("--yes"))
-            options.yes = true;
-        else if (argument == QLatin1String("--apply"))
-            options.apply = true;
-        else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
-            options.help = true;
-        else if (argument == QLatin1String("--version"))
-            options.version = true;
-        else if (argument == QLatin1String("--board") || argument.startsWith(QLatin1String("--board="))) {
-            if (!value(options.board))
-                return false;
-            if (options.board != QLatin1String("real") && options.board != QLatin1String("emulated")) {
-                error = QStringLiteral("--board takes real or emulated, not \"%1\"").arg(options.board);
-                return false;
-            }
-        } else if (argument == QLatin1String("--map") || argument.startsWith(QLatin1String("--map="))) {
-            if (!value(options.mapFile))
-                return false;
-        } else if (argument == QLatin1String("--device") || argument.startsWith(QLatin1String("--device="))) {
-            if (!value(options.device))
-                return false;
-            if (options.device.isEmpty()) {
-                error = QStringLiteral("--device takes the device path that list shows");
-                return false;
-            }
-        } else if (argument == QLatin1String("--serial") || argument.startsWith(QLatin1String("--serial="))) {
-            if (!value(options.serial))
-                return false;
-            if (options.serial.isEmpty()) {
-                error = QStringLiteral("--serial takes the serial number that list shows");
-                return false;
-            }
-        } else if (argument == QLatin1String("--index") || argument.startsWith(QLatin1String("--index="))) {
-            QString text;
-            if (!value(text))
-                return false;
-            bool ok = false;
-            options.index = text.toInt(&ok);
-            if (!ok || options.index < 1) {
-                error = QStringLiteral("--index takes a board's number in list's order, from 1, not \"%1\"").arg(text);
-                return false;
-            }
-        } else if (argument == QLatin1String("--wait") || argument.startsWith(QLatin1String("--wait="))) {
-            QString text;
-            if (!value(text))
-                return false;
-            bool ok = false;
-            options.waitSeconds = text.toDouble(&ok);
-            // A year is far beyond any bench; beyond it the milliseconds would not fit.
-            if (!ok || !std::isfinite(options.waitSeconds) || options.waitSeconds < 0
-                || options.waitSeconds > 366.0 * 24 * 3600) {
-                error = QStringLiteral("--wait takes a number of seconds (0 or more), not \"%1\"").arg(text);
-                return false;
-            }
-        } else if (watchOption != watchTable.end()) {
-            if (options.watchOption.isEmpty())
-                options.watchOption = QLatin1String("--") + QLatin1String(watchOption->name);
-            if (watchOption->flag)
-                *watchOption->flag = true;
-            else if (!value(*watchOption->value))
-                return false;
-        } else if (argument == QLatin1String("--repeats") || argument.startsWith(QLatin1String("--repeats="))) {
-            if (!value(options.repeats))
-                return false;
-        } else if (argument == QLatin1String("--settle") || argument.startsWith(QLatin1String("--settle="))) {
-            if (!value(options.settle))
-                return false;
-        } else if (argument.startsWith(QLatin1String("-")) && argument.size() > 1) {
-            error = QStringLiteral("unknown option %1").arg(argument);
-            return false;
-        } else if (options.command.isEmpty()) {
-            options.command = argument;
-        } else {
-            options.arguments << argument;
-        }
-    }
-    const auto exclusive = [&error](bool first, bool second, const char *text) {
-        if (first && second)
-            error = QLatin1String(text);
-        return !(first && second);
-    };
-    const int selectors = int(!options.device.isEmpty()) + int(!options.serial.isEmpty()) + int(options.index > 0);
-    return exclusive(options.json, options.csv, "--json and --csv exclude each other")
-           && exclusive(options.quiet, options.json || options.csv, "--quiet prints nothing but errors: it excludes --json and --csv")
-           && exclusive(options.quiet, options.verbose, "--quiet and --verbose exclude each other")
-           && exclusive(selectors > 1, true, "--device, --serial and --index each name a board: give one of them")
-           && exclusive(selectors > 0, options.any, "--any takes any free board: it excludes --device, --serial and --index");
-}
-
-QVector<YW3108Ctl::WatchOption> YW3108Ctl::watchOptions(Options &options)
-{
-    return {
-        {"interval", &options.interval, nullptr},
-        {"for", &options.runFor, nullptr},
-        {"journal", &options.journal, nullptr},
-        {"alert-km", &options.alertKm, nullptr},
-        {"jsonl", nullptr, &options.jsonl},
-        {"until-alert", nullptr, &options.untilAlert},
-        {"clear-when-full", nullptr, &options.clearWhenFull},
-        {"mqtt", &options.mqtt, nullptr},
-        {"mqtt-credentials", &options.mqttCredentials, nullptr},
-        {"mqtt-cafile", &options.mqttCaFile, nullptr},
-        {"mqtt-base", &options.mqttBase, nullptr},
-        {"name", &options.name, nullptr},
-        {"discovery-prefix", &options.discoveryPrefix, nullptr},
-        {"no-discovery", nullptr, &options.noDiscovery},
-        {"prometheus-textfile", &options.prometheusTextfile, nullptr},
-        {"config", &options.config, nullptr},
-        {"no-config", nullptr, &options.noConfig},
-    };
-}
 
 bool YW3108Ctl::emulatedBoard(const Options &options)
 {
@@ -199,21 +42,11 @@ int YW3108Ctl::run()
     command = findCommand(options.command);
     if (!command)
         return fail(Usage, QStringLiteral("unknown command \"%1\" (see yw3108ctl --help)").arg(options.command));
-    const bool watching = command->handler == &YW3108Ctl::watch;
-    const bool tuning = command->handler == &YW3108Ctl::tune;
-    if (options.csv && command->handler != &YW3108Ctl::history && !watching && !tuning)
-        return fail(Usage, QStringLiteral("--csv is an option of history, watch and tune only"));
-    if (!options.watchOption.isEmpty() && !watching)
-        return fail(Usage, QStringLiteral("%1 is an option of watch only").arg(options.watchOption));
-    if ((options.apply || !options.repeats.isNull() || !options.settle.isNull()) && !tuning)
-        return fail(Usage, QStringLiteral("--repeats, --settle and --apply are options of tune only"));
-    if (command->board == BoardUse::None && (hasSelector() || options.any || options.waitSeconds > 0))
-        return fail(Usage, QStringLiteral("%1 works without a board: --device, --serial, --index, --any and --wait "
-                                          "are of no use to it")
-                               .arg(options.command));
-    if (command->board == BoardUse::Changes && options.any)
-        return fail(Usage, QStringLiteral("%1 changes the board: it takes --device, --serial or --index, not --any")
-                               .arg(options.command));
+    for (const QString &name : qAsConst(options.given)) {
+        const Option &option = *findOption(name);
+        if (!takes(option, *command))
+            return fail(Usage, refusal(option, *command));
+    }
     if (const QString problem = demoBoardVendorIdProblem(); !problem.isEmpty())
         return fail(Usage, problem);
     // A map given by name is checked whatever the command, without loading it: a numeric read
@@ -225,6 +58,8 @@ int YW3108Ctl::run()
                                   .arg(QDir::toNativeSeparators(options.mapFile), file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
+    // The command is one operation: after a time-out the rest of it gives up at once.
+    const OperationScope operation;
     return (this->*command->handler)();
 }
 
@@ -236,7 +71,7 @@ int YW3108Ctl::fail(int code, const QString &message)
 
 int YW3108Ctl::communicationFailure(const QString &what, int status) const
 {
-    if (status == -4)
+    if (status == KOVCommunication::VerifyError)
         return fail(Verify, QStringLiteral("%1: the value read back differs").arg(what));
     const QString path = communication ? communication->connectedPath() : QString();
     const QVector<HidDeviceInfo> boards = presentDemoBoards();
@@ -280,12 +115,12 @@ void YW3108Ctl::print(const QJsonValue &json) const
                                      : QJsonDocument(json.toObject()).toJson(format);
     if (!text.endsWith('\n'))
         text += '\n';
-    StandardStreams::writeUtf8(stdout, text);
+    StandardOutput::write(text);
 }
 
 void YW3108Ctl::printLine(const QString &text) const
 {
-    StandardStreams::write(stdout, text + QLatin1Char('\n'));
+    StandardOutput::write(StandardStreams::encode(text + QLatin1Char('\n')));
 }
 
 int YW3108Ctl::loadMap(bool quiet)
@@ -303,16 +138,17 @@ int YW3108Ctl::loadMap(bool quiet)
     }
     const QFileInfo file(mapPath);
     RegisterDescriptionFile description;
-    try {
-        description.loadRegisterFile(file.absolutePath(), file.fileName());
-    } catch (const QString &error) {
-        // The loader's parse error names the file in the working directory, where the window
-        // finds it; here it may lie anywhere, so the path told is the one that was read.
-        static const QString parseError = QStringLiteral("XML parse error in file: ");
+    QString error;
+    const RegisterDescriptionFile::LoadFailure failure = description.load(file.absolutePath(), file.fileName(), error);
+    if (failure != RegisterDescriptionFile::LoadFailure::None) {
+        // The window's text for a parse error names the file in the working directory, where the
+        // window finds it; here it may lie anywhere, so the path told is the one that was read.
         return quiet ? File
                      : fail(File, QStringLiteral("register description %1: %2")
                                       .arg(QDir::toNativeSeparators(file.absoluteFilePath()),
-                                           error.startsWith(parseError) ? QStringLiteral("not well-formed XML") : error));
+                                           failure == RegisterDescriptionFile::LoadFailure::NotWellFormed
+                                               ? QStringLiteral("not well-formed XML")
+                                               : error));
     }
     map = std::move(description);
     return Ok;

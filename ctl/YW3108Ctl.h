@@ -1,6 +1,7 @@
 #pragma once
 
 #include "regmap/RegisterDescriptionFile.h"
+#include "watch/StormWatcher.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -11,9 +12,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
+class AutoSettings;
 class MqttPublisher;
 class QDateTime;
+class QEventLoop;
 class StationFeed;
 class YW3108Communication;
 struct HidDeviceInfo;
@@ -33,15 +37,19 @@ public:
         File = 66,
         NoBoard = 69,
         Communication = 74,
+        Output = 74, // what a command wrote to the standard output was lost
         Busy = 75,
         Denied = 77,
         Refused = 78, // watch --mqtt: the broker refused the credentials, or TLS with it failed
     };
 
+    // What the command line and watch's config file set; the option table (OptionTable.cpp)
+    // says which option sets which field.
     struct Options
     {
         QString command;
         QStringList arguments;
+        QStringList given; // the long names of the options on the command line, in their order
         QString board;  // "real" or "emulated"; empty: from YW3108_BOARD
         QString mapFile;
         // The board to work with: at most one of the three; index counts from 1 in list's order.
@@ -61,9 +69,12 @@ public:
         QString repeats;
         QString settle;
         bool apply = false;
+        // survey: the board minutes it may take, as given; --store (which applies too).
+        QString minutes;
+        bool store = false;
         bool help = false;
         bool version = false;
-        // watch's own, as given; watchOption names the first of them for the usage check.
+        // watch's own, as given.
         QString interval;
         QString runFor;
         QString journal;
@@ -71,6 +82,7 @@ public:
         bool jsonl = false;
         bool untilAlert = false;
         bool clearWhenFull = false;
+        bool autoSettings = false;
         QString mqtt;
         QString mqttCredentials;
         QString mqttCaFile;
@@ -81,21 +93,46 @@ public:
         QString config;
         bool noDiscovery = false;
         bool noConfig = false;
-        QString watchOption;
+        // verify's own, as given.
+        QString reference;
+        QString station;
+        QString from;
+        QString to;
+        QString window;
+        QString columns;
         // From the config file only: never on the command line, where every user sees them.
         QString mqttUser;
         QString mqttPassword;
     };
 
-    // watch's options, each by its name on the command line and its key in the config file:
-    // a text value or a flag.
-    struct WatchOption
-    {
-        const char *name;  // without the leading "--"
-        QString *value;
-        bool *flag;
+    // Which commands take an option.
+    enum class Takers {
+        Every,       // every command
+        WithBoard,   // every command that works with a board
+        OnlyReading, // every command that only reads the board
+        Named,       // the commands named
+        AllBut,      // every command but those named
     };
-    static QVector<WatchOption> watchOptions(Options &options);
+    // The field of Options an option sets: a flag is set to true, a value is taken as it is, or
+    // as a number once its check let it through.
+    using Field = std::variant<bool Options::*, QString Options::*, int Options::*, double Options::*>;
+    // One row per option. Parsing, the option part of --help and of COMMAND --help (and with
+    // them the manual page and bash completion) and the keys of watch's config file all read
+    // this table: a new option is a row of it (OptionTable.cpp) and a field of Options.
+    struct Option
+    {
+        const char *name;     // the long name, without "--"
+        char letter;          // the short name ("-q"), 0 for none
+        const char *value;    // the value as the help names it ("PATH"); nullptr for a flag
+        Field field;
+        Takers takers;
+        const char *commands; // for Named and AllBut: the command names, separated by spaces
+        const char *help;     // its line in the help, wrapped there
+        bool configKey;       // watch's config file may set it, under its long name
+        // The message for a value the option does not take, empty for one it takes; nullptr:
+        // it takes any.
+        QString (*check)(const QString &value);
+    };
     // Takes the config file (--config, else $XDG_CONFIG_HOME/yw3108/watch.conf where it exists,
     // none with --no-config) into the options that the command line left unset. Ok, or the exit
     // code after its message.
@@ -138,6 +175,19 @@ private:
         QString fieldText() const; // "6:4", "3"
     };
 
+    // OptionTable.cpp
+    static const Option optionTable[];
+    static const Option *findOption(const QString &name);
+    // The option at arguments[i], with its value (i then at the value); false with the message
+    // in error when it is unknown or its value is missing or refused.
+    static bool takeOption(const QStringList &arguments, int &i, Options &options, QString &error);
+    // The options that exclude each other; false with the message in error.
+    static bool checkExclusions(const Options &options, QString &error);
+    // Takes a value (for a flag one of true, yes, on, 1 or their opposites) of watch's config
+    // file for the option that key names, unless the command line set it; false with the
+    // message in error.
+    static bool takeConfigValue(const QString &key, const QString &text, Options &options, QString &error);
+
     // What a command does with a board; a property of its row, so that the choice of board
     // applies alike to every command.
     enum class BoardUse {
@@ -160,6 +210,11 @@ private:
     };
     static const Command commands[];
     static const Command *findCommand(const QString &name);
+    // Whether a command takes an option; why not, as the user is told.
+    static bool takes(const Option &option, const Command &command);
+    static QString refusal(const Option &option, const Command &command);
+    // The option part of --help (no command) or of COMMAND --help.
+    static QString optionsHelp(const Command *command);
 
     // RegisterCommands.cpp
     int read();
@@ -196,8 +251,21 @@ private:
     // FlashCommand.cpp
     int flash();
 
+    // VerifyCommand.cpp
+    int verify();
+
     // WatchCommand.cpp
     int watch();
+    // watch's own arguments into the watcher's options and the time to end after (-1: none).
+    int watchArguments(StormWatcher::Options &watching, double &runFor);
+    // Connects the board that came back, if it can be told from others.
+    void reconnect(const HidDeviceInfo &chosen);
+    // Each journaled event on the standard output; one that cannot be written ends the loop.
+    void showEvents(StormWatcher &watcher, QEventLoop &loop);
+    // The rest on the standard error: notices, alerts, the tracker line each minute, the broker.
+    void tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublisher *publisher, QEventLoop &loop);
+    // --auto-settings: the settings follow the place while watching, each change told.
+    std::unique_ptr<AutoSettings> followPlace(StormWatcher &watcher, QEventLoop &loop);
 
     // WatchPublishing.cpp: the feed's MQTT publisher (started) and textfile from the options;
     // Ok, or the exit code after its message.
@@ -206,17 +274,22 @@ private:
     // TuneCommand.cpp
     int tune();
 
+    // SurveyCommand.cpp
+    int survey();
+
     // BoardSelection.cpp: chooses the board that the selectors name (or the only one present)
     // and opens it, waiting up to --wait for one to come or to be let go; the exit code and its
     // message otherwise. A board in its bootloader is refused unless bootloaderToo, and then left
     // closed. chosen receives the board.
     int connect(bool bootloaderToo = false, HidDeviceInfo *chosen = nullptr);
+    struct Refusal;
+    // One look at the boards present: the one the selectors name opened, or why not.
+    Refusal openSelected(bool bootloaderToo, HidDeviceInfo *chosen);
+    Refusal openBoard(const HidDeviceInfo &board, bool bootloaderToo);
     // The boards the selectors name, in list's order (all with none given).
     QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
     bool hasSelector() const;
     QString selectorText() const;
-    // The board in use, for messages.
-    QString boardText() const;
     // Loads the register description once (--map, else the installed one); quiet says nothing
     // when it cannot be loaded.
     int loadMap(bool quiet = false);

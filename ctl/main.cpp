@@ -1,19 +1,21 @@
 #include "base/KOVVersionInfo.h"
+#include "ctl/StandardOutput.h"
 #include "ctl/StandardStreams.h"
 #include "ctl/YW3108Ctl.h"
 #include "emulator/InstalledDemoBoard.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
 
-int main(int argc, char *argv[])
-{
-    QCoreApplication app(argc, argv);
-    StandardStreams::setUp();
+namespace {
 
+int runTool()
+{
     YW3108Ctl::Options options;
     QString error;
     if (!YW3108Ctl::parse(QCoreApplication::arguments().mid(1), options, error)) {
@@ -21,7 +23,7 @@ int main(int argc, char *argv[])
         return YW3108Ctl::Usage;
     }
     if (options.version) {
-        StandardStreams::write(stdout, QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion()));
+        StandardOutput::write(StandardStreams::encode(QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion())));
         return YW3108Ctl::Ok;
     }
     if (options.help || options.command == QLatin1String("help")) {
@@ -31,7 +33,7 @@ int main(int argc, char *argv[])
             StandardStreams::write(stderr, QStringLiteral("yw3108ctl: unknown command \"%1\" (see yw3108ctl --help)\n").arg(topic));
             return YW3108Ctl::Usage;
         }
-        StandardStreams::write(stdout, text);
+        StandardOutput::write(StandardStreams::encode(text));
         return YW3108Ctl::Ok;
     }
     if (options.command.isEmpty()) {
@@ -59,5 +61,39 @@ int main(int argc, char *argv[])
         if (faultSet)
             demoBoard->board.unplugAfterOutputReports(reportsBeforeUnplug);
     }
+    // With the unplug fault, YW3108_EMULATED_REPLUG_AFTER_MS=MS plugs the board in again MS ms
+    // after it left, at a new path, behind any other board on the bus: the watch's re-plug.
+    QTimer replug;
+    QElapsedTimer away;
+    bool replugSet = false;
+    const int replugMs = qEnvironmentVariableIntValue("YW3108_EMULATED_REPLUG_AFTER_MS", &replugSet);
+    if (demoBoard && replugSet) {
+        replug.setInterval(10);
+        QObject::connect(&replug, &QTimer::timeout, [&] {
+            if (demoBoard->board.isPlugged())
+                return;
+            if (!away.isValid())
+                away.start();
+            if (away.elapsed() < replugMs)
+                return;
+            demoBoard->board.plugIn(demoBoard->bus);
+            replug.stop();
+        });
+        replug.start();
+    }
     return YW3108Ctl(options).run();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    StandardOutput::reserve();
+    QCoreApplication app(argc, argv);
+    StandardStreams::setUp();
+    const int code = runTool();
+    // A command that succeeded but lost what it printed fails; a failure of its own keeps its code.
+    if (!StandardOutput::close() && (code == YW3108Ctl::Ok || code == YW3108Ctl::NoAlert))
+        return YW3108Ctl::Output;
+    return code;
 }

@@ -46,6 +46,19 @@ void DemoBoard::unplug()
     m_bus = nullptr;
 }
 
+bool DemoBoard::parseLeadingByte(const QString &text, int &byte, QString &error)
+{
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    bool ok = false;
+    const uint value = (hex ? text.mid(2) : text).toUInt(&ok, hex ? 16 : 10);
+    if (!ok || value > 0xFF) {
+        error = QStringLiteral("a leading byte is 0 to 255 or 0x00 to 0xFF, not \"%1\"").arg(text);
+        return false;
+    }
+    byte = int(value);
+    return true;
+}
+
 QString DemoBoard::devicePath() const
 {
     return m_firmware ? m_firmware->path() : QString();
@@ -77,7 +90,12 @@ void DemoBoard::startDemoLog()
     // which the history's drift correction takes out again.
     constexpr double driftPpm = -350;
     constexpr qint64 logAgeSeconds = 2 * 24 * 3600;
-    m_clock.setOffsetSeconds(qint64(driftPpm * 1e-6 * logAgeSeconds));
+    // The clock took the PC's local time of then and has run since: a change of the PC's offset
+    // in between leaves it on the offset of then.
+    const qint64 pcMs = m_clock.hostNowMs();
+    const int offsetThen = QDateTime::fromMSecsSinceEpoch(pcMs - logAgeSeconds * 1000).offsetFromUtc();
+    const int offsetNow = QDateTime::fromMSecsSinceEpoch(pcMs).offsetFromUtc();
+    m_clock.setOffsetSeconds(qint64(driftPpm * 1e-6 * logAgeSeconds) + offsetThen - offsetNow);
     m_clock.setDriftPpm(driftPpm);
     const QDateTime now = m_clock.now();
     m_log.clear(now.addSecs(-logAgeSeconds));
@@ -105,6 +123,16 @@ void DemoBoard::playStorm(const EmulatedStorm &storm)
     m_log.clear(m_clock.now());
     m_storm = storm;
     m_storm.start(m_clock);
+}
+
+void DemoBoard::placeAt(const EmulatedSite &site)
+{
+    if (!m_storm.isPlaying()) {
+        m_clock.setOffsetSeconds(0);
+        m_log.clear(m_clock.now());
+    }
+    m_site = site;
+    m_site.start(m_clock);
 }
 
 void DemoBoard::injectFault(Fault fault)

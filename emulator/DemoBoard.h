@@ -5,6 +5,7 @@
 #include "emulator/EmulatedChip.h"
 #include "emulator/EmulatedClock.h"
 #include "emulator/EmulatedLogMemory.h"
+#include "emulator/EmulatedSite.h"
 #include "emulator/EmulatedStorm.h"
 
 #include <QPointer>
@@ -68,8 +69,16 @@ public:
     // Plays a scripted storm instead: the clock takes the PC's time (its drift stays), the log
     // starts over empty and the strikes come as the clock runs.
     void playStorm(const EmulatedStorm &storm);
-    // Logs the storm's strikes that have fallen due; the firmware does before every command.
-    void logDueStrikes() { m_storm.logDue(m_clock, m_log); }
+    // Sets the board in a place: the clock takes the PC's time, the log starts over empty and
+    // the site's sources send as the clock runs (beside a storm, when one plays).
+    void placeAt(const EmulatedSite &site);
+    // Logs the storm's strikes and the site's events that have fallen due; the firmware does
+    // before every command.
+    void logDueStrikes()
+    {
+        m_storm.logDue(m_clock, m_log);
+        m_site.logDue(m_clock, m_chip, m_log);
+    }
 
     void injectFault(Fault fault);
     // The board leaves the bus right after taking count more output reports (0: at once).
@@ -86,6 +95,11 @@ public:
     // by well-formed register answers of StrayValue that no request asked for.
     bool strayAnswers = false;
     static constexpr quint8 StrayValue = 0x5A;
+    // The byte every chip command answer leads with, which the host is not to interpret; -1: the
+    // command code, as this firmware puts it there.
+    int leadingByte = -1;
+    // Reads a byte, 0 to 255 or 0x00 to 0xFF; false, with the reason in error, for anything else.
+    static bool parseLeadingByte(const QString &text, int &byte, QString &error);
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
     const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =
@@ -99,6 +113,7 @@ private:
     EmulatedClock m_clock;
     EmulatedLogMemory m_log;
     EmulatedStorm m_storm;
+    EmulatedSite m_site;
     quint8 m_buzzerMode = 0;
     EmulatedApplicationFirmware *m_firmware = nullptr;
     // The bus the board is plugged into, also while its bootloader stands in for the firmware;

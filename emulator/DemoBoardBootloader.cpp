@@ -85,16 +85,15 @@ bool DemoBoardBootloader::erase(quint32 address, quint32 length)
     const qint64 from = 2 * qint64(address);
     if (memory.failErase || from + qint64(length) > memory.flash.size())
         return false;
-    const quint8 code = memory.version == Version::Newer ? newerEraseCode : eraseCommand;
     if (memory.refuses) {
-        reply(code, refused);
+        replyToErase(false);
         return true;
     }
     ++memory.erases;
     memory.programPackets = 0;
     memory.updatePending = (address == UpdateAddress);
     memory.flash.replace(int(from), int(length), QByteArray(int(length), '\xFF'));
-    reply(code, success);
+    replyToErase(true);
     return true;
 }
 
@@ -105,13 +104,13 @@ bool DemoBoardBootloader::program(quint32 address, const QByteArray &data)
     if (from + data.size() > memory.flash.size())
         return false;
     if (memory.refuses) {
-        reply(programCommand, refused);
+        replyToPacket(false);
         return true;
     }
     if (++memory.programPackets == memory.failProgramPacket)
         return false;
     memory.flash.replace(int(from), data.size(), data);
-    reply(programCommand, success);
+    replyToPacket(true);
     return true;
 }
 
@@ -137,10 +136,36 @@ void DemoBoardBootloader::start()
     });
 }
 
-void DemoBoardBootloader::reply(quint8 code, quint8 status)
+bool DemoBoardBootloader::parseReplies(const QString &text, Memory &memory, QString &error)
+{
+    if (text != QLatin1String("plain-older") && text != QLatin1String("plain-newer")) {
+        error = QStringLiteral("the bootloader's replies are plain-older or plain-newer, not \"%1\"").arg(text);
+        return false;
+    }
+    memory.version = text == QLatin1String("plain-newer") ? Version::Newer : Version::Older;
+    memory.plainReplies = true;
+    return true;
+}
+
+void DemoBoardBootloader::replyToErase(bool erased)
+{
+    const bool newer = m_memory->version == Version::Newer;
+    if (m_memory->plainReplies)
+        reply(0, newer ? newerEraseCode : 0, 0);
+    else
+        reply(commandPrefix, newer ? newerEraseCode : eraseCommand, erased ? success : refused);
+}
+
+void DemoBoardBootloader::replyToPacket(bool written)
+{
+    const bool plain = m_memory->plainReplies;
+    reply(plain ? 0 : commandPrefix, plain ? 0 : programCommand, written ? success : refused);
+}
+
+void DemoBoardBootloader::reply(quint8 prefix, quint8 code, quint8 status)
 {
     QByteArray report(ReportLength, '\0');
-    report[0] = char(commandPrefix);
+    report[0] = char(prefix);
     report[1] = char(code);
     report[2] = char(status);
     sendInputReport(report);

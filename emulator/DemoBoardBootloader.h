@@ -3,6 +3,7 @@
 #include "emulator/EmulatedHidBus.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -13,10 +14,11 @@
 //   01 program address (4), n (1 to 56), n data bytes
 //   02 start
 // Erase and program are answered with one input report [0x55, code, 0xFF]; the erase reply of
-// the newer bootloader carries 0xFC as its code. Two image bytes make one device address unit.
-// A request the bootloader cannot take (bad command, out of flash, injected fault) fails the
-// host's transfer; one it refuses is answered [0x55, code, 0x00]. Start makes the bootloader
-// leave the bus and the application come back.
+// the newer bootloader carries 0xFC as its code. Plain replies carry only what the host reads of
+// them: [0, 0xFC or 0, 0] for an erase, [0, 0, 0xFF] for a packet written. Two image bytes make
+// one device address unit. A request the bootloader cannot take (bad command, out of flash,
+// injected fault) fails the host's transfer; one it refuses is answered with 0x00 at byte 2.
+// Start makes the bootloader leave the bus and the application come back.
 class DemoBoardBootloader : public EmulatedHidDevice
 {
 public:
@@ -46,6 +48,8 @@ public:
         bool neverAppears = false;
         // Every erase and program is answered with a failure status and changes nothing.
         bool refuses = false;
+        // Replies without the prefix, the echoed command and the erase's status.
+        bool plainReplies = false;
 
         // What the host did.
         int erases = 0;
@@ -64,6 +68,10 @@ public:
     static void takeOver(EmulatedHidDevice &leaving, std::shared_ptr<Memory> memory,
                          std::function<void()> startApplication);
 
+    // Reads "plain-older" or "plain-newer" into memory's version and reply form; false, with the
+    // reason in error, for anything else.
+    static bool parseReplies(const QString &text, Memory &memory, QString &error);
+
     // Whether this is the bootloader of the board with that memory.
     bool keeps(const Memory *memory) const { return m_memory.get() == memory; }
 
@@ -74,7 +82,9 @@ private:
     bool erase(quint32 address, quint32 length);
     bool program(quint32 address, const QByteArray &data);
     void start();
-    void reply(quint8 code, quint8 status);
+    void replyToErase(bool erased);
+    void replyToPacket(bool written);
+    void reply(quint8 prefix, quint8 code, quint8 status);
 
     const std::shared_ptr<Memory> m_memory;
     const std::function<void()> m_startApplication;

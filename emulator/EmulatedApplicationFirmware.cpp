@@ -221,8 +221,9 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
     m_board.logDueStrikes();
     const quint8 command = quint8(payload.at(1));
     const QByteArray args = payload.mid(2);
-    // The answer's leading byte repeats the command code.
-    QByteArray data(1, char(command));
+    // The answer's leading byte repeats the command code, unless the board is set to lead
+    // otherwise.
+    QByteArray data(1, char(m_board.leadingByte >= 0 ? quint8(m_board.leadingByte) : command));
     if (args.size() < argumentCount(command)) {
         status = Malformed;
         return data;

@@ -36,6 +36,7 @@ public:
     void start(const EmulatedClock &clock);
     // Logs the strikes that have fallen due since the last call.
     void logDue(const EmulatedClock &clock, EmulatedLogMemory &log);
+    // A site placed beside a playing storm leaves its clock and log alone.
     bool isPlaying() const { return m_playing; }
 
 private:

@@ -9,11 +9,12 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
     bus.setFrameTiming(usbTiming);
     board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
     const QString scale = qEnvironmentVariable("YW3108_EMULATED_TIME_SCALE");
+    double timeScale = 1;
     if (!scale.isEmpty()) {
         bool ok = false;
         const double factor = scale.toDouble(&ok);
         if (ok && factor > 0 && factor <= 1e6)
-            board.clock().setTimeScale(factor);
+            board.clock().setTimeScale(timeScale = factor);
         else
             setupError = QStringLiteral("YW3108_EMULATED_TIME_SCALE needs a factor above 0, not \"%1\"").arg(scale);
     }
@@ -23,6 +24,15 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         QString error;
         if (storm.load(stormFile, error))
             board.playStorm(storm);
+        else
+            setupError = error;
+    }
+    const QString siteFile = qEnvironmentVariable("YW3108_EMULATED_SITE");
+    if (!siteFile.isEmpty()) {
+        EmulatedSite site;
+        QString error;
+        if (site.load(siteFile, error))
+            board.placeAt(site);
         else
             setupError = error;
     }
@@ -43,11 +53,23 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
         else
             setupError = QStringLiteral("YW3108_EMULATED_ANTENNA: %1").arg(error);
     }
+    const QString leadingByte = qEnvironmentVariable("YW3108_EMULATED_LEADING_BYTE");
+    QString error;
+    if (!leadingByte.isEmpty() && !DemoBoard::parseLeadingByte(leadingByte, board.leadingByte, error))
+        setupError = QStringLiteral("YW3108_EMULATED_LEADING_BYTE: %1").arg(error);
+    const QString replies = qEnvironmentVariable("YW3108_EMULATED_BOOTLOADER_REPLIES");
+    if (!replies.isEmpty() && !DemoBoardBootloader::parseReplies(replies, *board.bootloader, error))
+        setupError = QStringLiteral("YW3108_EMULATED_BOOTLOADER_REPLIES: %1").arg(error);
     board.plugIn(bus);
     if (qEnvironmentVariableIntValue("YW3108_EMULATED_BOARDS") == 2) {
         second = std::make_unique<DemoBoard>();
         second->serialNumber = QStringLiteral("YW3108-EMULATED-2");
         second->chip().setAntenna(antenna);
+        second->leadingByte = board.leadingByte;
+        second->bootloader->version = board.bootloader->version;
+        second->bootloader->plainReplies = board.bootloader->plainReplies;
+        // A survey of either board takes its board time alike.
+        second->clock().setTimeScale(timeScale);
         second->plugIn(bus);
     }
     bool held = false;

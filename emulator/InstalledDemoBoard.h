@@ -16,7 +16,10 @@
 //
 // Two more set up a storm for watching: YW3108_EMULATED_STORM=FILE plays the scripted storm of
 // FILE (EmulatedStorm) on the first board instead of its demo log, and
-// YW3108_EMULATED_TIME_SCALE=N runs its clock N times as fast as the PC's.
+// YW3108_EMULATED_TIME_SCALE=N runs its clock (and the second board's) N times as fast as the PC's.
+//
+// YW3108_EMULATED_SITE=FILE sets the first board in the place of FILE (EmulatedSite): its noise,
+// disturbers and false strikes, as the chip's settings let them through, for a site survey.
 //
 // YW3108_EMULATED_ANTENNA=L_uH,C_pF[,noise_percent] gives the boards' chips that antenna, so that
 // every verdict of the antenna tuning can be tried.
@@ -25,6 +28,13 @@
 // it never answers), as a board whose chip or firmware hangs: the program's time-outs run.
 // YW3108_EMULATED_BOOTLOADER_REFUSES=1 makes its bootloader refuse every erase and program, as
 // the virtual board's --bootloader-refuses does.
+//
+// Two make the boards answer with only what the host may rely on, as the virtual board's
+// --leading-byte and --bootloader-replies do: YW3108_EMULATED_LEADING_BYTE=N leads every chip
+// command answer with the byte N instead of the command code, and
+// YW3108_EMULATED_BOOTLOADER_REPLIES=plain-older|plain-newer gives them that bootloader, whose
+// replies carry nothing but byte 1 of the erase reply (0 or 0xFC) and 0xFF at byte 2 of a
+// packet's.
 class InstalledDemoBoard
 {
 public:

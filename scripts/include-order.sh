@@ -22,7 +22,9 @@ order=(
   sensor         # the chip's communication and objects
   tuning         # the antenna tuning sweep and its report
   watch          # the storm watch: watcher, journal, tracker, settings decoding
+  survey         # the site survey and the watch's auto settings
   publish        # MQTT, Prometheus textfile and the station feed
+  verify         # the journal checked against a reference lightning network
 )
 
 declare -A rank

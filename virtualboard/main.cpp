@@ -2,6 +2,7 @@
 // the program's real USB path (hidraw, sysfs, udev, hidapi) runs against it without hardware.
 
 #include "base/KOVSaveFile.h"
+#include "emulator/EmulatedSite.h"
 #include "emulator/EmulatedStorm.h"
 #include "virtualboard/UhidBoardBridge.h"
 #include "virtualboard/UhidDevice.h"
@@ -160,6 +161,14 @@ int main(int argc, char *argv[])
          QStringLiteral("n")},
         {QStringLiteral("stray-answers"),
          QStringLiteral("Follow every answer with well-formed register answers (0x5A) that nobody asked for.")},
+        {QStringLiteral("leading-byte"),
+         QStringLiteral("Lead every chip command answer with the byte <n> (0 to 255 or 0x00 to 0xFF) instead of the "
+                        "command code."),
+         QStringLiteral("n")},
+        {QStringLiteral("bootloader-replies"),
+         QStringLiteral("The older or the newer bootloader, whose replies carry only byte 1 of the erase reply (0x00 "
+                        "or 0xFC) and 0xFF at byte 2 of a written packet's, every other byte 0."),
+         QStringLiteral("plain-older|plain-newer")},
         {QStringLiteral("bootloader-refuses"),
          QStringLiteral("The bootloader answers every erase and program with a failure status and changes "
                         "nothing.")},
@@ -170,6 +179,11 @@ int main(int argc, char *argv[])
         {QStringLiteral("storm"),
          QStringLiteral("Play the scripted storm of <file> (CSV lines seconds,distance_km[,kind], seconds of board "
                         "time from the start) instead of the demo log; the log starts empty."),
+         QStringLiteral("file")},
+        {QStringLiteral("site"),
+         QStringLiteral("Set the board in the place of <file> (CSV with the header "
+                        "from_s,to_s,kind,per_minute,distance_km,watchdog,spike_rejection,noise_floor): its noise, "
+                        "disturbers and false strikes as the chip's settings let them through; the log starts empty."),
          QStringLiteral("file")},
         {QStringLiteral("time-scale"),
          QStringLiteral("Run the board clock <n> times as fast as the PC's (default 1), so that an hour of storm "
@@ -210,11 +224,35 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
+    EmulatedSite site;
+    if (parser.isSet(QStringLiteral("site"))) {
+        QString siteError;
+        if (!site.load(parser.value(QStringLiteral("site")), siteError)) {
+            fail(siteError);
+            return 2;
+        }
+    }
     EmulatedChip::Antenna antenna;
     if (parser.isSet(QStringLiteral("antenna"))) {
         QString problem;
         if (!EmulatedChip::Antenna::parse(parser.value(QStringLiteral("antenna")), antenna, problem)) {
             fail(QStringLiteral("--antenna: %1").arg(problem));
+            return 2;
+        }
+    }
+    int leadingByte = -1;
+    if (parser.isSet(QStringLiteral("leading-byte"))) {
+        QString problem;
+        if (!DemoBoard::parseLeadingByte(parser.value(QStringLiteral("leading-byte")), leadingByte, problem)) {
+            fail(QStringLiteral("--leading-byte: %1").arg(problem));
+            return 2;
+        }
+    }
+    DemoBoardBootloader::Memory replies;
+    if (parser.isSet(QStringLiteral("bootloader-replies"))) {
+        QString problem;
+        if (!DemoBoardBootloader::parseReplies(parser.value(QStringLiteral("bootloader-replies")), replies, problem)) {
+            fail(QStringLiteral("--bootloader-replies: %1").arg(problem));
             return 2;
         }
     }
@@ -244,9 +282,14 @@ int main(int argc, char *argv[])
     {
         UhidBoardBridge bridge(uhid, faults);
         bridge.board().chip().setAntenna(antenna);
+        bridge.board().leadingByte = leadingByte;
+        bridge.board().bootloader->version = replies.version;
+        bridge.board().bootloader->plainReplies = replies.plainReplies;
         bridge.board().clock().setTimeScale(timeScale);
         if (parser.isSet(QStringLiteral("storm")))
             bridge.board().playStorm(storm);
+        if (parser.isSet(QStringLiteral("site")))
+            bridge.board().placeAt(site);
         if (!bridge.start(parser.isSet(QStringLiteral("bootloader")))) {
             fail(QStringLiteral("the kernel refused to create the device: %1")
                      .arg(QString::fromLocal8Bit(std::strerror(errno))));

@@ -29,6 +29,8 @@ public:
         Failed,         // the system's reason in reason
         NotRegular,     // a folder, pipe or device; reason says which as the system would
         Held,           // AppendLocked while another holds it
+        Unlocked,       // AppendLocked: the lock failed otherwise; the system's reason in reason
+        Link,           // a symbolic link where links are not followed
         OtherOwner,     // ReadPrivate of a file that is not this user's
         OpenToOthers,   // ReadPrivate of a file others may use; reason: their access as the system shows it
         CannotCheck,    // ReadPrivate where this system's access rules are not checked
@@ -38,7 +40,10 @@ public:
         Refusal refusal = Refusal::None;
         QString reason;
     };
-    static Descriptor openDescriptor(const QString &path, Use use);
+    // followLinks false refuses a symbolic link at the path (where the system has them).
+    static Descriptor openDescriptor(const QString &path, Use use, bool followLinks = true);
+    // Whether the path still names the file open as fd: false once it was deleted or replaced.
+    static bool namesFile(const QString &path, int fd);
 
     // Flushes what was written to the descriptor to the disk.
     static bool syncToDisk(int fd);

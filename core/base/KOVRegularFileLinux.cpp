@@ -36,7 +36,7 @@ std::pair<KOVRegularFile::Refusal, QString> check(int fd, KOVRegularFile::Use us
             return {Refusal::OpenToOthers, QStringLiteral("mode %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))};
     }
     if (use == KOVRegularFile::Use::AppendLocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return {errno == EWOULDBLOCK ? Refusal::Held : Refusal::Failed, systemError()};
+        return {errno == EWOULDBLOCK ? Refusal::Held : Refusal::Unlocked, systemError()};
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return {Refusal::Failed, systemError()};
@@ -45,16 +45,18 @@ std::pair<KOVRegularFile::Refusal, QString> check(int fd, KOVRegularFile::Use us
 
 } // namespace
 
-KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, Use use)
+KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, Use use, bool followLinks)
 {
     const QByteArray name = QFile::encodeName(path);
     const bool appending = use == Use::AppendLocked;
     const bool existed = appending && QFileInfo::exists(path);
     Descriptor opened;
     opened.fd = ::open(name.constData(),
-                       (appending ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+                       (appending ? O_RDWR | O_APPEND | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY
+                           | (followLinks ? 0 : O_NOFOLLOW),
+                       0644);
     if (opened.fd < 0)
-        return {-1, Refusal::Failed, systemError()};
+        return {-1, errno == ELOOP && !followLinks ? Refusal::Link : Refusal::Failed, systemError()};
     std::tie(opened.refusal, opened.reason) = check(opened.fd, use);
     if (opened.refusal != Refusal::None) {
         ::close(opened.fd);
@@ -76,4 +78,12 @@ KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, U
 bool KOVRegularFile::syncToDisk(int fd)
 {
     return ::fsync(fd) == 0;
+}
+
+bool KOVRegularFile::namesFile(const QString &path, int fd)
+{
+    struct stat atPath {};
+    struct stat held {};
+    return ::stat(QFile::encodeName(path).constData(), &atPath) == 0 && ::fstat(fd, &held) == 0
+        && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
 }

@@ -1,6 +1,7 @@
 #include "base/KOVRegularFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +14,8 @@
 // its first 0x1A byte. Text mode, where asked for, is QIODevice's own line-end handling. Windows
 // has no flock: a locked journal is opened without sharing writes, so that a second opener fails
 // with a sharing violation while readers may still read it.
-KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, Use use)
+// Links are followed always: making one needs rights a user rarely has here.
+KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, Use use, bool)
 {
     // Who may read a file is its access control list here, which nothing checks: a secret is
     // not read from a file whose readers are unknown.
@@ -47,6 +49,13 @@ KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, U
             opened = {-1, Refusal::Failed, QString::fromLocal8Bit(std::strerror(errno))};
     }
     return opened;
+}
+
+// A file held open without sharing deletes, as a locked one is, cannot be deleted or replaced
+// while held, and the C runtime gives no inode to compare.
+bool KOVRegularFile::namesFile(const QString &path, int)
+{
+    return QFileInfo(path).isFile();
 }
 
 // NTFS journals its folders itself: a new file's name needs no flush of its folder.

@@ -11,10 +11,10 @@ QString KOVCommunication::statusText(int status)
 {
     switch (status) {
     case 0: return QStringLiteral("OK");
-    case -1: return QStringLiteral("Connection Error");
-    case -2: return QStringLiteral("Read Error");
-    case -3: return QStringLiteral("Write Error");
-    case -4: return QStringLiteral("Verify Error");
+    case ConnectionError: return QStringLiteral("Connection Error");
+    case ReadError: return QStringLiteral("Read Error");
+    case WriteError: return QStringLiteral("Write Error");
+    case VerifyError: return QStringLiteral("Verify Error");
     default: return QStringLiteral("Unknown Error");
     }
 }
@@ -42,12 +42,12 @@ int KOVCommunication::reselectSubRegister(uchar selection)
     return controlRegisterSet ? hwWriteRegister(uchar(controlRegister), selection) : 0;
 }
 
-// Callers hold accessMutex. A failed read keeps its own status; a value that differs is -4.
+// Callers hold accessMutex. A failed read keeps its own status.
 int KOVCommunication::verifyValue(uchar reg, uchar expected)
 {
     uchar readBack = 0;
     const int status = hwReadRegister(reg, &readBack);
-    return status ? status : readBack != expected ? -4 : 0;
+    return status ? status : readBack != expected ? VerifyError : 0;
 }
 
 // The status text is this call's own, never lastError, which another thread may have replaced.
@@ -90,7 +90,7 @@ int KOVCommunication::writeSubRegister(uchar reg, uchar value, uchar subreg, boo
         if (!status && verify) {
             status = reselectSubRegister(selection);
             if (!status && verifyValue(reg, value))
-                status = -4;
+                status = VerifyError;
         }
     }
     if (doEmit && !status)
@@ -123,7 +123,7 @@ int KOVCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, ucha
         if (!status)
             status = reselectSubRegister(selection);
         if (!status && verify && verifyValue(reg, merged))
-            status = -4;
+            status = VerifyError;
     }
     if (doEmit && !status)
         emit dataChanged(reg, subreg, true, merged);
@@ -200,7 +200,7 @@ int KOVCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool ve
             status = hwWriteRegister(reg, merged);
         }
         if (!status && verify && verifyValue(reg, merged))
-            status = -4;
+            status = VerifyError;
         lastError = status;
     }
     if (doEmit && !status)

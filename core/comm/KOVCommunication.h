@@ -11,9 +11,6 @@ struct USBHIDConnection;
 // status codes and texts, change signals and one trace entry per register operation. The
 // transfers themselves are the hw* hooks of the derived classes.
 //
-// Status codes: 0 "OK", -1 "Connection Error", -2 "Read Error", -3 "Write Error",
-// -4 "Verify Error", any other "Unknown Error".
-//
 // Defaults of the common arguments: verify true, doEmit true, trcLevel 1, which is what the
 // register-bound controls and the program player pass.
 class KOVCommunication : public QObject
@@ -21,6 +18,15 @@ class KOVCommunication : public QObject
     Q_OBJECT
 
 public:
+    // The status every operation returns, an int: 0 ("OK") when it succeeded, else one of these;
+    // statusText gives "Unknown Error" for any other value.
+    enum Status : int {
+        ConnectionError = -1, // "Connection Error": not connected, or the device does not open
+        ReadError = -2,       // "Read Error"
+        WriteError = -3,      // "Write Error"
+        VerifyError = -4,     // "Verify Error": the value read back differs
+    };
+
     KOVCommunication();
     ~KOVCommunication() override = default;
 

@@ -27,7 +27,7 @@ public:
     // The bootloader update image and where it is programmed; no update without a name.
     QString bootloaderImageName;
     qint32 bootloaderImageAddress = 0;
-    // Set by a failed erase or program that the device answered without confirming it: the
-    // device is there, in its bootloader, and said no (or something else).
+    // Set by a failed step that the device answered without confirming it: the device is there,
+    // in its bootloader, and said no (or something else).
     bool refused = false;
 };

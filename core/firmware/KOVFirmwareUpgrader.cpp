@@ -46,19 +46,19 @@ KOVFirmwareUpgrader::KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *par
 QString KOVFirmwareUpgrader::resultText(int code)
 {
     switch (code) {
-    case 0:
+    case Success:
         return tr("Firmware successfully updated!");
-    case 1:
+    case NoConnection:
         return tr("Can't establish connection to bootloader");
-    case 2:
+    case EraseFailed:
         return tr("Can't erase flash memory");
-    case 3:
+    case ProgramFailed:
         return tr("Can't program flash memory");
-    case 4:
+    case StartFailed:
         return tr("Can't start programmed application");
-    case 5:
+    case ImageUnreadable:
         return tr("Can't read firmware");
-    case 6:
+    case NoBuffer:
         return tr("Not enough memory!");
     default:
         return tr("Failed with error code ") + QString::number(code);
@@ -122,20 +122,20 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     refused = false;
     if (!connectWithRetries()) {
         say("Error: Connection to Bootloader could not be established.\n");
-        return finish(1);
+        return finish(NoConnection);
     }
 
     bool incompatible = false;
     if (bootloader->checkImage(filename, &address, &incompatible)) {
         say("Info: device needs bootloader update\n");
         const int code = doUpgrade(bootloaderImagePath(), bootloader->bootloaderImageAddress, false);
-        if (code != 0)
+        if (code != Success)
             return code;
         // The updated bootloader restarts; if it does not come back, the erase below says so.
         connectWithRetries();
     } else if (incompatible) {
         bootloader->disconnectBootloader();
-        return finish(8);
+        return finish(Incompatible);
     }
 
     const int packetSize = bootloader->packetSize();
@@ -144,7 +144,7 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     if (!buffer) {
         say("Error: Can't alloc buffer!\n");
         bootloader->disconnectBootloader();
-        return finish(6);
+        return finish(NoBuffer);
     }
 
     // Checked on what is opened: a name swapped for a pipe after any earlier check cannot block.
@@ -155,21 +155,21 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
         std::printf("Error: Can't open file %s\n", local(absolutePath).constData());
         bootloader->disconnectBootloader();
         unreadableFile = absolutePath;
-        return finish(5);
+        return finish(ImageUnreadable);
     }
 
     const int code = programImage(file, unsigned(address), buffer.get());
     file.close();
     bootloader->disconnectBootloader();
-    if (code == 5)
+    if (code == ImageUnreadable)
         unreadableFile = absolutePath;
-    if (code != 0)
+    if (code != Success)
         return finish(code);
     sayNow("OK!\n");
-    errorCode = 0;
+    errorCode = Success;
     if (emitSuccess)
-        emit updateFinished(0);
-    return 0;
+        emit updateFinished(Success);
+    return Success;
 }
 
 // Erases, programs and starts with buffer of packetSize() bytes; the caller closes the file and
@@ -184,7 +184,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     if (bootloader->erase(address, unsigned(fileSize)) != 0) {
         say("FAILED!\n");
         noteRefusal();
-        return 2;
+        return EraseFailed;
     }
     sayNow("OK!\n");
     sayNow("Programming flash\n");
@@ -197,7 +197,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
         const qint64 n = file.read(buffer, qMin<qint64>(packetSize, fileSize - bytesRead));
         if (n <= 0) {
             say("FAILED!\n");
-            return 5;
+            return ImageUnreadable;
         }
         bytesRead += n;
         ++packets;
@@ -209,7 +209,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
         if (result != 0) {
             say("FAILED!\n");
             noteRefusal();
-            return 3;
+            return ProgramFailed;
         }
         bytesWritten += long(n);
         address += unsigned(int(n) / addressStep);
@@ -219,7 +219,7 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     sayNow("Starting flashed application ... ");
     if (bootloader->startApplication() != 0) {
         say("FAILED!\n");
-        return 4;
+        return StartFailed;
     }
-    return 0;
+    return Success;
 }

@@ -11,15 +11,24 @@ class QFile;
 // and starts the new application. Meant to live in a worker thread: invoke upgradeSlot()
 // queued, watch updateProgress and updateFinished (queued to the GUI), read errorCode after
 // updateFinished, and quit and wait for the thread before deleting the upgrader.
-//
-// Error codes: 0 success, 1 no connection to the bootloader, 2 erase failed, 3 programming
-// failed, 4 start failed, 5 image file cannot be read, 6 no packet buffer, 8 image incompatible
-// with the device's bootloader.
 class KOVFirmwareUpgrader : public QObject
 {
     Q_OBJECT
 
 public:
+    // The error code of an upgrade, an int as errorCode and updateFinished carry it; 7 is not
+    // used.
+    enum ErrorCode : int {
+        Success = 0,
+        NoConnection = 1,    // no connection to the bootloader
+        EraseFailed = 2,
+        ProgramFailed = 3,
+        StartFailed = 4,     // the programmed application did not start
+        ImageUnreadable = 5, // the image file cannot be read
+        NoBuffer = 6,        // no packet buffer
+        Incompatible = 8,    // the image does not fit the device's bootloader
+    };
+
     static constexpr int ConnectAttempts = 16;
     static constexpr int ConnectRetryMs = 1000;
 
@@ -33,11 +42,11 @@ public:
     KOVBootloader *bootloader; // not owned
     QString fileName;          // image for upgradeSlot()
     qint32 address = 0;        // programming address for upgradeSlot()
-    qint32 errorCode = 0;      // of the last upgrade
-    // After code 5: the absolute path of the file that could not be read, which is the
+    qint32 errorCode = Success; // of the last upgrade
+    // After ImageUnreadable: the absolute path of the file that could not be read, which is the
     // bootloader's update image when that update was needed first.
     QString unreadableFile;
-    // After code 2 or 3: the bootloader answered without confirming; it is still there, and the
+    // After EraseFailed or ProgramFailed: the bootloader answered without confirming; it is still there, and the
     // upgrade left the board in it.
     bool refused = false;
 

@@ -15,8 +15,9 @@ constexpr quint8 programCommand = 0x01;
 constexpr quint8 startCommand = 0x02;
 constexpr quint8 eraseCommand = 0x03;
 // Byte 1 of the erase reply of the newer bootloader.
-constexpr int newerBootloaderMark = 0xFC;
-constexpr quint8 successStatus = 0xFF;
+constexpr quint8 newerBootloaderMark = 0xFC;
+// Byte 2 of the reply to a packet that was written.
+constexpr quint8 packetWritten = 0xFF;
 constexpr int headerLength = 6;
 
 void putLittleEndian32(unsigned char *at, quint32 value)
@@ -77,25 +78,22 @@ qint32 PicUSBBootloader::disconnectBootloader()
     return 0;
 }
 
-bool PicUSBBootloader::exchange(int length, quint8 command)
+bool PicUSBBootloader::exchange(int length)
 {
-    refused = false;
-    if (sendPacket(length) != 0 || readReply() != 0)
-        return false;
-    const QByteArray head = QByteArray::fromHex(reply.left(6).toLatin1());
-    const quint8 echo = head.size() == 3 ? quint8(head.at(1)) : 0;
-    const bool confirmed = head.size() == 3 && (quint8(head.at(0)) == commandPrefix || head.at(0) == 0)
-                           && (echo == command || (command == eraseCommand && echo == newerBootloaderMark))
-                           && quint8(head.at(2)) == successStatus;
-    refused = !confirmed;
-    return confirmed;
+    return sendPacket(length) == 0 && readReply() == 0;
+}
+
+quint8 PicUSBBootloader::replyByte(int index) const
+{
+    return quint8(reply.mid(2 * index, 2).toUInt(nullptr, 16));
 }
 
 qint32 PicUSBBootloader::erase(unsigned address, unsigned length)
 {
+    refused = false;
     putHeader(eraseCommand, address);
     putLittleEndian32(packet + headerLength, length);
-    return exchange(headerLength + 4, eraseCommand) ? 0 : 2;
+    return exchange(headerLength + 4) ? 0 : 2;
 }
 
 qint32 PicUSBBootloader::program(const char *data, unsigned address, int length)
@@ -107,7 +105,10 @@ qint32 PicUSBBootloader::program(const char *data, unsigned address, int length)
     packet[headerLength] = quint8(length);
     if (length > 0)
         std::memcpy(packet + headerLength + 1, data, size_t(length));
-    return exchange(headerLength + 1 + length, programCommand) ? 0 : 3;
+    if (!exchange(headerLength + 1 + length))
+        return 3;
+    refused = replyByte(2) != packetWritten;
+    return refused ? 3 : 0;
 }
 
 qint32 PicUSBBootloader::startApplication()
@@ -150,9 +151,7 @@ bool PicUSBBootloader::checkImage(const QString &fileName, int *address, bool *i
     if (bootloaderImageName.isEmpty() || QFileInfo(fileName).fileName() == bootloaderImageName)
         return false;
 
-    bool newerBootloader = false;
-    if (erase(unsigned(*address), 1) == 0)
-        newerBootloader = (reply.mid(2, 2).toUInt(nullptr, 16) & 0xFF) == newerBootloaderMark;
+    const bool newerBootloader = erase(unsigned(*address), 1) == 0 && replyByte(1) == newerBootloaderMark;
     const bool marked = isMarkedImage(fileName);
 
     if (marked)

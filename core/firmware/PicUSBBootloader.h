@@ -8,10 +8,11 @@ class USBHIDCommunication;
 
 // Client of the demo board's PIC24F USB HID bootloader. Every exchange is one output report
 // (0x55, command, little-endian address and length) and one input report, both through the
-// interrupt pipe by the transport's text commands. An erase or program counts only when the reply
-// confirms it: byte 1 echoes the command (0xFC from the newer bootloader's erase) and byte 2 is
-// the success status 0xFF; byte 0, the report ID position, is the 0x55 prefix, or 0 where the
-// device has no numbered reports and the transport hands none.
+// interrupt pipe by the transport's text commands. A reply carries little that is known: byte 1
+// of the erase reply tells the bootloader (0xFC the newer one, anything else the older one), and
+// byte 2 of a program reply is 0xFF when the packet was written. So an erase counts once its reply
+// has arrived, a program packet only when its reply carries 0xFF at byte 2; a bootloader that
+// refuses is told at its first packet.
 class PicUSBBootloader : public KOVBootloader
 {
 public:
@@ -54,9 +55,10 @@ private:
     int sendPacket(int length);
     // Reads one input report into reply; the transport's status.
     int readReply();
-    // One erase or program exchange of the first length bytes of packet; sets refused when the
-    // reply came but does not confirm command.
-    bool exchange(int length, quint8 command);
+    // One exchange of the first length bytes of packet: true when the reply arrived.
+    bool exchange(int length);
+    // Byte index of the last reply; 0 beyond what it holds.
+    quint8 replyByte(int index) const;
     void putHeader(quint8 command, unsigned address);
 
     std::unique_ptr<USBHIDCommunication> transport;

@@ -3,6 +3,7 @@
 #include "base/KOVLogging.h"
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
+#include "publish/MosquittoLibrary.h"
 #include "publish/StationReport.h"
 #include "watch/StormJournal.h"
 
@@ -14,12 +15,11 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
-#include <mosquitto.h>
-
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,15 +38,29 @@ namespace {
 constexpr int keepAliveSeconds = 30;
 // Strikes handed to the broker and not yet acknowledged; libmosquitto's own window.
 constexpr size_t maxInFlight = 20;
-constexpr auto firstRetry = 500ms;
-constexpr auto lastRetry = 60s;
 // How long a stop waits for the broker to acknowledge "offline".
 constexpr auto offlineGrace = 2s;
 
-void initialiseLibrary()
+// The file's identity, to know the journal the owner writes from a file put at its path.
+std::pair<quint64, quint64> fileIdentity(const QString &path)
 {
-    static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {0, 0};
+    return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+std::pair<quint64, quint64> fileIdentity(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return {0, 0};
+    return {quint64(status.st_dev), quint64(status.st_ino)};
+}
+
+qint64 secondsSince(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
 }
 } // namespace
 
@@ -89,6 +103,7 @@ public:
     const QByteArray strikeTopic;
     const QString lightning;
     QVector<MqttMessage> discovery;
+    Timing timing;
     // The thread wakes the connection's thread through wakeFd, and is told of through reportFd.
     const int wakeFd;
     const int reportFd;
@@ -102,12 +117,17 @@ public:
     // Up to here the journal's owner has written whole records; what lies beyond may be a write
     // it is still making or will take back.
     qint64 journalEnd = 0;
+    // The file the owner writes; another file at its path is not read.
+    std::pair<quint64, quint64> journalIdentity;
+    bool journalStartedAnew = false;
     QByteArray statePayload;
     bool stateChanged = false;
     bool boardUp = true;
     bool availabilityChanged = false;
     bool finished = false;
     std::thread thread;
+    // Set by start() before the connection's thread runs.
+    const MosquittoLibrary *libmosquitto = nullptr;
     std::atomic<qint64> acknowledged{0};
     std::atomic<bool> linkUp{false};
 
@@ -116,6 +136,7 @@ private:
     {
         bool wasConnected = false;
         bool refused = false;
+        bool done = false;
         QString reason;
     };
     struct InFlight
@@ -126,14 +147,26 @@ private:
     };
 
     Outcome serve();
+    bool setUpClient(Outcome &outcome);
+    bool setUpTls(Outcome &outcome);
+    int connectClient(Outcome &outcome);
+    int turn(Outcome &outcome);
+    int exchange(const pollfd &socket);
+    bool answered(Outcome &outcome);
+    void takeShared(bool &stop);
+    bool closeWhenStopped(bool stop);
+    void tellSilence();
+    void endSession(int rc, Outcome &outcome);
     void announce();
     void publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid = nullptr);
     void pump();
     void advance();
     void savePosition();
-    QString failure(int rc) const;
+    QString failure(const QString &step, int rc) const;
+    void sent();
     void report(Link link, const QString &text);
     bool sleepFor(std::chrono::milliseconds duration);
+    bool stopping();
 
     static void onConnect(mosquitto *, void *self, int code) { static_cast<Session *>(self)->connack = code; }
     static void onPublish(mosquitto *, void *self, int mid) { static_cast<Session *>(self)->acknowledge(mid); }
@@ -151,13 +184,21 @@ private:
     bool closing = false;
     int offlineMid = -1;
     bool offlineAcknowledged = false;
+    Clock::time_point offlineDeadline;
     bool lastBoardUp = true;
     QString lastLog;
+    // errno where libmosquitto last failed with MOSQ_ERR_ERRNO, before anything else sets it.
+    int failedErrno = 0;
+    QString lastStep;
     qint64 readOffset = 0;
     qint64 readableEnd = 0;
     qint64 acknowledgedOffset = 0;
     qint64 savedOffset = -1;
     std::deque<InFlight> window;
+    // Publishes the broker has not acknowledged, and since when it has said nothing of them.
+    int unacknowledged = 0;
+    Clock::time_point silentSince;
+    qint64 silenceTold = 0;
 };
 
 QString MqttPublisher::positionPath(const QString &journalPath)
@@ -183,6 +224,7 @@ bool MqttPublisher::Session::loadPosition(QString &error)
         acknowledgedOffset = size;
     readOffset = acknowledgedOffset;
     journalEnd = readableEnd = size;
+    journalIdentity = fileIdentity(journalPath);
     QDir().mkpath(QFileInfo(positionFile).absolutePath());
     savePosition();
     if (savedOffset != acknowledgedOffset) {
@@ -215,15 +257,18 @@ void MqttPublisher::Session::report(Link link, const QString &text)
     [[maybe_unused]] const ssize_t written = ::write(reportFd, &one, sizeof one);
 }
 
+bool MqttPublisher::Session::stopping()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return stopRequested;
+}
+
 bool MqttPublisher::Session::sleepFor(std::chrono::milliseconds duration)
 {
     const Clock::time_point end = Clock::now() + duration;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopRequested)
-                return false;
-        }
+        if (stopping())
+            return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left <= 0ms)
             return true;
@@ -243,15 +288,11 @@ void MqttPublisher::Session::run()
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
-    std::chrono::milliseconds retry = firstRetry;
+    std::chrono::milliseconds retry = timing.firstRetry;
     bool refused = false;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopRequested)
-                break;
-        }
+    while (!stopping()) {
         report(Link::Connecting, QStringLiteral("connecting to %1").arg(settings.url()));
+        const Clock::time_point began = Clock::now();
         const Outcome outcome = serve();
         savePosition();
         if (outcome.refused) {
@@ -259,19 +300,17 @@ void MqttPublisher::Session::run()
             refused = true;
             break;
         }
-        if (outcome.wasConnected)
-            retry = firstRetry;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopRequested)
-                break;
-        }
+        // A broker that takes each connection and soon drops it is waited for as one that is down.
+        if (outcome.wasConnected && Clock::now() - began >= timing.heldConnection)
+            retry = timing.firstRetry;
+        if (stopping())
+            break;
         const double seconds = std::chrono::duration<double>(retry).count();
         report(Link::Waiting, QStringLiteral("%1: %2; trying again in %3 s")
                                   .arg(settings.url(), outcome.reason, QString::number(seconds, 'g', 3)));
         if (!sleepFor(retry))
             break;
-        retry = std::min<std::chrono::milliseconds>(retry * 2, lastRetry);
+        retry = std::min<std::chrono::milliseconds>(retry * 2, timing.lastRetry);
     }
     if (!refused)
         report(Link::Stopped, QStringLiteral("not publishing"));
@@ -280,23 +319,45 @@ void MqttPublisher::Session::run()
     finishedChanged.notify_all();
 }
 
-QString MqttPublisher::Session::failure(int rc) const
+QString MqttPublisher::Session::failure(const QString &step, int rc) const
 {
+    QString why;
     if (rc == MOSQ_ERR_ERRNO)
-        return QString::fromLocal8Bit(std::strerror(errno));
-    if (!lastLog.isEmpty() && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE))
-        return lastLog;
-    return QString::fromUtf8(mosquitto_strerror(rc));
+        why = QString::fromLocal8Bit(std::strerror(failedErrno));
+    else if (rc == MOSQ_ERR_KEEPALIVE)
+        why = QStringLiteral("the broker did not answer within the keep-alive time (%1 s)").arg(keepAliveSeconds);
+    else if (rc == MOSQ_ERR_EAI)
+        why = QStringLiteral("the broker's host name cannot be looked up");
+    else if (!lastLog.isEmpty() && (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE))
+        why = lastLog;
+    else if (rc == MOSQ_ERR_UNKNOWN || QByteArray(libmosquitto->strerror(rc)) == "Unknown error.")
+        why = QStringLiteral("libmosquitto error %1").arg(rc);
+    else
+        why = QString::fromUtf8(libmosquitto->strerror(rc));
+    if (why.endsWith(QLatin1Char('.')))
+        why.chop(1);
+    return step + QStringLiteral(": ") + why;
 }
 
 MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
 {
     Outcome outcome;
+    if (!setUpClient(outcome))
+        return outcome;
+    int rc = connectClient(outcome);
+    while (rc == MOSQ_ERR_SUCCESS && !outcome.done)
+        rc = turn(outcome);
+    endSession(rc, outcome);
+    return outcome;
+}
+
+bool MqttPublisher::Session::setUpClient(Outcome &outcome)
+{
     const QByteArray clientId = ("yw3108-" + MqttSettings::topicId(settings.stationTopic())).toUtf8();
-    client = mosquitto_new(clientId.constData(), true, this);
+    client = libmosquitto->create(clientId.constData(), true, this);
     if (!client) {
         outcome.reason = QStringLiteral("no MQTT client could be made");
-        return outcome;
+        return false;
     }
     connack = -1;
     connected = false;
@@ -306,152 +367,245 @@ MqttPublisher::Session::Outcome MqttPublisher::Session::serve()
     lastLog.clear();
     window.clear();
     readOffset = acknowledgedOffset;
+    unacknowledged = 0;
+    silenceTold = 0;
 
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(client, &Session::onConnect);
-    mosquitto_publish_callback_set(client, &Session::onPublish);
-    mosquitto_log_callback_set(client, &Session::onLog);
+    libmosquitto->intOption(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    libmosquitto->connectCallbackSet(client, &Session::onConnect);
+    libmosquitto->publishCallbackSet(client, &Session::onPublish);
+    libmosquitto->logCallbackSet(client, &Session::onLog);
     const QByteArray availability = settings.availabilityTopic().toUtf8();
-    mosquitto_will_set(client, availability.constData(), 7, "offline", 1, true);
+    libmosquitto->willSet(client, availability.constData(), 7, "offline", 1, true);
     const QByteArray user = settings.user.toUtf8();
     const QByteArray password = settings.password.toUtf8();
     if (!user.isEmpty())
-        mosquitto_username_pw_set(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+        libmosquitto->usernamePwSet(client, user.constData(), password.isEmpty() ? nullptr : password.constData());
+    if (!settings.tls || setUpTls(outcome))
+        return true;
+    libmosquitto->destroy(client);
+    client = nullptr;
+    return false;
+}
+
+bool MqttPublisher::Session::setUpTls(Outcome &outcome)
+{
+    // The peer's certificate and its host name are always checked, against the CA given or the
+    // system's store.
     const QByteArray caFile = QFile::encodeName(settings.caFile);
     int rc = MOSQ_ERR_SUCCESS;
-    if (settings.tls) {
-        // The peer's certificate and its host name are always checked, against the CA given or
-        // the system's store.
-        if (caFile.isEmpty()) {
-            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            rc = mosquitto_tls_set(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
-        } else {
-            rc = mosquitto_tls_set(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
-        }
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_tls_opts_set(client, 1, "tlsv1.2", nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            outcome.refused = true;
-            outcome.reason = QStringLiteral("TLS for %1 cannot be set up: %2").arg(settings.url(), failure(rc));
-        }
+    if (caFile.isEmpty()) {
+        libmosquitto->intOption(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        rc = libmosquitto->tlsSet(client, nullptr, "/etc/ssl/certs", nullptr, nullptr, nullptr);
+    } else {
+        rc = libmosquitto->tlsSet(client, caFile.constData(), nullptr, nullptr, nullptr, nullptr);
+    }
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = libmosquitto->tlsOptsSet(client, 1, "tlsv1.2", nullptr);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return true;
+    failedErrno = errno;
+    outcome.refused = true;
+    outcome.reason = failure(QStringLiteral("TLS for %1 cannot be set up").arg(settings.url()), rc);
+    return false;
+}
+
+int MqttPublisher::Session::connectClient(Outcome &outcome)
+{
+    const QByteArray host = settings.host.toUtf8();
+    const int rc = libmosquitto->connect(client, host.constData(), settings.port, keepAliveSeconds);
+    if (rc == MOSQ_ERR_SUCCESS)
+        return rc;
+    failedErrno = errno;
+    outcome.refused = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE;
+    outcome.reason = failure(outcome.refused ? QStringLiteral("TLS with %1 failed").arg(settings.url())
+                                             : QStringLiteral("connecting"),
+                             rc);
+    return rc;
+}
+
+// One turn of the connection: what the socket has, what the broker answered, what the owner
+// handed over.
+int MqttPublisher::Session::turn(Outcome &outcome)
+{
+    int timeout = 1000;
+    if (closing)
+        timeout = int(std::max<qint64>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
+    pollfd fds[2] = {{wakeFd, POLLIN, 0},
+                     {libmosquitto->socket(client), short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0)), 0}};
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
+        failedErrno = errno;
+        outcome.reason = failure(QStringLiteral("waiting for the broker"), MOSQ_ERR_ERRNO);
+        return MOSQ_ERR_ERRNO;
+    }
+    if (fds[0].revents & POLLIN) {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
+    }
+    const int rc = exchange(fds[1]);
+    if (answered(outcome) || rc != MOSQ_ERR_SUCCESS)
+        return rc;
+    bool stop = false;
+    takeShared(stop);
+    savePosition();
+    outcome.done = closeWhenStopped(stop);
+    tellSilence();
+    return MOSQ_ERR_SUCCESS;
+}
+
+int MqttPublisher::Session::exchange(const pollfd &socket)
+{
+    int rc = MOSQ_ERR_SUCCESS;
+    const char *step = nullptr;
+    if (socket.revents & (POLLIN | POLLHUP | POLLERR)) {
+        rc = libmosquitto->loopRead(client, 1);
+        step = "reading from the broker";
+    }
+    if (rc == MOSQ_ERR_SUCCESS && (socket.revents & POLLOUT)) {
+        rc = libmosquitto->loopWrite(client, 1);
+        step = "writing to the broker";
     }
     if (rc == MOSQ_ERR_SUCCESS) {
-        const QByteArray host = settings.host.toUtf8();
-        rc = mosquitto_connect(client, host.constData(), settings.port, keepAliveSeconds);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            outcome.refused = rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE;
-            outcome.reason = outcome.refused ? QStringLiteral("TLS with %1 failed: %2").arg(settings.url(), failure(rc))
-                                             : failure(rc);
-        }
+        rc = libmosquitto->loopMisc(client);
+        step = "keeping the connection";
     }
-    Clock::time_point offlineDeadline;
-    while (rc == MOSQ_ERR_SUCCESS) {
-        int timeout = 1000;
-        if (closing)
-            timeout = int(std::max<qint64>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
-        pollfd fds[2] = {{wakeFd, POLLIN, 0},
-                         {mosquitto_socket(client), short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
-            rc = MOSQ_ERR_ERRNO;
-            break;
-        }
-        if (fds[0].revents & POLLIN) {
-            quint64 count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
-        }
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR))
-            rc = mosquitto_loop_read(client, 1);
-        if (rc == MOSQ_ERR_SUCCESS && (fds[1].revents & POLLOUT))
-            rc = mosquitto_loop_write(client, 1);
-        if (rc == MOSQ_ERR_SUCCESS)
-            rc = mosquitto_loop_misc(client);
-        // A refusing broker closes the connection right after its answer.
-        if (connack > 0) {
-            // 1 protocol, 2 client identifier, 4 user name or password, 5 not authorised: nothing
-            // that waiting mends. 3 is a broker that is not ready yet.
-            outcome.refused = connack != 3;
-            QString answer = QString::fromUtf8(mosquitto_connack_string(connack));
-            if (answer.endsWith(QLatin1Char('.')))
-                answer.chop(1);
-            outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
-            if (connack == 4 || connack == 5)
-                outcome.reason += QStringLiteral(" (check the user and password)");
-            break;
-        }
-        if (rc != MOSQ_ERR_SUCCESS)
-            break;
-        if (connack == 0 && !connected) {
-            connected = true;
-            linkUp = true;
-            outcome.wasConnected = true;
-            report(Link::Connected, QStringLiteral("connected to %1").arg(settings.url()));
-            announce();
-        }
+    if (rc != MOSQ_ERR_SUCCESS) {
+        failedErrno = errno;
+        lastStep = QString::fromLatin1(step);
+    }
+    return rc;
+}
 
-        bool stop = false;
-        bool grew = false;
-        QByteArray state;
-        bool availability = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stop = stopRequested;
-            grew = journalGrew;
-            journalGrew = false;
-            readableEnd = journalEnd;
-            if (connected && stateChanged) {
-                state = statePayload;
-                stateChanged = false;
-            }
-            if (connected && availabilityChanged) {
-                availability = true;
-                lastBoardUp = boardUp;
-                availabilityChanged = false;
-            }
+// The broker's answer to the connection: false while it stands.
+bool MqttPublisher::Session::answered(Outcome &outcome)
+{
+    if (connack > 0) {
+        // A refusing broker closes the connection right after its answer. 1 protocol, 2 client
+        // identifier, 4 user name or password, 5 not authorised: nothing that waiting mends. 3 is
+        // a broker that is not ready yet.
+        outcome.refused = connack != 3;
+        QString answer = QString::fromUtf8(libmosquitto->connackString(connack));
+        if (answer.endsWith(QLatin1Char('.')))
+            answer.chop(1);
+        outcome.reason = QStringLiteral("the broker at %1 refused the connection: %2").arg(settings.url(), answer);
+        if (connack == 4 || connack == 5)
+            outcome.reason += QStringLiteral(" (check the user and password)");
+        outcome.done = true;
+        return true;
+    }
+    if (connack == 0 && !connected) {
+        connected = true;
+        linkUp = true;
+        outcome.wasConnected = true;
+        report(Link::Connected, QStringLiteral("connected to %1").arg(settings.url()));
+        announce();
+    }
+    return false;
+}
+
+void MqttPublisher::Session::takeShared(bool &stop)
+{
+    bool grew = false;
+    bool anew = false;
+    QByteArray state;
+    bool availability = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = stopRequested;
+        grew = journalGrew;
+        journalGrew = false;
+        anew = journalStartedAnew;
+        journalStartedAnew = false;
+        readableEnd = journalEnd;
+        if (connected && stateChanged) {
+            state = statePayload;
+            stateChanged = false;
         }
-        if (connected && !closing) {
-            if (availability)
-                publish(settings.availabilityTopic().toUtf8(), lastBoardUp ? "online" : "offline", true);
-            if (!state.isEmpty())
-                publish(settings.stateTopic().toUtf8(), state, true);
-            if (grew || window.size() < maxInFlight)
-                pump();
-        }
-        savePosition();
-        if (stop) {
-            if (!connected)
-                break;
-            if (!closing) {
-                closing = true;
-                offlineDeadline = Clock::now() + offlineGrace;
-                publish(settings.availabilityTopic().toUtf8(), "offline", true, &offlineMid);
-            }
-            if (offlineAcknowledged || Clock::now() >= offlineDeadline) {
-                mosquitto_disconnect(client);
-                break;
-            }
+        if (connected && availabilityChanged) {
+            availability = true;
+            lastBoardUp = boardUp;
+            availabilityChanged = false;
         }
     }
+    if (anew) {
+        // What was in flight came from the old file; its acknowledgements no longer move the
+        // position.
+        window.clear();
+        readOffset = acknowledgedOffset = 0;
+    }
+    if (!connected || closing)
+        return;
+    if (availability)
+        publish(settings.availabilityTopic().toUtf8(), lastBoardUp ? "online" : "offline", true);
+    if (!state.isEmpty())
+        publish(settings.stateTopic().toUtf8(), state, true);
+    if (grew || anew || window.size() < maxInFlight)
+        pump();
+}
+
+// On a stop, "offline" first, acknowledged or given up on after a grace; true when the
+// connection is done.
+bool MqttPublisher::Session::closeWhenStopped(bool stop)
+{
+    if (!stop)
+        return false;
+    if (!connected)
+        return true;
+    if (!closing) {
+        closing = true;
+        offlineDeadline = Clock::now() + offlineGrace;
+        publish(settings.availabilityTopic().toUtf8(), "offline", true, &offlineMid);
+    }
+    if (!offlineAcknowledged && Clock::now() < offlineDeadline)
+        return false;
+    libmosquitto->disconnect(client);
+    return true;
+}
+
+// A broker that keeps the connection and acknowledges nothing is no connection to count on:
+// said at the first silence and at each doubling of it.
+void MqttPublisher::Session::tellSilence()
+{
+    if (!connected || unacknowledged == 0 || Clock::now() - silentSince < timing.silentBroker)
+        return;
+    const qint64 seconds = std::max<qint64>(1, secondsSince(silentSince));
+    if (silenceTold > 0 && seconds < 2 * silenceTold)
+        return;
+    silenceTold = seconds;
+    report(Link::Connected,
+           QStringLiteral("connected to %1, nothing acknowledged for %2 s").arg(settings.url()).arg(seconds));
+}
+
+void MqttPublisher::Session::endSession(int rc, Outcome &outcome)
+{
     if (rc != MOSQ_ERR_SUCCESS && outcome.reason.isEmpty()) {
-        outcome.reason = failure(rc);
         // A TLS failure before the broker answered is the handshake's: the certificate or the
         // protocol, which waiting does not mend.
         if ((rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) && connack < 0) {
             outcome.refused = true;
-            outcome.reason = QStringLiteral("TLS with %1 failed: %2").arg(settings.url(), outcome.reason);
+            outcome.reason = failure(QStringLiteral("TLS with %1 failed").arg(settings.url()), rc);
+        } else {
+            outcome.reason = failure(lastStep, rc);
         }
     }
-    mosquitto_destroy(client);
+    libmosquitto->destroy(client);
     client = nullptr;
     connected = false;
     linkUp = false;
     window.clear();
-    return outcome;
 }
 
 void MqttPublisher::Session::publish(const QByteArray &topic, const QByteArray &payload, bool retain, int *mid)
 {
-    mosquitto_publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain);
+    if (libmosquitto->publish(client, mid, topic.constData(), payload.size(), payload.constData(), 1, retain)
+        == MOSQ_ERR_SUCCESS)
+        sent();
+}
+
+void MqttPublisher::Session::sent()
+{
+    if (unacknowledged++ == 0)
+        silentSince = Clock::now();
 }
 
 void MqttPublisher::Session::announce()
@@ -479,6 +633,13 @@ void MqttPublisher::Session::pump()
     QFile journal(journalPath);
     if (!journal.open(QIODevice::ReadOnly))
         return;
+    {
+        // Only the owner's journal is published: a file put at its path is not, until the owner
+        // starts on it.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fileIdentity(journal.handle()) != journalIdentity)
+            return;
+    }
     if (readableEnd < readOffset) {
         qCWarning(lcFiles) << "the journal" << journalPath << "is shorter than the strikes published from it:"
                            << "publishing it from its start";
@@ -517,12 +678,13 @@ void MqttPublisher::Session::pump()
         InFlight entry{0, end, true};
         if (record && record->value(QLatin1String("kind")).toString() == lightning) {
             const QByteArray payload = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-            if (mosquitto_publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
+            if (libmosquitto->publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
                                   false)
                 != MOSQ_ERR_SUCCESS) {
                 readOffset = end - length;
                 break;
             }
+            sent();
             entry.acknowledged = false;
         }
         window.push_back(entry);
@@ -532,6 +694,13 @@ void MqttPublisher::Session::pump()
 
 void MqttPublisher::Session::acknowledge(int mid)
 {
+    if (unacknowledged > 0)
+        --unacknowledged;
+    silentSince = Clock::now();
+    if (silenceTold > 0) {
+        silenceTold = 0;
+        report(Link::Connected, QStringLiteral("connected to %1").arg(settings.url()));
+    }
     if (closing && mid == offlineMid)
         offlineAcknowledged = true;
     for (InFlight &entry : window) {
@@ -556,7 +725,6 @@ MqttPublisher::MqttPublisher(const MqttSettings &settings, const QString &journa
     : QObject(parent)
     , session(std::make_shared<Session>(settings, journalPath))
 {
-    initialiseLibrary();
 }
 
 MqttPublisher::~MqttPublisher()
@@ -573,6 +741,9 @@ bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)
         return true;
+    session->libmosquitto = MosquittoLibrary::load(error);
+    if (!session->libmosquitto)
+        return false;
     if (session->wakeFd < 0 || session->reportFd < 0) {
         error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -611,11 +782,29 @@ void MqttPublisher::stop()
             currentLink == Link::Refused ? currentText : QStringLiteral("not publishing"));
 }
 
+void MqttPublisher::setTiming(const Timing &timing)
+{
+    if (!session->thread.joinable())
+        session->timing = timing;
+}
+
 void MqttPublisher::journalAppended()
 {
     const qint64 size = QFileInfo(session->journalPath).size();
     std::lock_guard<std::mutex> lock(session->mutex);
     session->journalEnd = size;
+    session->journalGrew = true;
+    session->wake();
+}
+
+void MqttPublisher::journalRestarted()
+{
+    const qint64 size = QFileInfo(session->journalPath).size();
+    const auto identity = fileIdentity(session->journalPath);
+    std::lock_guard<std::mutex> lock(session->mutex);
+    session->journalIdentity = identity;
+    session->journalEnd = size;
+    session->journalStartedAnew = true;
     session->journalGrew = true;
     session->wake();
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
@@ -22,14 +23,27 @@ struct StationReport;
 // at the journal's end: what was journaled before is not sent.
 //
 // The connection lives in a thread of its own (connecting may block on an unreachable host);
-// a lost or failed connection is tried again after 0.5 s, doubling up to 60 s. Only a refusal
-// that waiting cannot mend ends it: rejected credentials, an untrusted or failed TLS peer.
+// a lost or failed connection is tried again after 0.5 s, doubling up to 60 s, and only a
+// connection that held a minute starts that back-off again. Only a refusal that waiting cannot
+// mend ends it: rejected credentials, an untrusted or failed TLS peer. A broker that takes the
+// strikes and acknowledges none is told of: "connected ..., nothing acknowledged for 30 s".
 class MqttPublisher : public QObject
 {
     Q_OBJECT
 public:
     enum class Link { Connecting, Connected, Waiting, Refused, Stopped };
     Q_ENUM(Link)
+
+    // The publisher's patience; tests shorten it.
+    struct Timing
+    {
+        std::chrono::milliseconds firstRetry{500};
+        std::chrono::milliseconds lastRetry{60000};
+        // A connection that held this long was a good one: after it the back-off starts anew.
+        std::chrono::milliseconds heldConnection{60000};
+        // Publishes unacknowledged this long make a connected link say so.
+        std::chrono::milliseconds silentBroker{30000};
+    };
 
     MqttPublisher(const MqttSettings &settings, const QString &journalPath, QObject *parent = nullptr);
     // Stops as stop() does.
@@ -45,8 +59,12 @@ public:
     // a thread still blocked in connecting is left to end by itself.
     void stop();
 
+    // Before start.
+    void setTiming(const Timing &timing);
     // The journal's owner appended records and has them on the disk.
     void journalAppended();
+    // The journal's owner started a journal anew at the path: it is published from its start.
+    void journalRestarted();
     // The retained state (published on each call) and the availability (on a change of boardUp).
     void setReport(const StationReport &report);
 

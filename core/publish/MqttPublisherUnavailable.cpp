@@ -26,7 +26,15 @@ void MqttPublisher::stop()
 {
 }
 
+void MqttPublisher::setTiming(const Timing &)
+{
+}
+
 void MqttPublisher::journalAppended()
+{
+}
+
+void MqttPublisher::journalRestarted()
 {
 }
 

@@ -17,6 +17,10 @@ StationFeed::StationFeed(StormWatcher &watcher, YW3108Communication &communicati
                 if (publisher)
                     publisher->journalAppended();
             });
+    connect(&watcher, &StormWatcher::journalRestarted, this, [this] {
+        if (publisher)
+            publisher->journalRestarted();
+    });
     connect(&watcher, &StormWatcher::trackerChanged, this, &StationFeed::trackerChanged);
     minute.setInterval(refreshMs);
     connect(&minute, &QTimer::timeout, this, &StationFeed::refresh);

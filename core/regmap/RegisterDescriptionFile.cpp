@@ -294,20 +294,31 @@ private:
 
 void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const QString &fileName)
 {
+    QString message;
+    if (load(directory, fileName, message) != LoadFailure::None)
+        throw message;
+}
+
+RegisterDescriptionFile::LoadFailure RegisterDescriptionFile::load(const QString &directory, const QString &fileName,
+                                                                   QString &message)
+{
     const QString name = fileName.isEmpty() ? QStringLiteral("register_map.xml") : fileName;
     KOVRegularFile file(directory + QLatin1Char('/') + name);
     if (!file.openForReading()) {
-        throw QString("The file " + name
-                      + " could not be found. This file is needed to describe the register map of "
-                        "your chip. Without this file the Register Map feature can not be used. "
-                        "Please contact your contact at kov for advice.");
+        message = "The file " + name
+                  + " could not be found. This file is needed to describe the register map of "
+                    "your chip. Without this file the Register Map feature can not be used. "
+                    "Please contact your contact at kov for advice.";
+        return LoadFailure::Unreadable;
     }
     const QByteArray data = file.readAll();
     file.close();
     bool editable = false;
     std::vector<Entry> rows;
-    if (!EntryReader(data).readEntries(editable, rows))
-        throw QString(tr("XML parse error in file: ") + QDir::currentPath() + QLatin1Char('/') + name + QLatin1Char('!'));
+    if (!EntryReader(data).readEntries(editable, rows)) {
+        message = tr("XML parse error in file: ") + QDir::currentPath() + QLatin1Char('/') + name + QLatin1Char('!');
+        return LoadFailure::NotWellFormed;
+    }
     QHash<QString, int> first;
     first.reserve(int(rows.size()));
     for (size_t row = 0; row < rows.size(); ++row) {
@@ -317,6 +328,7 @@ void RegisterDescriptionFile::loadRegisterFile(const QString &directory, const Q
     valueEditable = editable;
     entries = std::move(rows);
     firstRows = std::move(first);
+    return LoadFailure::None;
 }
 
 bool RegisterDescriptionFile::isValueEditable() const

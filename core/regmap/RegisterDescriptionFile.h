@@ -18,8 +18,16 @@ class RegisterDescriptionFile
     Q_DECLARE_TR_FUNCTIONS(RegisterDescriptionFile)
 
 public:
-    // Throws the error text (a QString) when the file cannot be opened or is not well-formed XML;
-    // the description loaded before stays untouched then. An empty fileName means "register_map.xml".
+    // Why a load failed.
+    enum class LoadFailure {
+        None,
+        Unreadable,    // the file cannot be found or read
+        NotWellFormed, // it is no well-formed XML, or nests too deeply
+    };
+    // Loads the file: None, or why not with the window's text for it in message; the description
+    // loaded before stays untouched then. An empty fileName means "register_map.xml".
+    LoadFailure load(const QString &directory, const QString &fileName, QString &message);
+    // The same for the window, which shows that text: throws it (a QString) on a failure.
     void loadRegisterFile(const QString &directory, const QString &fileName);
 
     bool isValueEditable() const;

@@ -43,12 +43,13 @@ bool YW3108CommandObject::deserializeAnswer(const unsigned char *buffer, int len
 {
     answer = length > 1 ? QByteArray(reinterpret_cast<const char *>(buffer) + 1, length - 1)
                         : QByteArray();
+    leadingByte = length > 0 ? buffer[0] : -1;
     return true;
 }
 
 bool YW3108CommandObject::answerBelongs(const unsigned char *buffer, int length) const
 {
-    return length > 0 && buffer[0] == commandCode;
+    return !echoRequired || (length > 0 && buffer[0] == commandCode);
 }
 
 bool YW3108CommandObject::readXml(QXmlStreamReader &)

@@ -14,10 +14,10 @@ public:
 
     bool serializeWrite(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) override;
     bool serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) override;
-    // Keeps the answer without its first byte, the echo of the command code.
+    // Keeps the answer without its first byte, whose meaning is the firmware's.
     bool deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer) override;
-    // The board answers a command with its command code first; an answer to another command
-    // (a late one, or one nobody asked for) begins otherwise.
+    // Every answer of the chip commands' identifier belongs, unless echoRequired is set: then
+    // only one that leads with the command code does.
     bool answerBelongs(const unsigned char *buffer, int length) const override;
     bool readXml(QXmlStreamReader &reader) override;
 
@@ -28,6 +28,11 @@ public:
     quint8 commandCode;
     QByteArray arguments;
     QByteArray answer;
+    // For a board known to lead its answers with the command code: an answer that leads
+    // otherwise is then one nobody asked for (a late or stray one) and is passed over.
+    bool echoRequired = false;
+    // The first byte of the answer taken; -1 before one, or when it was empty.
+    int leadingByte = -1;
 
 private:
     bool serialize(unsigned char *buffer, int capacity) const;

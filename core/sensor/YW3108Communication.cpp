@@ -1,5 +1,6 @@
 #include "sensor/YW3108Communication.h"
 
+#include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/protocol/EnterBootloaderObject.h"
 #include "comm/protocol/FirmwareNumberObject.h"
@@ -9,6 +10,8 @@
 #include "trace/KOVTrace.h"
 
 #include <QMutexLocker>
+
+#include <algorithm>
 
 namespace {
 enum BoardCommand : quint8 {
@@ -78,7 +81,7 @@ void YW3108Communication::reportShortAnswer(const char *operation)
 
 int YW3108Communication::readyForTransfer(int unanswered)
 {
-    if (givingUp)
+    if (givenUp.contains(OperationScope::current()))
         return unanswered;
     emit transferStarted();
     // Only an open connection is recovered: a closed one was closed on purpose (board removed).
@@ -86,7 +89,7 @@ int YW3108Communication::readyForTransfer(int unanswered)
         return 0;
     // The same board again: another one on the bus is not this connection.
     if (!driver.reopen())
-        return -1;
+        return ConnectionError;
     // The answer to the failed request may still be on its way, after the request that comes
     // next: a register answer names no register, so it would pass for that one's. The board
     // answers in order, so once a request of its own kind has its answer, nothing older is due.
@@ -103,7 +106,14 @@ void YW3108Communication::noteTransfer(bool succeeded)
     if (succeeded)
         return;
     recoveryPending = true;
-    givingUp = givingUp || driver.timedOut;
+    if (driver.timedOut) {
+        // Operations whose scopes have closed since are over.
+        givenUp.erase(std::remove_if(givenUp.begin(), givenUp.end(),
+                                     [](quint64 operation) { return !OperationScope::isUnderWay(operation); }),
+                      givenUp.end());
+        if (!givenUp.contains(OperationScope::current()))
+            givenUp.append(OperationScope::current());
+    }
     // A caller that blocks the signals hears of no failure, as of no other change.
     failureToReport = failureToReport || !signalsBlocked();
     if (turnAwaited)
@@ -113,7 +123,7 @@ void YW3108Communication::noteTransfer(bool succeeded)
         this,
         [this] {
             turnAwaited = false;
-            givingUp = false;
+            givenUp.clear();
             if (failureToReport) {
                 failureToReport = false;
                 emit transferFailed();
@@ -126,11 +136,11 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
                                       const QByteArray &arguments, int answerLength,
                                       QByteArray &answer)
 {
-    if (readyForTransfer(-2) != 0)
+    if (readyForTransfer(ReadError) != 0)
         return false;
     // An answer too long for the header sends nothing and leaves the answer empty.
     YW3108CommandObject command(commandCode, arguments, answerLength);
-    stream.readObject(&command);
+    readChipCommand(command);
     answer = command.getAnswer();
     noteTransfer(!answer.isEmpty());
     if (answer.isEmpty()) {
@@ -138,6 +148,28 @@ bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
         return false;
     }
     return true;
+}
+
+bool YW3108Communication::echoLearned() const
+{
+    return everyAnswerEchoed && echoedCommands.count() >= 2;
+}
+
+void YW3108Communication::readChipCommand(YW3108CommandObject &command)
+{
+    command.echoRequired = echoLearned();
+    stream.readObject(&command);
+    if (command.leadingByte == command.commandCode) {
+        echoedCommands.set(command.commandCode);
+    } else if (command.leadingByte >= 0
+               || (command.echoRequired && command.result == KovComObject::WrongIdentifier)) {
+        // An answer of its own led otherwise, or answers came and none led with the code: the
+        // board does not echo (or no longer does), and its answers are not held to it again.
+        if (command.echoRequired)
+            kovTrace.trace(2, QStringLiteral("the board's answers no longer lead with their command code: "
+                                             "answers are taken whatever they lead with"));
+        everyAnswerEchoed = false;
+    }
 }
 
 bool YW3108Communication::flushAfterTransfer()
@@ -152,38 +184,38 @@ bool YW3108Communication::flushAfterTransfer()
 
 int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &arguments)
 {
-    if (const int ready = readyForTransfer(-3))
+    if (const int ready = readyForTransfer(WriteError))
         return ready;
     YW3108CommandObject command(commandCode, arguments, 0);
     stream.writeObject(&command);
     const bool succeeded = flushAfterTransfer();
     noteTransfer(succeeded);
-    return succeeded ? 0 : -3;
+    return succeeded ? 0 : WriteError;
 }
 
 int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
                                         uchar trcLevel)
 {
     if (!connected)
-        return -1;
+        return ConnectionError;
     QByteArray answer;
     bool answered = false;
     {
         QMutexLocker lock(&accessMutex);
-        if (const int ready = readyForTransfer(-2)) {
+        if (const int ready = readyForTransfer(ReadError)) {
             lastError = ready;
             return ready;
         }
         YW3108CommandObject command(ModifyRegister, bytes({reg, mask, value}), 2);
-        stream.readObject(&command);
+        readChipCommand(command);
         answer = command.getAnswer();
         answered = !answer.isEmpty();
         noteTransfer(answered);
-        lastError = answered ? 0 : -2;
+        lastError = answered ? 0 : ReadError;
     }
     if (!answered) {
         reportShortAnswer("YW3108Communication::modifyRegister");
-        return -2;
+        return ReadError;
     }
     const uchar result = byteAt(answer, 0);
     if (doEmit)
@@ -200,7 +232,7 @@ void YW3108Communication::setConnectionProperties(USBHIDConnection *)
 
 int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 {
-    if (const int ready = readyForTransfer(-2))
+    if (const int ready = readyForTransfer(ReadError))
         return ready;
     YW3108RegisterObject object(reg);
     stream.readObject(&object);
@@ -208,20 +240,20 @@ int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
     const bool succeeded = flushAfterTransfer() && object.received;
     noteTransfer(succeeded);
     if (!succeeded)
-        return -2;
+        return ReadError;
     *value = uchar(object.value);
     return 0;
 }
 
 int YW3108Communication::hwWriteRegister(uchar reg, uchar value)
 {
-    if (const int ready = readyForTransfer(-3))
+    if (const int ready = readyForTransfer(WriteError))
         return ready;
     YW3108RegisterObject object(reg, value);
     stream.writeObject(&object);
     const bool succeeded = flushAfterTransfer();
     noteTransfer(succeeded);
-    return succeeded ? 0 : -3;
+    return succeeded ? 0 : WriteError;
 }
 
 int YW3108Communication::hwSendCommand(QString, QString *)
@@ -234,10 +266,13 @@ int YW3108Communication::hwConnect()
     if (driver.isOpen)
         return 0;
     if (!driver.open())
-        return -1;
-    // A fresh connection holds nothing stale, nor anything to give up after.
+        return ConnectionError;
+    // A fresh connection holds nothing stale, nor anything to give up after, and its board has
+    // yet to show how it answers.
     recoveryPending = false;
-    givingUp = false;
+    givenUp.clear();
+    echoedCommands.reset();
+    everyAnswerEchoed = true;
     return 0;
 }
 
@@ -246,7 +281,7 @@ void YW3108Communication::hwDisconnect()
     if (driver.isOpen)
         driver.close();
     recoveryPending = false;
-    givingUp = false;
+    givenUp.clear();
 }
 
 int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
@@ -254,7 +289,7 @@ int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequenc
     QByteArray answer;
     if (!readCommand("YW3108Communication::getFrequencyResult", GetFrequencyResult,
                      bytes({oscillator}), 5, answer))
-        return -2;
+        return ReadError;
     frequency = bigEndian32(answer, 0);
     return 0;
 }
@@ -264,14 +299,14 @@ int YW3108Communication::calibrateRCOs()
     QByteArray answer;
     return readCommand("YW3108Communication::calibrateRCOs", CalibrateRCOs, QByteArray(), 2, answer)
                ? 0
-               : -2;
+               : ReadError;
 }
 
 int YW3108Communication::calibrateLCO(quint8 &step, quint32 &frequency)
 {
     QByteArray answer;
     if (!readCommand("YW3108Communication::calibrateLCO", CalibrateLCO, QByteArray(), 6, answer))
-        return -2;
+        return ReadError;
     step = byteAt(answer, 0);
     frequency = bigEndian32(answer, 1);
     return 0;
@@ -292,11 +327,11 @@ int YW3108Communication::hwReadMultiRegister(quint8 address, quint8 count, QByte
     const char *operation = "YW3108Communication::hwReadMultiRegister";
     QByteArray answer;
     if (!readCommand(operation, ReadMultiRegister, bytes({address, count}), count + 1, answer))
-        return -2;
+        return ReadError;
     // Missing values would be shown as register contents that were never read.
     if (answer.size() < count) {
         reportShortAnswer(operation);
-        return -2;
+        return ReadError;
     }
     values = answer.left(count);
     return 0;
@@ -306,7 +341,7 @@ int YW3108Communication::getBuzzerState(int &mode)
 {
     QByteArray answer;
     if (!readCommand("YW3108Communication::getBuzzerState", GetBuzzerState, QByteArray(), 2, answer))
-        return -2;
+        return ReadError;
     mode = byteAt(answer, 0);
     return 0;
 }
@@ -320,7 +355,7 @@ int YW3108Communication::setRTCTime(const QDateTime &localTime)
 {
     // The board keeps no century and no time zone: plain bytes of the local wall-clock time.
     if (!localTime.isValid())
-        return -3;
+        return WriteError;
     const QDate date = localTime.date();
     const QTime time = localTime.time();
     return writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()),
@@ -332,9 +367,10 @@ int YW3108Communication::getRTCTime(QDateTime &time)
 {
     QByteArray answer;
     if (!readCommand("YW3108Communication::getRTCTime", GetRTCTime, QByteArray(), 7, answer))
-        return -2;
+        return ReadError;
+    // Fields without a zone, as the board keeps them: no local rule may find them invalid.
     time = QDateTime(QDate(byteAt(answer, 2), byteAt(answer, 1), byteAt(answer, 0)),
-                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)));
+                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)), Qt::UTC);
     return 0;
 }
 
@@ -343,11 +379,11 @@ int YW3108Communication::readLogMemory(QByteArray &log, quint8 block, quint8 cou
     const char *operation = "YW3108Communication::readLogMemory";
     QByteArray answer;
     if (!readCommand(operation, ReadLogMemory, bytes({block, count}), count + 1, answer))
-        return -2;
+        return ReadError;
     // A partial block would shift every later record of the concatenated image.
     if (answer.size() < count) {
         reportShortAnswer(operation);
-        return -2;
+        return ReadError;
     }
     log.append(answer.left(count));
     return 0;
@@ -358,7 +394,7 @@ int YW3108Communication::getFirmwareInformation(QString &text)
     Answered<GetFirmwareInfoObject> object;
     stream.readObject(&object);
     if (!flushAfterTransfer() || !object.received)
-        return -2;
+        return ReadError;
     text = QString::fromLocal8Bit(object.info);
     return 0;
 }
@@ -368,7 +404,7 @@ int YW3108Communication::getFirmwareNumber(quint32 &number)
     Answered<FirmwareNumberObject> object;
     stream.readObject(&object);
     if (!flushAfterTransfer() || !object.received)
-        return -2;
+        return ReadError;
     number = object.number;
     return 0;
 }
@@ -381,7 +417,7 @@ void YW3108Communication::setBuzzer(int mode)
 void YW3108Communication::enterBootloader()
 {
     QMutexLocker lock(&accessMutex);
-    if (readyForTransfer(-3) != 0 || !driver.isOpen)
+    if (readyForTransfer(WriteError) != 0 || !driver.isOpen)
         return;
     EnterBootloaderObject object;
     stream.writeObject(&object);

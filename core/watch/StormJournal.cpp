@@ -26,6 +26,20 @@ QString systemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+std::function<void()> &syncObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+bool syncToDisk(int fd)
+{
+    const bool synced = KOVRegularFile::syncToDisk(fd);
+    if (synced && syncObserver())
+        syncObserver()();
+    return synced;
+}
+
 QString csvField(const QJsonValue &value)
 {
     if (value.isDouble())
@@ -72,8 +86,9 @@ bool isWholeNumber(const QJsonValue &value, int low, int high)
 {
     if (!value.isDouble())
         return false;
+    // The range first: a double beyond int's has no int to compare with.
     const double number = value.toDouble();
-    return number == double(int(number)) && number >= low && number <= high;
+    return number >= low && number <= high && number == double(int(number));
 }
 
 std::optional<LightningHistory::Kind> kindFromText(const QString &text)
@@ -85,6 +100,11 @@ std::optional<LightningHistory::Kind> kindFromText(const QString &text)
     return std::nullopt;
 }
 } // namespace
+
+void StormJournal::setSyncObserver(std::function<void()> observer)
+{
+    syncObserver() = std::move(observer);
+}
 
 StormJournal::~StormJournal()
 {
@@ -106,97 +126,147 @@ bool StormJournal::open(const QString &path, QString &error)
     logOrder.clear();
     fileName = path;
     fileFormat = formatOf(path);
+    if (openFile(true, error) && readBack(error))
+        return true;
+    close();
+    return false;
+}
 
-    const QFileInfo info(path);
+StormJournal::PathState StormJournal::followPath(QString &text)
+{
+    if (fd < 0) {
+        text = tr("the journal is not open");
+        return PathState::Lost;
+    }
+    if (pathNamesHeldFile())
+        return PathState::Same;
+    // The events known stay known: what was told from the old file is not told again.
+    close();
+    skipped.clear();
+    QString error;
+    if (openFile(false, error) && readBack(error)) {
+        text = tr("The journal %1 was deleted or replaced: the events from now on go to a journal there")
+                   .arg(QDir::toNativeSeparators(fileName));
+        return PathState::Restarted;
+    }
+    close();
+    text = tr("The journal %1 was deleted or replaced, and no journal can be kept there: %2")
+               .arg(QDir::toNativeSeparators(fileName), error);
+    return PathState::Lost;
+}
+
+bool StormJournal::pathNamesHeldFile() const
+{
+    return KOVRegularFile::namesFile(fileName, fd);
+}
+
+bool StormJournal::openFile(bool followLinks, QString &error)
+{
+    const QFileInfo info(fileName);
     if (!QDir().mkpath(info.absolutePath())) {
         error = tr("cannot make the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
-    fd = openLocked(path, error);
-    if (fd < 0)
-        return false;
+    fd = openLocked(fileName, followLinks, error);
+    return fd >= 0;
+}
 
+StormJournal::Line StormJournal::readLine(QFile &reader, QByteArray &line)
+{
+    bool tooLong = false;
+    for (line = reader.readLine(maxLineBytes + 1); !line.endsWith('\n'); line = reader.readLine(maxLineBytes + 1)) {
+        if (reader.atEnd())
+            return Line::Cut;
+        if (line.isEmpty())
+            return Line::Failed;
+        // Longer than any record: the rest of it goes too.
+        tooLong = true;
+    }
+    if (tooLong)
+        return Line::TooLong;
+    line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return Line::Whole;
+}
+
+bool StormJournal::readBack(QString &error)
+{
     QFile reader;
     if (!reader.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-        error = tr("cannot read the journal %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString());
-        close();
+        error = tr("cannot read the journal %1: %2").arg(QDir::toNativeSeparators(fileName), reader.errorString());
         return false;
     }
     qint64 wholeLinesEnd = 0;
-    int lineNumber = 0;
-    while (!reader.atEnd()) {
-        QByteArray line = reader.readLine(maxLineBytes + 1);
-        if (line.isEmpty() && !reader.atEnd()) {
-            error = tr("cannot read the journal %1: %2").arg(QDir::toNativeSeparators(path), reader.errorString());
-            close();
-            return false;
-        }
-        ++lineNumber;
-        const QString where = tr("%1, line %2").arg(QDir::toNativeSeparators(path)).arg(lineNumber);
-        if (!line.endsWith('\n') && reader.atEnd()) {
-            skipped << tr("%1: cut short, the last write was interrupted; skipped").arg(where);
-            break;
-        }
-        bool tooLong = false;
-        if (!line.endsWith('\n')) {
-            // Longer than any record: skip the rest of it too.
-            while (!reader.atEnd() && !reader.readLine(maxLineBytes + 1).endsWith('\n')) {
-            }
-            tooLong = true;
-        } else {
-            line.chop(1);
-            if (line.endsWith('\r'))
-                line.chop(1);
-        }
-        wholeLinesEnd = reader.pos();
-        if (lineNumber == 1 && fileFormat == Format::Csv) {
-            if (line != csvHeader().toUtf8()) {
-                error = tr("%1 is not a lightning journal: its first line is not \"%2\"")
-                            .arg(QDir::toNativeSeparators(path), csvHeader());
-                close();
-                return false;
-            }
-            continue;
-        }
-        if (!tooLong && (line.isEmpty() || take(line)))
-            continue;
-        // Appending to some other file would spoil it; a journal's own bad line is only skipped.
-        if (keysByLog.isEmpty() && skipped.isEmpty()) {
-            error = tr("%1 is not a lightning journal: line %2 is no event record")
-                        .arg(QDir::toNativeSeparators(path))
-                        .arg(lineNumber);
-            close();
-            return false;
-        }
-        skipped << (tooLong ? tr("%1: longer than any event record; skipped").arg(where)
-                            : tr("%1: not an event record; skipped").arg(where));
-    }
+    if (!readRecords(reader, wholeLinesEnd, error))
+        return false;
     const qint64 size = reader.size();
     reader.close();
     letGoOfOldEntries();
 
     if (wholeLinesEnd < size && ::ftruncate(fd, wholeLinesEnd) != 0) {
         error = tr("cannot cut the interrupted line off the journal %1: %2")
-                    .arg(QDir::toNativeSeparators(path), systemError());
-        close();
+                    .arg(QDir::toNativeSeparators(fileName), systemError());
         return false;
     }
-    if (fileFormat == Format::Csv && wholeLinesEnd == 0 && !writeAll(csvHeader().toUtf8() + '\n', error)) {
-        close();
-        return false;
+    return fileFormat != Format::Csv || wholeLinesEnd > 0 || writeAll(csvHeader().toUtf8() + '\n', error);
+}
+
+bool StormJournal::readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &error)
+{
+    const QString path = QDir::toNativeSeparators(fileName);
+    int records = 0;
+    for (int lineNumber = 1; !reader.atEnd(); ++lineNumber) {
+        QByteArray line;
+        const Line read = readLine(reader, line);
+        const QString where = tr("%1, line %2").arg(path).arg(lineNumber);
+        if (read == Line::Failed) {
+            error = tr("cannot read the journal %1: %2").arg(path, reader.errorString());
+            return false;
+        }
+        if (read == Line::Cut) {
+            skipped << tr("%1: cut short, the last write was interrupted; skipped").arg(where);
+            return true;
+        }
+        wholeLinesEnd = reader.pos();
+        if (lineNumber == 1 && fileFormat == Format::Csv) {
+            if (line != csvHeader().toUtf8()) {
+                error = tr("%1 is not a lightning journal: its first line is not \"%2\"").arg(path, csvHeader());
+                return false;
+            }
+            continue;
+        }
+        if (read == Line::Whole && line.isEmpty())
+            continue;
+        if (read == Line::Whole && take(line)) {
+            ++records;
+            continue;
+        }
+        // Appending to some other file would spoil it; a journal's own bad line is only skipped.
+        if (records == 0 && skipped.isEmpty()) {
+            error = tr("%1 is not a lightning journal: line %2 is no event record").arg(path).arg(lineNumber);
+            return false;
+        }
+        skipped << (read == Line::TooLong ? tr("%1: longer than any event record; skipped").arg(where)
+                                          : tr("%1: not an event record; skipped").arg(where));
     }
     return true;
 }
 
-int StormJournal::openLocked(const QString &path, QString &error)
+int StormJournal::openLocked(const QString &path, bool followLinks, QString &error)
 {
     using Refusal = KOVRegularFile::Refusal;
-    const KOVRegularFile::Descriptor opened = KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked);
+    const KOVRegularFile::Descriptor opened =
+        KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked, followLinks);
     const QString name = QDir::toNativeSeparators(path);
-    if (opened.refusal == Refusal::NotRegular)
+    if (opened.refusal == Refusal::Link)
+        error = tr("%1 is a symbolic link: a link put in the journal's place is not followed").arg(name);
+    else if (opened.refusal == Refusal::NotRegular)
         error = tr("the journal %1 is not a regular file").arg(name);
     else if (opened.refusal == Refusal::Held)
         error = tr("the journal %1 is in use by another watcher").arg(name);
+    else if (opened.refusal == Refusal::Unlocked)
+        error = tr("cannot lock the journal %1: %2").arg(name, opened.reason);
     else if (opened.refusal != Refusal::None)
         error = tr("cannot open the journal %1: %2").arg(name, opened.reason);
     return opened.fd;
@@ -216,9 +286,13 @@ bool StormJournal::take(const QByteArray &line)
         return false;
     const QJsonObject &record = *parsed;
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
+    if (isSettingsRecord(record))
+        return time.isValid();
+    // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
+    // would be invalid, so only the fields count.
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
-    if (!time.isValid() || !boardTime.isValid() || !kind
+    if (!time.isValid() || !boardTime.date().isValid() || !boardTime.time().isValid() || !kind
         || !isWholeNumber(record.value(QLatin1String("slot")), 1, LightningHistory::eventSlots)
         || !isWholeNumber(record.value(QLatin1String("distance_km")), 0, 255)
         || !record.value(QLatin1String("log_started")).isString())
@@ -321,6 +395,8 @@ bool StormJournal::append(const QVector<QJsonObject> &records, QString &error)
     if (!writeAll(bytes, error))
         return false;
     for (const QJsonObject &record : records) {
+        if (isSettingsRecord(record))
+            continue;
         hold(record, {QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
                      record.value(QLatin1String("distance_km")).toInt(),
                      kindFromText(record.value(QLatin1String("kind")).toString()).value_or(LightningHistory::Kind::Lightning)});
@@ -345,12 +421,12 @@ bool StormJournal::writeAll(const QByteArray &bytes, QString &error)
         data += count;
         left -= count;
     }
-    if (written && KOVRegularFile::syncToDisk(fd))
+    if (written && syncToDisk(fd))
         return true;
     error = tr("cannot write the journal %1: %2").arg(QDir::toNativeSeparators(fileName), systemError());
     // What did reach the file is taken back, so that a retry does not write the records twice.
     if (before >= 0 && ::ftruncate(fd, before) == 0)
-        KOVRegularFile::syncToDisk(fd);
+        syncToDisk(fd);
     return false;
 }
 
@@ -397,6 +473,24 @@ QString StormJournal::csvHeader()
     for (const char *name : settingsKeys)
         names << QLatin1String(name);
     return names.join(QLatin1Char(','));
+}
+
+QJsonObject StormJournal::settingsRecord(qint64 time, const QJsonObject &oldSettings, const QJsonObject &newSettings,
+                                         const QString &reason)
+{
+    return {
+        {QStringLiteral("time"), LightningHistory::isoTimeText(time)},
+        {QStringLiteral("kind"), QStringLiteral("settings")},
+        {QStringLiteral("old"), oldSettings},
+        {QStringLiteral("new"), newSettings},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("settings"), newSettings},
+    };
+}
+
+bool StormJournal::isSettingsRecord(const QJsonObject &record)
+{
+    return record.value(QLatin1String("kind")).toString() == QLatin1String("settings");
 }
 
 QString StormJournal::csvLine(const QJsonObject &record)

@@ -4,6 +4,7 @@
 #include "watch/SensorSettings.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QJsonObject>
 #include <QSet>
@@ -11,6 +12,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 // The file that keeps every lightning event a watcher has seen, one record a line: JSON Lines,
@@ -22,7 +24,12 @@
 // A line cut short by a crash is skipped with a warning, and the file is cut back to the last
 // whole line, so the next record starts on a line of its own.
 //
-// The file is locked while open: two watchers never write one journal.
+// Beside the events, records of kind "settings" tell a change of the sensor settings while
+// watching (settingsRecord); they are kept in the file and read back as no event.
+//
+// The file is locked while open: two watchers never write one journal. Its owner follows the
+// path before each append (followPath), so that a journal deleted or replaced is noticed and
+// nothing is told that is not in the journal at the path.
 class StormJournal
 {
     Q_DECLARE_TR_FUNCTIONS(StormJournal)
@@ -50,6 +57,12 @@ public:
     // with the reason in error when it cannot be opened or locked, or is not a journal.
     bool open(const QString &path, QString &error);
     void close();
+    enum class PathState { Same, Restarted, Lost };
+    // Whether the path still names the file held (its device and inode). A journal deleted or
+    // replaced is taken up again at the path: made anew when nothing is there, read back when a
+    // journal is (a link put there is not followed), the events known from the old file still
+    // known; Restarted with what happened in text. Lost, the journal closed, when none can be had.
+    PathState followPath(QString &text);
     bool isOpen() const { return fd >= 0; }
     QString path() const { return fileName; }
     Format format() const { return fileFormat; }
@@ -71,6 +84,12 @@ public:
     // when they could not be read). logStarted is 0 when the log's reference slot is erased.
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
                               const std::optional<SensorSettings> &settings);
+    // A change of the sensor settings at time: kind "settings", old and new (each noise_floor,
+    // watchdog, spike_rejection, mask_disturbers), the reason, and settings (the new values, for
+    // the CSV form's columns).
+    static QJsonObject settingsRecord(qint64 time, const QJsonObject &oldSettings, const QJsonObject &newSettings,
+                                      const QString &reason);
+    static bool isSettingsRecord(const QJsonObject &record);
     static QString key(const QJsonObject &record);
     // The same key from the event itself.
     static QString key(const LightningHistory::Event &event, qint64 logStarted);
@@ -83,8 +102,23 @@ public:
     // holds none. The format follows the file name, as open has it.
     static std::optional<QJsonObject> parseLine(const QByteArray &line, Format format);
     static Format formatOf(const QString &path);
+    // Called after each flush of a journal to the disk, for tests that check what comes after
+    // it; an empty observer removes it.
+    static void setSyncObserver(std::function<void()> observer);
 
 private:
+    enum class Line { Whole, Cut, TooLong, Failed };
+    // The file at fileName opened and locked.
+    bool openFile(bool followLinks, QString &error);
+    bool pathNamesHeldFile() const;
+    // Reads what the file holds; a line cut short at its end is cut off, and a new CSV journal
+    // gets its header.
+    bool readBack(QString &error);
+    // Takes the records of the lines; wholeLinesEnd is where the last whole line ends.
+    bool readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &error);
+    // One line, its end taken off. A line longer than any record is read to its end; one that
+    // reaches the end of the file without a line end is cut short, whatever its length.
+    static Line readLine(QFile &reader, QByteArray &line);
     // Takes one whole line read back; false when it holds no record.
     bool take(const QByteArray &line);
     static std::optional<QJsonObject> parseCsvLine(const QByteArray &line);
@@ -99,7 +133,7 @@ private:
     static constexpr qint64 keptEntrySeconds = 3600;
     // The journal's descriptor for reading and appending, locked against a second watcher; -1
     // with error set when it cannot be had.
-    static int openLocked(const QString &path, QString &error);
+    static int openLocked(const QString &path, bool followLinks, QString &error);
 
     int fd = -1;
     QString fileName;

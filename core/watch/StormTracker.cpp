@@ -50,6 +50,8 @@ StormTracker::StormTracker(const Settings &settings)
 QVector<StormTracker::Alert> StormTracker::addStrike(qint64 time, int distanceKm, qint64 now)
 {
     QVector<Alert> alerts;
+    if (settingsAt && time >= settingsAt && time < settingsAt + statisticsRestartSeconds)
+        return alerts;
     // A strike after the all-clear time has passed belongs to a new storm.
     endStormBefore(time, now, alerts);
     strikes.push_back({time, distanceKm});
@@ -125,6 +127,8 @@ StormTracker::State StormTracker::state(qint64 now) const
 {
     State state;
     state.now = now;
+    state.settingsChangedAt = settingsAt;
+    state.settingsChange = settingsText;
     // Strikes stamped after now (a board clock set back) count as just now.
     for (const Strike &strike : strikes) {
         const qint64 age = now - strike.time;
@@ -170,7 +174,20 @@ StormTracker::State StormTracker::state(qint64 now) const
     return state;
 }
 
+void StormTracker::settingsChanged(qint64 time, const QString &change)
+{
+    settingsAt = time;
+    settingsText = change;
+}
+
 QString StormTracker::State::summary() const
+{
+    if (settingsChange.isEmpty() || now - settingsChangedAt >= 3600)
+        return weather();
+    return weather() + tr("; settings %1: %2").arg(clockText(settingsChangedAt), settingsChange);
+}
+
+QString StormTracker::State::weather() const
 {
     const auto strikesIn15 = [this] {
         return strikes15 == 1 ? tr("1 strike in 15 min") : tr("%1 strikes in 15 min").arg(strikes15);

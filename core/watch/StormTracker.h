@@ -54,8 +54,13 @@ public:
         double kmPerMinute = 0;     // change of distance, negative while approaching
         qint64 lastStrikeTime = 0;  // the latest strike within range, 0 when none yet
         qint64 allClearSince = 0;   // set once a storm has ended
-        // "Storm 12 km, approaching 1.5 km/min, 14 strikes in 15 min", "All clear since 03:10".
+        qint64 settingsChangedAt = 0; // the latest change of the sensor settings, 0 when none
+        QString settingsChange;       // "noise floor 2 to 3 (noise)"
+        // "Storm 12 km, approaching 1.5 km/min, 14 strikes in 15 min", "All clear since 03:10",
+        // followed for an hour by the latest change of settings: "; settings 03:12: noise floor 2 to 3 (noise)".
         QString summary() const;
+        // The storm's part of the summary alone.
+        QString weather() const;
         // The figures for another consumer, keys in snake case.
         QJsonObject toJson() const;
     };
@@ -70,6 +75,11 @@ public:
     // The clock stands at now: may end the storm with its all-clear.
     QVector<Alert> advance(qint64 now);
     State state(qint64 now) const;
+
+    // The sensor settings changed at time: the chip's statistics start over, so strikes of the
+    // next statisticsRestartSeconds are not counted; change says what changed, for the summary.
+    void settingsChanged(qint64 time, const QString &change);
+    static constexpr qint64 statisticsRestartSeconds = 2 * 60;
 
     // Minimum change of distance, in km per minute, that counts as approaching or leaving.
     static constexpr double steadyKmPerMinute = 0.1;
@@ -99,6 +109,8 @@ private:
     qint64 nearestTime = 0;
     qint64 lastInRange = 0;
     qint64 allClearAt = 0;
+    qint64 settingsAt = 0;
+    QString settingsText;
 };
 
 Q_DECLARE_METATYPE(StormTracker::State)

@@ -2,10 +2,13 @@
 
 #include "watch/StormJournal.h"
 #include "sensor/YW3108Communication.h"
+#include "base/OperationScope.h"
 
 #include <QElapsedTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &journal, const Options &options,
                            QObject *parent)
@@ -18,7 +21,7 @@ StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &jou
     qRegisterMetaType<LightningHistory::Event>();
     qRegisterMetaType<StormTracker::State>();
     qRegisterMetaType<StormTracker::Alert>();
-    timer.setInterval(std::max(config.intervalMs, minimumIntervalMs));
+    timer.setInterval(interval());
     connect(&timer, &QTimer::timeout, this, &StormWatcher::poll);
     connect(&communication, qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged),
             this, &StormWatcher::settingChanged);
@@ -74,20 +77,29 @@ qint64 StormWatcher::trackerNow(qint64 pcNow) const
     return clockAtRead + (pcNow - pcAtRead);
 }
 
+void StormWatcher::resume(qint64 pcNow)
+{
+    // A restart goes on with the storm it left: the strikes already journaled count, and their
+    // alerts were given then.
+    for (const StormJournal::Entry &entry : journal.entries())
+        if (entry.kind == LightningHistory::Kind::Lightning)
+            tracker.addStrike(entry.time, entry.distanceKm, pcNow);
+    tracker.advance(pcNow);
+    clockAtRead = pcAtRead = pcNow;
+    resumed = true;
+}
+
 void StormWatcher::poll()
 {
+    // A poll is one operation, also for a caller that polls without an event loop.
+    const OperationScope operation;
+    // A journal lost to its path ended the watch.
+    if (!journal.isOpen())
+        return;
     const QDateTime pc = currentDateTime();
     const qint64 pcNow = pc.toSecsSinceEpoch();
-    if (!resumed) {
-        // A restart goes on with the storm it left: the strikes already journaled count, and
-        // their alerts were given then.
-        resumed = true;
-        for (const StormJournal::Entry &entry : journal.entries())
-            if (entry.kind == LightningHistory::Kind::Lightning)
-                tracker.addStrike(entry.time, entry.distanceKm, pcNow);
-        tracker.advance(pcNow);
-        clockAtRead = pcAtRead = pcNow;
-    }
+    if (!resumed)
+        resume(pcNow);
     if (away && config.reconnect) {
         communication.disconnectDevice();
         config.reconnect();
@@ -101,6 +113,8 @@ void StormWatcher::poll()
     if (!history.read(communication, pc)) {
         tell(away, true, tr("The board does not answer: waiting for it ..."));
         settingsStale = true;
+        // A board away is looked for at the interval, however fast its strikes came.
+        timer.setInterval(interval());
         updateTracker(trackerNow(pcNow), {});
         return;
     }
@@ -122,15 +136,12 @@ void StormWatcher::poll()
         events.append(event);
         records.append(StormJournal::record(event, logStarted, settings));
     }
-    QString error;
-    if (!journal.append(records, error)) {
-        // Nothing is shown that is not kept, and the log stays on the board for the next try.
-        tell(journalFailing, true, tr("Could not write the journal (%1): the events stay on the board").arg(error));
+    const bool kept = keep(records);
+    tellFullLog(history, usedSlots);
+    if (!kept) {
         updateTracker(clockAtRead, {});
         return;
     }
-    if (!records.isEmpty())
-        tell(journalFailing, false, tr("The journal is written again"));
 
     QVector<StormTracker::Alert> alerts;
     for (int i = 0; i < events.size(); ++i) {
@@ -139,18 +150,102 @@ void StormWatcher::poll()
             alerts += tracker.addStrike(events.at(i).correctedTime, events.at(i).distance, clockAtRead);
     }
 
-    if (config.clearWhenFull && usedSlots >= clearAtEvents) {
-        const bool cleared = communication.setRTCTime(currentDateTime()) == 0;
-        const qint64 gapUs = sinceRead.nsecsElapsed() / 1000;
-        tell(clearFailing, !cleared, cleared ? QString() : tr("Could not clear the board's full log: trying again"));
-        if (cleared)
-            emit logCleared(usedSlots, gapUs);
-    } else {
-        tell(fullTold, usedSlots >= LightningHistory::eventSlots,
-             usedSlots >= LightningHistory::eventSlots ? tr("The board's log is full: new strikes are not recorded")
-                                                       : QString());
+    if (config.clearWhenFull) {
+        if (usedSlots >= clearAtEvents && clearLog(usedSlots, sinceRead))
+            usedSlots = 0;
+        adaptInterval(int(events.size()), usedSlots, pc.toMSecsSinceEpoch());
     }
     updateTracker(clockAtRead, alerts);
+}
+
+bool StormWatcher::clearLog(int usedSlots, const QElapsedTimer &sinceRead)
+{
+    const bool cleared = communication.setRTCTime(currentDateTime()) == 0;
+    const qint64 gapUs = sinceRead.nsecsElapsed() / 1000;
+    tell(clearFailing, !cleared, cleared ? QString() : tr("Could not clear the board's full log: trying again"));
+    if (cleared)
+        emit logCleared(usedSlots, gapUs);
+    return cleared;
+}
+
+bool StormWatcher::keep(const QVector<QJsonObject> &records)
+{
+    QString error;
+    switch (journal.followPath(error)) {
+    case StormJournal::PathState::Same:
+        break;
+    case StormJournal::PathState::Restarted:
+        emit notice(error);
+        emit journalRestarted();
+        break;
+    case StormJournal::PathState::Lost:
+        stop();
+        emit journalLost(error);
+        return false;
+    }
+    if (!journal.append(records, error)) {
+        // Nothing is shown that is not kept, and the log stays on the board for the next try.
+        tell(journalFailing, true, tr("Could not write the journal (%1): the events stay on the board").arg(error));
+        return false;
+    }
+    if (!records.isEmpty())
+        tell(journalFailing, false, tr("The journal is written again"));
+    return true;
+}
+
+void StormWatcher::tellFullLog(const LightningHistory &history, int usedSlots)
+{
+    const bool full = usedSlots >= LightningHistory::eventSlots;
+    if (full == fullTold)
+        return;
+    if (!config.clearWhenFull) {
+        fullLogText = full ? tr("The board's log is full: new strikes are not recorded") : QString();
+        tell(fullTold, full, fullLogText);
+        return;
+    }
+    if (!full) {
+        fullTold = false;
+        return;
+    }
+    // The log filled before the watch could clear it: strikes logged since the newest event are
+    // lost, as many as the rate it filled at gives.
+    qint64 first = std::numeric_limits<qint64>::max();
+    qint64 last = 0;
+    for (const LightningHistory::Event &event : history.events()) {
+        first = std::min(first, event.recordedTime);
+        last = std::max(last, event.recordedTime);
+    }
+    const double perSecond = double(history.events().size() - 1) / double(std::max<qint64>(1, last - first));
+    const qint64 fullFor = history.boardTime().isValid() ? history.boardTime().toSecsSinceEpoch() - last : 0;
+    const int lost = int(std::lround(perSecond * double(std::max<qint64>(0, fullFor))));
+    lostStrikes += lost;
+    fullLogText = tr("%1 strikes may have been lost to a full log").arg(lostStrikes);
+    tell(fullTold, true,
+         tr("The board's log was full when read: about %1 strikes since %2 may have been lost")
+             .arg(lost)
+             .arg(LightningHistory::timeText(history.corrected(last))));
+}
+
+void StormWatcher::adaptInterval(int newEvents, int usedSlots, qint64 pcMs)
+{
+    if (pcMsAtRead > 0 && pcMs > pcMsAtRead)
+        eventsPerSecond = newEvents * 1000.0 / double(pcMs - pcMsAtRead);
+    pcMsAtRead = pcMs;
+    if (eventsPerSecond <= 0) {
+        timer.setInterval(interval());
+        return;
+    }
+    // Read again by the time half the room left in the log would be taken at the rate events
+    // came: the log is read and cleared before it fills.
+    const double roomMs = (LightningHistory::eventSlots - usedSlots) * 1000.0 / eventsPerSecond;
+    timer.setInterval(int(std::clamp<double>(roomMs / 2, minimumIntervalMs, interval())));
+}
+
+qint64 StormWatcher::settingsChanged(const QString &change)
+{
+    tracker.settingsChanged(clockAtRead, change);
+    updateTracker(clockAtRead, {});
+    return clockAtRead;
 }
 
 void StormWatcher::updateTracker(qint64 now, QVector<StormTracker::Alert> alerts)

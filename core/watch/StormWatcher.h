@@ -5,10 +5,12 @@
 #include "watch/StormTracker.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -23,10 +25,14 @@ class YW3108Communication;
 // Which events are new is the journal's to say, so a re-plug, a restart on the same journal or
 // a log cleared and filled again neither repeats nor drops an event. A log read that fails
 // counts as the board being away: told once, and the watcher goes on polling until it answers.
+// A journal deleted or replaced is taken up again at its path, or, when none can be kept there,
+// the watch stops (journalLost).
 //
 // With clearWhenFull, a log holding clearAtEvents events is read, journaled and then cleared by
 // setting the board clock, so that the board never runs out of room; without it, a full log is
-// told once. Strikes the board logs between the last read and the clear are lost: logCleared
+// told once. While events come, the poll comes sooner, so that the log is read and cleared
+// before it can fill; one found full nevertheless says how many strikes may have been lost.
+// Strikes the board logs between the last read and the clear are lost: logCleared
 // tells how long that gap was.
 class StormWatcher : public QObject
 {
@@ -61,8 +67,22 @@ public:
 
     // One look at the board's log, as the timer takes it.
     void poll();
+    // When the next poll comes: the interval, or sooner while events come fast enough to fill
+    // the log before it (with clearWhenFull).
+    int nextPollMs() const { return timer.interval(); }
+    // What the user must see beside the tracker's figures: the log full, or the strikes that may
+    // have been lost to a full log; empty when nothing is amiss.
+    QString logWarning() const { return fullLogText; }
     // The tracker's figures at the last poll.
     const StormTracker::State &trackerState() const { return lastState; }
+    // The sensor settings were changed while watching: the tracker leaves out the strikes of
+    // the minutes in which the chip's statistics start over, and its line tells the change.
+    // Returns the moment of the change on the strikes' clock.
+    qint64 settingsChanged(const QString &change);
+    // Journals the records, where the journal's path now leads; false when they are not kept
+    // (which is told). The watcher's own events and others' records, such as a change of
+    // settings, go the same way.
+    bool keep(const QVector<QJsonObject> &records);
     // Whether the board answered the last poll, and the sensor settings last read from it.
     bool boardAnswers() const { return !away; }
     const std::optional<SensorSettings> &sensorSettings() const { return settings; }
@@ -76,6 +96,11 @@ signals:
     // A change of condition, told once: the board away or back, the log full, the journal
     // failing or written again.
     void notice(const QString &text);
+    // The journal was deleted or replaced, and a journal at its path takes the events from now
+    // on (the notice says so); the old file's readers must start on the new one.
+    void journalRestarted();
+    // No journal can be had at the path any more: the watch has stopped.
+    void journalLost(const QString &text);
     // The full log was journaled and then cleared; gapUs is the time from the end of the last
     // read of the log to the clear.
     void logCleared(int events, qint64 gapUs);
@@ -85,6 +110,7 @@ protected:
     virtual QDateTime currentDateTime() const;
 
 private:
+    int interval() const { return std::max(config.intervalMs, minimumIntervalMs); }
     // Tells the change once, when it is one.
     void tell(bool &condition, bool now, const QString &text);
     void readSettings();
@@ -93,6 +119,13 @@ private:
     // while the board is away.
     qint64 trackerNow(qint64 pcNow) const;
     void updateTracker(qint64 now, QVector<StormTracker::Alert> alerts);
+    // The tracker takes the strikes the journal holds, their alerts taken as given.
+    void resume(qint64 pcNow);
+    // Tells a full log once; with clearWhenFull, one found full says how many may be lost.
+    void tellFullLog(const LightningHistory &history, int usedSlots);
+    void adaptInterval(int newEvents, int usedSlots, qint64 pcMs);
+    // Sets the board clock, which clears the log; false when the board did not take it.
+    bool clearLog(int usedSlots, const QElapsedTimer &sinceRead);
 
     YW3108Communication &communication;
     StormJournal &journal;
@@ -108,6 +141,11 @@ private:
     bool journalFailing = false;
     bool fullTold = false;
     bool clearFailing = false;
+    QString fullLogText;
+    int lostStrikes = 0;
+    // The rate of new events at the last read, and the PC clock then in ms.
+    double eventsPerSecond = 0;
+    qint64 pcMsAtRead = 0;
     // The strikes' clock at the last read, and the PC clock then.
     qint64 clockAtRead = 0;
     qint64 pcAtRead = 0;

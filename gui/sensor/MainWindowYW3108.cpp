@@ -1,16 +1,15 @@
 #include "sensor/MainWindowYW3108.h"
 
 #include "base/KOVLogging.h"
+#include "base/OperationScope.h"
 #include "base/KOVPause.h"
 #include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
-#include "framework/KOVTextFit.h"
 #include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
-#include "firmware/FirmwareImageCheck.h"
-#include "firmware/FirmwareUpdateRun.h"
-#include "firmware/PicUSBBootloader.h"
+#include "firmware/KOVFirmwareUpgrader.h"
 #include "regmap/RegisterMap.h"
+#include "sensor/FirmwareUpdateFlow.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
@@ -22,13 +21,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
-#include <QFileInfo>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -71,25 +66,6 @@ bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
     const QString path = settings.value(boardGroup + QLatin1Char('/') + boardPathKey).toString();
     return !path.isEmpty() && board.path == path;
 }
-
-// Keeps the firmware progress dialog open until the upgrader closes it: Escape or the window
-// manager's close would end its modal loop while the upgrade runs, and the result read then
-// would be the initial 0, "Firmware successfully updated!".
-class HoldOpen : public QObject
-{
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            return true;
-        }
-        return event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape;
-    }
-};
 }
 
 MainWindowYW3108::MainWindowYW3108()
@@ -265,114 +241,38 @@ void MainWindowYW3108::readoutRegisters()
 
 void MainWindowYW3108::upgradeFirmware()
 {
-    const QString fileName = KOVPrompts::getOpenFileName(this, tr("Open Firmware File"), QDir::currentPath(),
-                                                         tr("Firmware Files (*.bin)"));
-    if (fileName.isEmpty())
+    FirmwareUpdateFlow flow(this);
+    if (!flow.choose(communication->isConnected()))
         return;
-    // The board is switched over only for an image that can go into its flash, and only once the
-    // user has seen which one.
-    const FirmwareImageCheck image = checkFirmwareImage(fileName);
-    if (!image.ok()) {
-        KOVPrompts::warning(this, tr("Firmware Upgrade"), image.problem);
-        return;
-    }
-    if (const QString conflict = bootloaderConflict(communication->isConnected()); !conflict.isEmpty()) {
-        KOVPrompts::warning(this, tr("Firmware Upgrade"), tr("The firmware update cannot start: %1.").arg(conflict));
-        return;
-    }
-    const QString question = tr("Write %1 (%2 bytes) into the demo board?\n\nThe board restarts into its "
-                                "bootloader, which erases its application and programs this image.")
-                                 .arg(QDir::toNativeSeparators(fileName))
-                                 .arg(image.size);
-    if (KOVPrompts::question(this, tr("Firmware Upgrade"), question, QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No)
-        != QMessageBox::Yes)
-        return;
-
-    upgrading = true;
-    // The board being updated comes back at another path; the others must not be taken for it.
-    bystanders.clear();
-    for (const HidDeviceInfo &board : presentDemoBoards()) {
-        if (!runsBootloader(board) && board.path != communication->connectedPath())
-            bystanders << board.path;
-    }
-    updateBoardMenu();
+    setUpgrading(true);
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-
-    int code = 0;
-    QString unreadableFile;
-    bool refused = false;
-    {
-        // Declared first, the dialog goes after the run: the worker is joined before the dialog
-        // its signals reach is deleted.
-        QProgressDialog progress(tr("Updating Firmware..."), QString(), 0, 100, this);
-        FirmwareUpdateRun run(fileName, PicUSBBootloader::ApplicationAddress);
-
-        progress.setWindowTitle(tr("Firmware Upgrade"));
-        progress.setWindowModality(Qt::ApplicationModal);
-        // A dialog's title bar without close, minimise or maximise button: minimised, the dialog
-        // would take the whole program with it.
-        progress.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-        progress.setMinimumWidth(widthForTitle(&progress));
-        // Window managers that keep the buttons the hints leave out still offer no maximise for a
-        // window that cannot be resized.
-        progress.setFixedSize(progress.sizeHint().expandedTo(progress.minimumSize()));
-        progress.setValue(0);
-        progress.show();
-        progress.setAutoClose(false);
-        // A bar that reaches 100 would empty itself while the new application starts.
-        progress.setAutoReset(false);
-        progress.installEventFilter(new HoldOpen(&progress));
-
-        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateProgress, &progress, &QProgressDialog::setValue);
-        connect(&run.upgrader(), &KOVFirmwareUpgrader::updateFinished, &progress, &QDialog::done);
-        run.start();
-
-        progress.exec();
-
-        code = run.upgrader().errorCode;
-        unreadableFile = run.upgrader().unreadableFile;
-        refused = run.upgrader().refused;
-        // Both gone before the result shows: a progress dialog kept meanwhile may come back over
-        // it on its own show timer (started when a bar that reached 100 is set back to 0 by the
-        // image after a bootloader update).
-    }
-    upgrading = false;
-    bystanders.clear();
-    updateBoardMenu();
+    flow.write();
+    setUpgrading(false);
     QApplication::restoreOverrideCursor();
-
-    QString result = firmwareResultText(code);
-    if (refused)
-        result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();
-    // "Can't read firmware" alone would blame an image that was checked readable: say which file
-    // it was, above all when it is the bootloader's own update.
-    if (code == 5 && !unreadableFile.isEmpty()) {
-        const QString path = QDir::toNativeSeparators(unreadableFile);
-        result += QLatin1String("\n\n")
-                  + (QFileInfo(unreadableFile) == QFileInfo(fileName)
-                         ? tr("%1 could not be read.").arg(path)
-                         : tr("The board's bootloader needs its own update first, from %1, which "
-                              "could not be read.")
-                               .arg(path));
-    }
-
-    // The result shows over the main window, wherever the user left it meanwhile.
-    if (isMinimized())
-        showNormal();
-    raise();
-    activateWindow();
-    if (code == 0)
-        KOVPrompts::information(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
-    else
-        KOVPrompts::warning(this, tr("Firmware Upgrade"), result, QMessageBox::Ok);
-    if (code != 0 && bootloaderAttached)
+    flow.showResult();
+    if (!flow.succeeded() && bootloaderAttached)
         showBootloaderNotice();
+}
+
+void MainWindowYW3108::setUpgrading(bool on)
+{
+    upgrading = on;
+    bystanders.clear();
+    if (on) {
+        for (const HidDeviceInfo &board : presentDemoBoards()) {
+            if (!runsBootloader(board) && board.path != communication->connectedPath())
+                bystanders << board.path;
+        }
+    }
+    updateBoardMenu();
 }
 
 void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 productID)
 {
+    // Connecting, identifying and reading the board out is one operation: a board that stops
+    // answering in it holds the window for one time-out.
+    const OperationScope operation;
     firmwareUpdateAct->setEnabled(true);
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
@@ -501,7 +401,7 @@ void MainWindowYW3108::identifyChip(bool quiet)
                                              YW3108Identification::TraceLevel);
     }
     statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
-    if (status == -1)
+    if (status == KOVCommunication::ConnectionError)
         statusText = noBoardText;
     updateStatusBar();
     // The board is still there: say why its chip is no longer shown as identified, unless a
@@ -520,6 +420,7 @@ void MainWindowYW3108::recheckChip()
     if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;
+    const OperationScope operation;
     // The check's own failure is its answer, not a reason for another check.
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)

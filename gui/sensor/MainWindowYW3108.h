@@ -75,6 +75,9 @@ private:
     // Enables the panel and the readout actions only while the chip is identified.
     void showChipState(bool wasUnidentified);
     void showBootloaderNotice();
+    // While upgrading, the boards present beside the one being updated are bystanders: the
+    // board being updated comes back at another path, and they must not be taken for it.
+    void setUpgrading(bool on);
     // The wait cursor while the board is talked to: a transfer holds the window until the board
     // answers or its time-out ends.
     void showBusy();

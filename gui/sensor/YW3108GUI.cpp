@@ -1,6 +1,7 @@
 #include "sensor/YW3108GUI.h"
 
 #include "sensor/AntennaTuningDialog.h"
+#include "survey/SiteSurveyDialog.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QSignalBlocker>
@@ -47,6 +48,8 @@ void YW3108GUI::deviceConnected(bool connected)
     showUnmeasured();
     if (tuningDialog)
         tuningDialog->setChipIdentified(connected);
+    if (surveyDialog)
+        surveyDialog->setChipIdentified(connected);
     if (connected) {
         showBuzzerState();
         ui.fBase->setEnabled(true);
@@ -212,6 +215,18 @@ void YW3108GUI::on_pbAntennaTuning_clicked()
     tuningDialog->show();
     tuningDialog->raise();
     tuningDialog->activateWindow();
+}
+
+void YW3108GUI::on_pbSiteSurvey_clicked()
+{
+    if (!communication)
+        return;
+    if (!surveyDialog)
+        surveyDialog = new SiteSurveyDialog(communication, this);
+    surveyDialog->setChipIdentified(ui.fBase->isEnabled());
+    surveyDialog->show();
+    surveyDialog->raise();
+    surveyDialog->activateWindow();
 }
 
 void YW3108GUI::showUnmeasured()

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AntennaTuningDialog;
+class SiteSurveyDialog;
 class YW3108Communication;
 
 // The sensor control panel: the settings in registers 0x00 to 0x03, the buzzer, oscillator
@@ -63,6 +64,8 @@ private slots:
     void on_pbMeasureFrequency_pressed();
     // Opens the antenna tuning report, made on first use and kept with its last sweep.
     void on_pbAntennaTuning_clicked();
+    // Opens the site survey, made on first use and kept with its last survey.
+    void on_pbSiteSurvey_clicked();
 
 private:
     // Checks the buzzer button of the board's mode (Off when the read fails, none for an
@@ -82,4 +85,5 @@ private:
     const QIcon powerOnIcon;
     const QIcon powerOffIcon;
     AntennaTuningDialog *tuningDialog = nullptr;
+    SiteSurveyDialog *surveyDialog = nullptr;
 };

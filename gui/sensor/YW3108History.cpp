@@ -3,6 +3,7 @@
 #include "ui_MqttSettingsDialog.h"
 
 #include "base/KOVUserSettings.h"
+#include "base/OperationScope.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -19,6 +20,8 @@
 #include "sensor/plot/TimeScaleDrawY.h"
 #include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
+#include "survey/AutoSettings.h"
+#include "verify/ReferenceCheckWindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -55,6 +58,7 @@ public:
 const QString alertKmKey = QStringLiteral("watchAlertKm");
 const QString allClearKey = QStringLiteral("watchAllClearMinutes");
 const QString clearWhenFullKey = QStringLiteral("watchClearWhenFull");
+const QString autoSettingsKey = QStringLiteral("watchAutoSettings");
 const QString publishMqttKey = QStringLiteral("watchPublishMqtt");
 const QString mqttUrlKey = QStringLiteral("watchMqttUrl");
 const QString mqttCredentialsKey = QStringLiteral("watchMqttCredentials");
@@ -80,6 +84,17 @@ YW3108History::YW3108History(QWidget *parent)
     : QWidget(parent)
 {
     ui.setupUi(this);
+    setUpPlot();
+    setUpTable();
+    fitLayout();
+    setUpStatusBar();
+    restoreWatchSettings();
+}
+
+YW3108History::~YW3108History() = default;
+
+void YW3108History::setUpPlot()
+{
     QwtPlot *plot = ui.qwtPlot;
 
     auto *grid = new QwtPlotGrid;
@@ -121,7 +136,10 @@ YW3108History::YW3108History(QWidget *parent)
 
     picker = new CanvasPicker(plot);
     connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
+}
 
+void YW3108History::setUpTable()
+{
     headerLabels << tr("Date") << tr("Distance");
 
     model = std::make_unique<QStandardItemModel>(0, 2);
@@ -137,7 +155,10 @@ YW3108History::YW3108History(QWidget *parent)
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
     resetTable();
+}
 
+void YW3108History::fitLayout()
+{
     // QGridLayout spreads spanning widgets in the order they were added: the plot, added before
     // the table below it, would claim its width for the spacer column and squeeze the buttons.
     // Added again after the table, it keeps its cells without that.
@@ -148,7 +169,10 @@ YW3108History::YW3108History(QWidget *parent)
     resize(std::max(width(), minimumWidth()), height());
 
     setWindowFlags(windowFlags() ^ Qt::WindowMaximizeButtonHint);
+}
 
+void YW3108History::setUpStatusBar()
+{
     // The user acts here, so the outcome is shown here too; the main window shows it as well.
     const auto showHere = [this](const QString &message) { ui.statusBar->showMessage(message); };
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
@@ -165,7 +189,10 @@ YW3108History::YW3108History(QWidget *parent)
         ui.pbMqttSettings->hide();
         mqttState->hide();
     }
+}
 
+void YW3108History::restoreWatchSettings()
+{
     settingsSettled.setObjectName(QStringLiteral("watchSettingsSettled"));
     settingsSettled.setSingleShot(true);
     settingsSettled.setInterval(500);
@@ -179,19 +206,13 @@ YW3108History::YW3108History(QWidget *parent)
         ui.sbAlertKm->setValue(stored.value(alertKmKey, 0).toInt());
         ui.sbAllClearMinutes->setValue(stored.value(allClearKey, 30).toInt());
         ui.cbClearWhenFull->setChecked(stored.value(clearWhenFullKey, false).toBool());
+        const QSignalBlocker autoSettingsBlocker(ui.cbAutoSettings);
+        ui.cbAutoSettings->setChecked(stored.value(autoSettingsKey, false).toBool());
         const QSignalBlocker publish(ui.cbPublishMqtt);
         ui.cbPublishMqtt->setChecked(stored.value(publishMqttKey, false).toBool());
     }
 
     KOVWindowGeometry::restore(stored, this);
-}
-
-YW3108History::~YW3108History()
-{
-    // The watcher uses the journal, which goes before the window's children; its feed uses the
-    // publisher.
-    delete watcher;
-    publisher.reset();
 }
 
 void YW3108History::setCommunication(YW3108Communication *c)
@@ -274,6 +295,8 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("could not read history!"));
         return;
     }
+    // The clock and the log blocks are one operation: a silent board costs one time-out.
+    const OperationScope operation;
     LightningHistory history;
     if (!history.read(*communication, currentDateTime())) {
         emit setTempStatusMsg(tr("could not read history!"));
@@ -287,7 +310,7 @@ void YW3108History::on_pbReadHistory_pressed()
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
         appendEvent(event, StormJournal::key(event, logStarted));
-        lastTime = event.recordedTime + 10;
+        lastTime = history.boardMoment(event.recordedTime).toSecsSinceEpoch() + 10;
     }
 
     if (points.isEmpty()) {
@@ -321,6 +344,7 @@ void YW3108History::on_pbSyncTime_pressed()
     question.defaultButton = QMessageBox::Cancel;
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
+    const OperationScope operation;
 
     // What the board logged since the watch last looked goes into the journal before it is gone.
     if (watcher)
@@ -370,6 +394,15 @@ void YW3108History::on_pbExportHistory_pressed()
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
 }
 
+void YW3108History::on_pbCheckReference_clicked()
+{
+    if (!referenceCheck)
+        referenceCheck = new ReferenceCheckWindow(this);
+    referenceCheck->show();
+    referenceCheck->raise();
+    referenceCheck->activateWindow();
+}
+
 void YW3108History::on_pbWatch_toggled(bool checked)
 {
     if (!checked) {
@@ -408,23 +441,59 @@ void YW3108History::startWatcher()
     options.clearWhenFull = ui.cbClearWhenFull->isChecked();
     options.tracker.alertKm = ui.sbAlertKm->value();
     options.tracker.allClearMinutes = ui.sbAllClearMinutes->value();
-    watcher = new StormWatcher(*communication, *journal, options, this);
-    connect(watcher, &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
-    connect(watcher, &StormWatcher::alertRaised, this, &YW3108History::showAlert);
-    connect(watcher, &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
-    connect(watcher, &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
-    connect(watcher, &StormWatcher::logCleared, this, [this](int count) {
+    watcher = std::make_unique<StormWatcher>(*communication, *journal, options, this);
+    connect(watcher.get(), &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
+    connect(watcher.get(), &StormWatcher::alertRaised, this, &YW3108History::showAlert);
+    connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
+    connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    // Queued: the watcher that tells it is deleted with the watch.
+    connect(
+        watcher.get(), &StormWatcher::journalLost, this,
+        [this](const QString &text) {
+            ui.pbWatch->setChecked(false);
+            ui.lbTracker->setText(text);
+            emit setTempStatusMsg(text);
+        },
+        Qt::QueuedConnection);
+    connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
         emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
-    feed = new StationFeed(*watcher, *communication, watcher);
+    feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
+    startAutoSettings();
     watcher->start();
+}
+
+void YW3108History::startAutoSettings()
+{
+    delete autoSettings;
+    autoSettings = nullptr;
+    if (!watcher || !ui.cbAutoSettings->isChecked())
+        return;
+    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules {}, watcher.get());
+    connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
+    connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
+        const QJsonObject after = record.value(QLatin1String("new")).toObject();
+        emit setTempStatusMsg(tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                                  .arg(after.value(QLatin1String("noise_floor")).toInt())
+                                  .arg(after.value(QLatin1String("watchdog")).toInt())
+                                  .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                                  .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked")
+                                                                                               : QString(),
+                                       record.value(QLatin1String("reason")).toString()));
+    });
+}
+
+void YW3108History::on_cbAutoSettings_toggled(bool checked)
+{
+    HistorySettings().setValue(autoSettingsKey, checked);
+    startAutoSettings();
 }
 
 void YW3108History::stopWatch()
 {
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     stopPublishing();
     journal.reset();
@@ -436,8 +505,8 @@ void YW3108History::restartWatcher()
 {
     if (!watcher)
         return;
-    delete watcher;
-    watcher = nullptr;
+    watcher.reset();
+    autoSettings = nullptr;
     feed = nullptr;
     startWatcher();
 }
@@ -581,7 +650,9 @@ void YW3108History::showAlert(const StormTracker::Alert &alert)
 
 void YW3108History::showTracker(const StormTracker::State &state)
 {
-    ui.lbTracker->setText(state.summary());
+    // A full log is told where the user looks, beside the figures it makes incomplete.
+    const QString warning = watcher ? watcher->logWarning() : QString();
+    ui.lbTracker->setText(warning.isEmpty() ? state.summary() : state.summary() + QStringLiteral(" \u2014 ") + warning);
     QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
     if (state.storm && state.nearestKm)
         details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),

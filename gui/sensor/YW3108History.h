@@ -23,8 +23,10 @@ class QLabel;
 class QJsonObject;
 class QStandardItemModel;
 class QwtPlotCurve;
+class ReferenceCheckWindow;
 class StationFeed;
 class StormJournal;
+class AutoSettings;
 class StormWatcher;
 class YW3108Communication;
 
@@ -63,16 +65,25 @@ private slots:
     void highlightDataPoint(QPointF point);
     void on_pbWatch_toggled(bool checked);
     void on_cbClearWhenFull_toggled(bool checked);
+    void on_cbAutoSettings_toggled(bool checked);
     void on_sbAlertKm_valueChanged(int km);
     void on_sbAllClearMinutes_valueChanged(int minutes);
     void on_tvHistory_clicked(const QModelIndex &index);
     void on_cbPublishMqtt_toggled(bool checked);
     void on_pbMqttSettings_clicked();
+    void on_pbCheckReference_clicked();
 
 protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // The constructor's steps.
+    void setUpPlot();
+    void setUpTable();
+    void fitLayout();
+    void setUpStatusBar();
+    void restoreWatchSettings();
+
     void clearDisplay();
     void resetTable();
     void showDayAhead();
@@ -83,6 +94,8 @@ private:
     // The watcher with the settings shown, started; the journal must be open.
     void startWatcher();
     void stopWatch();
+    // The watch's auto settings on the current watcher, when asked for.
+    void startAutoSettings();
     // A new watcher for changed settings, when watching.
     void restartWatcher();
     void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
@@ -111,7 +124,6 @@ private:
     QSet<QString> listedKeys;
 
     std::unique_ptr<StormJournal> journal;
-    StormWatcher *watcher = nullptr;
     // The watcher's (its child): feeds the publisher, which outlives a watcher's restart.
     StationFeed *feed = nullptr;
     std::unique_ptr<MqttPublisher> publisher;
@@ -123,4 +135,10 @@ private:
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;
+    ReferenceCheckWindow *referenceCheck = nullptr;
+    // Declared last, so that it goes first: it uses the journal, its feed the publisher, and its
+    // signals reach the members above. Also the window's child, which it leaves when it goes.
+    std::unique_ptr<StormWatcher> watcher;
+    // The watcher's (its child) while "Auto settings" is on.
+    AutoSettings *autoSettings = nullptr;
 };

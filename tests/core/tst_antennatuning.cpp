@@ -83,10 +83,12 @@ class tst_AntennaTuning : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void init()
     {
         pauses = std::make_unique<InstantPauses>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         rig->plugIn();
         com = std::make_unique<CountingCommunication>();
         QCOMPARE(com->connectDevice(), 0);

@@ -188,44 +188,45 @@ private slots:
         QCOMPARE(client.startApplication(), 0);
     }
 
-    // Only a reply that confirms counts: the echoed command (0xFC for the newer bootloader's
-    // erase) with the success status, behind the 0x55 prefix or the report ID 0. Anything else
-    // fails the step and says the bootloader answered.
-    void onlyAConfirmationCounts_data()
+    // An erase counts once its reply has arrived, whatever it holds; a program packet when its
+    // reply carries 0xFF at byte 2, whatever else it holds. A packet's reply without it fails
+    // the step and says the bootloader answered.
+    void whatEachReplyMustCarry_data()
     {
         QTest::addColumn<bool>("erase");
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<int>("junkAhead");
-        QTest::addColumn<bool>("confirmed");
-        QTest::newRow("erase confirmed") << true << QByteArray("5503ff") << 0 << true;
-        QTest::newRow("erase confirmed, no prefix") << true << QByteArray("0003ff") << 0 << true;
-        QTest::newRow("erase, newer bootloader") << true << QByteArray("55fcff") << 0 << true;
-        QTest::newRow("erase, failure status") << true << QByteArray("550300") << 0 << false;
-        QTest::newRow("erase, other command echoed") << true << QByteArray("5501ff") << 0 << false;
-        QTest::newRow("erase, other prefix") << true << QByteArray("5603ff") << 0 << false;
-        QTest::newRow("erase, random bytes") << true << QByteArray("8f3a1c77e0") << 0 << false;
-        QTest::newRow("erase, zeros") << true << QByteArray("000000") << 0 << false;
-        QTest::newRow("erase, junk ahead of the confirmation") << true << QByteArray() << 3 << false;
-        QTest::newRow("packet confirmed") << false << QByteArray("5501ff") << 0 << true;
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("erase, the demo board's reply") << true << QByteArray("5503ff") << 0 << true;
+        QTest::newRow("erase, the newer bootloader's") << true << QByteArray("55fcff") << 0 << true;
+        QTest::newRow("erase, plain older reply") << true << QByteArray("000000") << 0 << true;
+        QTest::newRow("erase, plain newer reply") << true << QByteArray("00fc00") << 0 << true;
+        QTest::newRow("erase, failure status") << true << QByteArray("550300") << 0 << true;
+        QTest::newRow("erase, random bytes") << true << QByteArray("8f3a1c77e0") << 0 << true;
+        QTest::newRow("packet, the demo board's reply") << false << QByteArray("5501ff") << 0 << true;
+        QTest::newRow("packet, plain reply") << false << QByteArray("0000ff") << 0 << true;
+        QTest::newRow("packet, other bytes around 0xff") << false << QByteArray("8f3aff77e0") << 0 << true;
         QTest::newRow("packet, failure status") << false << QByteArray("550100") << 0 << false;
-        QTest::newRow("packet, erase echoed") << false << QByteArray("5503ff") << 0 << false;
-        QTest::newRow("packet, newer erase mark") << false << QByteArray("55fcff") << 0 << false;
+        QTest::newRow("packet, plain failure") << false << QByteArray("000000") << 0 << false;
+        QTest::newRow("packet, 0xff at byte 1") << false << QByteArray("55ff00") << 0 << false;
+        QTest::newRow("packet, 0xfe") << false << QByteArray("5501fe") << 0 << false;
         QTest::newRow("packet, random bytes") << false << QByteArray("8f3a1c77e0") << 0 << false;
+        QTest::newRow("packet, junk ahead of the reply") << false << QByteArray() << 3 << false;
     }
-    void onlyAConfirmationCounts()
+    void whatEachReplyMustCarry()
     {
         QFETCH(bool, erase);
         QFETCH(QByteArray, reply);
         QFETCH(int, junkAhead);
-        QFETCH(bool, confirmed);
+        QFETCH(bool, counts);
         device->reply = QByteArray::fromHex(reply);
         device->junkAhead = junkAhead;
         PicUSBBootloader client;
         QCOMPARE(client.connectBootloader(), 0);
         const char data[2] = {1, 2};
         const qint32 result = erase ? client.erase(0x1E00, 2) : client.program(data, 0x1E00, 2);
-        QCOMPARE(result, confirmed ? 0 : erase ? 2 : 3);
-        QCOMPARE(client.refused, !confirmed);
+        QCOMPARE(result, counts ? 0 : erase ? 2 : 3);
+        QCOMPARE(client.refused, !counts);
     }
 
     // A bootloader that another program holds open cannot be reached: the upgrade tries its 16
@@ -266,22 +267,28 @@ private slots:
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("incompatible");
         QTest::addColumn<int>("address");
+        QTest::addColumn<bool>("plainReplies");
         const QByteArray mark = QByteArray::fromHex("aeba");
         const QByteArray marked = image(80000, mark);
         const QByteArray plain = image(80000, QByteArray::fromHex("baae"));
-        QTest::newRow("newer, marked: from address 0") << 1 << marked << "file" << false << false << 0;
-        QTest::newRow("newer, unmarked: incompatible") << 1 << plain << "file" << false << true << 7680;
-        QTest::newRow("older, marked: update needed") << 0 << marked << "file" << true << false << 0;
-        QTest::newRow("older, unmarked: as it is") << 0 << plain << "file" << false << false << 7680;
+        QTest::newRow("newer, marked: from address 0") << 1 << marked << "file" << false << false << 0 << false;
+        QTest::newRow("newer, unmarked: incompatible") << 1 << plain << "file" << false << true << 7680 << false;
+        QTest::newRow("older, marked: update needed") << 0 << marked << "file" << true << false << 0 << false;
+        QTest::newRow("older, unmarked: as it is") << 0 << plain << "file" << false << false << 7680 << false;
         QTest::newRow("newer, exactly 73720 bytes is unmarked")
-            << 1 << QByteArray(73718, '\0') + mark << "file" << false << true << 7680;
+            << 1 << QByteArray(73718, '\0') + mark << "file" << false << true << 7680 << false;
         QTest::newRow("newer, marker cut short")
-            << 1 << image(73721, mark) << "file" << false << true << 7680;
-        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << "file" << false << false << 0;
-        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << "missing" << false << true << 7680;
+            << 1 << image(73721, mark) << "file" << false << true << 7680 << false;
+        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << "file" << false << false << 0 << false;
+        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << "missing" << false << true << 7680 << false;
         QTest::newRow("newer, named pipe is unmarked, not waited on")
-            << 1 << QByteArray() << "pipe" << false << true << 7680;
-        QTest::newRow("failed probe counts as older") << -1 << marked << "file" << true << false << 0;
+            << 1 << QByteArray() << "pipe" << false << true << 7680 << false;
+        QTest::newRow("failed probe counts as older") << -1 << marked << "file" << true << false << 0 << false;
+        // Replies with nothing but 0xFC, or 0, at byte 1 of the probe's.
+        QTest::newRow("plain newer, marked: from address 0") << 1 << marked << "file" << false << false << 0 << true;
+        QTest::newRow("plain newer, unmarked: incompatible") << 1 << plain << "file" << false << true << 7680 << true;
+        QTest::newRow("plain older, marked: update needed") << 0 << marked << "file" << true << false << 0 << true;
+        QTest::newRow("plain older, unmarked: as it is") << 0 << plain << "file" << false << false << 7680 << true;
     }
     void checkImageDecision()
     {
@@ -291,9 +298,11 @@ private slots:
         QFETCH(bool, result);
         QFETCH(bool, incompatible);
         QFETCH(int, address);
+        QFETCH(bool, plainReplies);
         bus->remove(device);
         device = nullptr;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        memory->plainReplies = plainReplies;
         if (bootloader >= 0) {
             memory->version = bootloader ? DemoBoardBootloader::Version::Newer
                                          : DemoBoardBootloader::Version::Older;
@@ -358,25 +367,32 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("reply");
-        QTest::newRow("erase, older") << "5503" "00000000" "10000000" << 0 << "5503ff";
-        QTest::newRow("program") << "5501" "00000000" "02" "abcd" << 0 << "5501ff";
-        QTest::newRow("wrong prefix") << "5603" "00000000" "10000000" << -3 << "";
-        QTest::newRow("unknown command") << "5504" << -3 << "";
-        QTest::newRow("erase past the flash") << "5503" "ffff0100" "04000000" << -3 << "";
-        QTest::newRow("erase length past the flash") << "5503" "00000000" "ffffffff" << -3 << "";
-        QTest::newRow("program without data") << "5501" "00000000" "00" << -3 << "";
-        QTest::newRow("program of 57 bytes") << "5501" "00000000" "39" << -3 << "";
-        QTest::newRow("program past the flash") << "5501" "ffff0100" "03" "abcdef" << -3 << "";
-        QTest::newRow("program at an address that wraps") << "5501" "ffffffff" "02" "abcd" << -3 << "";
+        QTest::addColumn<QString>("replies"); // empty: the demo board's
+        QTest::newRow("erase, older") << "5503" "00000000" "10000000" << 0 << "5503ff" << "";
+        QTest::newRow("program") << "5501" "00000000" "02" "abcd" << 0 << "5501ff" << "";
+        QTest::newRow("erase, plain older") << "5503" "00000000" "10000000" << 0 << "000000" << "plain-older";
+        QTest::newRow("erase, plain newer") << "5503" "00000000" "10000000" << 0 << "00fc00" << "plain-newer";
+        QTest::newRow("program, plain") << "5501" "00000000" "02" "abcd" << 0 << "0000ff" << "plain-older";
+        QTest::newRow("wrong prefix") << "5603" "00000000" "10000000" << -3 << "" << "";
+        QTest::newRow("unknown command") << "5504" << -3 << "" << "";
+        QTest::newRow("erase past the flash") << "5503" "ffff0100" "04000000" << -3 << "" << "";
+        QTest::newRow("erase length past the flash") << "5503" "00000000" "ffffffff" << -3 << "" << "";
+        QTest::newRow("program without data") << "5501" "00000000" "00" << -3 << "" << "";
+        QTest::newRow("program of 57 bytes") << "5501" "00000000" "39" << -3 << "" << "";
+        QTest::newRow("program past the flash") << "5501" "ffff0100" "03" "abcdef" << -3 << "" << "";
+        QTest::newRow("program at an address that wraps") << "5501" "ffffffff" "02" "abcd" << -3 << "" << "";
     }
     void emulatedBootloaderRequests()
     {
         QFETCH(QString, request);
         QFETCH(int, status);
         QFETCH(QString, reply);
+        QFETCH(QString, replies);
         bus->remove(device);
         device = nullptr;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        QString error;
+        QVERIFY(replies.isEmpty() || DemoBoardBootloader::parseReplies(replies, *memory, error));
         bus->attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         USBHIDCommunication comm;
         USBHIDConnection record;

@@ -1,3 +1,4 @@
+#include "base/OperationScope.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108RegisterObject.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -42,6 +44,9 @@ public:
     QList<QByteArray> outputReports;
     // Answer payloads that replace those of the next answers, in order.
     QList<QByteArray> scriptedAnswers;
+    // Answer telegrams that nobody asked for, each an input report of its own that comes while
+    // the program waits for an answer, ahead of the board's.
+    QList<QByteArray> answersAhead;
 };
 
 class TapHandle : public HidHandle
@@ -57,6 +62,15 @@ public:
 
     Result read(unsigned char *buffer, int length, int timeoutMs, int &bytesRead) override
     {
+        // A read that waits, not the drop of what came before the request.
+        if (timeoutMs != 0 && !tap.answersAhead.isEmpty()) {
+            const QByteArray telegram = tap.answersAhead.takeFirst();
+            std::fill(buffer, buffer + length, 0);
+            buffer[2] = uchar(telegram.size());
+            std::copy(telegram.begin(), telegram.end(), buffer + 3);
+            bytesRead = length;
+            return Result::Ok;
+        }
         const Result result = inner->read(buffer, length, timeoutMs, bytesRead);
         // Only a report that begins an answer telegram (and holds all of it) is replaced.
         if (result == Result::Ok && !tap.scriptedAnswers.isEmpty() && bytesRead >= 6
@@ -95,6 +109,18 @@ std::unique_ptr<HidHandle> TapBackend::open(const QString &path)
         return nullptr;
     return std::make_unique<TapHandle>(*this, std::move(inner));
 }
+
+// One step of a board's answers for the echo table: a chip command, or "connect" (a new
+// connection), with the byte the board leads its answers with from then on (-1: the command code),
+// whether an answer nobody asked for comes ahead of the board's, and the status the step gives.
+struct EchoStep
+{
+    const char *command;
+    int leadingByte;
+    bool strayAhead;
+    int status;
+};
+using EchoSteps = QVector<EchoStep>;
 
 using Simple = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char);
 const Simple simpleChanged = &KOVCommunication::dataChanged;
@@ -200,6 +226,7 @@ QList<UnplugCase> allOperations()
 
 Q_DECLARE_METATYPE(Operation)
 Q_DECLARE_METATYPE(DemoBoard::Fault)
+Q_DECLARE_METATYPE(EchoSteps)
 
 class tst_ChipCommunication : public QObject
 {
@@ -218,10 +245,12 @@ class tst_ChipCommunication : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void init()
     {
         capture = std::make_unique<TraceCapture>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         tap = std::make_unique<TapBackend>(rig->bus);
         setHidBackend(tap.get());
         rig->plugIn();
@@ -352,6 +381,10 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<uint>("frequency");
         QTest::newRow("32768") << QByteArray::fromHex("0100008000") << 32768u;
+        // The first byte is the firmware's: whatever it is, the answer is taken.
+        QTest::newRow("first byte 0") << QByteArray::fromHex("0000008000") << 32768u;
+        QTest::newRow("first byte another command's") << QByteArray::fromHex("0c00008000") << 32768u;
+        QTest::newRow("first byte 0xff") << QByteArray::fromHex("ff00008000") << 32768u;
         QTest::newRow("unsigned") << QByteArray::fromHex("01ffffffff") << 4294967295u;
         QTest::newRow("partial answer") << QByteArray::fromHex("011234") << 0x12340000u;
     }
@@ -657,6 +690,49 @@ private slots:
         QCOMPARE(value, uchar(0x42));
     }
 
+    // Without an event loop, as a script or a service runs, an operation ends where its scope
+    // closes. Steps: "(" opens a scope, ")" closes the innermost, "T" is a read the board does
+    // not answer in time, "G" one that gives up unsent, "S" one sent and answered.
+    void operationScopeEndsTheGivingUp_data()
+    {
+        QTest::addColumn<DemoBoard::Fault>("fault");
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("the rest of the scope gives up, the next scope sends")
+            << DemoBoard::Fault::NoAnswer << "( T G G ) ( S S )";
+        QTest::newRow("late answer: the next scope takes its own") << DemoBoard::Fault::LateAnswer << "( T G ) ( S S )";
+        QTest::newRow("other identifier") << DemoBoard::Fault::WrongIdentifier << "( T G ) ( S )";
+        QTest::newRow("a scope inside is an operation of its own")
+            << DemoBoard::Fault::NoAnswer << "( ( T G ) S ( S ) )";
+        QTest::newRow("the operation around goes on as it stood")
+            << DemoBoard::Fault::NoAnswer << "( T ( S ) G ) ( S )";
+        QTest::newRow("outside every scope it lasts until the event loop turns")
+            << DemoBoard::Fault::NoAnswer << "T G ( S ) G";
+    }
+    void operationScopeEndsTheGivingUp()
+    {
+        QFETCH(DemoBoard::Fault, fault);
+        QFETCH(QString, steps);
+        std::vector<std::unique_ptr<OperationScope>> scopes;
+        for (const QString &step : steps.split(' ')) {
+            if (step == "(") {
+                scopes.push_back(std::make_unique<OperationScope>());
+                continue;
+            }
+            if (step == ")") {
+                scopes.pop_back();
+                continue;
+            }
+            if (step == "T")
+                rig->board.injectFault(fault);
+            const int sent = tap->outputReports.size();
+            uchar value = 0;
+            const int status = com->readRegister(0x34, &value, false, 1);
+            QCOMPARE(status, step == "S" ? 0 : -2);
+            QCOMPARE(value, uchar(step == "S" ? 0x42 : 0));
+            QCOMPARE(tap->outputReports.size() == sent, step == "G");
+        }
+    }
+
     // A board busy once: the answer to one request comes after the read gave up, ahead of the
     // next request's. No later request takes it: every later value is its register's own.
     void lateAnswerIsTakenByNone_data()
@@ -720,6 +796,69 @@ private slots:
         QVERIFY(!trace.messages.isEmpty());
         for (const QString &message : trace.messages)
             QCOMPARE(message, QString("1 unread input report(s) dropped before the request"));
+    }
+
+    // A chip command's answer is taken whatever it leads with; only a board that has led every
+    // answer with its command code since it was connected, for two commands or more, has an
+    // answer that leads otherwise passed over, and only until a read fails for it.
+    void echoCheckIsLearned_data()
+    {
+        QTest::addColumn<EchoSteps>("steps");
+        QTest::newRow("an echoing board's stray answer is passed over")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", -1, true, 0},
+                          {"multi", -1, true, 0}};
+        QTest::newRow("one echoed command teaches nothing")
+            << EchoSteps {{"multi", -1, false, 0}, {"multi", -1, false, 0}, {"buzzer", 0, false, 0}};
+        QTest::newRow("a board that leads with one command's code is not held to it")
+            << EchoSteps {{"multi", 6, false, 0}, {"multi", 6, false, 0}, {"buzzer", 6, false, 0},
+                          {"frequency", 6, false, 0}};
+        QTest::newRow("an echoing board that stops fails one read")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", 0, false, -2},
+                          {"frequency", 0, false, 0}, {"buzzer", 0, false, 0}};
+        QTest::newRow("a new connection learns anew")
+            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"connect", 0, false, 0},
+                          {"frequency", 0, false, 0}};
+    }
+    void echoCheckIsLearned()
+    {
+        QFETCH(EchoSteps, steps);
+        EmulatedChip &chip = rig->board.chip();
+        rig->board.setBuzzerMode(2);
+        // A frequency answer, leading with another command's code, of a frequency no oscillator has.
+        const QByteArray stray = QByteArray::fromHex("430005" "0b" "01020304");
+        for (const EchoStep &step : steps) {
+            rig->board.leadingByte = step.leadingByte;
+            if (step.strayAhead)
+                tap->answersAhead << stray;
+            const QByteArray command(step.command);
+            if (command == "connect") {
+                com->disconnectDevice();
+                QCOMPARE(com->connectDevice(), 0);
+                continue;
+            }
+            int status = 0;
+            if (command == "multi") {
+                QByteArray values;
+                status = com->hwReadMultiRegister(0, 4, values);
+                if (status == 0)
+                    for (int i = 0; i < 4; ++i)
+                        QCOMPARE(quint8(values.at(i)), chip.readRegister(quint8(i)));
+            } else if (command == "buzzer") {
+                int mode = 7;
+                status = com->getBuzzerState(mode);
+                if (status == 0)
+                    QCOMPARE(mode, 2);
+            } else {
+                quint32 frequency = 0;
+                status = com->getFrequencyResult(1, frequency);
+                if (status == 0)
+                    QCOMPARE(frequency, chip.frequency(EmulatedChip::TimerRC));
+            }
+            QVERIFY2(status == step.status, qPrintable(QStringLiteral("%1 gave %2").arg(step.command).arg(status)));
+            // The next step is another operation.
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(tap->answersAhead.isEmpty());
     }
 
     void modifyFailureSetsLastError()

@@ -8,9 +8,14 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
+#include "emulator/EmulatedClock.h"
+#include "emulator/InstalledDemoBoard.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
+#include "support/LocalZone.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -79,7 +84,8 @@ private slots:
         bus->setTimeoutScale(0);
         setHidBackend(bus.get());
         board = std::make_unique<DemoBoard>(vid);
-        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC).toMSecsSinceEpoch();
+        // The PC's moment whose local wall clock, which the board takes, shows 14:07:09.
+        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch();
         board->clock().setHostClock([this] { return hostMs; });
         board->clock().setOffsetSeconds(0);
         board->recordRecentStorm();
@@ -155,6 +161,99 @@ private slots:
         QCOMPARE(send(request).toHex(), answer.toHex());
     }
 
+    // The leading byte of every chip command answer, and of nothing else.
+    void leadingByteLeadsChipAnswers_data()
+    {
+        QTest::addColumn<int>("leadingByte");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
+        QTest::newRow("multi-register read, 0") << 0 << hex("43040503060004") << hex("43000500" "2422c200");
+        QTest::newRow("buzzer state, 0xa5") << 0xA5 << hex("4302020309") << hex("430002a500");
+        QTest::newRow("frequency, another command's code") << 0x0C << hex("430305030101") << hex("4300050c000083ff");
+        QTest::newRow("missing arguments, 0") << 0 << hex("4303050307 00") << hex("43020100");
+        QTest::newRow("firmware number keeps its code") << 0 << hex("43010404") << hex("43000404010200");
+        QTest::newRow("register read") << 0 << hex("44010134") << hex("44000142");
+    }
+    void leadingByteLeadsChipAnswers()
+    {
+        QFETCH(int, leadingByte);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        board->leadingByte = leadingByte;
+        QCOMPARE(send(request).toHex(), answer.toHex());
+    }
+
+    void leadingByteSetting_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("byte"); // -1: refused
+        QTest::newRow("0") << "0" << 0;
+        QTest::newRow("255") << "255" << 255;
+        QTest::newRow("hexadecimal") << "0x5a" << 0x5A;
+        QTest::newRow("hexadecimal, upper case") << "0XFF" << 0xFF;
+        QTest::newRow("256") << "256" << -1;
+        QTest::newRow("0x100") << "0x100" << -1;
+        QTest::newRow("negative") << "-1" << -1;
+        QTest::newRow("no digits after 0x") << "0x" << -1;
+        QTest::newRow("not a number") << "echo" << -1;
+        QTest::newRow("empty") << "" << -1;
+    }
+    void leadingByteSetting()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, byte);
+        int parsed = -7;
+        QString error;
+        QCOMPARE(DemoBoard::parseLeadingByte(text, parsed, error), byte >= 0);
+        QCOMPARE(parsed, byte >= 0 ? byte : -7);
+        QCOMPARE(error.isEmpty(), byte >= 0);
+        if (byte < 0)
+            QVERIFY2(error.contains('"' + text + '"'), qPrintable(error));
+    }
+
+    // The entry point's knobs give both emulated boards the leading byte and the bootloader's
+    // plain replies, or say what they cannot take.
+    void answerKnobsAtTheEntryPoint_data()
+    {
+        QTest::addColumn<QByteArray>("leadingByte");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("leading byte and the older bootloader") << QByteArray("7") << QByteArray("plain-older") << "";
+        QTest::newRow("the newer bootloader") << QByteArray() << QByteArray("plain-newer") << "";
+        QTest::newRow("leading byte beyond a byte") << QByteArray("300") << QByteArray()
+                                                    << "YW3108_EMULATED_LEADING_BYTE";
+        QTest::newRow("replies of no bootloader") << QByteArray() << QByteArray("plain")
+                                                  << "YW3108_EMULATED_BOOTLOADER_REPLIES";
+    }
+    void answerKnobsAtTheEntryPoint()
+    {
+        QFETCH(QByteArray, leadingByte);
+        QFETCH(QByteArray, replies);
+        QFETCH(QString, error);
+        qputenv("YW3108_EMULATED_LEADING_BYTE", leadingByte);
+        qputenv("YW3108_EMULATED_BOOTLOADER_REPLIES", replies);
+        qputenv("YW3108_EMULATED_BOARDS", "2");
+        const auto unset = qScopeGuard([] {
+            qunsetenv("YW3108_EMULATED_LEADING_BYTE");
+            qunsetenv("YW3108_EMULATED_BOOTLOADER_REPLIES");
+            qunsetenv("YW3108_EMULATED_BOARDS");
+        });
+        InstalledDemoBoard installed(false);
+        if (!error.isEmpty()) {
+            QVERIFY2(installed.setupError.startsWith(error), qPrintable(installed.setupError));
+            return;
+        }
+        QVERIFY2(installed.setupError.isEmpty(), qPrintable(installed.setupError));
+        QVERIFY(installed.second);
+        for (const DemoBoard *emulated : {&installed.board, installed.second.get()}) {
+            QCOMPARE(emulated->leadingByte, leadingByte.isEmpty() ? -1 : leadingByte.toInt());
+            QVERIFY(emulated->bootloader->plainReplies);
+            QCOMPARE(emulated->bootloader->version, replies == "plain-newer" ? DemoBoardBootloader::Version::Newer
+                                                                              : DemoBoardBootloader::Version::Older);
+        }
+    }
+
     void telegramsSpanReports()
     {
         // 40 register writes of 5 bytes: 200 bytes in four reports, telegrams cut anywhere.
@@ -216,6 +315,71 @@ private slots:
         board->clock().setOffsetSeconds(-30);
         QCOMPARE(board->clock().now(), start.addSecs(1000 - 30));
         QCOMPARE(sendHex("430207030b").toHex(), QByteArray("4300070b05030c0e1713"));
+    }
+
+    // The board takes the PC's local wall-clock time and then runs on as a real clock does:
+    // it does not jump with the PC's change of offset.
+    void clockRunsOnThroughTheChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::addColumn<QDateTime>("taken");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+            << QDateTime(QDate(2024, 3, 31), QTime(9, 30), Qt::UTC);
+    }
+    void clockRunsOnThroughTheChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        QFETCH(QDateTime, taken);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        qint64 pcMs = pc.toMSecsSinceEpoch();
+        EmulatedClock clock;
+        clock.setHostClock([&pcMs] { return pcMs; });
+        clock.setDriftPpm(0);
+        clock.setOffsetSeconds(0);
+        QCOMPARE(clock.now(), taken);
+        pcMs += 2 * 3600 * 1000;
+        QCOMPARE(clock.now(), taken.addSecs(2 * 3600));
+    }
+
+    // A new board's clock was set two days ago to the PC's local time of then: across a change
+    // of the PC's offset since, the history finds only the clock's drift of a minute to correct.
+    void demoLogStartedBeforeAClockChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+    }
+    void demoLogStartedBeforeAClockChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        hostMs = pc.toMSecsSinceEpoch();
+        board->startDemoLog();
+        LightningHistory history;
+        history.evaluate(board->log().bytes(), board->clock().now(), pc.toLocalTime());
+        const QDateTime then = pc.addDays(-2).toLocalTime();
+        QCOMPARE(history.referenceTime(), QDateTime(then.date(), then.time(), Qt::UTC).addSecs(-60));
+        QVERIFY2(qAbs(history.driftFactor() * 2 * 24 * 3600 - 60) < 2,
+                 qPrintable(QString::number(history.driftFactor())));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()

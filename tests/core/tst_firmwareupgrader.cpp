@@ -8,6 +8,7 @@
 #include "firmware/KOVBootloader.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
+#include "support/BoardForm.h"
 #include "support/InstalledBus.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -145,6 +146,9 @@ class tst_FirmwareUpgrader : public QObject
     }
 
 private slots:
+    // Every test against a bootloader that confirms each step and one that replies with only
+    // what the client reads.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase() { startDir = QDir::currentPath(); }
     void cleanup() { QDir::setCurrent(startDir); }
 
@@ -449,6 +453,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
@@ -477,6 +482,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
         std::atomic<int> applicationStarts {0};
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
@@ -522,6 +528,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->version = fault == "newer" ? DemoBoardBootloader::Version::Newer
                                            : DemoBoardBootloader::Version::Older;
         memory->failErase = fault == "erase";
@@ -540,26 +547,28 @@ private slots:
             QCOMPARE(int(bus.devices().size()), 1);
     }
 
-    // A bootloader that answers every erase and packet with a failure status: the erase fails
-    // (code 2), nothing is written or started, and the bootloader is left where it is.
+    // A bootloader that answers every erase and packet with a failure status: the erase's reply
+    // tells nothing, so the first packet's is what fails (code 3); nothing is written or started,
+    // and the bootloader is left where it is.
     void refusingBootloaderEndsTheUpgrade()
     {
         InstantPauses pauses;
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
+        BoardForm::current().applyTo(*memory);
         memory->refuses = true;
         bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         PicUSBBootloader client;
         KOVFirmwareUpgrader upgrader(&client);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         StdoutCapture out;
-        QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 2);
-        QCOMPARE(out.text(), QString("Erasing flash ... FAILED!\n"
+        QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 3);
+        QCOMPARE(out.text(), QString("Erasing flash ... OK!\nProgramming flash\n.FAILED!\n"
                                      "Error: the bootloader did not confirm it; the device stays in its bootloader.\n"));
         QVERIFY(upgrader.refused);
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished[0][0].toInt(), 2);
+        QCOMPARE(finished[0][0].toInt(), 3);
         QCOMPARE(memory->erases, 0);
         QCOMPARE(memory->starts, 0);
         QCOMPARE(memory->flash, QByteArray(memory->flash.size(), '\xFF'));
@@ -583,6 +592,7 @@ private slots:
         InstalledBus installed;
         EmulatedHidBus &bus = installed.bus;
         DemoBoard board;
+        BoardForm::current().applyTo(board);
         board.bootloader->neverAppears = neverAppears;
         board.plugIn(bus);
         {

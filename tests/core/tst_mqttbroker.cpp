@@ -6,6 +6,8 @@
 #include "publish/StationReport.h"
 #include "watch/StormJournal.h"
 #include "support/MosquittoBroker.h"
+#include "support/LinuxOnly.h"
+#include "support/MqttProxy.h"
 #include "support/MqttSubscriber.h"
 
 #include <QFile>
@@ -109,6 +111,10 @@ private slots:
     void restartGoesOnFromTheAcknowledgedStrike();
     void newBrokerStartsAtTheJournalsEnd();
     void brokerDownAtStartIsWaitedFor();
+    void journalStartedAnewIsPublishedFromItsStart();
+    void silentBrokerIsToldOf();
+    void inFlightStrikesGoAgainAfterADisconnect();
+    void brokerThatDropsEachPublishIsBackedOff();
     void credentials_data();
     void credentials();
     void tls_data();
@@ -443,6 +449,138 @@ void TestMqttBroker::brokerDownAtStartIsWaitedFor()
     MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
     QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
     QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 2; }, waitMs));
+}
+
+void TestMqttBroker::journalStartedAnewIsPublishedFromItsStart()
+{
+    LINUX_ONLY("Windows does not delete a file that is open without sharing", {});
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    Journal journal;
+    MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
+    QVERIFY(subscriber.waitSubscribed());
+    MqttPublisher publisher(settingsFor(broker), journal.path);
+    START_PUBLISHER(publisher);
+    QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
+    journal.append(0, 6);
+    publisher.journalAppended();
+    QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 6; }, waitMs));
+
+    QVERIFY(QFile::remove(journal.path));
+    QString text;
+    QCOMPARE(journal.journal.followPath(text), StormJournal::PathState::Restarted);
+    // More than the old file held, before the publisher hears of it: the old position means
+    // nothing in the new file.
+    journal.append(6, 7);
+    publisher.journalRestarted();
+    publisher.journalAppended();
+    QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 13; }, waitMs));
+    QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 13; }));
+    QTest::qWait(200);
+    QCOMPARE(strikeNumbers(subscriber.messages()), range(0, 13));
+}
+
+// A broker that takes the strikes and acknowledges none is connected in name only.
+void TestMqttBroker::silentBrokerIsToldOf()
+{
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    MqttProxy silent(broker.port());
+    silent.holdAcknowledgements = true;
+    Journal journal;
+    MqttSettings settings = settingsFor(broker);
+    QString error;
+    QVERIFY(settings.setUrl(silent.url(), error));
+    MqttPublisher publisher(settings, journal.path);
+    MqttPublisher::Timing timing;
+    timing.silentBroker = std::chrono::milliseconds(300);
+    publisher.setTiming(timing);
+    START_PUBLISHER(publisher);
+    QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
+    journal.append(0, 3);
+    publisher.journalAppended();
+    QVERIFY2(QTest::qWaitFor([&] { return publisher.linkText().contains("nothing acknowledged for"); }, waitMs),
+             qPrintable(publisher.linkText()));
+    QCOMPARE(publisher.link(), MqttPublisher::Link::Connected);
+    QVERIFY(publisher.linkText().startsWith("connected to " + silent.url() + ", nothing acknowledged for "));
+    QCOMPARE(publisher.acknowledgedStrikes(), qint64(0));
+}
+
+// Strikes the broker had and did not acknowledge when the connection went are sent again: the
+// position is the acknowledged one, not the one read up to.
+void TestMqttBroker::inFlightStrikesGoAgainAfterADisconnect()
+{
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    MqttProxy holding(broker.port());
+    holding.holdAcknowledgements = true;
+    Journal journal;
+    MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
+    QVERIFY(subscriber.waitSubscribed());
+    MqttSettings settings = settingsFor(broker);
+    QString error;
+    QVERIFY(settings.setUrl(holding.url(), error));
+    MqttPublisher publisher(settings, journal.path);
+    START_PUBLISHER(publisher);
+    QVERIFY(waitLink(publisher, MqttPublisher::Link::Connected));
+    journal.append(0, 5);
+    publisher.journalAppended();
+    // The broker has them all; the station has heard of none.
+    QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 5; }));
+    QVERIFY(QTest::qWaitFor([&] { return holding.held() >= 5; }, waitMs));
+    QCOMPARE(publisher.acknowledgedStrikes(), qint64(0));
+
+    holding.holdAcknowledgements = false;
+    holding.dropConnections();
+    journal.append(5, 2);
+    publisher.journalAppended();
+    QVERIFY(QTest::qWaitFor([&] { return publisher.acknowledgedStrikes() == 7; }, waitMs));
+    QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 12; }));
+    QTest::qWait(200);
+    QCOMPARE(strikeNumbers(subscriber.messages()), range(0, 5) + range(0, 7));
+    publisher.stop();
+    QFile position(MqttPublisher::positionPath(journal.path));
+    QVERIFY(position.open(QIODevice::ReadOnly));
+    QCOMPARE(qint64(QJsonDocument::fromJson(position.readAll()).object().value("journal_offset").toDouble()),
+             QFileInfo(journal.path).size());
+}
+
+// A connection that is dropped as soon as it is used is no reason to start the back-off anew,
+// and the reason names the step that failed.
+void TestMqttBroker::brokerThatDropsEachPublishIsBackedOff()
+{
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    MqttProxy dropping(broker.port());
+    dropping.closeAfterPublish = true;
+    Journal journal;
+    MqttSettings settings = settingsFor(broker);
+    QString error;
+    QVERIFY(settings.setUrl(dropping.url(), error));
+    MqttPublisher publisher(settings, journal.path);
+    MqttPublisher::Timing timing;
+    timing.firstRetry = std::chrono::milliseconds(20);
+    publisher.setTiming(timing);
+    QStringList waits;
+    connect(&publisher, &MqttPublisher::linkChanged, this, [&waits](MqttPublisher::Link link, const QString &text) {
+        if (link == MqttPublisher::Link::Waiting)
+            waits << text;
+    });
+    START_PUBLISHER(publisher);
+    QVERIFY(QTest::qWaitFor([&] { return waits.size() >= 4; }, waitMs));
+    publisher.stop();
+    QStringList delays;
+    for (const QString &text : waits.mid(0, 4)) {
+        QVERIFY2(!text.contains("Unknown error"), qPrintable(text));
+        QVERIFY2(text.contains(": reading from the broker: ") || text.contains(": writing to the broker: "),
+                 qPrintable(text));
+        delays << text.section("trying again in ", 1);
+    }
+    QCOMPARE(delays, (QStringList{"0.02 s", "0.04 s", "0.08 s", "0.16 s"}));
 }
 
 void TestMqttBroker::credentials_data()

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(RegisterDescriptionFile::LoadFailure)
+
 namespace {
 
 const QString dataDir = QStringLiteral(YW3108_TEST_DATA "/regmap");
@@ -276,6 +278,30 @@ private slots:
     {
         RegisterDescriptionFile file;
         QCOMPARE(loadError(file, dataDir, "malformed.xml"), parseErrorText("malformed.xml"));
+    }
+
+    // What failed, for a caller that words its own message; the text stays the window's.
+    void loadTellsWhatFailed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<RegisterDescriptionFile::LoadFailure>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("loaded") << "edge_cases.xml" << RegisterDescriptionFile::LoadFailure::None << QString();
+        QTest::newRow("missing") << "absent.xml" << RegisterDescriptionFile::LoadFailure::Unreadable
+                                 << notFoundText("absent.xml");
+        QTest::newRow("a directory") << "." << RegisterDescriptionFile::LoadFailure::Unreadable << notFoundText(".");
+        QTest::newRow("not well-formed") << "malformed.xml" << RegisterDescriptionFile::LoadFailure::NotWellFormed
+                                         << parseErrorText("malformed.xml");
+    }
+    void loadTellsWhatFailed()
+    {
+        QFETCH(QString, name);
+        QFETCH(RegisterDescriptionFile::LoadFailure, failure);
+        QFETCH(QString, message);
+        RegisterDescriptionFile file;
+        QString told;
+        QCOMPARE(file.load(dataDir, name, told), failure);
+        QCOMPARE(told, message);
     }
 
     void unsafeXmlIsAParseError_data()

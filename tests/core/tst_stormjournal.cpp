@@ -1,6 +1,7 @@
 #include "watch/StormJournal.h"
 #include "support/LinuxOnly.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -15,17 +16,24 @@
 
 namespace {
 
+// A board time's fields, counted as seconds since 1970 UTC as the log's events hold them.
+qint64 boardSeconds(const QString &boardTime)
+{
+    return QDateTime::fromString(boardTime + 'Z', Qt::ISODate).toSecsSinceEpoch();
+}
+
 LightningHistory::Event logEvent(int slot, const QString &boardTime, int km)
 {
     LightningHistory::Event e;
     e.slot = slot;
-    e.recordedTime = QDateTime::fromString(boardTime, Qt::ISODate).toSecsSinceEpoch();
-    e.correctedTime = e.recordedTime + 7;
+    e.recordedTime = boardSeconds(boardTime);
+    // The moment the PC's local clock shows 7 s after the board's fields.
+    e.correctedTime = QDateTime::fromString(boardTime, Qt::ISODate).toSecsSinceEpoch() + 7;
     e.distance = km;
     return e;
 }
 
-const qint64 logStarted = QDateTime::fromString(QStringLiteral("2024-06-01T20:00:00"), Qt::ISODate).toSecsSinceEpoch();
+const qint64 logStarted = boardSeconds(QStringLiteral("2024-06-01T20:00:00"));
 
 QJsonObject record(int slot, const QString &boardTime, int km)
 {
@@ -40,6 +48,8 @@ QJsonObject record(int slot, const QString &boardTime, int km)
 
 QByteArray contents(const QString &path)
 {
+    if (!QFileInfo(path).isFile())
+        return {};
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
@@ -65,6 +75,10 @@ private slots:
     void cutLastLineIsSkippedOnceAndCutOff_data();
     void cutLastLineIsSkippedOnceAndCutOff();
     void badLineInsideIsSkippedAndKept();
+    void overlongLineIsSkippedWhole_data();
+    void overlongLineIsSkippedWhole();
+    void pathThatNoLongerNamesTheJournal_data();
+    void pathThatNoLongerNamesTheJournal();
     void otherFilesAreRefusedUntouched_data();
     void otherFilesAreRefusedUntouched();
     void secondJournalOnTheSameFileIsRefused();
@@ -202,6 +216,120 @@ void TestStormJournal::badLineInsideIsSkippedAndKept()
     QCOMPARE(contents(path), before);
 }
 
+void TestStormJournal::overlongLineIsSkippedWhole_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("inside, 10 MiB") << QByteArray(10 << 20, 'x') + '\n' << "longer than any event record";
+    QTest::newRow("last, cut short at 100 KiB") << QByteArray(100 << 10, 'x') << "cut short";
+    QTest::newRow("last, cut short at 64 KiB and one") << QByteArray(StormJournal::maxLineBytes + 1, 'x') << "cut short";
+}
+
+// One warning for the line whatever its length, and a cut one goes as a short one does: the next
+// record starts on a line of its own.
+void TestStormJournal::overlongLineIsSkippedWhole()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, warning);
+    const QString path = dir.filePath(QStringLiteral("overlong-%1.jsonl").arg(QTest::currentDataTag()));
+    QString error;
+    {
+        StormJournal journal;
+        QVERIFY(journal.open(path, error));
+        QVERIFY(journal.append({record(1, "2024-06-01T21:00:00", 20)}, error));
+    }
+    const QByteArray whole = contents(path);
+    appendBytes(path, line);
+
+    StormJournal journal;
+    QVERIFY2(journal.open(path, error), qPrintable(error));
+    QCOMPARE(journal.warnings().size(), 1);
+    QVERIFY2(journal.warnings().first().contains(warning), qPrintable(journal.warnings().first()));
+    const bool cut = !line.endsWith('\n');
+    QCOMPARE(contents(path), cut ? whole : whole + line);
+    QVERIFY(journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
+    journal.close();
+    QVERIFY2(journal.open(path, error), qPrintable(error));
+    QCOMPARE(journal.warnings().size(), cut ? 0 : 1);
+    QCOMPARE(journal.entries().size(), 2);
+}
+
+void TestStormJournal::pathThatNoLongerNamesTheJournal_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<int>("linesAtPath");
+    QTest::newRow("still there") << "" << int(StormJournal::PathState::Same) << 2;
+    QTest::newRow("deleted") << "nothing" << int(StormJournal::PathState::Restarted) << 1;
+    QTest::newRow("replaced by an empty file") << "empty file" << int(StormJournal::PathState::Restarted) << 1;
+    QTest::newRow("replaced by another journal") << "journal" << int(StormJournal::PathState::Restarted) << 2;
+    QTest::newRow("replaced by a folder") << "folder" << int(StormJournal::PathState::Lost) << -1;
+    QTest::newRow("replaced by a link to a journal") << "link" << int(StormJournal::PathState::Lost) << 1;
+    QTest::newRow("replaced by another file") << "text" << int(StormJournal::PathState::Lost) << 1;
+}
+
+// A journal deleted or replaced while held: its path is taken up again where that keeps what is
+// there, and a link is never followed into another file.
+void TestStormJournal::pathThatNoLongerNamesTheJournal()
+{
+    QFETCH(QString, replacement);
+    QFETCH(int, state);
+    QFETCH(int, linesAtPath);
+#ifdef Q_OS_WIN
+    if (!replacement.isEmpty())
+        QSKIP("Linux only: Windows neither deletes nor replaces a file that is open without sharing");
+#endif
+    const QDir folder(dir.filePath(QStringLiteral("replaced-%1").arg(QTest::currentDataTag())));
+    QVERIFY(folder.mkpath("."));
+    const QString path = folder.filePath("lightning.jsonl");
+    const QString elsewhere = folder.filePath("elsewhere.jsonl");
+    QString error;
+    StormJournal journal;
+    QVERIFY(journal.open(path, error));
+    QVERIFY(journal.append({record(1, "2024-06-01T21:00:00", 20)}, error));
+    {
+        StormJournal other;
+        QVERIFY(other.open(elsewhere, error));
+        QVERIFY(other.append({record(9, "2024-06-01T21:09:00", 9)}, error));
+    }
+    const QByteArray elsewhereBefore = contents(elsewhere);
+
+    if (!replacement.isEmpty())
+        QVERIFY(QFile::remove(path));
+    if (replacement == "empty file")
+        appendBytes(path, {});
+    else if (replacement == "journal")
+        QVERIFY(QFile::copy(elsewhere, path));
+    else if (replacement == "folder")
+        QVERIFY(folder.mkdir("lightning.jsonl"));
+    else if (replacement == "link")
+        QVERIFY(QFile::link(elsewhere, path));
+    else if (replacement == "text")
+        appendBytes(path, "notes of mine\n");
+    const QByteArray atPathBefore = contents(path);
+
+    QString text;
+    QCOMPARE(int(journal.followPath(text)), state);
+    if (state == int(StormJournal::PathState::Same)) {
+        QVERIFY(text.isEmpty());
+    } else {
+        QVERIFY2(text.contains("was deleted or replaced"), qPrintable(text));
+    }
+    QCOMPARE(journal.isOpen(), state != int(StormJournal::PathState::Lost));
+    if (journal.isOpen()) {
+        // What was known stays known; a new event goes to the file at the path.
+        QVERIFY(journal.contains(StormJournal::key(record(1, "2024-06-01T21:00:00", 20))));
+        QVERIFY(journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
+        QCOMPARE(int(journal.followPath(text)), int(StormJournal::PathState::Same));
+    } else {
+        QVERIFY(!journal.append({record(2, "2024-06-01T21:01:00", 17)}, error));
+        QCOMPARE(contents(path), atPathBefore);
+    }
+    if (linesAtPath >= 0)
+        QCOMPARE(contents(path).count('\n'), linesAtPath);
+    QCOMPARE(contents(elsewhere), elsewhereBefore);
+}
+
 void TestStormJournal::otherFilesAreRefusedUntouched_data()
 {
     QTest::addColumn<QString>("name");
@@ -211,6 +339,10 @@ void TestStormJournal::otherFilesAreRefusedUntouched_data()
     QTest::newRow("spreadsheet") << "table.csv" << QByteArray("name,price\nmilk,1\n");
     QTest::newRow("binary") << "image.jsonl" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0", 11);
     QTest::newRow("one endless line") << "long.jsonl" << QByteArray(200000, 'x') + '\n';
+    QTest::newRow("a slot beyond any number")
+        << "slot.jsonl"
+        << QByteArray("{\"time\":\"2024-06-01T21:10:12+02:00\",\"board_time\":\"2024-06-01T21:10:05\",\"distance_km\":14,"
+                      "\"kind\":\"lightning\",\"slot\":555555555555555553,\"log_started\":\"2024-06-01T20:00:00\"}\n");
 }
 
 void TestStormJournal::otherFilesAreRefusedUntouched()

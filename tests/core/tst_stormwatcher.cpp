@@ -3,13 +3,18 @@
 #include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 #include "support/BoardOnBus.h"
+#include "support/LinuxOnly.h"
+#include "support/LocalZone.h"
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #ifndef Q_OS_WIN
@@ -37,8 +42,10 @@ protected:
 // in a temporary folder, and a watcher that can be started again on it.
 struct Rig
 {
-    explicit Rig(StormWatcher::Options options = {})
-        : options(options)
+    explicit Rig(StormWatcher::Options options = {},
+                 const QDateTime &start = QDateTime(QDate(2024, 6, 1), QTime(22, 0)))
+        : pc(start)
+        , options(options)
     {
         board.board.clock().setHostClock([this] { return hostMs; });
         board.board.clock().setDriftPpm(0);
@@ -59,13 +66,25 @@ struct Rig
         notices = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::notice);
         alerts = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::alertRaised);
         cleared = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::logCleared);
+        lost = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::journalLost);
+        restarted = std::make_unique<QSignalSpy>(watcher.get(), &StormWatcher::journalRestarted);
     }
-    void pass(int seconds)
+    void pass(int seconds) { passMs(qint64(seconds) * 1000); }
+    void passMs(qint64 ms)
     {
-        hostMs += qint64(seconds) * 1000;
-        pc = pc.addSecs(seconds);
+        hostMs += ms;
+        pc = pc.addMSecs(ms);
         if (watcher)
             watcher->pc = pc;
+    }
+    // Polls as the timer would: after the interval the watcher asks for, until the time is up.
+    void pollFor(int seconds)
+    {
+        const QDateTime end = pc.addSecs(seconds);
+        while (pc < end) {
+            passMs(watcher->nextPollMs());
+            watcher->poll();
+        }
     }
     // Strikes logged by the board now, source as byte 1 of their records.
     void strike(int km, quint8 source = 0x08) { QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), source)); }
@@ -106,9 +125,9 @@ struct Rig
     }
 
     QTemporaryDir dir;
-    BoardOnBus board;
-    QDateTime pc = QDateTime(QDate(2024, 6, 1), QTime(22, 0));
-    qint64 hostMs = QDateTime(pc.date(), pc.time(), Qt::UTC).toMSecsSinceEpoch();
+    BoardOnBus board{BoardForm::current()};
+    QDateTime pc;
+    qint64 hostMs = pc.toMSecsSinceEpoch();
     YW3108Communication communication;
     StormWatcher::Options options;
     std::unique_ptr<StormJournal> journal;
@@ -117,7 +136,33 @@ struct Rig
     std::unique_ptr<QSignalSpy> notices;
     std::unique_ptr<QSignalSpy> alerts;
     std::unique_ptr<QSignalSpy> cleared;
+    std::unique_ptr<QSignalSpy> lost;
+    std::unique_ptr<QSignalSpy> restarted;
 };
+
+QStringList texts(const QSignalSpy &spy)
+{
+    QStringList all;
+    for (const QList<QVariant> &signal : spy)
+        all << signal.at(0).toString();
+    return all;
+}
+
+#ifndef Q_OS_WIN
+// Runs step with the process's file size limit at bytes: a write beyond it fails.
+void withFileSizeLimit(qint64 bytes, const std::function<void()> &step)
+{
+    struct rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = saved;
+    limit.rlim_cur = rlim_t(bytes);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    step();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+}
+#endif
 
 EmulatedStorm storm(const QString &name)
 {
@@ -142,6 +187,8 @@ class TestStormWatcher : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void backlogFirstThenEachNewEventOnce();
     void driftCorrectionMovingIsNoNewEvent();
     void replugInTheMiddle_data();
@@ -152,12 +199,24 @@ private slots:
     void fullLogIsJournaledThenCleared();
     void fullLogIsToldOnce();
     void unwritableJournalShowsNothingAndKeepsTheLog();
+    void unwritableJournalStillTellsTheFullLog();
+    void journalDeletedOrReplacedWhileWatching_data();
+    void journalDeletedOrReplacedWhileWatching();
+    void noEventIsToldBeforeItIsOnTheDisk();
+    void clearsAtTheThreshold_data();
+    void clearsAtTheThreshold();
+    void logFoundFullSaysWhatMayBeLost();
+    void disturbersAreJournaledButAreNoStrikes_data();
     void disturbersAreJournaledButAreNoStrikes();
     void alertsFireOnceThroughTheWatcher();
+    void restartRaisesNoAlertAgain();
     void settingsFollowTheBoard();
     void scriptedStormApproachingAndLeaving();
     void scriptedBurstFillsTheLogTwice();
+    void scriptedBurstAtTheDefaultIntervalLosesNothing();
     void scriptedPauseGivesTheAllClearOnce();
+    void clockChangeLosesNoStrike_data();
+    void clockChangeLosesNoStrike();
 };
 
 void TestStormWatcher::backlogFirstThenEachNewEventOnce()
@@ -359,14 +418,168 @@ void TestStormWatcher::unwritableJournalShowsNothingAndKeepsTheLog()
 #endif
 }
 
+void TestStormWatcher::unwritableJournalStillTellsTheFullLog()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: setrlimit's file size limit makes the write fail");
+#else
+    Rig rig(clearing(false));
+    rig.strikes(2);
+    rig.watcher->poll();
+    rig.strikes(LightningHistory::eventSlots - 2);
+    withFileSizeLimit(QFileInfo(rig.dir.filePath("lightning.jsonl")).size() + 100, [&rig] { rig.watcher->poll(); });
+    QCOMPARE(rig.events->size(), 2);
+    const QStringList told = texts(*rig.notices);
+    QCOMPARE(told.size(), 2);
+    QVERIFY2(told.filter("Could not write the journal").size() == 1, qPrintable(told.join('\n')));
+    QVERIFY2(told.contains("The board's log is full: new strikes are not recorded"), qPrintable(told.join('\n')));
+    QCOMPARE(rig.watcher->logWarning(), QString("The board's log is full: new strikes are not recorded"));
+#endif
+}
+
+void TestStormWatcher::journalDeletedOrReplacedWhileWatching_data()
+{
+    QTest::addColumn<QString>("replacement");
+    QTest::newRow("deleted") << "nothing";
+    QTest::newRow("replaced by a folder") << "folder";
+    QTest::newRow("replaced by a link") << "link";
+}
+
+// Every event told is in the journal at the path: a new journal takes the events from then on,
+// or the watch stops when none can be kept there.
+void TestStormWatcher::journalDeletedOrReplacedWhileWatching()
+{
+    QFETCH(QString, replacement);
+    LINUX_ONLY("Windows neither deletes nor replaces a file that is open without sharing", {});
+    Rig rig;
+    rig.strikes(3, 14);
+    rig.watcher->poll();
+    const QString path = rig.dir.filePath("lightning.jsonl");
+    const QString elsewhere = rig.dir.filePath("elsewhere.txt");
+    QFile::copy(path, elsewhere);
+    QVERIFY(QFile::remove(path));
+    if (replacement == "folder")
+        QVERIFY(QDir(rig.dir.path()).mkdir("lightning.jsonl"));
+    else if (replacement == "link")
+        QVERIFY(QFile::link(elsewhere, path));
+
+    rig.strikes(2, 9);
+    rig.watcher->poll();
+    rig.strikes(1, 8);
+    rig.watcher->poll();
+    if (replacement == "nothing") {
+        QCOMPARE(rig.restarted->size(), 1);
+        QVERIFY(rig.lost->isEmpty());
+        QVERIFY2(texts(*rig.notices).filter("was deleted or replaced").size() == 1, qPrintable(texts(*rig.notices).join('\n')));
+        QCOMPARE(rig.distancesTold(), (QVector<int>{14, 14, 14, 9, 9, 8}));
+        QVector<int> atPath;
+        for (const QJsonObject &record : rig.lines())
+            atPath << record.value("distance_km").toInt();
+        QCOMPARE(atPath, (QVector<int>{9, 9, 8}));
+    } else {
+        QCOMPARE(rig.lost->size(), 1);
+        QVERIFY(rig.lost->first().at(0).toString().contains("was deleted or replaced"));
+        QVERIFY(!rig.watcher->isRunning());
+        QCOMPARE(rig.events->size(), 3);
+        QFile copy(elsewhere);
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll().count('\n'), 3);
+    }
+}
+
+void TestStormWatcher::noEventIsToldBeforeItIsOnTheDisk()
+{
+    Rig rig;
+    const QString path = rig.dir.filePath("lightning.jsonl");
+    qint64 synced = 0;
+    StormJournal::setSyncObserver([&synced, &path] { synced = QFileInfo(path).size(); });
+    QStringList unsynced;
+    QObject::connect(rig.watcher.get(), &StormWatcher::eventJournaled,
+                     [&](const LightningHistory::Event &, const QJsonObject &record) {
+                         QFile file(path);
+                         file.open(QIODevice::ReadOnly);
+                         const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+                         if (!file.read(synced).contains(line))
+                             unsynced << QString::fromUtf8(line);
+                     });
+    rig.strikes(3);
+    rig.watcher->poll();
+    rig.strikes(2);
+    rig.watcher->poll();
+    StormJournal::setSyncObserver({});
+    QCOMPARE(rig.events->size(), 5);
+    QVERIFY2(unsynced.isEmpty(), qPrintable(unsynced.join("")));
+}
+
+void TestStormWatcher::clearsAtTheThreshold_data()
+{
+    QTest::addColumn<int>("onBoard");
+    QTest::addColumn<bool>("clears");
+    QTest::newRow("one short") << StormWatcher::clearAtEvents - 1 << false;
+    QTest::newRow("at it") << StormWatcher::clearAtEvents << true;
+}
+
+void TestStormWatcher::clearsAtTheThreshold()
+{
+    QFETCH(int, onBoard);
+    QFETCH(bool, clears);
+    Rig rig(clearing(true));
+    rig.strikes(onBoard);
+    rig.watcher->poll();
+    QCOMPARE(rig.cleared->size(), clears ? 1 : 0);
+    QCOMPARE(rig.board.board.log().eventCount(), clears ? 0 : onBoard);
+    QCOMPARE(rig.events->size(), onBoard);
+}
+
+// Strikes faster than the poll can follow: the log found full says how many may be lost, where
+// the user looks, and is cleared.
+void TestStormWatcher::logFoundFullSaysWhatMayBeLost()
+{
+    Rig rig(clearing(true));
+    rig.watcher->poll();
+    // 10 strikes a second fill the log in 20 s; the poll comes 30 s after that.
+    for (int i = 0; i < LightningHistory::eventSlots + 300; ++i) {
+        rig.board.board.log().appendEvent(20, rig.board.board.clock().now(), 0x08);
+        rig.passMs(100);
+    }
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), LightningHistory::eventSlots);
+    QCOMPARE(rig.cleared->size(), 1);
+    const QStringList told = texts(*rig.notices);
+    QCOMPARE(told.size(), 1);
+    const QRegularExpression about("about (\\d+) strikes since .+ may have been lost");
+    const QRegularExpressionMatch match = about.match(told.first());
+    QVERIFY2(match.hasMatch(), qPrintable(told.first()));
+    QVERIFY2(qAbs(match.captured(1).toInt() - 300) <= 30, qPrintable(told.first()));
+    QVERIFY2(rig.watcher->logWarning().endsWith("strikes may have been lost to a full log"), qPrintable(rig.watcher->logWarning()));
+
+    // Told once a full log, not at every poll after it.
+    rig.strikes(3);
+    rig.watcher->poll();
+    QCOMPARE(rig.notices->size(), 1);
+}
+
+void TestStormWatcher::disturbersAreJournaledButAreNoStrikes_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("as they come") << false;
+    QTest::newRow("read back on a restart") << true;
+}
+
 void TestStormWatcher::disturbersAreJournaledButAreNoStrikes()
 {
+    QFETCH(bool, restart);
     Rig rig;
     rig.strike(20, 0x08);
     rig.strike(18, 0x04);
     rig.strike(16, 0x01);
     rig.strike(14, 0x00);
     rig.watcher->poll();
+    if (restart) {
+        rig.restart();
+        rig.watcher->poll();
+        QVERIFY(rig.events->isEmpty());
+    }
     QStringList kinds;
     for (const QJsonObject &record : rig.lines())
         kinds << record.value("kind").toString();
@@ -404,6 +617,27 @@ void TestStormWatcher::alertsFireOnceThroughTheWatcher()
     QVERIFY(states.last().at(0).value<StormTracker::State>().summary().startsWith("All clear since "));
     rig.watcher->poll();
     QCOMPARE(rig.alerts->size(), 2);
+}
+
+void TestStormWatcher::restartRaisesNoAlertAgain()
+{
+    StormWatcher::Options options;
+    options.tracker.alertKm = 10;
+    Rig rig(options);
+    for (const int km : {12, 8, 6})
+        rig.strike(km), rig.pass(60);
+    rig.watcher->poll();
+    QCOMPARE(rig.alerts->size(), 1);
+
+    rig.restart();
+    rig.pass(60);
+    rig.strike(5);
+    rig.watcher->poll();
+    rig.pass(60);
+    rig.watcher->poll();
+    QCOMPARE(rig.distancesTold(), QVector<int>{5});
+    QVERIFY(rig.alerts->isEmpty());
+    QVERIFY(rig.watcher->trackerState().storm);
 }
 
 void TestStormWatcher::settingsFollowTheBoard()
@@ -472,6 +706,21 @@ void TestStormWatcher::scriptedBurstFillsTheLogTwice()
     QVERIFY(rig.notices->isEmpty());
 }
 
+// The burst fills a log in 24 s: at the default interval the poll comes sooner as it goes on, and
+// back to the interval after it.
+void TestStormWatcher::scriptedBurstAtTheDefaultIntervalLosesNothing()
+{
+    Rig rig(clearing(true));
+    rig.board.board.playStorm(storm("burst-500.csv"));
+    rig.watcher->poll();
+    rig.pollFor(120);
+    rig.verifyExactlyOnce(500);
+    QVERIFY2(rig.notices->isEmpty(), qPrintable(texts(*rig.notices).join('\n')));
+    QVERIFY(rig.cleared->size() >= 2);
+    QVERIFY(rig.watcher->logWarning().isEmpty());
+    QCOMPARE(rig.watcher->nextPollMs(), StormWatcher::defaultIntervalMs);
+}
+
 void TestStormWatcher::scriptedPauseGivesTheAllClearOnce()
 {
     Rig rig;
@@ -492,6 +741,98 @@ void TestStormWatcher::scriptedPauseGivesTheAllClearOnce()
     QCOMPARE(rig.alerts->first().at(0).value<StormTracker::Alert>().time, start + 3000);
     QVERIFY(stormPolls > 0);
     rig.verifyExactlyOnce(25);
+}
+
+void TestStormWatcher::clockChangeLosesNoStrike_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QString>("lastTime");
+    QTest::addColumn<QString>("lastBoardTime");
+    QTest::addColumn<QString>("lastListed");
+    // The board clock set 45 min before the change, then a strike a minute for 90 min.
+    QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+                                    << "2024-03-31T03:44:30+02:00"
+                                    << "2024-03-31T02:44:30"
+                                    << "31.03.2024 03:44:30";
+    QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 10, 27), QTime(0, 15), Qt::UTC)
+                                    << "2024-10-27T02:44:30+01:00"
+                                    << "2024-10-27T03:44:30"
+                                    << "27.10.2024 02:44:30";
+    QTest::newRow("spring, New York") << QByteArray("America/New_York")
+                                      << QDateTime(QDate(2024, 3, 10), QTime(6, 15), Qt::UTC)
+                                      << "2024-03-10T03:44:30-04:00"
+                                      << "2024-03-10T02:44:30"
+                                      << "10.03.2024 03:44:30";
+    QTest::newRow("autumn, Sydney") << QByteArray("Australia/Sydney")
+                                    << QDateTime(QDate(2024, 4, 6), QTime(15, 15), Qt::UTC)
+                                    << "2024-04-07T02:44:30+10:00"
+                                    << "2024-04-07T03:44:30"
+                                    << "07.04.2024 02:44:30";
+    QTest::newRow("no daylight saving, Tokyo")
+        << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+        << "2024-03-31T10:44:30+09:00"
+        << "2024-03-31T10:44:30"
+        << "31.03.2024 10:44:30";
+}
+
+// The board's clock runs on through the PC's change of offset; its times name moments through
+// the offset in force when it was set, so the strikes of the hour a clock skips or repeats are
+// journaled once each, at their moment, and the history read lists them the same.
+void TestStormWatcher::clockChangeLosesNoStrike()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+    QFETCH(QString, lastTime);
+    QFETCH(QString, lastBoardTime);
+    QFETCH(QString, lastListed);
+    if (!LocalZone::applies)
+        QSKIP("the local zone follows TZ on Unix only");
+    const LocalZone local(zone);
+    constexpr int strikes = 90;
+    QString script;
+    for (int i = 0; i < strikes; ++i)
+        script += QStringLiteral("%1,20\n").arg(30 + 60 * i);
+    EmulatedStorm storm;
+    QString error;
+    QVERIFY2(storm.parse(script, error), qPrintable(error));
+
+    Rig rig({}, start.toLocalTime());
+    rig.board.board.playStorm(storm);
+    for (int minute = 0; minute < strikes; ++minute) {
+        rig.pass(60);
+        rig.watcher->poll();
+    }
+
+    const QVector<QJsonObject> records = rig.lines();
+    QCOMPARE(records.size(), strikes);
+    const QDateTime setTo(start.toLocalTime().date(), start.toLocalTime().time(), Qt::UTC);
+    for (int i = 0; i < strikes; ++i) {
+        const qint64 moment = start.toSecsSinceEpoch() + 30 + 60 * i;
+        const QDateTime time = QDateTime::fromString(records.at(i).value("time").toString(), Qt::ISODate);
+        QCOMPARE(time.toSecsSinceEpoch(), moment);
+        QCOMPARE(time.offsetFromUtc(), QDateTime::fromSecsSinceEpoch(moment).offsetFromUtc());
+        QCOMPARE(records.at(i).value("board_time").toString(),
+                 setTo.addSecs(30 + 60 * i).toString("yyyy-MM-dd'T'HH:mm:ss"));
+    }
+    QCOMPARE(records.last().value("time").toString(), lastTime);
+    QCOMPARE(records.last().value("board_time").toString(), lastBoardTime);
+    QCOMPARE(rig.watcher->trackerState().strikes60, 60);
+
+    LightningHistory history;
+    QVERIFY(history.read(rig.communication, rig.pc));
+    QCOMPARE(history.events().size(), strikes);
+    for (int i = 0; i < strikes; ++i)
+        QCOMPARE(history.events().at(i).correctedTime, start.toSecsSinceEpoch() + 30 + 60 * i);
+    QVERIFY(LightningHistory::exportText(history.events()).endsWith(lastListed + ";20\n"));
+
+    // Read again after a restart, the journal knows every one of them.
+    rig.restart();
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 0);
+    rig.verifyExactlyOnce(strikes);
 }
 
 QTEST_GUILESS_MAIN(TestStormWatcher)

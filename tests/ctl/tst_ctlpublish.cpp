@@ -2,10 +2,12 @@
 // scripted storm, Debian's mosquitto started by the test on 127.0.0.1, a subscriber that sees
 // every PUBLISH as it comes; the metrics file and the config file.
 
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -33,7 +35,7 @@ struct Station
         writeFile(dir.filePath("storm.csv"), storm.toUtf8());
         environment << "YW3108_BOARD=emulated" << "XDG_DATA_HOME=" + dir.filePath("data")
                     << "XDG_CONFIG_HOME=" + dir.filePath("config")
-                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
+                    << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv") << BoardForm::current().environment();
         process.setProcessChannelMode(QProcess::SeparateChannels);
     }
     ~Station()
@@ -101,6 +103,26 @@ QList<int> firstDeliveries(const QList<MqttSubscriber::Message> &messages)
     return numbers;
 }
 
+// The variables that have the dynamic loader log each library it opens into dir.
+QStringList loaderLogging(const QTemporaryDir &dir)
+{
+    return {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir.filePath("ld")};
+}
+
+// Whether a process run with loaderLogging(dir) opened the library, named by its file name's
+// start ("libssl.so").
+bool libraryOpened(const QTemporaryDir &dir, const QByteArray &library)
+{
+    const QFileInfoList logs = QDir(dir.path()).entryInfoList({"ld.*"}, QDir::Files);
+    bool opened = false;
+    for (const QFileInfo &log : logs) {
+        QFile file(log.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("file=" + library))
+            opened = true;
+    }
+    return !logs.isEmpty() && opened;
+}
+
 QList<int> slotsOf(const QList<QByteArray> &journal)
 {
     QList<int> numbers;
@@ -115,6 +137,8 @@ class TestCtlPublish : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void stormPublishedOnceWithDiscovery();
     void availabilityOfflineAfterKill();
     void brokerStoppedInTheMiddleOfAStorm();
@@ -125,7 +149,16 @@ private slots:
     void badPublishingOptions();
     void configFile();
     void metricsFileEachMinute();
+    void commandsOpenNoMqtt_data();
+    void commandsOpenNoMqtt();
+    void watchOpensMqttOnlyToPublish_data();
+    void watchOpensMqttOnlyToPublish();
 };
+
+void TestCtlPublish::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestCtlPublish::stormPublishedOnceWithDiscovery()
 {
@@ -400,6 +433,56 @@ void TestCtlPublish::metricsFileEachMinute()
     check.start(promtool, {"check", "metrics"});
     QVERIFY(check.waitForFinished(30000));
     QVERIFY2(check.exitCode() == 0, check.readAll().constData());
+}
+
+// A command that publishes nothing starts without libmosquitto, libssl and libcrypto.
+void TestCtlPublish::commandsOpenNoMqtt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("read") << QStringList{"--board=emulated", "read", "1"};
+    QTest::newRow("info") << QStringList{"--board=emulated", "info"};
+    QTest::newRow("history") << QStringList{"--board=emulated", "history"};
+}
+
+void TestCtlPublish::commandsOpenNoMqtt()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const CtlResult result = runCtl(arguments, loaderLogging(dir) << "XDG_DATA_HOME=" + dir.filePath("data"));
+    QVERIFY2(result.code == 0, result.err.constData());
+    QVERIFY(!QDir(dir.path()).entryList({"ld.*"}, QDir::Files).isEmpty());
+    QVERIFY(!libraryOpened(dir, "libmosquitto.so"));
+    QVERIFY(!libraryOpened(dir, "libssl.so"));
+    QVERIFY(!libraryOpened(dir, "libcrypto.so"));
+}
+
+// The watch opens libmosquitto (and TLS with it) when it publishes, not to journal alone.
+void TestCtlPublish::watchOpensMqttOnlyToPublish_data()
+{
+    QTest::addColumn<bool>("publishes");
+    QTest::newRow("journal only") << false;
+    QTest::newRow("--mqtt") << true;
+}
+
+void TestCtlPublish::watchOpensMqttOnlyToPublish()
+{
+    QFETCH(bool, publishes);
+    REQUIRE_BROKER({});
+    MosquittoBroker broker;
+    START(broker);
+    MqttSubscriber subscriber(broker.port(), strikeTopic);
+    QVERIFY(subscriber.waitSubscribed());
+    Station station(1);
+    QTemporaryDir logs;
+    station.environment << loaderLogging(logs);
+    station.start(publishes ? watchArguments(broker) : QStringList{"--interval", "0.2"});
+    if (publishes)
+        QVERIFY(subscriber.waitFor([](const auto &messages) { return !messages.isEmpty(); }, waitMs));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(station.journalPath()) && station.journal().size() == 1, waitMs);
+    QCOMPARE(station.terminate(), 0);
+    QCOMPARE(libraryOpened(logs, "libmosquitto.so"), publishes);
+    QCOMPARE(libraryOpened(logs, "libssl.so"), publishes);
 }
 
 QTEST_GUILESS_MAIN(TestCtlPublish)

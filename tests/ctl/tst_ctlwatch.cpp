@@ -1,9 +1,11 @@
-#include "watch/StormJournal.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/TestSeams.h"
+#include "watch/StormJournal.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -31,7 +33,8 @@ struct WatchRun
             if (file.open(QIODevice::WriteOnly))
                 file.write(storm.toUtf8());
         }
-        environment << "YW3108_BOARD=emulated" << QString::fromLatin1(dataHomeVariable() + '=') + dir.path();
+        environment << "YW3108_BOARD=emulated" << QString::fromLatin1(dataHomeVariable() + '=') + dir.path()
+                    << BoardForm::current().environment();
         if (!storm.isEmpty())
             environment << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv");
     }
@@ -122,6 +125,8 @@ class TestCtlWatch : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void usageErrors_data();
     void usageErrors();
     void jsonlLinesAreTheJournal();
@@ -131,10 +136,19 @@ private slots:
     void fullLogIsJournaledThenCleared();
     void fullLogIsToldOnce();
     void boardThatLeavesIsWaitedFor();
+    void boardThatComesBackIsTheOneWatched();
+    void journalDeletedWhileWatching_data();
+    void journalDeletedWhileWatching();
+    void fullLogFoundSaysWhatMayBeLost();
     void sigtermEndsWithTheJournalWhole();
     void journalIntactAfterSigkill();
     void journalInUseIsRefused();
 };
+
+void TestCtlWatch::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestCtlWatch::usageErrors_data()
 {
@@ -269,6 +283,69 @@ void TestCtlWatch::boardThatLeavesIsWaitedFor()
     const CtlResult result = runCtl({"watch", "--interval", "0.2", "--for", "0.5"}, run.environment);
     QCOMPARE(result.code, 0);
     QCOMPARE(result.err.count("The board does not answer: waiting for it ..."), 1);
+}
+
+// Two boards on the bus, the one watched re-plugged behind the other: the watch takes it up
+// again by its serial number, not the first board it finds.
+void TestCtlWatch::boardThatComesBackIsTheOneWatched()
+{
+    WatchRun run(strikesAt(0, 2, 20) + strikesAt(1.5, 1, 9));
+    run.environment << "YW3108_EMULATED_BOARDS=2" << "YW3108_EMULATED_UNPLUG_AFTER=15"
+                    << "YW3108_EMULATED_REPLUG_AFTER_MS=300";
+    const CtlResult result = runCtl({"watch", "--jsonl", "--serial", "YW3108-EMULATED-1", "--interval", "0.2", "--for", "3"},
+                                    run.environment);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains("The board does not answer: waiting for it ..."), result.err.constData());
+    QVERIFY2(result.err.contains("The board answers again"), result.err.constData());
+    QList<int> distances;
+    for (const QByteArray &line : run.journal())
+        distances << QJsonDocument::fromJson(line).object().value("distance_km").toInt();
+    QCOMPARE(distances, (QList<int>{20, 20, 9}));
+}
+
+void TestCtlWatch::journalDeletedWhileWatching_data()
+{
+    QTest::addColumn<bool>("folderInItsPlace");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("a folder in its place") << true;
+}
+
+void TestCtlWatch::journalDeletedWhileWatching()
+{
+    QFETCH(bool, folderInItsPlace);
+    LINUX_ONLY("Windows does not delete a file that is open without sharing", {});
+    WatchRun run(strikesAt(0, 2, 20) + strikesAt(2, 1, 9));
+    run.start({"--jsonl", "--interval", "0.2", "--for", "4"});
+    QCOMPARE(run.readLines(2).size(), 2);
+    QVERIFY(QFile::remove(run.journalPath()));
+    if (folderInItsPlace)
+        QVERIFY(QDir().mkdir(run.journalPath()));
+    const int code = run.finished();
+    const QByteArray err = run.process.readAllStandardError();
+    QVERIFY2(err.contains("was deleted or replaced"), err.constData());
+    if (folderInItsPlace) {
+        QCOMPARE(code, 66);
+        QVERIFY(run.restOfLines().isEmpty());
+    } else {
+        QCOMPARE(code, 0);
+        QCOMPARE(run.restOfLines().size(), 1);
+        QCOMPARE(run.journal().size(), 1);
+        QVERIFY(run.journal().first().contains("\"distance_km\":9"));
+    }
+}
+
+void TestCtlWatch::fullLogFoundSaysWhatMayBeLost()
+{
+    // 300 strikes in 3 s of board time, the first poll 10 s later: the log was full for 7 s.
+    QString storm;
+    for (int i = 0; i < 300; ++i)
+        storm += QStringLiteral("%1,20\n").arg(0.01 * i);
+    WatchRun run(storm);
+    run.environment << "YW3108_EMULATED_TIME_SCALE=20";
+    const CtlResult result = runCtl({"watch", "--clear-when-full", "--interval", "0.5", "--for", "1"}, run.environment);
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains("The board's log was full when read: about "), result.err.constData());
+    QVERIFY2(result.err.contains(" may have been lost"), result.err.constData());
 }
 
 void TestCtlWatch::sigtermEndsWithTheJournalWhole()

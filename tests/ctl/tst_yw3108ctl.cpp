@@ -2,6 +2,7 @@
 #include "publish/MqttPublisher.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/LinuxOnly.h"
 #include "support/ProgramFiles.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,16 +27,18 @@
 #include <optional>
 #endif
 
+Q_DECLARE_METATYPE(CtlOutput)
+
 // yw3108ctl end to end: the real executable against the emulated demo board, which every run
 // plugs in afresh, so a command sees only what it did itself.
 namespace {
 // The emulated board unless the arguments name one; the rest as runCtl takes it.
 CtlResult ctl(QStringList arguments, const QStringList &environment = {}, const QString &errorFile = {},
-              const QString &outputFile = {})
+              const QString &outputFile = {}, CtlOutput output = CtlOutput::Captured)
 {
     if (!arguments.join(' ').contains(QLatin1String("--board")))
         arguments.prepend(QStringLiteral("--board=emulated"));
-    return runCtl(arguments, environment, errorFile, outputFile);
+    return runCtl(arguments, environment + BoardForm::current().environment(), errorFile, outputFile, output);
 }
 
 // The commands of the tool's command table, as --help lists them; help, which the tool answers
@@ -186,6 +190,8 @@ class TestYW3108Ctl : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data();
     void initTestCase();
     void versionAndHelp();
     void manualPageSections();
@@ -221,6 +227,8 @@ private slots:
     void flashOnATerminal();
     void jsonOnSuccess_data();
     void jsonOnSuccess();
+    void lostOutputFails_data();
+    void lostOutputFails();
     void failureClasses_data();
     void failureClasses();
     void refusesFilesThatAreNotRegular_data();
@@ -253,6 +261,11 @@ private:
     DemoBoard reference;
     QString mapFile = QStringLiteral(YW3108_SOURCE_MAP);
 };
+
+void TestYW3108Ctl::initTestCase_data()
+{
+    BoardForm::addRows();
+}
 
 void TestYW3108Ctl::initTestCase()
 {
@@ -354,6 +367,9 @@ void TestYW3108Ctl::commandHelp()
         const CtlResult result = ctl(arguments, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
         QCOMPARE(result.code, 0);
         QVERIFY(result.out.startsWith("Usage: yw3108ctl " + command.toLatin1()));
+        // Its options before its examples, from the option table.
+        const QByteArray options = result.out.mid(result.out.indexOf("\nOptions:\n"));
+        QVERIFY2(options.contains("--help") && options.contains("\n\nExamples:\n"), result.out.constData());
     }
 }
 
@@ -422,6 +438,10 @@ void TestYW3108Ctl::usageErrors_data()
     QTest::newRow("calibrate what") << QStringList{"calibrate", "xco"};
     QTest::newRow("buzzer mode") << QStringList{"buzzer", "loud"};
     QTest::newRow("csv outside history") << QStringList{"read", "1", "--csv"};
+    QTest::newRow("yes outside sync-clock") << QStringList{"info", "--yes"};
+    QTest::newRow("verify of a read") << QStringList{"read", "1", "--verify"};
+    QTest::newRow("verify of a dump") << QStringList{"dump", "--verify"};
+    QTest::newRow("verify of list") << QStringList{"list", "--verify"};
     QTest::newRow("tune with an argument") << QStringList{"tune", "now"};
     QTest::newRow("no repeats") << QStringList{"tune", "--repeats=0"};
     QTest::newRow("repeats not a number") << QStringList{"tune", "--repeats", "many"};
@@ -828,13 +848,13 @@ void TestYW3108Ctl::flash()
 }
 
 // An upgrade that the upgrader fails ends with the upgrader's own code and message: here a
-// bootloader that refuses every erase (2).
+// bootloader that refuses every erase and packet, which fails at the first packet (3).
 void TestYW3108Ctl::flashExitsWithTheUpgradersCode()
 {
     const CtlResult result = ctl({"flash", writeImage(dir)}, {"YW3108_EMULATED_BOOTLOADER_REFUSES=1"});
-    verifyCtlFailure(result, 2);
-    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't erase flash memory"), result.err.constData());
-    QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+    verifyCtlFailure(result, 3);
+    QVERIFY2(result.err.startsWith("yw3108ctl: flash: Can't program flash memory"), result.err.constData());
+    QVERIFY(result.out.contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
 }
 
 // The progress bar on a terminal stands for the upgrader's dots, which would break its line;
@@ -918,6 +938,115 @@ void TestYW3108Ctl::jsonOnSuccess()
         QVERIFY2(document.object().contains(key), result.out.constData());
     if (key == QLatin1String("stored") || key == QLatin1String("defaultsRestored") || key == QLatin1String("flashed"))
         QVERIFY(document.object().value(key).toBool());
+}
+
+// What a command prints must arrive: a full disk (/dev/full) or a closed standard output fails a
+// command that printed with 74 and one line naming the standard output, a command that printed
+// nothing succeeds, a failure of the command's own keeps its code, and a pipe that nobody reads
+// ends the tool through SIGPIPE as it ends any other. DIR, IMAGE and DUMP stand for files of the
+// row's own.
+void TestYW3108Ctl::lostOutputFails_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<CtlOutput>("output"); // Captured: into /dev/full
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<int>("code"); // -1: ended by SIGPIPE
+    const QString program = QStringLiteral(YW3108_TEST_DATA "/ctl/program.xml");
+    const auto full = [](const char *name, const QStringList &arguments, int code = 74) {
+        QTest::newRow(name) << arguments << CtlOutput::Captured << QStringList{} << code;
+    };
+    full("list", {"list"});
+    full("list --json", {"list", "--json"});
+    full("info", {"info"});
+    full("info --json", {"info", "--json"});
+    full("read", {"read", "1"});
+    full("read all", {"read", "all"});
+    full("read all --json", {"read", "all", "--json"});
+    full("write --json", {"write", "1", "0x52", "--json"});
+    full("modify", {"modify", "1", "0x0F", "0x02"});
+    full("dump", {"dump"});
+    full("restore", {"restore", "DUMP"});
+    full("registers", {"registers"});
+    full("history", {"history"});
+    full("history --csv", {"history", "--csv"});
+    full("history --json", {"history", "--json"});
+    full("watch", {"watch", "--for", "0", "--journal", "DIR/lightning.jsonl"});
+    full("watch --jsonl", {"watch", "--jsonl", "--for", "0", "--journal", "DIR/lightning.jsonl"});
+    full("watch --csv", {"watch", "--csv", "--for", "0", "--journal", "DIR/lightning.csv"});
+    full("sync-clock", {"sync-clock", "--yes"});
+    full("calibrate lco", {"calibrate", "lco"});
+    full("calibrate rco", {"calibrate", "rco"});
+    full("measure", {"measure"});
+    full("tune", {"tune"});
+    full("tune --json", {"tune", "--json"});
+    full("tune --csv", {"tune", "--csv"});
+    full("buzzer", {"buzzer", "all"});
+    full("store --json", {"store", "--json"});
+    full("restore-defaults --json", {"restore-defaults", "--json"});
+    full("run", {"run", program});
+    full("flash", {"flash", "IMAGE"});
+    full("flash --json", {"flash", "IMAGE", "--json"});
+    const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
+    const QStringList verify{"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl",
+                             "--station", "52,13"};
+    full("verify", verify);
+    full("verify --json", verify + QStringList{"--json"});
+    full("verify --csv", verify + QStringList{"--csv"});
+    full("--help", {"--help"});
+    full("COMMAND --help", {"watch", "--help"});
+    full("--version", {"--version"});
+    full("store prints nothing", {"store"}, 0);
+    full("write prints nothing", {"write", "1", "0x52"}, 0);
+    full("--quiet prints nothing", {"-q", "read", "all"}, 0);
+    QTest::newRow("an antenna out of tune keeps its code") << QStringList{"tune", "--csv"} << CtlOutput::Captured
+                                                           << QStringList{"YW3108_EMULATED_ANTENNA=845,200"} << 65;
+    QTest::newRow("closed") << QStringList{"read", "all", "--json"} << CtlOutput::Closed << QStringList{} << 74;
+    QTest::newRow("closed, nothing printed") << QStringList{"store"} << CtlOutput::Closed << QStringList{} << 0;
+    QTest::newRow("watch, closed") << QStringList{"watch", "--jsonl", "--for", "0", "--journal", "DIR/lightning.jsonl"}
+                                   << CtlOutput::Closed << QStringList{} << 74;
+    QTest::newRow("pipe nobody reads") << QStringList{"dump"} << CtlOutput::UnreadPipe << QStringList{} << -1;
+    QTest::newRow("watch, pipe nobody reads")
+        << QStringList{"watch", "--jsonl", "--for", "0", "--journal", "DIR/lightning.jsonl"} << CtlOutput::UnreadPipe
+        << QStringList{} << -1;
+}
+
+void TestYW3108Ctl::lostOutputFails()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Linux only: /dev/full, a closed descriptor, SIGPIPE");
+#else
+    QFETCH(QStringList, arguments);
+    QFETCH(CtlOutput, output);
+    QFETCH(QStringList, environment);
+    QFETCH(int, code);
+    QTemporaryDir rowDir;
+    arguments.replaceInStrings(QRegularExpression("^DIR/"), rowDir.path() + '/');
+    arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(rowDir));
+    arguments.replaceInStrings(QRegularExpression("^DUMP$"),
+                               writeFile(rowDir, "dump.json", dumpWith(R"({"address": "1", "value": 82})")));
+    const CtlResult result = ctl(arguments, environment, {},
+                                 output == CtlOutput::Captured ? QStringLiteral("/dev/full") : QString(), output);
+    const QString err = QString::fromLocal8Bit(result.err);
+    if (code < 0) {
+        QCOMPARE(result.signal, int(SIGPIPE));
+        QVERIFY2(!err.contains("standard output"), qPrintable(err));
+    } else {
+        QVERIFY2(result.code == code, qPrintable(err));
+        const QStringList told = err.split('\n').filter("yw3108ctl: write error on the standard output: ");
+        QCOMPARE(told.size(), code == 0 ? 0 : 1);
+        if (code != 0)
+            QVERIFY2(told.first().endsWith(output == CtlOutput::Closed ? "Bad file descriptor" : "No space left on device"),
+                     qPrintable(err));
+    }
+    // A watch that cannot show its events still journals them all (one with --csv ends at its
+    // header, before the first poll).
+    const int journal = arguments.indexOf("--journal");
+    if (journal >= 0 && !arguments.contains("--csv")) {
+        QFile file(arguments.at(journal + 1));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().count('\n') > 30);
+    }
+#endif
 }
 
 void TestYW3108Ctl::failureClasses_data()
@@ -1081,10 +1210,10 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
         {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
         {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
         {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
-        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}},
+        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}}, {"survey", {"--minutes", "1"}},
         {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
-    const QStringList boardless{"list", "registers"};
+    const QStringList boardless{"list", "registers", "verify"};
     QTest::addColumn<QStringList>("arguments");
     for (const QString &command : listedCommands()) {
         if (boardless.contains(command))
@@ -1101,11 +1230,13 @@ void TestYW3108Ctl::everyCommandChoosesItsBoard()
     arguments.replaceInStrings(QRegularExpression("^DUMP$"), dump);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
     arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), dir.filePath("selection-journal.jsonl"));
-    const CtlResult result = ctl(arguments, {twoBoards});
+    // The survey's minute of board time passes in a few milliseconds.
+    const QStringList environment{twoBoards, "YW3108_EMULATED_TIME_SCALE=3000"};
+    const CtlResult result = ctl(arguments, environment);
     verifyCtlFailure(result, 64);
     QVERIFY2(result.err.contains("2 demo boards are present"), result.err.constData());
     // The same command takes the board it is given.
-    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, {twoBoards}).code, 0);
+    QCOMPARE(ctl(QStringList{"--index", "2"} + arguments, environment).code, 0);
 }
 
 // A board that another program holds is busy, not absent: its own exit code, the holder where
@@ -1421,6 +1552,14 @@ void TestYW3108Ctl::bashCompletion_data()
     QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
                                     << QStringList{"YW3108-EMULATED-1"};
     QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
+    QTest::newRow("a command's options") << QStringList{"write", "--ver"}
+                                          << QStringList{"--verbose", "--verify", "--version"};
+    QTest::newRow("an option the command does not take") << QStringList{"read", "--ver"}
+                                                         << QStringList{"--verbose", "--version"};
+    QTest::newRow("after an option's value") << QStringList{"--index", "1", "watch", "--journal", "night", "--un"}
+                                             << QStringList{"--until-alert"};
+    QTest::newRow("the command after an option's value") << QStringList{"--wait", "5", "calibrate", ""}
+                                                         << QStringList{"lco", "rco"};
     QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
 }
 

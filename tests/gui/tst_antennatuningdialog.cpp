@@ -69,6 +69,8 @@ class tst_AntennaTuningDialog : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         Q_INIT_RESOURCE(framework);
@@ -83,7 +85,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         rig->plugIn();
         window = std::make_unique<MainWindowYW3108>();
         BoardOnBus::settle();
@@ -266,14 +268,16 @@ private slots:
     // Export writes the steps as CSV and the report beside them as JSON; Save Picture the plot as PNG.
     void exportAndPicture()
     {
+        QTemporaryDir exports;
+        QVERIFY(exports.isValid());
         openDialog();
         sweep();
-        prompts->fileAnswers << dir.filePath("tuning");
+        prompts->fileAnswers << exports.filePath("tuning");
         dialog->ui.pbExport->click();
-        QFile csv(dir.filePath("tuning.csv"));
+        QFile csv(exports.filePath("tuning.csv"));
         QVERIFY(csv.open(QIODevice::ReadOnly));
         QCOMPARE(csv.readAll(), dialog->sweep.report().csv());
-        QFile json(dir.filePath("tuning.json"));
+        QFile json(exports.filePath("tuning.json"));
         QVERIFY(json.open(QIODevice::ReadOnly));
         const QJsonObject report = QJsonDocument::fromJson(json.readAll()).object();
         QCOMPARE(report["best_step"].toInt(), 5);
@@ -284,7 +288,7 @@ private slots:
 
         // A second export over both asks before each is replaced; declining keeps them.
         const QString before = report["sentence"].toString();
-        prompts->fileAnswers << dir.filePath("tuning");
+        prompts->fileAnswers << exports.filePath("tuning");
         prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::No;
         rig->board.chip().setAntenna({845, 200, 0});
         dialog->ui.pbStart->click();
@@ -292,13 +296,13 @@ private slots:
         QVERIFY(finished.wait(5000));
         dialog->ui.pbExport->click();
         QCOMPARE(prompts->messages.size(), 2);
-        QFile kept(dir.filePath("tuning.json"));
+        QFile kept(exports.filePath("tuning.json"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(QJsonDocument::fromJson(kept.readAll()).object()["sentence"].toString(), before);
 
-        prompts->fileAnswers << dir.filePath("plot.png");
+        prompts->fileAnswers << exports.filePath("plot.png");
         dialog->ui.pbSavePicture->click();
-        const QImage picture(dir.filePath("plot.png"));
+        const QImage picture(exports.filePath("plot.png"));
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), dialog->ui.plot->grab().size());
     }

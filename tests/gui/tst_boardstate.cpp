@@ -93,6 +93,8 @@ class tst_BoardState : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -104,7 +106,7 @@ private slots:
         pauses = std::make_unique<InstantPauses>();
         steps = std::make_unique<HeldSteps>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
     }
 
     void cleanup()

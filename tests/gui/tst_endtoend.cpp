@@ -31,6 +31,8 @@ class tst_EndToEnd : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -41,7 +43,7 @@ private slots:
     {
         InstantPauses pauses;
         ScriptedPrompts prompts;
-        BoardOnBus rig;
+        BoardOnBus rig(BoardForm::current());
         rig.plugIn();
         {
             // As the entry point does it.

@@ -125,6 +125,8 @@ class tst_FirmwareUpdateFlow : public QObject
     int telegrams() const { return rig->board.firmware() ? rig->board.firmware()->telegramsReceived() : -1; }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -141,7 +143,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         memory = rig->board.bootloader;
         rig->plugIn();
         window = std::make_unique<Window>();
@@ -354,8 +356,8 @@ private slots:
         QTest::newRow("no bootloader") << "absent" << "Can't establish connection to bootloader";
         QTest::newRow("erase fails (2)") << "erase" << "Can't erase flash memory";
         QTest::newRow("programming fails (3)") << "program" << "Can't program flash memory";
-        QTest::newRow("bootloader refuses (2)") << "refuses"
-            << "Can't erase flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
+        QTest::newRow("bootloader refuses (3)") << "refuses"
+            << "Can't program flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
                "bootloader, its application not started.";
         QTest::newRow("incompatible image (8)") << "newer" << "Failed with error code 8";
     }

@@ -65,7 +65,7 @@ struct PublishRig
     TemporarySettings settings;
     ScriptedPrompts prompts;
     QTemporaryDir data;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     YW3108Communication communication;
     std::unique_ptr<YW3108History> window;
 };
@@ -76,6 +76,8 @@ class TestHistoryPublish : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase();
     void watchPublishesEachStrike();
     void settingsShownAndKept();

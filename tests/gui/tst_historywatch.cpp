@@ -5,6 +5,7 @@
 #include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
+#include "support/LinuxOnly.h"
 #include "support/BoardOnBus.h"
 #ifndef Q_OS_WIN
 #include "support/gui/SessionBus.h"
@@ -13,6 +14,7 @@
 #include "support/gui/ScriptedPrompts.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -90,7 +92,7 @@ struct WatchRig
     TemporarySettings settings;
     ScriptedPrompts prompts;
     QTemporaryDir data;
-    BoardOnBus board;
+    BoardOnBus board{BoardForm::current()};
     qint64 hostMs = QDateTime(QDateTime::currentDateTime().date(), QDateTime::currentDateTime().time(), Qt::UTC)
                         .toMSecsSinceEpoch();
     YW3108Communication communication;
@@ -104,6 +106,8 @@ class TestHistoryWatch : public QObject
     Q_OBJECT
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase();
     void watchListsTheLogThenEachNewEventMarked();
     void plotFollowsTheNewestUnlessZoomed();
@@ -113,6 +117,8 @@ private slots:
     void clearingTheFullLogIsAskedFirst();
     void fullLogIsClearedAndStaysListed();
     void journalInUseLeavesTheWatchOff();
+    void fullLogIsToldOnTheTrackerLine();
+    void journalReplacedByAFolderEndsTheWatch();
     void syncWhileWatchingJournalsFirst();
     void watchGoesOnAcrossARePlugInTheMainWindow();
 
@@ -329,6 +335,33 @@ void TestHistoryWatch::journalInUseLeavesTheWatchOff()
     QVERIFY(!rig.button("pbWatch")->isChecked());
     QVERIFY(!rig.watcher());
     QVERIFY2(rig.status().contains("in use by another watcher"), qPrintable(rig.status()));
+}
+
+// Not only in the status bar, which the window may cover.
+void TestHistoryWatch::fullLogIsToldOnTheTrackerLine()
+{
+    WatchRig rig;
+    for (int i = 0; i < LightningHistory::eventSlots; ++i)
+        rig.strike(20);
+    rig.setWatch(true);
+    rig.poll();
+    QVERIFY2(rig.tracker().endsWith("The board's log is full: new strikes are not recorded"), qPrintable(rig.tracker()));
+}
+
+void TestHistoryWatch::journalReplacedByAFolderEndsTheWatch()
+{
+    LINUX_ONLY("Windows does not delete a file that is open without sharing", {});
+    WatchRig rig;
+    rig.strike(20);
+    rig.setWatch(true);
+    QVERIFY(QFile::remove(StormJournal::defaultPath()));
+    QVERIFY(QDir().mkdir(StormJournal::defaultPath()));
+    rig.strike(18);
+    rig.poll();
+    QVERIFY(QTest::qWaitFor([&] { return !rig.button("pbWatch")->isChecked(); }, 1000));
+    QVERIFY(!rig.watcher());
+    QVERIFY2(rig.tracker().contains("was deleted or replaced"), qPrintable(rig.tracker()));
+    QCOMPARE(rig.model()->rowCount(), 1);
 }
 
 void TestHistoryWatch::syncWhileWatchingJournalsFirst()

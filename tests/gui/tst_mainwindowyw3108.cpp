@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -127,6 +128,8 @@ class tst_MainWindowYW3108 : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         Q_INIT_RESOURCE(framework);
@@ -137,7 +140,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         useRegisterFile(sourceFile("resources/register_map.xml"));
     }
 
@@ -468,6 +471,11 @@ private slots:
         const QString second = other.plugIn(rig->bus);
         other.chip().setRegister(1, 0x25);
         start();
+        // The choice stays in the settings: the suite's next run of this test starts without it.
+        const auto forget = qScopeGuard([this] {
+            if (window)
+                KOVUserSettings(window->windowTitle()).remove("MainWindowYW3108");
+        });
         verifyIdentified();
         QMenu *menu = boardMenu();
         QVERIFY(menu);

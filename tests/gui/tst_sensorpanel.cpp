@@ -177,11 +177,13 @@ class tst_SensorPanel : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase() { Q_INIT_RESOURCE(application); }
 
     void init()
     {
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
         rig->plugIn();
         com = std::make_unique<RecordingCommunication>();
         panel = std::make_unique<YW3108GUI>();

@@ -265,6 +265,8 @@ class tst_Unplug : public QObject
     }
 
 private slots:
+    // Every test against a board that echoes and one that does not.
+    void initTestCase_data() { BoardForm::addRows(); }
     void initTestCase()
     {
         workDir = std::make_unique<ProgramDirectory>();
@@ -279,7 +281,7 @@ private slots:
     {
         pauses = std::make_unique<InstantPauses>();
         prompts = std::make_unique<ScriptedPrompts>();
-        rig = std::make_unique<BoardOnBus>();
+        rig = std::make_unique<BoardOnBus>(BoardForm::current());
     }
 
     void cleanup()

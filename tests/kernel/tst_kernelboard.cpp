@@ -296,8 +296,9 @@ private slots:
         QVERIFY(prompts->messages.isEmpty());
     }
 
-    // A bootloader that refuses the erase: the window's failure text says the board stays in
-    // its bootloader, and the window offers the update again.
+    // A bootloader that refuses every erase and packet, which fails the first packet: the
+    // window's failure text says the board stays in its bootloader, and the window offers the
+    // update again.
     void refusingBootloader()
     {
         QVERIFY2(board->start({"--bootloader-refuses"}), board->errors().constData());
@@ -310,7 +311,7 @@ private slots:
 
         QCOMPARE(prompts->messages.size(), 2);
         QCOMPARE(prompts->messages.at(1).text,
-                 QString("Can't erase flash memory\n\nThe bootloader did not confirm it: the demo board stays in "
+                 QString("Can't program flash memory\n\nThe bootloader did not confirm it: the demo board stays in "
                          "its bootloader, its application not started."));
         QVERIFY(!QApplication::overrideCursor());
         QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),

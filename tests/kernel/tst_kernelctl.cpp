@@ -3,6 +3,7 @@
 // board absent or lost on the way.
 
 #include "emulator/DemoBoard.h"
+#include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/ProgramFiles.h"
 #include "support/VirtualBoardProcess.h"
@@ -286,9 +287,14 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<int>("bestStep");
-        QTest::newRow("reachable") << QString() << false << 0 << "tuned" << 5;
-        QTest::newRow("reachable, applied") << QString() << true << 0 << "tuned" << 5;
-        QTest::newRow("unreachable") << "845,200" << false << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
+        QTest::addColumn<BoardForm>("boardForm");
+        for (const BoardForm form : {BoardForm {true}, BoardForm {false}}) {
+            const char *board = form.echoes ? "" : ", non-echoing board";
+            QTest::addRow("reachable%s", board) << QString() << false << 0 << "tuned" << 5 << form;
+            QTest::addRow("reachable, applied%s", board) << QString() << true << 0 << "tuned" << 5 << form;
+            QTest::addRow("unreachable%s", board) << "845,200" << false << 65
+                                                  << "cannot reach: the antenna's capacitance is too large" << 0 << form;
+        }
     }
     void tune()
     {
@@ -297,7 +303,9 @@ private slots:
         QFETCH(int, code);
         QFETCH(QString, verdict);
         QFETCH(int, bestStep);
-        QVERIFY(startBoard(antenna.isEmpty() ? QStringList {} : QStringList {"--antenna", antenna}));
+        QFETCH(BoardForm, boardForm);
+        QVERIFY(startBoard((antenna.isEmpty() ? QStringList {} : QStringList {"--antenna", antenna})
+                           + boardForm.virtualBoardOptions()));
         QCOMPARE(runCtl({"write", "8", "0x82"}).code, 0);
         const CtlResult before = runCtl({"dump"});
         QCOMPARE(before.code, 0);
@@ -327,19 +335,59 @@ private slots:
         QCOMPARE(after.json().object()["registers"].toArray(), expected);
     }
 
+    // A short site survey over hidraw on the board standing in the workshop, its clock 600
+    // times as fast: the search's start says the place is disturbed; the sensor settings come
+    // back as they were, or with --apply hold the recommendation.
+    void survey_data()
+    {
+        QTest::addColumn<bool>("apply");
+        QTest::newRow("restored") << false;
+        QTest::newRow("applied") << true;
+    }
+    void survey()
+    {
+        QFETCH(bool, apply);
+        QVERIFY(startBoard({"--site", YW3108_TEST_DATA "/sites/workshop.csv", "--time-scale", "600"}));
+        const CtlResult before = runCtl({"dump"});
+        QCOMPARE(before.code, 0);
+        QStringList arguments {"survey", "--minutes", "5", "--json"};
+        if (apply)
+            arguments << "--apply";
+        const CtlResult result = runCtl(arguments);
+        QCOMPARE(result.code, 0);
+        QVERIFY2(result.err.isEmpty(), result.err.constData());
+        const QJsonObject report = result.json().object();
+        QCOMPARE(report["verdict"].toString(), QString("disturbed"));
+        QCOMPARE(report["recommended"].toObject()["noise_floor"].toInt(), 3);
+        QVERIFY(report["measurements"].toArray().size() >= 3);
+        QCOMPARE(report["applied"].toBool(), apply);
+        const CtlResult after = runCtl({"read", "1", "--json"});
+        QCOMPARE(after.code, 0);
+        const int thresholds = after.json().object()["value"].toInt();
+        const QJsonObject recommended = report["recommended"].toObject();
+        if (apply)
+            QCOMPARE(thresholds & 0x7F, recommended["noise_floor"].toInt() << 4 | recommended["watchdog"].toInt());
+        else
+            QCOMPARE(runCtl({"dump"}).json().object()["registers"].toArray(), before.json().object()["registers"].toArray());
+    }
+
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
     // in, and the application comes back: the board's flash holds the file. A board found in its
     // bootloader is listed as such, refused by the register commands and flashed as it stands.
     void flash_data()
     {
         QTest::addColumn<bool>("inBootloader");
-        QTest::newRow("from the application") << false;
-        QTest::newRow("from the bootloader") << true;
+        QTest::addColumn<BoardForm>("boardForm");
+        QTest::newRow("from the application") << false << BoardForm {true};
+        QTest::newRow("from the bootloader") << true << BoardForm {true};
+        QTest::newRow("from the application, non-echoing board") << false << BoardForm {false};
+        QTest::newRow("from the bootloader, non-echoing board") << true << BoardForm {false};
     }
     void flash()
     {
         QFETCH(bool, inBootloader);
-        QVERIFY(startBoard(inBootloader ? QStringList {"--bootloader"} : QStringList {}));
+        QFETCH(BoardForm, boardForm);
+        QVERIFY(startBoard((inBootloader ? QStringList {"--bootloader"} : QStringList {}) + boardForm.virtualBoardOptions()));
         if (inBootloader) {
             QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + board->node() + ' ').toLocal8Bit()));
             const CtlResult info = runCtl({"info"});
@@ -384,6 +432,29 @@ private slots:
         }
     }
 
+    // Read all over hidraw gives every register's value, whatever the board's answers lead with.
+    void readAll_data()
+    {
+        BoardForm::addRows();
+    }
+    void readAll()
+    {
+        QFETCH(BoardForm, boardForm);
+        QVERIFY(startBoard(boardForm.virtualBoardOptions()));
+        QCOMPARE(runCtl({"write", "1", "0x52"}).code, 0);
+        const CtlResult all = runCtl({"read", "all", "--json"});
+        QVERIFY2(all.code == 0, all.err.constData());
+        const QJsonArray registers = all.json().array();
+        QVERIFY(registers.size() > 5);
+        for (const QJsonValue &entry : registers) {
+            bool ok = false;
+            const uint address = entry["address"].toString().toUInt(&ok, 0);
+            QVERIFY2(ok, qPrintable(entry["address"].toString()));
+            const int expected = address == 1 ? 0x52 : reference.chip().readRegister(quint8(address));
+            QCOMPARE(entry["value"].toInt(), expected);
+        }
+    }
+
     // A board that follows every answer with answers nobody asked for: read all gives each
     // register's own value.
     void strayAnswersAreDropped()
@@ -404,19 +475,25 @@ private slots:
         QVERIFY(strayValues < registers.size());
     }
 
-    // A bootloader that answers the erase with a failure status: the tool fails with the
-    // erase's code, says the board stays in its bootloader, and it does.
+    // A bootloader that answers every erase and packet with a failure status: the erase's reply
+    // tells nothing, the first packet's fails the tool with the programming code; it says the
+    // board stays in its bootloader, and it does.
+    void refusingBootloader_data()
+    {
+        BoardForm::addRows();
+    }
     void refusingBootloader()
     {
-        QVERIFY(startBoard({"--bootloader-refuses"}));
+        QFETCH(BoardForm, boardForm);
+        QVERIFY(startBoard(QStringList {"--bootloader-refuses"} + boardForm.virtualBoardOptions()));
         const QString image = writeFile("image.bin", imagePattern(300));
         QVERIFY(!image.isEmpty());
         const CtlResult result = runCtl({"flash", image});
-        verifyCtlFailure(result, 2);
-        QVERIFY2(result.err.contains("flash: Can't erase flash memory. The bootloader did not confirm it: the demo "
-                                     "board stays in its bootloader"),
+        verifyCtlFailure(result, 3);
+        QVERIFY2(result.err.contains("flash: Can't program flash memory. The bootloader did not confirm it: the "
+                                     "demo board stays in its bootloader"),
                  result.err.constData());
-        QVERIFY(result.out.contains("Erasing flash ... FAILED!"));
+        QVERIFY(result.out.contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
         QVERIFY(!result.out.contains("successfully"));
         const QString bootloader = board->waitForNextNode();
         QVERIFY(!bootloader.isEmpty());

@@ -2,9 +2,10 @@
 
 #include <QCoreApplication>
 
-BoardOnBus::BoardOnBus(quint16 vendorId)
+BoardOnBus::BoardOnBus(const BoardForm &form, quint16 vendorId)
     : board(vendorId)
 {
+    form.applyTo(board);
 }
 
 void BoardOnBus::settle()

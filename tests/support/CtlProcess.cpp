@@ -8,23 +8,59 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Far above any command's board time-outs: only a hung tool reaches it.
 constexpr int finishTimeoutMs = 60000;
 
+// The tool's process, its standard output set up in the child as CtlOutput asks.
+class CtlProcess : public QProcess
+{
+public:
+    explicit CtlProcess(CtlOutput output)
+        : output(output)
+    {
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+#ifndef Q_OS_WIN
+        if (output == CtlOutput::Closed) {
+            ::close(STDOUT_FILENO);
+        } else if (output == CtlOutput::UnreadPipe) {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::close(ends[0]);
+                ::close(ends[1]);
+            }
+        }
+#endif
+    }
+
+private:
+    const CtlOutput output;
+};
+
 } // namespace
 
 CtlResult runCtl(const QStringList &arguments, const QStringList &environment, const QString &errorFile,
-                 const QString &outputFile)
+                 const QString &outputFile, CtlOutput output)
 {
-    QProcess process;
+    CtlProcess process(output);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("YW3108_BOARD"));
     env.remove(QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER"));
     env.remove(QStringLiteral("YW3108_EMULATED_MUTE_AFTER"));
     env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REFUSES"));
     env.remove(QStringLiteral("YW3108_EMULATED_ANTENNA"));
+    env.remove(QStringLiteral("YW3108_EMULATED_LEADING_BYTE"));
+    env.remove(QStringLiteral("YW3108_EMULATED_BOOTLOADER_REPLIES"));
     for (const QString &variable : environment)
         env.insert(variable.section('=', 0, 0), variable.section('=', 1));
     process.setProcessEnvironment(env);
@@ -42,7 +78,10 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
         return result;
     }
     result.elapsedMs = elapsed.elapsed();
-    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const bool exited = process.exitStatus() == QProcess::NormalExit;
+    result.code = exited ? process.exitCode() : -1;
+    // Qt gives the signal that ended a process as its exit code.
+    result.signal = exited ? 0 : process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;

@@ -13,6 +13,7 @@
 struct CtlResult
 {
     int code = -1;  // -1: it crashed or did not end in time
+    int signal = 0; // the signal that ended it, where one did
     qint64 elapsedMs = 0;
     QByteArray out;
     QByteArray err;
@@ -21,12 +22,17 @@ struct CtlResult
     QStringList lines() const { return QString::fromLocal8Bit(out).split('\n', Qt::SkipEmptyParts); }
 };
 
+// Where the tool's standard output goes when no outputFile takes it: into the result, nowhere
+// (the descriptor closed), or into a pipe whose reading end is closed before the tool starts.
+// The last two are Linux's.
+enum class CtlOutput { Captured, Closed, UnreadPipe };
+
 // Runs the tool with these arguments. The board choice and fault variables of the caller's
 // environment are removed, so the board is --board's (the real bus by default); environment adds
 // NAME=VALUE variables. errorFile and outputFile, when given, take the standard error and output
 // (appended) instead of the result.
 CtlResult runCtl(const QStringList &arguments, const QStringList &environment = {}, const QString &errorFile = {},
-                 const QString &outputFile = {});
+                 const QString &outputFile = {}, CtlOutput output = CtlOutput::Captured);
 
 // One error line, naming the tool, and that exit code.
 void verifyCtlFailure(const CtlResult &result, int code);

@@ -117,7 +117,7 @@ bool HidComDriver::close()
 int HidComDriver::write(const unsigned char *data, int length)
 {
     if (!isOpen) {
-        status = -1;
+        status = NotOpen;
         return status;
     }
     while (status == 0 && length > 0) {
@@ -135,7 +135,7 @@ int HidComDriver::write(const unsigned char *data, int length)
 int HidComDriver::flush()
 {
     if (!isOpen)
-        status = -1;
+        status = NotOpen;
     else if (status == 0 && outFill > 0)
         sendReport();
     return status;
@@ -144,7 +144,7 @@ int HidComDriver::flush()
 void HidComDriver::sendReport()
 {
     if (!isOpen || !device) {
-        status = -1;
+        status = NotOpen;
         return;
     }
     ++sequence;
@@ -154,7 +154,7 @@ void HidComDriver::sendReport()
     const int sent = outFill;
     outFill = 0;
     const quint8 result = device->WriteReport(device->outputReportLength, outReport.data());
-    status = result == CHIDDevice::Success ? 0 : -2;
+    status = result == CHIDDevice::Success ? 0 : WriteFailed;
     timedOut = result == CHIDDevice::TimedOut;
     if (reportObserver)
         reportObserver(true, sequence, outPayload, sent, status == 0);
@@ -203,7 +203,7 @@ int HidComDriver::discardInput()
 void HidComDriver::receiveReport()
 {
     if (!isOpen || !device) {
-        status = -1;
+        status = NotOpen;
         return;
     }
     inReport[0] = 0;
@@ -216,7 +216,7 @@ void HidComDriver::receiveReport()
     if (result != CHIDDevice::Success || count == 0 || count > PayloadCapacity
         || count > bytesRead - headerLength) {
         inRemaining = 0;
-        status = -3;
+        status = ReadFailed;
         timedOut = result == CHIDDevice::TimedOut;
         if (reportObserver)
             reportObserver(false, inReport[1], nullptr, 0, false);

@@ -93,12 +93,12 @@ int USBHIDCommunication::hwConnect()
     // A device we hold open already does not count as present (it is opened exclusively), so an
     // existing device object keeps the connection; its transfers fail once the device is gone.
     if (CountHIDDevices(quint16(vendorId), quint16(productId)) == 0)
-        return device ? 0 : -1;
+        return device ? 0 : ConnectionError;
     if (device)
         return 0;
     auto candidate = std::make_unique<CHIDDevice>();
     if (candidate->Open(quint16(vendorId), quint16(productId)) != CHIDDevice::Success)
-        return -1;
+        return ConnectionError;
     device = std::move(candidate);
     connected = true;
     device->readTimeout = transferTimeoutMs;
@@ -138,13 +138,13 @@ bool USBHIDCommunication::fetchReport(bool interrupt, quint8 reportId)
 int USBHIDCommunication::hwReadRegister(uchar reg, uchar *value)
 {
     if (!connected || !device)
-        return -1;
+        return ConnectionError;
     std::memset(buffer, 0, sizeof buffer);
     buffer[0] = outReportId;
     buffer[1] = readCommand;
     buffer[2] = reg;
     if (!sendReport(interruptMode()) || !fetchReport(interruptMode(), inReportId))
-        return -2;
+        return ReadError;
     if (value)
         *value = buffer[productId == valueInByte2ProductId ? 2 : 0];
     return 0;
@@ -153,32 +153,32 @@ int USBHIDCommunication::hwReadRegister(uchar reg, uchar *value)
 int USBHIDCommunication::hwWriteRegister(uchar reg, uchar value)
 {
     if (!connected || !device)
-        return -1;
+        return ConnectionError;
     std::memset(buffer, 0, sizeof buffer);
     buffer[0] = outReportId;
     buffer[1] = writeCommand;
     buffer[2] = reg;
     buffer[3] = value;
-    return sendReport(interruptMode()) ? 0 : -3;
+    return sendReport(interruptMode()) ? 0 : WriteError;
 }
 
 int USBHIDCommunication::setOutputCommand(const QString &bytes, bool interrupt)
 {
     std::memset(buffer, 0, sizeof buffer);
     if (!connected || !device)
-        return -1;
+        return ConnectionError;
     for (int i = 0, n = 0; i < bytes.size() && n < BufferSize; i += 2, ++n)
         buffer[n] = hexByte(bytes.mid(i, 2));
-    return sendReport(interrupt) ? 0 : -3;
+    return sendReport(interrupt) ? 0 : WriteError;
 }
 
 int USBHIDCommunication::getInputCommand(const QString &reportId, bool interrupt,
                                          QString *answer)
 {
     std::memset(buffer, 0, sizeof buffer);
-    int status = -1;
+    int status = ConnectionError;
     if (connected && device)
-        status = fetchReport(interrupt, hexByte(reportId.left(2))) ? 0 : -3;
+        status = fetchReport(interrupt, hexByte(reportId.left(2))) ? 0 : WriteError;
     *answer = QString::fromLatin1(
         QByteArray::fromRawData(reinterpret_cast<const char *>(buffer), BufferSize).toHex());
     return status;

@@ -36,7 +36,8 @@ protected:
     //     from byte 0 (the report ID position); the answer is left alone.
     //   SetOutputGetInputCombinationReport_Interrupt(bytes)(id): both of the interrupt commands
     //     as one exchange; the answer is set only when both succeed.
-    // Anything else does nothing and returns 0. -1: not connected; -3: a transfer failed.
+    // Anything else does nothing and returns 0. ConnectionError: not connected; WriteError: a
+    // transfer failed.
     int hwSendCommand(QString command, QString *answer) override;
     int hwConnect() override;
     void hwDisconnect() override;

@@ -1,11 +1,17 @@
 #pragma once
 
 // Byte-stream driver under the protocol stream: requests are written and flushed, answers read
-// with exact lengths. Status codes: 0 OK, -1 not open, -2 writing a report failed, -3 reading a
-// report failed or gave no bytes. A failure is sticky until close().
+// with exact lengths. A failure is sticky until close().
 class KovComDriver
 {
 public:
+    // The status of every operation, an int: 0 when it succeeded, else one of these.
+    enum Status : int {
+        NotOpen = -1,
+        WriteFailed = -2, // writing a report failed
+        ReadFailed = -3,  // reading a report failed or gave no bytes
+    };
+
     virtual ~KovComDriver() = default;
 
     virtual bool open() = 0;

@@ -40,8 +40,13 @@ public:
     int readRequestLength; // payload length of the read request
     int answerLength;      // answer payload length expected (byte 2 of the read request)
     quint8 pid;            // protocol identifier, bit 6 clear
-    quint8 result = 0;     // board status on success, 1 transport failure, 2 wrong identifier
+    quint8 result = 0;     // board status on success, else one of the two below
     int split = 0;         // 0 whole read transaction, 1 send request only, 2 receive answer only
+
+    // result of a read transaction that failed: the transport failed, or answers came but none
+    // of them this object's.
+    static constexpr quint8 TransportFailed = 1;
+    static constexpr quint8 WrongIdentifier = 2;
 
     // Numbers in the XML: up to 32 bits of hexadecimal digits, optionally surrounded by
     // whitespace. False, leaving value alone, for anything else.

@@ -139,7 +139,7 @@ bool KovComStream::sendReadRequest(KovComObject *object)
     if (!serialized || !fitsHeader(length, capacity) || !fitsHeader(answerLength, capacity)) {
         // Nothing went out, so no answer is waited for: that would only time out and leave the
         // driver failing until it is closed.
-        object->result = 1;
+        object->result = KovComObject::TransportFailed;
         unlock();
         return false;
     }
@@ -173,9 +173,10 @@ void KovComStream::receiveAnswer(KovComObject *object)
             status = driver->read(payload, length);
         if (status != 0) {
             // Answers came, only not this one: that, not the transport, is what failed.
-            object->result = passingOver.isValid() ? 2 : 1;
+            object->result =
+                passingOver.isValid() ? KovComObject::WrongIdentifier : KovComObject::TransportFailed;
             if (passingOver.isValid())
-                status = -4;
+                status = WrongIdentifier;
             break;
         }
         if (buffer[0] == identifier && object->answerBelongs(payload, length)) {
@@ -190,8 +191,8 @@ void KovComStream::receiveAnswer(KovComObject *object)
         if (!passingOver.isValid()) {
             passingOver.start();
         } else if (passingOver.elapsed() > foreignAnswersMs) {
-            object->result = 2;
-            status = -4;
+            object->result = KovComObject::WrongIdentifier;
+            status = WrongIdentifier;
             break;
         }
     }

@@ -45,6 +45,9 @@ public:
     // tests listen here. Empty: the trace core's traceTelegram.
     std::function<void(const QString &xml, int status)> telegramHandler;
 
+    // status, beside the driver's: answers came, but none of them the request's.
+    static constexpr int WrongIdentifier = -4;
+
     // How long answers that belong to no request are passed over before the read gives up: as
     // long as the driver waits for one report.
     static constexpr int foreignAnswersMs = 1000;
