@@ -1,5 +1,6 @@
 #include "watch/StormJournal.h"
 
+#include "base/CsvFields.h"
 #include "base/KOVRegularFile.h"
 #include "base/KOVUserSettings.h"
 
@@ -48,38 +49,6 @@ QString csvField(const QJsonValue &value)
     if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')))
         text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return text;
-}
-
-// Fields of one CSV line, quotes as RFC 4180 has them; nothing when a quote is left open.
-std::optional<QStringList> csvFields(const QString &line)
-{
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    fields << field;
-    return fields;
 }
 
 bool isWholeNumber(const QJsonValue &value, int low, int high)
@@ -352,7 +321,7 @@ std::optional<QJsonObject> StormJournal::parseLine(const QByteArray &line, Forma
 
 std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
 {
-    const std::optional<QStringList> fields = csvFields(QString::fromUtf8(line));
+    const std::optional<QList<QByteArray>> fields = csvFields(line);
     if (!fields || fields->size() != columnCount)
         return std::nullopt;
     const auto number = [](const QString &text) -> QJsonValue {
@@ -364,13 +333,13 @@ std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
     int column = 0;
     for (const char *name : eventKeys) {
         const QString key = QLatin1String(name);
-        const QString &text = fields->at(column++);
+        const QString text = QString::fromUtf8(fields->at(column++));
         record.insert(key, key == QLatin1String("slot") || key == QLatin1String("distance_km") ? number(text)
                                                                                                  : QJsonValue(text));
     }
     QJsonObject settings;
     for (const char *name : settingsKeys) {
-        const QString &text = fields->at(column++);
+        const QString text = QString::fromUtf8(fields->at(column++));
         if (!text.isEmpty())
             settings.insert(QLatin1String(name), QLatin1String(name) == QLatin1String("gain") ? QJsonValue(text)
                                                                                                 : number(text));
