@@ -1416,7 +1416,7 @@ void TestYW3108Ctl::restoreRefusesWhatIsNoDump()
     const CtlResult result = ctl({"restore", dump, "--map", mapFile, "-v"});
     verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
-    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.err.contains(QDir::toNativeSeparators(dump).toLocal8Bit()));
     QVERIFY(result.out.isEmpty());
 }
 
