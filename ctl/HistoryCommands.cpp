@@ -113,22 +113,7 @@ int YW3108Ctl::history()
         return Ok;
     }
     if (options.json) {
-        // As the journal has them: PC times with their offset from UTC, the board clock's
-        // readings as it shows them, since it knows no time zone.
-        QJsonArray events;
-        for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
-                                      {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
-                                      {QStringLiteral("distance_km"), event.distance},
-                                      {QStringLiteral("distance"), LightningHistory::distanceText(event.distance)}});
-        const auto boardText = [](const QDateTime &time) {
-            return time.isValid() ? LightningHistory::boardTimeText(time.toSecsSinceEpoch()) : QString();
-        };
-        print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board_time"), boardText(log.boardTime())},
-                          {QStringLiteral("log_started"), boardText(log.referenceTime())},
-                          {QStringLiteral("drift_factor"), log.driftFactor()},
-                          {QStringLiteral("events"), events}});
+        print(log.json(now));
         return Ok;
     }
     for (const LightningHistory::Event &event : log.events())

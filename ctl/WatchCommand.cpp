@@ -2,10 +2,10 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "base/StopSignals.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/StandardOutput.h"
 #include "ctl/StandardStreams.h"
-#include "ctl/StopSignals.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "watch/StormJournal.h"

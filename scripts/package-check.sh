@@ -51,23 +51,32 @@ if [ "$changelog_version" != "$version" ]; then
 fi
 step "desktop entry, AppStream metadata, changelog"
 
-# The user unit of the storm watch, as systemd reads it. Its ExecStart names the tool where the
-# package puts it, which is not installed here: the check reads a copy that names the packaged
-# tool in the tree instead, and finds the manual page of its Documentation= there too.
+# The user units (the storm watch, the board service and its socket), as systemd reads them.
+# Their ExecStart names the program where the package puts it, which is not installed here: the
+# check reads copies that name the packaged program in the tree instead, and finds the manual
+# pages of their Documentation= there too.
 started=$(date +%s)
-unit="$tree/usr/lib/systemd/user/yw3108-watch.service"
-if [ ! -f "$unit" ]; then
-  echo "The package holds no user unit yw3108-watch.service" >&2
-  failed=1
-elif command -v systemd-analyze >/dev/null; then
-  mkdir -p "$work/unit"
-  sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/usr/bin/|" "$unit" >"$work/unit/yw3108-watch.service"
+units=(yw3108-watch.service yw3108d.service yw3108d.socket)
+mkdir -p "$work/unit"
+for name in "${units[@]}"; do
+  unit="$tree/usr/lib/systemd/user/$name"
+  if [ ! -f "$unit" ]; then
+    echo "The package holds no user unit $name" >&2
+    failed=1
+  else
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/usr/bin/|" "$unit" >"$work/unit/$name"
+  fi
+done
+if command -v systemd-analyze >/dev/null; then
   man_check=yes
   command -v man >/dev/null || man_check=no
-  MANPATH="$tree/usr/share/man" systemd-analyze verify --man="$man_check" "$work/unit/yw3108-watch.service" || failed=1
+  for name in "${units[@]}"; do
+    [ -f "$work/unit/$name" ] || continue
+    MANPATH="$tree/usr/share/man" systemd-analyze verify --man="$man_check" "$work/unit/$name" || failed=1
+  done
   step "systemd-analyze verify"
 else
-  echo "systemd-analyze is not installed: the user unit is not verified"
+  echo "systemd-analyze is not installed: the user units are not verified"
 fi
 
 if [ "$failed" -ne 0 ]; then
