@@ -110,7 +110,7 @@ public:
 
 private:
     enum class Line { Whole, Cut, TooLong, Failed };
-    // The file at fileName opened, locked and its identity taken.
+    // The file at fileName opened and locked.
     bool openFile(bool followLinks, QString &error);
     bool pathNamesHeldFile() const;
     // Reads what the file holds; a line cut short at its end is cut off, and a new CSV journal
@@ -138,8 +138,6 @@ private:
     static int openLocked(const QString &path, bool followLinks, QString &error);
 
     int fd = -1;
-    quint64 heldDevice = 0;
-    quint64 heldInode = 0;
     QString fileName;
     Format fileFormat = Format::JsonLines;
     QStringList skipped;

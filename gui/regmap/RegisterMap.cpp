@@ -11,6 +11,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMutex>
 #include <QSettings>
@@ -54,13 +57,32 @@ QString chipGoneText()
 {
     return RegisterMap::tr("The chip no longer answers.");
 }
+
+// The working directory first, then beside the program, for a start from another folder (a
+// shortcut's own, a script's, the Run dialog's). Where it is in neither, the error names both.
+void loadFromWorkingDirectoryOrBeside(RegisterDescriptionFile &description, const QString &registerFile)
+{
+    const QString name = registerFile.isEmpty() ? QStringLiteral("register_map.xml") : registerFile;
+    const QString beside = QCoreApplication::applicationDirPath();
+    const bool here = QFileInfo::exists(name);
+    const bool besideProgram = !QFileInfo(name).isAbsolute() && QFileInfo::exists(beside + QLatin1Char('/') + name);
+    try {
+        description.loadRegisterFile(here || !besideProgram ? QStringLiteral(".") : beside, registerFile);
+    } catch (const QString &error) {
+        if (here || besideProgram)
+            throw;
+        throw error + QLatin1Char(' ')
+            + RegisterMap::tr("It is neither in the working directory (%1) nor beside the program (%2).")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath()), QDir::toNativeSeparators(beside));
+    }
+}
 }
 
 RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
                          QMutex *mutex)
     : QMainWindow(nullptr), com(com)
 {
-    description.loadRegisterFile(QStringLiteral("."), registerFile);
+    loadFromWorkingDirectoryOrBeside(description, registerFile);
     if (!mutex) {
         ownMutex = std::make_unique<QMutex>();
         mutex = ownMutex.get();

@@ -143,6 +143,13 @@ void AntennaTuningDialog::setupPlot()
     clearReport();
 }
 
+void AntennaTuningDialog::showEvent(QShowEvent *event)
+{
+    // The fonts of the screen it shows on decide the columns' widths.
+    fitTableWidth();
+    QDialog::showEvent(event);
+}
+
 void AntennaTuningDialog::setChipIdentified(bool identified)
 {
     chipIdentified = identified;

@@ -50,8 +50,12 @@ private slots:
     void showProgress(int measured, int total);
     void showOutcome();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setupPlot();
+    // The whole table in sight beside the plot, its columns as wide as their headers and cells.
     // The report of the last whole sweep in plot, table, verdict and estimate; a sweep that ended
     // early leaves them empty and says why.
     void showReport();

@@ -5,6 +5,7 @@
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
 
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -119,6 +120,20 @@ private slots:
         QVERIFY(!panel()->ui.fBase->isEnabled());
         QVERIFY(!panel()->ui.pbAntennaTuning->isEnabled());
         QVERIFY(!dialog->ui.pbStart->isEnabled());
+    }
+
+    // Every column of the steps' table is in sight from the first show on, before and after a
+    // sweep fills it.
+    void tableInSight()
+    {
+        openDialog();
+        QHeaderView *header = dialog->ui.tvSteps->horizontalHeader();
+        QCOMPARE(header->count(), 5);
+        QVERIFY2(header->length() <= dialog->ui.tvSteps->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(dialog->ui.tvSteps->viewport()->width())));
+        sweep();
+        QCoreApplication::processEvents();
+        QVERIFY(header->length() <= dialog->ui.tvSteps->viewport()->width());
     }
 
     // A sweep of a tuned antenna: progress over 16 x 3 measurements, the curve, the spread

@@ -109,6 +109,59 @@ private slots:
         QVERIFY(thrown.startsWith(QStringLiteral("The file missing.xml could not be found.")));
     }
 
+    // A start from another folder finds the description beside the program; one in neither place
+    // is told with both.
+    void descriptionBesideProgram_data()
+    {
+        QTest::addColumn<bool>("inWorkingDirectory");
+        QTest::addColumn<bool>("besideProgram");
+        QTest::newRow("working directory") << true << false;
+        QTest::newRow("beside the program") << false << true;
+        QTest::newRow("both: the working directory's") << true << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void descriptionBesideProgram()
+    {
+        QFETCH(bool, inWorkingDirectory);
+        QFETCH(bool, besideProgram);
+        const QString name = QStringLiteral("tst_registermap-beside.xml");
+        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        QTemporaryDir workingDirectory;
+        QVERIFY(workingDirectory.isValid());
+        const QString previous = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            QDir::setCurrent(previous);
+            QFile::remove(beside);
+        });
+        // Beside the program a description of one row, so that which one was read shows.
+        QFile::remove(beside);
+        if (besideProgram) {
+            QFile file(beside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<chip><registers><register address=\"1\"><name>ONLY</name></register></registers></chip>\n");
+        }
+        if (inWorkingDirectory)
+            QVERIFY(QFile::copy(QStringLiteral("map.xml"), workingDirectory.filePath(name)));
+        QVERIFY(QDir::setCurrent(workingDirectory.path()));
+        FakeCommunication com;
+        QString thrown;
+        int rows = -1;
+        try {
+            RegisterMap map(nullptr, &com, name, nullptr);
+            rows = tableOf(map)->rowCount();
+        } catch (const QString &text) {
+            thrown = text;
+        }
+        if (!inWorkingDirectory && !besideProgram) {
+            QVERIFY2(thrown.contains(QDir::toNativeSeparators(QDir::currentPath()))
+                         && thrown.contains(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())),
+                     qPrintable(thrown));
+            return;
+        }
+        QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+        QCOMPARE(rows, inWorkingDirectory ? 8 : 1);
+    }
+
     void tableLayout()
     {
         FakeCommunication com;
