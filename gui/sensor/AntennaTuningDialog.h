@@ -55,12 +55,12 @@ protected:
 
 private:
     void setupPlot();
-    // The whole table in sight beside the plot, its columns as wide as their headers and cells.
     // The report of the last whole sweep in plot, table, verdict and estimate; a sweep that ended
     // early leaves them empty and says why.
     void showReport();
     void clearReport();
     void updateButtons();
+    // The whole table in sight beside the plot, its columns as wide as their headers and cells.
     void fitTableWidth();
     // The saved picture: the plot, the verdict and the estimate.
     QImage picture() const;
