@@ -24,15 +24,30 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.l
   echo "Package check: cpack failed" >&2
   exit 1
 fi
-package=$(ls "$work"/*.deb)
-step "Package built ($(basename "$package"))"
+package=$(ls "$work"/yw3108_*.deb)
+python_package=$(ls "$work"/python3-yw3108_*.deb 2>/dev/null || true)
+step "Packages built ($(cd "$work" && echo *.deb))"
 
 failed=0
 started=$(date +%s)
 # lintian warns that it runs as root (CI does); that line says nothing about the package.
-lintian --fail-on error,warning --display-info --pedantic "$package" \
+lintian --fail-on error,warning --display-info --pedantic "$work"/*.deb \
   2> >(grep -v '^running with root privileges' >&2) || failed=1
 step "lintian"
+
+# The Python package as installed: its modules import, and pytest finds its plugin.
+if [ -n "$python_package" ]; then
+  started=$(date +%s)
+  dpkg-deb -x "$python_package" "$work/python-tree"
+  PYTHONPATH="$work/python-tree/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import importlib.metadata, yw3108, yw3108.aio, yw3108.pytest_plugin
+plugins = [entry.value for entry in importlib.metadata.entry_points(group="pytest11") if entry.name == "yw3108"]
+assert plugins == ["yw3108.pytest_plugin"], plugins' || failed=1
+  step "python3-yw3108 imports, its pytest plugin registered"
+else
+  echo "No python3-yw3108 package was built (python3, pip and setuptools are needed)" >&2
+  failed=1
+fi
 
 started=$(date +%s)
 tree="$work/tree"
