@@ -4,7 +4,9 @@
 #include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -14,6 +16,7 @@ class TestCtlService : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void commandsBothWays_data();
@@ -27,6 +30,7 @@ private slots:
 private:
     // A service of its own for each test: its emulated board keeps what one command did for the next.
     std::unique_ptr<ServiceProcess> service;
+    QTemporaryDir dir; // the dumps restore takes
 };
 
 namespace {
@@ -41,6 +45,20 @@ void addBothWays(const char *name, const QStringList &arguments, int code, const
 }
 
 } // namespace
+
+void TestCtlService::initTestCase()
+{
+    const QList<QPair<QString, QByteArray>> dumps {
+        {"this-chip.json", R"({"chip": "YW3108", "identification": 66, "registers": [)"
+                           R"({"address": "1", "name": "THRESHOLD", "value": 82}, {"address": "3", "value": 224}]})"},
+        {"other-chip.json", R"({"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 82}]})"},
+    };
+    for (const auto &dump : dumps) {
+        QFile file(dir.filePath(dump.first));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(dump.second), qint64(dump.second.size()));
+    }
+}
 
 void TestCtlService::init()
 {
@@ -82,6 +100,11 @@ void TestCtlService::commandsBothWays_data()
     addBothWays("write read-only bits", {"write", "3", "0x24"}, 64, "", "are read-only or not used");
     addBothWays("modify", {"modify", "1", "0x70", "0x50"}, 0, "0x52\n");
     addBothWays("dump", {"dump"}, 0, R"(\{"chip":"YW3108","identification":66,"registers":\[.*"name":"TUN_CAP".*\]\}\n)");
+    addBothWays("restore", {"restore", dir.filePath("this-chip.json")}, 0,
+                QRegularExpression::escape("    1 THRESHOLD        0x52 (mask 0x7f) verified\n"
+                                           "    3 INT_MASK         0xe0 (mask 0xe0) verified\n"));
+    addBothWays("restore another chip's dump", {"restore", dir.filePath("other-chip.json")}, 66, "",
+                "was dumped from another chip (identification 0x41, this board's reads 0x42)");
     addBothWays("measure", {"measure"}, 0, "TRCO 33791 Hz\nSRCO 1073412 Hz\nLCO  615996 Hz\n");
     addBothWays("calibrate rco", {"calibrate", "rco"}, 0, "TRCO \\d+ Hz\nSRCO \\d+ Hz\nLCO  \\d+ Hz\n");
     addBothWays("calibrate lco", {"calibrate", "lco"}, 0, "LCO 501901 Hz, tuning capacitor 40 pF\n");
