@@ -154,6 +154,7 @@ int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
                                             "application back")
                                  .arg(boards.first().path));
     service->setBoard(usable->path);
+    service->setBusyWait(qint64(options.waitSeconds * 1000));
     if (chosen)
         *chosen = *usable;
     communication->connectDevice();

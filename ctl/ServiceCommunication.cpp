@@ -1,5 +1,6 @@
 #include "ctl/ServiceCommunication.h"
 
+#include "base/KOVPause.h"
 #include "service/ServiceProtocol.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@ namespace {
 // The service answers once the board did, which a board's own time-outs bound well below this.
 constexpr int answerTimeoutMs = 30000;
 constexpr int connectTimeoutMs = 2000;
+// How often a request refused as busy is tried again.
+constexpr int busyPollMs = 50;
 
 const char *const buzzerModes[] = {"off", "lightning", "all"};
 
@@ -88,6 +91,19 @@ bool ServiceCommunication::open(QString &error)
 }
 
 bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJsonValue &result)
+{
+    QElapsedTimer waited;
+    waited.start();
+    // A refused request did not reach the board, so sending it again changes nothing twice.
+    while (!requestOnce(op, arguments, result)) {
+        if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs)
+            return false;
+        KOVPause::wait(int(qMin<qint64>(busyWaitMs - waited.elapsed(), busyPollMs)));
+    }
+    return true;
+}
+
+bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result)
 {
     const qint64 id = nextId++;
     arguments.insert(QStringLiteral("id"), id);

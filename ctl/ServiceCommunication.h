@@ -24,6 +24,9 @@ public:
     // The board that requests name; empty: the service's only one.
     void setBoard(const QString &boardPath) { board = boardPath; }
 
+    // A request refused as busy (another client's lease) is sent again for up to that long.
+    void setBusyWait(qint64 ms) { busyWaitMs = ms; }
+
     // The last request's error; code 0 after a success.
     int errorCode() const { return lastCode; }
     QString errorMessage() const { return lastMessage; }
@@ -55,6 +58,7 @@ private:
     // Sends op with its arguments and waits for its answer; true with result set on success,
     // otherwise false with the error kept (a lost or silent service is 74).
     bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
+    bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result);
     // A status of the communication's for the error kept.
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
@@ -65,6 +69,7 @@ private:
     QByteArray received;
     QVector<HidDeviceInfo> present;
     qint64 nextId = 1;
+    qint64 busyWaitMs = 0;
     int lastCode = 0;
     QString lastMessage;
 };

@@ -5,6 +5,7 @@
 #include "support/ServiceProcess.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +27,7 @@ private slots:
     void bypass();
     void namedServiceAbsent();
     void leaseHolderNamed();
+    void waitsForTheLease();
 
 private:
     // A service of its own for each test: its emulated board keeps what one command did for the next.
@@ -206,6 +208,26 @@ void TestCtlService::leaseHolderNamed()
     const CtlResult read = runCtl(through + QStringList {"read", "0"});
     QCOMPARE(read.code, 0);
     QCOMPARE(read.out, QByteArray("0x24\n"));
+}
+
+// --wait waits for another client's lease to end, as for a board another program holds.
+void TestCtlService::waitsForTheLease()
+{
+    ServiceClient holder;
+    QVERIFY(holder.connectTo(service->socketPath()));
+    QVERIFY(holder.request({{"id", 1}, {"op", "lease"}}).value("ok").toBool());
+    QProcess tool;
+    tool.start(QStringLiteral(YW3108CTL_PATH),
+               {"--service", service->socketPath(), "--wait", "20", "modify", "1", "0x70", "0x50"});
+    QVERIFY(tool.waitForStarted(5000));
+    QVERIFY(service->logShows("client yw3108ctl"));
+    // A round of the holder's after the tool's first request, which the lease refused.
+    QVERIFY(holder.request({{"id", 3}, {"op", "read"}, {"address", 1}}).value("ok").toBool());
+    QCOMPARE(tool.state(), QProcess::Running);
+    QVERIFY(holder.request({{"id", 2}, {"op", "release"}}).value("ok").toBool());
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(tool.readAllStandardOutput(), QByteArray("0x52\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCtlService)
