@@ -464,6 +464,9 @@ void TestYW3108Ctl::usageErrors_data()
     QTest::newRow("repeats outside tune") << QStringList{"measure", "--repeats=2"};
     QTest::newRow("antenna unreadable") << QStringList{"tune", "ANTENNA=845"};
     QTest::newRow("csv and json") << QStringList{"history", "--csv", "--json"};
+    QTest::newRow("direct and service") << QStringList{"read", "1", "--direct", "--service", "/tmp/none.sock"};
+    QTest::newRow("service without its socket") << QStringList{"read", "1", "--service="};
+    QTest::newRow("direct without a board") << QStringList{"registers", "--direct"};
 }
 
 void TestYW3108Ctl::usageErrors()
