@@ -16,6 +16,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <iterator>
 
 #include <cstdio>
 
@@ -131,9 +132,9 @@ QString YW3108Ctl::severalBoardsText(const QVector<HidDeviceInfo> &boards) const
 
 int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
 {
-    // These run long sequences of their own on the board, which the service's operations do
-    // not cover yet: half of them through it would leave the board in between.
-    static const char *const directOnly[] = {"run", "tune", "survey", "flash", "watch"};
+    // The watch and the firmware upgrade need more of the board than the service's operations
+    // give yet: half of them through it would leave the board in between.
+    static const char *const directOnly[] = {"flash", "watch"};
     for (const char *name : directOnly)
         if (options.command == QLatin1String(name))
             return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "
@@ -155,6 +156,13 @@ int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
                                  .arg(boards.first().path));
     service->setBoard(usable->path);
     service->setBusyWait(qint64(options.waitSeconds * 1000));
+    // A sequence of changes is not interleaved with another client's: the tool holds a lease of
+    // the board while it runs, which ends with its connection.
+    static const char *const sequences[] = {"restore", "run", "tune", "survey"};
+    if (std::any_of(std::begin(sequences), std::end(sequences),
+                    [this](const char *name) { return options.command == QLatin1String(name); })
+        && !service->lease())
+        return fail(service->errorCode(), service->errorMessage());
     if (chosen)
         *chosen = *usable;
     communication->connectDevice();

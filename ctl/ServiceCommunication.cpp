@@ -140,6 +140,12 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     return false;
 }
 
+bool ServiceCommunication::lease()
+{
+    QJsonValue result;
+    return request(QStringLiteral("lease"), {}, result);
+}
+
 int ServiceCommunication::failed(int status) const
 {
     return lastCode == ServiceProtocol::Verify ? VerifyError : status;

@@ -24,6 +24,10 @@ public:
     // The board that requests name; empty: the service's only one.
     void setBoard(const QString &boardPath) { board = boardPath; }
 
+    // Keeps the board from other clients' changes until the connection ends; false with the
+    // error kept (busy names the holder).
+    bool lease();
+
     // A request refused as busy (another client's lease) is sent again for up to that long.
     void setBusyWait(qint64 ms) { busyWaitMs = ms; }
 

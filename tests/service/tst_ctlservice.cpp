@@ -54,6 +54,11 @@ void TestCtlService::initTestCase()
         {"this-chip.json", R"({"chip": "YW3108", "identification": 66, "registers": [)"
                            R"({"address": "1", "name": "THRESHOLD", "value": 82}, {"address": "3", "value": 224}]})"},
         {"other-chip.json", R"({"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 82}]})"},
+        {"program.xml", "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n"
+                        "<LOG><Command>Write</Command><Register>1</Register><Mask>0x7F</Mask><Value>0x52</Value>"
+                        "<Status></Status><Comment></Comment></LOG>\n"
+                        "<LOG><Command>Read</Command><Register>1</Register><Mask>0xFF</Mask><Value></Value>"
+                        "<Status></Status><Comment></Comment></LOG>\n</LogFile>\n"},
     };
     for (const auto &dump : dumps) {
         QFile file(dir.filePath(dump.first));
@@ -107,6 +112,10 @@ void TestCtlService::commandsBothWays_data()
                                            "    3 INT_MASK         0xe0 (mask 0xe0) verified\n"));
     addBothWays("restore another chip's dump", {"restore", dir.filePath("other-chip.json")}, 66, "",
                 "was dumped from another chip (identification 0x41, this board's reads 0x42)");
+    addBothWays("run", {"run", dir.filePath("program.xml")}, 0,
+                QRegularExpression::escape("  1 Write  1      0x7F   0x52   OK\n  2 Read   1      0xFF   0x52   OK\n"));
+    addBothWays("tune", {"tune", "--repeats", "1", "--settle", "0"}, 0,
+                R"(.*\ntuned: step 5 \(40 pF\) gives 501\.9 kHz, .*)");
     addBothWays("measure", {"measure"}, 0, "TRCO 33791 Hz\nSRCO 1073412 Hz\nLCO  615996 Hz\n");
     addBothWays("calibrate rco", {"calibrate", "rco"}, 0, "TRCO \\d+ Hz\nSRCO \\d+ Hz\nLCO  \\d+ Hz\n");
     addBothWays("calibrate lco", {"calibrate", "lco"}, 0, "LCO 501901 Hz, tuning capacitor 40 pF\n");
@@ -123,8 +132,8 @@ void TestCtlService::commandsBothWays_data()
     addBothWays("store", {"store"}, 0, "");
     addBothWays("restore-defaults", {"restore-defaults"}, 0, "");
 
-    // Sequences the service has no operations for yet are refused whole, never begun.
-    for (const char *command : {"tune", "watch"})
+    // What the service has no operations for yet is refused whole, never begun.
+    for (const char *command : {"watch"})
         QTest::addRow("%s/service", command) << true << QStringList {command} << 64 << ""
                                              << QStringLiteral("%1 does not work through the board service").arg(command);
 }
@@ -205,6 +214,10 @@ void TestCtlService::leaseHolderNamed()
     const CtlResult write = runCtl(through + QStringList {"write", "0", "0x2a"});
     verifyCtlFailure(write, 75);
     QVERIFY2(write.err.contains("is leased by"), write.err.constData());
+    // A sequence takes a lease of its own, which the holder's keeps from it.
+    const CtlResult restore = runCtl(through + QStringList {"restore", dir.filePath("this-chip.json")});
+    verifyCtlFailure(restore, 75);
+    QVERIFY2(restore.err.contains("is leased by"), restore.err.constData());
     const CtlResult read = runCtl(through + QStringList {"read", "0"});
     QCOMPARE(read.code, 0);
     QCOMPARE(read.out, QByteArray("0x24\n"));
