@@ -27,9 +27,10 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         return Step{{(mostNoisy + 1 + leastQuiet) / 2, defaultLevel, defaultLevel, false}};
 
     const int noiseFloor = std::min(leastQuiet, int(SiteSurveyReport::MaxNoiseFloor));
-    const auto at = [noiseFloor](int w, int s) { return Step{{noiseFloor, w, s, false}}; };
     using Evidence = SiteSurveyReport::PairEvidence;
     const Evidence strikes(measurements, Evidence::Of::FalseStrikes);
+    const double minutes = strikes.searchMinutes();
+    const auto at = [noiseFloor, minutes](int w, int s) { return Step{{noiseFloor, w, s, false}, false, minutes}; };
     if (strikes.knownNoisy(top, top))
         return std::nullopt;
     if (!strikes.knownQuiet(top, top))
@@ -37,26 +38,62 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     const bool disturbersStop = !Evidence(measurements, Evidence::Of::Disturbers).knownNoisy(top, top);
     const Evidence pairs(measurements, disturbersStop ? Evidence::Of::Both : Evidence::Of::FalseStrikes);
 
-    // Column by column, the pairs below the least sum found so far: first the highest of them,
-    // which rules out the column when it is not quiet; when it is, bisection below it.
-    for (int w = 0; w <= top && w < pairs.leastSum(); ++w) {
+    const SiteSurveyReport::Measurement *least = pairs.best();
+    const int leastSum = pairs.leastSum();
+    const int leastWatchdog = least ? least->settings.watchdog : top + 1;
+    const int leastSpike = least ? least->settings.spikeRejection : top + 1;
+    // The pairs ahead of the best of a lower watchdog lie below one pair, those of a lower spike
+    // rejection below another: an event there rules out the whole group at once. Each is
+    // measured again unless what lies below it stood quiet for as long as the rarest source seen
+    // needs. Where a false strike source comes less often than once a minute, so that finding a
+    // pair noisy takes a while, the groups come first, bounded by all the quiet pairs of the least
+    // sum; otherwise one pair after another is as fast.
+    const bool rare = pairs.searchMinutes() > 1;
+    const auto group = [&]() -> std::optional<Step> {
+        const auto open = [&pairs](int w, int s) {
+            return w >= 0 && s >= 0 && !pairs.knownNoisy(w, s)
+                   && pairs.quietMinutes(w, s) < pairs.quietMinutesNeeded();
+        };
+        if (!least)
+            return std::nullopt;
+        // Of the quiet pairs of the least sum, the one of the highest watchdog bounds the
+        // first group, the one of the highest spike rejection the second.
+        const int w = rare ? pairs.highestQuiet(leastSum, true) : leastWatchdog;
+        const int s = rare ? pairs.highestQuiet(leastSum, false) : leastSpike;
+        if (open(w - 1, std::min(top, leastSum)))
+            return at(w - 1, std::min(top, leastSum));
+        if (open(std::min(top, leastSum - 1), s - 1))
+            return at(std::min(top, leastSum - 1), s - 1);
+        return std::nullopt;
+    };
+    if (rare)
+        if (const std::optional<Step> first = group())
+            return first;
+
+    // Column by column from the highest watchdog down, the pairs ahead of the best found so far
+    // (a lower sum, or the same sum at a lower watchdog): first the highest of them, which rules
+    // out the column when it is not quiet; when it is, bisection below it.
+    for (int w = std::min(top, leastSum); w >= 0; --w) {
         int below = 0;
         while (below <= top && pairs.knownNoisy(w, below))
             ++below;
-        const int above = std::min(top, pairs.leastSum() - w - 1);
+        const int above = std::min(top, (w < leastWatchdog ? leastSum : leastSum - 1) - w);
         if (below > above)
             continue;
         const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
         return at(w, holdsLeast ? (below + above) / 2 : above);
     }
+    if (!rare)
+        if (const std::optional<Step> last = group())
+            return last;
+
     // A rare source missed by one minute is caught while the recommendation is measured again,
-    // and the search goes on from what that showed.
-    // The search is done once the recommendation stood quiet for as long as the rarest source
-    // seen needs.
-    const SiteSurveyReport::Measurement *best = pairs.best();
-    Step again = at(best->settings.watchdog, best->settings.spikeRejection);
-    again.confirming = pairs.minutesAt(best->settings.watchdog, best->settings.spikeRejection)
-                       >= pairs.quietMinutesNeeded();
+    // and the search goes on from what that showed. The search is done once the recommendation,
+    // or what lies below it, stood quiet for as long as the rarest source seen needs.
+    Step again = at(leastWatchdog, leastSpike);
+    const double quietFor = pairs.quietMinutes(leastWatchdog, leastSpike);
+    again.confirming = quietFor >= pairs.quietMinutesNeeded();
+    again.minutes = std::max(1.0, pairs.quietMinutesNeeded() - quietFor);
     return again;
 }
 

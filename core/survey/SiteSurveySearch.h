@@ -20,6 +20,9 @@
 // quiet for as long as the rarest false strike source seen needs (PairEvidence).
 // A measurement without events is overruled by any that saw events at the same or a higher
 // setting, so a rare source that one minute missed is caught later and the search goes on.
+// A measurement ends at the first event that makes its setting noisy, so the noisy settings
+// cost seconds; a quiet one lasts a minute while no false strike was seen, and once one was,
+// a mean interval of the rarest source met (PairEvidence::searchMinutes).
 namespace SiteSurveySearch {
 
 struct Step
@@ -27,6 +30,9 @@ struct Step
     SiteSurveyReport::Settings settings;
     // The search is done: this measures the recommendation again.
     bool confirming = false;
+    // Board minutes to measure for, unless an event settles it sooner; a confirming step asks
+    // for all the survey has left.
+    double minutes = 1;
 };
 
 // The next settings to measure; nothing when no pair can do (false strikes at the highest).
