@@ -70,9 +70,11 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         if (const std::optional<Step> first = group())
             return first;
 
-    // Column by column from the highest watchdog down, the pairs ahead of the best found so far
-    // (a lower sum, or the same sum at a lower watchdog): first the highest of them, which rules
-    // out the column when it is not quiet; when it is, bisection below it.
+    // Column by column from the highest watchdog down, the pairs ahead of the best
+    // found so far (a lower sum, or the same sum at a lower watchdog): first the highest of them,
+    // which rules out the column when it is not quiet; when it is, bisection below it. A column
+    // whose lowest open pair is quiet in the column to its right tries that pair first, as the
+    // place's edge is often level.
     for (int w = std::min(top, leastSum); w >= 0; --w) {
         int below = 0;
         while (below <= top && pairs.knownNoisy(w, below))
@@ -80,6 +82,8 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         const int above = std::min(top, (w < leastWatchdog ? leastSum : leastSum - 1) - w);
         if (below > above)
             continue;
+        if (w < top && pairs.knownQuiet(w + 1, below) && !pairs.knownQuiet(w, below))
+            return at(w, below);
         const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
         return at(w, holdsLeast ? (below + above) / 2 : above);
     }
