@@ -130,6 +130,7 @@ void SiteSurvey::measureNext()
         return;
     }
     current = next->settings;
+    disturbersMatter = next->disturbersMatter;
     plannedSeconds = next->confirming ? secondsLeft : std::min(secondsLeft, qint64(std::ceil(next->minutes * 60)));
     // Setting the clock starts the log over: what it holds afterwards came at these settings.
     if (writeSettings(*communication, current) != 0 || communication->setRTCTime() != 0
@@ -194,7 +195,7 @@ void SiteSurvey::look()
     // at the highest noise floor tells nothing more.
     const bool settled = (!measurement.noiseQuiet() && current.noiseFloor < SiteSurveyReport::MaxNoiseFloor)
                          || !measurement.strikeQuiet()
-                         || measurement.disturbers > std::max(plannedSeconds / 60.0, 1.0);
+                         || (disturbersMatter && measurement.disturbers > std::max(plannedSeconds / 60.0, 1.0));
     if (!over && !settled) {
         emit progress(minutesUsed + elapsed / 60.0, allowedMinutes, current);
         // The board's pace as seen so far decides the next look, which comes within

@@ -88,6 +88,7 @@ private:
     qint64 pcAtWindowStart = 0;
     qint64 plannedSeconds = MeasurementSeconds;
     qint64 secondsRead = 0;
+    bool disturbersMatter = true;
     int waitMs = 0;
     double minutesUsed = 0;
     bool cancelRequested = false;

@@ -140,12 +140,16 @@ double SiteSurveyReport::PairEvidence::minutesAt(int watchdog, int spikeRejectio
     return 0;
 }
 
-int SiteSurveyReport::PairEvidence::highestQuiet(int sum, bool watchdog) const
+const SiteSurveyReport::Measurement *SiteSurveyReport::PairEvidence::highestQuiet(int maxSum, bool watchdog) const
 {
-    int highest = -1;
+    const auto level = [watchdog](const Measurement &m) {
+        return watchdog ? m.settings.watchdog : m.settings.spikeRejection;
+    };
+    const Measurement *highest = nullptr;
     for (const Measurement &m : pairs)
-        if (quiet(m) && m.settings.watchdog + m.settings.spikeRejection == sum)
-            highest = std::max(highest, watchdog ? m.settings.watchdog : m.settings.spikeRejection);
+        if (quiet(m) && m.settings.watchdog + m.settings.spikeRejection <= maxSum
+            && (!highest || level(m) > level(*highest)))
+            highest = &m;
     return highest;
 }
 

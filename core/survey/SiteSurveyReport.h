@@ -74,8 +74,9 @@ public:
         // How long a pair is measured before the search takes it as quiet for now: one mean
         // interval of the rarest false strike source met, at least a minute.
         double searchMinutes() const;
-        // The highest watchdog (or spike rejection) of the quiet pairs with this sum; -1 when none is.
-        int highestQuiet(int sum, bool watchdog) const;
+        // Of the quiet pairs up to this sum, the one of the highest watchdog (or spike
+        // rejection); null when none is.
+        const Measurement *highestQuiet(int maxSum, bool watchdog) const;
         // The minutes measured at the pair.
         double minutesAt(int watchdog, int spikeRejection) const;
         // The minutes of spells without a false strike at the pair or below it, which a source

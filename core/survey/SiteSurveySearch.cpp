@@ -30,12 +30,14 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     using Evidence = SiteSurveyReport::PairEvidence;
     const Evidence strikes(measurements, Evidence::Of::FalseStrikes);
     const double minutes = strikes.searchMinutes();
-    const auto at = [noiseFloor, minutes](int w, int s) { return Step{{noiseFloor, w, s, false}, false, minutes}; };
+    bool disturbersMatter = true;
+    const auto at = [&](int w, int s) { return Step{{noiseFloor, w, s, false}, false, minutes, disturbersMatter}; };
     if (strikes.knownNoisy(top, top))
         return std::nullopt;
     if (!strikes.knownQuiet(top, top))
         return at(top, top);
     const bool disturbersStop = !Evidence(measurements, Evidence::Of::Disturbers).knownNoisy(top, top);
+    disturbersMatter = disturbersStop;
     const Evidence pairs(measurements, disturbersStop ? Evidence::Of::Both : Evidence::Of::FalseStrikes);
 
     const SiteSurveyReport::Measurement *least = pairs.best();
@@ -46,8 +48,7 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     // rejection below another: an event there rules out the whole group at once. Each is
     // measured again unless what lies below it stood quiet for as long as the rarest source seen
     // needs. Where a false strike source comes less often than once a minute, so that finding a
-    // pair noisy takes a while, the groups come first, bounded by all the quiet pairs of the least
-    // sum; otherwise one pair after another is as fast.
+    // pair noisy takes a while, the groups come first; otherwise one pair after another is as fast.
     const bool rare = pairs.searchMinutes() > 1;
     const auto group = [&]() -> std::optional<Step> {
         const auto open = [&pairs](int w, int s) {
@@ -56,14 +57,17 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         };
         if (!least)
             return std::nullopt;
-        // Of the quiet pairs of the least sum, the one of the highest watchdog bounds the
-        // first group, the one of the highest spike rejection the second.
-        const int w = rare ? pairs.highestQuiet(leastSum, true) : leastWatchdog;
-        const int s = rare ? pairs.highestQuiet(leastSum, false) : leastSpike;
-        if (open(w - 1, std::min(top, leastSum)))
-            return at(w - 1, std::min(top, leastSum));
-        if (open(std::min(top, leastSum - 1), s - 1))
-            return at(std::min(top, leastSum - 1), s - 1);
+        // With a rare source the groups reach one sum beyond the best, bounded by the quiet
+        // pair of the highest watchdog there (the first) and of the highest spike rejection (the
+        // second), so that they take in the best too, whose silence may be the source's gap.
+        const Measurement *first = rare ? pairs.highestQuiet(leastSum + 1, true) : least;
+        const Measurement *second = rare ? pairs.highestQuiet(leastSum + 1, false) : least;
+        const int firstSum = first->settings.watchdog + first->settings.spikeRejection;
+        const int secondSum = second->settings.watchdog + second->settings.spikeRejection;
+        if (open(first->settings.watchdog - 1, std::min(top, firstSum)))
+            return at(first->settings.watchdog - 1, std::min(top, firstSum));
+        if (open(std::min(top, secondSum - 1), second->settings.spikeRejection - 1))
+            return at(std::min(top, secondSum - 1), second->settings.spikeRejection - 1);
         return std::nullopt;
     };
     if (rare)

@@ -33,6 +33,8 @@ struct Step
     // Board minutes to measure for, unless an event settles it sooner; a confirming step asks
     // for all the survey has left.
     double minutes = 1;
+    // Disturbers end the measurement once too many; not where no pair stops them.
+    bool disturbersMatter = true;
 };
 
 // The next settings to measure; nothing when no pair can do (false strikes at the highest).
