@@ -100,9 +100,23 @@ SiteSurveyReport::PairEvidence::PairEvidence(const QVector<Measurement> &measure
     }
     if (of == Of::Disturbers)
         return;
-    for (const Measurement &pair : pairs)
+    // The spells at a pair that lets a false strike source through, though they showed none,
+    // belong to its interval as much as those that ended with one.
+    double exposed = 0;
+    int strikes = 0;
+    for (const Measurement &pair : pairs) {
         if (pair.lightning > 0)
             interval = std::max(interval, pair.minutes / pair.lightning);
+        strikes += pair.lightning;
+        const bool passes = std::any_of(pairs.begin(), pairs.end(), [&pair](const Measurement &m) {
+            return m.lightning > 0 && m.settings.watchdog >= pair.settings.watchdog
+                   && m.settings.spikeRejection >= pair.settings.spikeRejection;
+        });
+        if (passes)
+            exposed += pair.minutes;
+    }
+    if (strikes > 0)
+        interval = std::max(interval, exposed / strikes);
 }
 
 double SiteSurveyReport::PairEvidence::quietMinutesNeeded() const

@@ -46,14 +46,14 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     const int leastSpike = least ? least->settings.spikeRejection : top + 1;
     // The pairs ahead of the best of a lower watchdog lie below one pair, those of a lower spike
     // rejection below another: an event there rules out the whole group at once. Each is
-    // measured again unless what lies below it stood quiet for as long as the rarest source seen
-    // needs. Where a false strike source comes less often than once a minute, so that finding a
-    // pair noisy takes a while, the groups come first; otherwise one pair after another is as fast.
+    // measured once, for as long as the rarest source seen needs, the silence of the pairs in it
+    // being no evidence for it. Where a false strike source comes less often than once a minute,
+    // so that finding a pair noisy takes a while, the groups come first; otherwise one pair after
+    // another is as fast.
     const bool rare = pairs.searchMinutes() > 1;
     const auto group = [&]() -> std::optional<Step> {
         const auto open = [&pairs](int w, int s) {
-            return w >= 0 && s >= 0 && !pairs.knownNoisy(w, s)
-                   && pairs.quietMinutes(w, s) < pairs.quietMinutesNeeded();
+            return w >= 0 && s >= 0 && !pairs.knownNoisy(w, s) && pairs.minutesAt(w, s) < pairs.searchMinutes();
         };
         if (!least)
             return std::nullopt;
@@ -64,10 +64,15 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
         const Measurement *second = rare ? pairs.highestQuiet(leastSum + 1, false) : least;
         const int firstSum = first->settings.watchdog + first->settings.spikeRejection;
         const int secondSum = second->settings.watchdog + second->settings.spikeRejection;
+        const auto probe = [&](int w, int s) {
+            Step step = at(w, s);
+            step.minutes = pairs.quietMinutesNeeded();
+            return step;
+        };
         if (open(first->settings.watchdog - 1, std::min(top, firstSum)))
-            return at(first->settings.watchdog - 1, std::min(top, firstSum));
+            return probe(first->settings.watchdog - 1, std::min(top, firstSum));
         if (open(std::min(top, secondSum - 1), second->settings.spikeRejection - 1))
-            return at(std::min(top, secondSum - 1), second->settings.spikeRejection - 1);
+            return probe(std::min(top, secondSum - 1), second->settings.spikeRejection - 1);
         return std::nullopt;
     };
     if (rare)
