@@ -78,9 +78,10 @@ private slots:
         QCOMPARE(result.code, 0);
         const QStringList lines = result.lines();
         QVERIFY(lines.first().startsWith("noise floor  watchdog"));
-        // Each measurement takes a minute and the board clock's second or so beyond.
+        // A quiet setting takes its minute and the board clock's second or so beyond, a noisy one
+        // ends at its first event: the workshop's noisy settings make more than ten fit in ten.
         const int measured = result.err.count("yw3108ctl: measured");
-        QVERIFY(measured >= 8 && measured <= 10);
+        QVERIFY(measured > 10);
         QCOMPARE(lines.size(), 1 + measured + 4);
         QVERIFY(lines.contains("verdict: disturbed"));
         QCOMPARE(lines.filter("ran out").size(), 1);
