@@ -118,7 +118,7 @@ void SiteSurvey::measureNext()
     }
     const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(measurements);
     // A measurement lasts its board seconds and the board clock's second or so beyond.
-    const qint64 secondsLeft = qint64((allowedMinutes - minutesUsed) * 60) - 1;
+    const qint64 secondsLeft = std::llround((allowedMinutes - minutesUsed) * 60);
     const bool outOfTime = next && secondsLeft < MeasurementSeconds;
     if (!next || outOfTime) {
         surveyReport = SiteSurveyReport::evaluate(measurements, !next || next->confirming);
