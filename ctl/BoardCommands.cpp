@@ -35,8 +35,8 @@ int YW3108Ctl::list()
         const QString productId = QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'));
         boards.append(QJsonObject{{QStringLiteral("index"), i + 1},
                                   {QStringLiteral("mode"), mode},
-                                  {QStringLiteral("vendorId"), vendorId},
-                                  {QStringLiteral("productId"), productId},
+                                  {QStringLiteral("vendor_id"), vendorId},
+                                  {QStringLiteral("product_id"), productId},
                                   {QStringLiteral("path"), board.path},
                                   {QStringLiteral("serial"), board.serial.isEmpty() ? QJsonValue() : board.serial}});
         if (!options.json)
@@ -48,7 +48,7 @@ int YW3108Ctl::list()
     }
     if (options.json)
         print(boards);
-    return boards.isEmpty() ? NoBoard : Ok;
+    return boards.isEmpty() ? fail(NoBoard, noBoardText(present)) : Ok;
 }
 
 int YW3108Ctl::info()
@@ -74,9 +74,9 @@ int YW3108Ctl::info()
         print(QJsonObject{{QStringLiteral("identification"), identity},
                           {QStringLiteral("identified"), identified},
                           {QStringLiteral("firmware"), firmware},
-                          {QStringLiteral("firmwareMajor"), major},
-                          {QStringLiteral("firmwareMinor"), minor},
-                          {QStringLiteral("firmwareMarker"), marker}});
+                          {QStringLiteral("firmware_major"), major},
+                          {QStringLiteral("firmware_minor"), minor},
+                          {QStringLiteral("firmware_marker"), marker}});
     } else {
         printLine(QStringLiteral("chip: %1 (register 0x34 reads %2)")
                       .arg(identified ? QStringLiteral("YW3108") : QStringLiteral("not identified"), hex(identity)));
@@ -124,9 +124,9 @@ int YW3108Ctl::calibrate()
     if (const int status = communication->calibrateLCO(step, frequency))
         return communicationFailure(QStringLiteral("calibrating the LC oscillator"), status);
     if (options.json)
-        print(QJsonObject{{QStringLiteral("lcoHz"), qint64(frequency)},
-                          {QStringLiteral("tuningStep"), step},
-                          {QStringLiteral("tuningCapacitorPf"), step * 8}});
+        print(QJsonObject{{QStringLiteral("lco_hz"), qint64(frequency)},
+                          {QStringLiteral("tuning_step"), step},
+                          {QStringLiteral("tuning_capacitor_pf"), step * 8}});
     else
         printLine(QStringLiteral("LCO %1 Hz, tuning capacitor %2 pF").arg(frequency).arg(step * 8));
     return Ok;
@@ -151,7 +151,7 @@ int YW3108Ctl::printFrequencies()
         const QString name = QLatin1String(names[oscillator - 1]);
         if (const int status = communication->getFrequencyResult(oscillator, frequency))
             return communicationFailure(QStringLiteral("measuring %1").arg(name), status);
-        json.insert(name.toLower() + QStringLiteral("Hz"), qint64(frequency));
+        json.insert(name.toLower() + QStringLiteral("_hz"), qint64(frequency));
         lines << QStringLiteral("%1 %2 Hz").arg(name, -4).arg(frequency);
     }
     if (options.json)
@@ -200,7 +200,7 @@ int YW3108Ctl::store()
 int YW3108Ctl::restoreDefaults()
 {
     return settingsCommand(&YW3108Communication::restoreDefaultSettings, "restoring the default settings",
-                           "defaultsRestored");
+                           "defaults_restored");
 }
 
 int YW3108Ctl::settingsCommand(int (YW3108Communication::*command)(), const char *what, const char *jsonKey)

@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QStringList>
+#include <QTime>
 
 #include <cstdio>
 
@@ -30,20 +31,22 @@ QString boardsText(const QVector<HidDeviceInfo> &boards)
     return texts.join(QStringLiteral("; "));
 }
 
-// -v: each report to and from the board on the standard error.
+// -v: each report to and from the board on the standard error, with the time to the millisecond,
+// which tells a board's answer time and a time-out apart.
 void traceReport(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)
 {
     QByteArray bytes;
     for (int i = 0; i < count; ++i)
         bytes += QByteArray::number(payload[i], 16).rightJustified(2, '0') + ' ';
+    const QByteArray time = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
     if (sent)
-        std::fprintf(stderr, "yw3108ctl: sent report %u, %d bytes: %s%s\n", unsigned(sequence), count,
-                     bytes.constData(), ok ? "" : "(failed)");
+        std::fprintf(stderr, "yw3108ctl: %s sent report %u, %d bytes: %s%s\n", time.constData(), unsigned(sequence),
+                     count, bytes.constData(), ok ? "" : "(failed)");
     else if (ok)
-        std::fprintf(stderr, "yw3108ctl: received report %u, %d bytes: %s\n", unsigned(sequence), count,
-                     bytes.constData());
+        std::fprintf(stderr, "yw3108ctl: %s received report %u, %d bytes: %s\n", time.constData(),
+                     unsigned(sequence), count, bytes.constData());
     else
-        std::fputs("yw3108ctl: no report received (timed out, failed or empty)\n", stderr);
+        std::fprintf(stderr, "yw3108ctl: %s no report received (timed out, failed or empty)\n", time.constData());
 }
 
 } // namespace
@@ -103,22 +106,23 @@ int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
     }
 }
 
+QString YW3108Ctl::noBoardText(const QVector<HidDeviceInfo> &present) const
+{
+    if (hasSelector())
+        return present.isEmpty() ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
+                                 : QStringLiteral("no demo board matches %1 (present: %2)")
+                                       .arg(selectorText(), boardsText(present));
+    return QStringLiteral("no demo board found (USB ID %1:%2)")
+        .arg(demoBoardVendorId(), 4, 16, QLatin1Char('0'))
+        .arg(demoBoardApplicationProductId, 4, 16, QLatin1Char('0'));
+}
+
 YW3108Ctl::Refusal YW3108Ctl::openSelected(bool bootloaderToo, HidDeviceInfo *chosen)
 {
     const QVector<HidDeviceInfo> present = presentDemoBoards();
     const QVector<HidDeviceInfo> boards = selectedBoards(present);
-    if (boards.isEmpty() && hasSelector())
-        return {NoBoard,
-                present.isEmpty() ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
-                                  : QStringLiteral("no demo board matches %1 (present: %2)")
-                                        .arg(selectorText(), boardsText(present)),
-                true};
     if (boards.isEmpty())
-        return {NoBoard,
-                QStringLiteral("no demo board found (USB ID %1:%2)")
-                    .arg(demoBoardVendorId(), 4, 16, QLatin1Char('0'))
-                    .arg(demoBoardApplicationProductId, 4, 16, QLatin1Char('0')),
-                true};
+        return {NoBoard, noBoardText(present), true};
     if (boards.size() > 1 && !options.any) {
         const QString how = command->board == BoardUse::Changes
                                 ? QStringLiteral("%1 changes the board: say which one with --device PATH, --serial S "

@@ -8,15 +8,16 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "Lists the demo boards present, one line each: its index (for --index), application\n"
      "or bootloader, USB vendor and product ID, device path (for --device) and serial\n"
      "number (for --serial; - when the board reports none). With a selector it lists\n"
-     "the board that selector matches. Exits with 69 when there is none.\n"
+     "the board that selector matches. Exits with 69 when there is none, saying so\n"
+     "on the standard error (--json still prints its empty array).\n"
      "\n"
      "Examples:\n"
      "  yw3108ctl list\n"
      "      1 application 04d8:d001 /dev/hidraw4 A1B2C3\n"
      "  yw3108ctl list --serial A1B2C3 --json\n"
      "\n"
-     "JSON: an array of {index, mode (\"application\" or \"bootloader\"), vendorId,\n"
-     "productId (four hexadecimal digits), path, serial (null when none)}.\n",
+     "JSON: an array of {index, mode (\"application\" or \"bootloader\"), vendor_id,\n"
+     "product_id (four hexadecimal digits), path, serial (null when none)}.\n",
      BoardUse::Reads, &YW3108Ctl::list},
     {"info", "", "chip identification, firmware text and firmware number",
      "Usage: yw3108ctl info [--json]\n"
@@ -27,8 +28,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "  yw3108ctl info\n"
      "  yw3108ctl --index 2 info --json\n"
      "\n"
-     "JSON: {identification, identified (true for 0x42), firmware (text), firmwareMajor,\n"
-     "firmwareMinor, firmwareMarker}.\n",
+     "JSON: {identification, identified (true for 0x42), firmware (text),\n"
+     "firmware_major, firmware_minor, firmware_marker}.\n",
      BoardUse::Reads, &YW3108Ctl::info},
     {"read", "[REG|NAME|all]", "a register, a bit field, or every readable register",
      "Usage: yw3108ctl read [REG|NAME|REG.BIT|REG.HIGH:LOW|all] [--map=FILE] [--json]\n"
@@ -51,9 +52,9 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "NAME.HIGH:LOW=VALUE for named registers and their bits",
      "Usage: yw3108ctl write REG VALUE [--verify] [--json]\n"
      "       yw3108ctl write REG[.BIT|.HIGH:LOW]=VALUE [--verify] [--map=FILE]\n"
-     "Writes a register. A named register is written only in the bits that its\n"
-     "description lets be written, and a value for its other bits is refused; a bit\n"
-     "field is set to VALUE, shifted into place. --verify reads the register back and\n"
+     "Writes a register. A register of the description, by name or by number, is\n"
+     "written only in the bits that it lets be written, and a value for its other\n"
+     "bits is refused; a bit field is set to VALUE, shifted into place. --verify reads the register back and\n"
      "exits with 65 on a mismatch, telling what was written under which mask and what\n"
      "came back.\n"
      "\n"
@@ -66,8 +67,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
     {"modify", "REG MASK VALUE", "set the bits of MASK to those of VALUE",
      "Usage: yw3108ctl modify REG MASK VALUE [--verify] [--json]\n"
      "Sets the bits of the register selected by MASK to those of VALUE on the\n"
-     "board and prints the register's resulting value. A named register takes only\n"
-     "a MASK within the bits its description lets be written, as write does.\n"
+     "board and prints the register's resulting value. A register of the description\n"
+     "takes only a MASK within the bits it lets be written, as write does.\n"
      "\n"
      "Examples:\n"
      "  yw3108ctl modify 1 0x0f 0x05\n"
@@ -92,15 +93,18 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "verifies each; registers without writable bits are listed as skipped. Every\n"
      "entry is understood before anything is written: its address as read takes it\n"
      "(decimal, 0x hexadecimal, a name, or A-S), known to the register description,\n"
-     "and a name, where it has one, that agrees with the address; otherwise the whole\n"
-     "file is refused (66) naming the entry and the reason. A dump of a chip with\n"
-     "another identification is refused too.\n"
+     "and a name, where it has one, that agrees with the address, and a register given\n"
+     "twice only with one value; otherwise the whole file is refused (66) naming the\n"
+     "entry and the reason. A file that is no dump is refused saying where its JSON\n"
+     "breaks or which key it lacks; a dump of another chip (its chip or its\n"
+     "identification) or one without registers is refused too.\n"
      "\n"
      "Examples:\n"
      "  yw3108ctl restore settings.json\n"
      "\n"
-     "JSON: an array of {address, name, mask, value}; a skipped register adds skipped\n"
-     "(\"read-only\").\n",
+     "JSON: an array of {address, name, mask, value (written under mask; the dump's\n"
+     "for a skipped register), verified (false for a skipped one)}; a skipped\n"
+     "register adds skipped (\"read-only\").\n",
      BoardUse::Changes, &YW3108Ctl::restore},
     {"registers", "", "the registers of the register description, without a board",
      "Usage: yw3108ctl registers [--map=FILE] [--json]\n"
@@ -121,9 +125,10 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "Examples:\n"
      "  yw3108ctl history --csv > storms.csv\n"
      "\n"
-     "JSON: {pc, board, reference (the times of this PC, of the board clock and of the\n"
-     "log's start), driftFactor, events: an array of {time (corrected), recorded (in\n"
-     "board time), distance (km), text}}.\n",
+     "JSON: {pc (this PC's time), board_time (the board clock's reading), log_started\n"
+     "(the log's start on the board clock), drift_factor, events: an array of {time\n"
+     "(corrected), board_time (as logged), distance_km (1 overhead, 63 out of range),\n"
+     "distance (as the history window says it)}}, as the journal has them.\n",
      BoardUse::Reads, &YW3108Ctl::history},
     {"watch", "", "watch the lightning log: each new event once, kept in a\n"
                   "journal; storm tracker and alerts",
@@ -270,7 +275,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "Examples:\n"
      "  yw3108ctl calibrate lco\n"
      "\n"
-     "JSON: lco {lcoHz, tuningStep, tuningCapacitorPf}; rco {trcoHz, srcoHz, lcoHz}.\n",
+     "JSON: lco {lco_hz, tuning_step, tuning_capacitor_pf}; rco {trco_hz, srco_hz,\n"
+     "lco_hz}.\n",
      BoardUse::Changes, &YW3108Ctl::calibrate},
     {"measure", "", "the frequencies of the TRCO, SRCO and LCO oscillators",
      "Usage: yw3108ctl measure [--json]\n"
@@ -279,7 +285,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "Examples:\n"
      "  yw3108ctl measure\n"
      "\n"
-     "JSON: {trcoHz, srcoHz, lcoHz}.\n",
+     "JSON: {trco_hz, srco_hz, lco_hz}.\n",
      BoardUse::Reads, &YW3108Ctl::measure},
     {"tune", "[--apply]", "the antenna's curve over its 16 tuning steps, and a verdict",
      "Usage: yw3108ctl tune [--repeats=N] [--settle=MS] [--apply] [--json|--csv]\n"
@@ -367,23 +373,26 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "Examples:\n"
      "  yw3108ctl restore-defaults\n"
      "\n"
-     "JSON: {defaultsRestored: true}.\n",
+     "JSON: {defaults_restored: true}.\n",
      BoardUse::Changes, &YW3108Ctl::restoreDefaults},
     {"run", "PROGRAM_FILE", "play a register program saved by the trace window",
      "Usage: yw3108ctl run PROGRAM_FILE [--verify] [--json]\n"
      "Plays a register program saved by the trace window (Read, Write, Modify\n"
      "and Delay lines; register, mask and value in hexadecimal, a delay in\n"
-     "milliseconds) and prints each line's result; telegram rows of a trace are\n"
-     "skipped. Every line is understood before any is played, else the file is\n"
-     "refused (66) naming the line and the reason. Exits with 74 (or 65) when a line\n"
-     "failed.\n"
+     "milliseconds, at most 1000: a longer one is played as 1000 and its result says\n"
+     "so) and prints each line's result; telegram rows of a trace and empty rows are\n"
+     "skipped. The file is understood whole before any line is played, else refused\n"
+     "(66) with the reason: XML that is not well-formed (where it breaks), another\n"
+     "root element than LogFile, or a line that names a command the player does not\n"
+     "know (they are spelt Read, Write, Modify, Delay) or a value it would misread.\n"
+     "Exits with 74 (or 65) when a line failed.\n"
      "\n"
      "Examples:\n"
      "  yw3108ctl run night.xml --verify\n"
      "\n"
      "JSON: an array of {line, command, register, mask, value (as the file has them),\n"
-     "result (\"OK\", \"done\", \"skipped\" or the failure), registerValue (after an OK\n"
-     "register line)}.\n",
+     "result (\"OK\", \"done\", \"done, capped at 1000 ms\", \"skipped\" or the failure),\n"
+     "register_value (after an OK register line)}.\n",
      BoardUse::Changes, &YW3108Ctl::runProgram},
     {"flash", "IMAGE", "upgrade the board's firmware from an image file",
      "Usage: yw3108ctl flash IMAGE [--json]\n"
@@ -411,6 +420,30 @@ const YW3108Ctl::Command *YW3108Ctl::findCommand(const QString &name)
     }
     return nullptr;
 }
+
+namespace {
+// The files of watch, under the names the help gives them on each system.
+#ifdef Q_OS_WIN
+const char watchFiles[] = "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
+                          "                         watch's journal of the events (--journal names another)\n"
+                          "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+                          "                         acknowledged, from which watch --mqtt goes on\n"
+                          "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
+                          "                         watch's config file (--config names another)\n";
+#else
+const char watchFiles[] = "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
+                          "                         watch's journal of the events (--journal names another;\n"
+                          "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
+                          "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+                          "                         acknowledged, from which watch --mqtt goes on\n"
+                          "  $XDG_CONFIG_HOME/yw3108/watch.conf\n"
+                          "                         watch's config file (--config names another; without\n"
+                          "                         XDG_CONFIG_HOME, ~/.config/yw3108/watch.conf)\n"
+                          "  /usr/lib/systemd/user/yw3108-watch.service\n"
+                          "                         the systemd user unit that runs watch with watch.conf:\n"
+                          "                         systemctl --user enable --now yw3108-watch\n";
+#endif
+} // namespace
 
 // Laid out for help2man, which makes the manual page from --help and --version: a usage line,
 // the description, then sections whose titles end in a colon. help2man knows no exit status
@@ -448,12 +481,14 @@ QString YW3108Ctl::helpText()
         "needs one of them too, or --any to take the first that is free. list shows what\n"
         "each selector matches.\n"
         "\n"
-        "JSON (--json): one document on one line; --pretty indents it. Values, masks,\n"
-        "frequencies, distances and counts are numbers; register addresses are text as\n"
-        "the register description writes them (\"1\", \"8-64\"), USB IDs four hexadecimal\n"
-        "digits, device paths and serial numbers text as list shows them, times ISO 8601\n"
-        "with their offset from UTC. Errors never go into it: they go to the standard\n"
-        "error.\n"
+        "JSON (--json): one document on one line; --pretty indents it. Keys are\n"
+        "snake_case. Values, masks, frequencies, distances and counts are numbers;\n"
+        "register addresses are text as the register description writes them (\"1\",\n"
+        "\"8-64\"), USB IDs four hexadecimal digits, device paths and serial numbers text\n"
+        "as list shows them. Times of this PC are ISO 8601 with their offset from UTC\n"
+        "(+00:00 for UTC); the board clock's readings (board_time, log_started) are ISO\n"
+        "8601 without an offset, since the board's clock knows no time zone. Errors never\n"
+        "go into it: they go to the standard error.\n"
         "\n")
         + optionsHelp(nullptr)
         + QStringLiteral(
@@ -462,14 +497,18 @@ QString YW3108Ctl::helpText()
         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
         "                         is no vendor ID is refused (64)\n"
-        "  YW3108_EMULATED_BOARDS=2  a second emulated board beside the first\n"
-        "  YW3108_EMULATED_STORM=FILE  the emulated board plays the scripted storm of\n"
-        "                         FILE (CSV lines seconds,distance_km) in an empty log\n"
-        "  YW3108_EMULATED_TIME_SCALE=N  the emulated board's clock runs N times as fast\n"
-        "  YW3108_EMULATED_SITE=FILE  the emulated board stands in the place of FILE\n"
-        "                         (CSV of noise, disturber and strike sources)\n"
-        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]  the emulated board's\n"
-        "                         antenna (default 845,79,0)\n"
+        "  YW3108_EMULATED_BOARDS=2\n"
+        "                         a second emulated board beside the first\n"
+        "  YW3108_EMULATED_STORM=FILE\n"
+        "                         the emulated board plays the scripted storm of FILE\n"
+        "                         (CSV lines seconds,distance_km) in an empty log\n"
+        "  YW3108_EMULATED_TIME_SCALE=N\n"
+        "                         the emulated board's clock runs N times as fast\n"
+        "  YW3108_EMULATED_SITE=FILE\n"
+        "                         the emulated board stands in the place of FILE (CSV of\n"
+        "                         noise, disturber and strike sources)\n"
+        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]\n"
+        "                         the emulated board's antenna (default 845,79,0)\n"
         "\n"
         "Files:\n"
         "  register_map.xml       the register description, beside yw3108ctl or in\n"
@@ -477,7 +516,9 @@ QString YW3108Ctl::helpText()
         "  PIC24F_USB_HID_Bootloader_Upgrade.bin\n"
         "                         the bootloader's update image, which flash looks for in\n"
         "                         the working directory, then beside yw3108ctl; the\n"
-        "                         package does not ship one\n"
+        "                         package does not ship one\n")
+        + QLatin1String(watchFiles)
+        + QStringLiteral(
         "\n"
         "Exit status:\n"
         "  0      success; watch --until-alert: an alert came\n"

@@ -5,13 +5,13 @@
 #include "ctl/StandardOutput.h"
 
 #include "base/KOVRegularFile.h"
+#include "base/OperationScope.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "program/KOVProgramFile.h"
 #include "program/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -52,9 +52,13 @@ bool programByte(const QString &text)
     return ok && !digits.isEmpty() && !digits.startsWith(QLatin1Char('+')) && value <= 0xFF;
 }
 
+// The rows of a trace that are no player command: its telegrams, which a run skips.
+const char *const telegramCommands[] = {"ReadBlock", "WriteBlock", "I2CConfig", "Reset", "Version"};
+const char *const playerCommands[] = {"Read", "Write", "Modify", "Delay"};
+
 // Why the player would not do what a line says (register, mask and value in hexadecimal, a
-// delay in milliseconds); empty when it would, or when the line is no player command at all
-// (a telegram row of a trace), which the run reports as skipped.
+// delay in milliseconds); empty when it would, or when the line is a telegram row of a trace or
+// an empty row of the window's table, which the run reports as skipped.
 QString programLineProblem(const QStringList &row)
 {
     const QString command = row.value(0);
@@ -66,8 +70,19 @@ QString programLineProblem(const QStringList &row)
                                             : QStringLiteral("the delay \"%1\" is no number of milliseconds (0 to 32767)")
                                                   .arg(row.value(3));
     }
-    if (command != QLatin1String("Read") && command != QLatin1String("Write") && command != QLatin1String("Modify"))
-        return QString();
+    if (command != QLatin1String("Read") && command != QLatin1String("Write") && command != QLatin1String("Modify")) {
+        if (command.trimmed().isEmpty())
+            return QString();
+        for (const char *telegram : telegramCommands) {
+            if (command == QLatin1String(telegram))
+                return QString();
+        }
+        for (const char *known : playerCommands) {
+            if (command.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
+                return QStringLiteral("the command \"%1\" is spelt %2").arg(command, QLatin1String(known));
+        }
+        return QStringLiteral("the command \"%1\" is none the player knows (Read, Write, Modify or Delay)").arg(command);
+    }
     if (reg.indexOf(QLatin1Char('-'), 1) > 0)
         return QStringLiteral("the player takes no sub-register (%1)").arg(reg);
     if (!programByte(reg))
@@ -95,19 +110,21 @@ int YW3108Ctl::history()
         return Ok;
     }
     if (options.json) {
-        const auto secondsText = [](qint64 secondsSince1970) {
-            return dateTimeText(QDateTime::fromSecsSinceEpoch(secondsSince1970));
-        };
+        // As the journal has them: PC times with their offset from UTC, the board clock's
+        // readings as it shows them, since it knows no time zone.
         QJsonArray events;
         for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), secondsText(event.correctedTime)},
-                                      {QStringLiteral("recorded"), secondsText(event.recordedTime)},
-                                      {QStringLiteral("distance"), event.distance},
-                                      {QStringLiteral("text"), LightningHistory::distanceText(event.distance)}});
+            events.append(QJsonObject{{QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
+                                      {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
+                                      {QStringLiteral("distance_km"), event.distance},
+                                      {QStringLiteral("distance"), LightningHistory::distanceText(event.distance)}});
+        const auto boardText = [](const QDateTime &time) {
+            return time.isValid() ? LightningHistory::boardTimeText(time.toSecsSinceEpoch()) : QString();
+        };
         print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board"), dateTimeText(log.boardTime())},
-                          {QStringLiteral("reference"), dateTimeText(log.referenceTime())},
-                          {QStringLiteral("driftFactor"), log.driftFactor()},
+                          {QStringLiteral("board_time"), boardText(log.boardTime())},
+                          {QStringLiteral("log_started"), boardText(log.referenceTime())},
+                          {QStringLiteral("drift_factor"), log.driftFactor()},
                           {QStringLiteral("events"), events}});
         return Ok;
     }
@@ -129,13 +146,21 @@ int YW3108Ctl::runProgram()
     file.close();
     QString text;
     QString refusal;
+    QString root;
+    QString syntaxError;
     QList<QStringList> rows;
-    const bool parsed = readTraceFile(fileName, text, &refusal) && parseProgramFile(text, rows, &refusal);
+    const bool parsed = readTraceFile(fileName, text, &refusal)
+                        && parseProgramFile(text, rows, &refusal, &root, &syntaxError);
     if (!refusal.isEmpty())
         return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, refusal));
-    if (!parsed || rows.isEmpty())
-        return fail(File, QStringLiteral("%1 holds no program lines (not a program file saved by the trace window?)")
-                              .arg(fileName));
+    if (!parsed)
+        return fail(File, QStringLiteral("%1 is not well-formed XML: %2; nothing was played").arg(fileName, syntaxError));
+    if (root != QLatin1String("LogFile"))
+        return fail(File, QStringLiteral("%1 is no program file of the trace window: its root element is <%2>, not "
+                                         "<LogFile>; nothing was played")
+                              .arg(fileName, root));
+    if (rows.isEmpty())
+        return fail(File, QStringLiteral("%1 holds no program lines").arg(fileName));
     // Every line understood before any is played.
     for (int row = 0; row < rows.size(); ++row) {
         if (const QString problem = programLineProblem(rows.at(row)); !problem.isEmpty())
@@ -164,13 +189,16 @@ int YW3108Ctl::runProgram()
         const bool registerLine = command == QLatin1String("Read") || command == QLatin1String("Write")
                                   || command == QLatin1String("Modify");
         reported = false;
-        player.execute(row);
-        // Each line is an operation of its own: after a time-out the communication gives up on
-        // the rest of the operation until the event loop turns, which this loop stands for.
-        QCoreApplication::processEvents();
+        {
+            // Each line is an operation of its own: a time-out gives up the rest of that line only.
+            const OperationScope line;
+            player.execute(row);
+        }
         QString result;
         if (command == QLatin1String("Delay"))
-            result = QStringLiteral("done");
+            result = cell(row, 3).trimmed().toInt() > KOVStandardTracePlayer::maxDelayMs
+                         ? QStringLiteral("done, capped at %1 ms").arg(KOVStandardTracePlayer::maxDelayMs)
+                         : QStringLiteral("done");
         else if (!registerLine)
             result = QStringLiteral("skipped");
         else if (reported)
@@ -193,7 +221,7 @@ int YW3108Ctl::runProgram()
                              {QStringLiteral("value"), cell(row, 3)},
                              {QStringLiteral("result"), result}};
             if (registerLine && reported)
-                line.insert(QStringLiteral("registerValue"), reportedValue);
+                line.insert(QStringLiteral("register_value"), reportedValue);
             lines.append(line);
         } else {
             printLine(QStringLiteral("%1 %2 %3 %4 %5 %6")

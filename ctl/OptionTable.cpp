@@ -315,6 +315,9 @@ bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
     return exclusive(options.json, options.csv, "--json and --csv exclude each other")
            && exclusive(options.quiet, options.json || options.csv, "--quiet prints nothing but errors: it excludes --json and --csv")
            && exclusive(options.quiet, options.verbose, "--quiet and --verbose exclude each other")
+           && exclusive(options.jsonl, options.pretty,
+                        "--jsonl and --pretty exclude each other: --jsonl writes each event on one line, --pretty "
+                        "indents the documents of --json")
            && exclusive(selectors > 1, true, "--device, --serial and --index each name a board: give one of them")
            && exclusive(selectors > 0, options.any, "--any takes any free board: it excludes --device, --serial and --index");
 }

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 int YW3108Ctl::read()
@@ -52,7 +53,7 @@ int YW3108Ctl::read()
 
 int YW3108Ctl::checkWritable(const Target &target, quint8 touched) const
 {
-    // A plain address is the user's own business; a named register keeps to its description.
+    // An address the description does not know is the user's own business.
     if (!target.described)
         return Ok;
     if (target.writable == 0)
@@ -87,7 +88,7 @@ int YW3108Ctl::write()
     const bool field = target.isField();
     if (const int code = checkWritable(target, field ? target.mask : quint8(value)))
         return code;
-    // A whole named register is written in its writable bits only.
+    // A whole described register is written in its writable bits only.
     if (target.described && !field)
         target.mask = target.writable;
     if (const int code = connect())
@@ -234,13 +235,33 @@ int YW3108Ctl::restore()
         return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
     if (file.size() > maxDumpSize)
         return fail(File, QStringLiteral("%1 is too large for a register dump").arg(fileName));
+    const QByteArray contents = file.readAll();
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(contents, &parseError);
     const QJsonObject dumped = document.object();
+    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2").arg(fileName);
+    if (parseError.error != QJsonParseError::NoError) {
+        const QByteArray before = contents.left(parseError.offset);
+        return fail(File, notADump.arg(QStringLiteral("its JSON breaks at line %1, column %2 (%3)")
+                                           .arg(before.count('\n') + 1)
+                                           .arg(parseError.offset - before.lastIndexOf('\n'))
+                                           .arg(parseError.errorString())));
+    }
+    if (!document.isObject())
+        return fail(File, notADump.arg(QStringLiteral("it is a JSON array, not an object")));
+    const auto missing = [&](const char *key, const char *kind) {
+        return fail(File, notADump.arg(QStringLiteral("it has no key \"%1\" (%2)").arg(QLatin1String(key), QLatin1String(kind))));
+    };
+    const QJsonValue dumpedChip = dumped.value(QStringLiteral("chip"));
     const QJsonValue dumpedIdentity = dumped.value(QStringLiteral("identification"));
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()
-        || !dumped.value(QStringLiteral("registers")).isArray() || !dumpedIdentity.isDouble())
-        return fail(File, QStringLiteral("%1 is not a register dump of yw3108ctl").arg(fileName));
+    if (!dumpedChip.isString())
+        return missing("chip", "the chip's name, text");
+    if (!dumpedIdentity.isDouble())
+        return missing("identification", "a number");
+    if (!dumped.value(QStringLiteral("registers")).isArray())
+        return missing("registers", "an array");
+    if (dumpedChip.toString() != QLatin1String("YW3108"))
+        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)").arg(fileName, dumpedChip.toString()));
     if (const int code = loadMap())
         return code;
 
@@ -250,20 +271,30 @@ int YW3108Ctl::restore()
     {
         Target target;
         quint8 value;
+        int index; // in the file, from 1
     };
     QVector<Entry> entries;
     const QJsonArray items = dumped.value(QStringLiteral("registers")).toArray();
+    if (items.isEmpty())
+        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored").arg(fileName));
     for (int i = 0; i < items.size(); ++i) {
         Target target;
-        const QString refusal = dumpEntry(items.at(i).toObject(), target);
+        QString refusal = dumpEntry(items.at(i).toObject(), target);
+        const int value = items.at(i)[QStringLiteral("value")].toInt();
+        const auto same = std::find_if(entries.cbegin(), entries.cend(),
+                                       [&target](const Entry &entry) { return entry.target.addressText == target.addressText; });
+        if (refusal.isEmpty() && same != entries.cend() && same->value != value)
+            refusal = QStringLiteral("it gives register %1 the value %2, which entry %3 gives %4")
+                          .arg(target.shownAs, hex(value))
+                          .arg(same->index)
+                          .arg(hex(same->value));
         if (!refusal.isEmpty())
             return fail(File, QStringLiteral("%1: entry %2 of its registers: %3; nothing was written")
                                   .arg(fileName)
                                   .arg(i + 1)
                                   .arg(refusal));
-        const int value = items.at(i)[QStringLiteral("value")].toInt();
-        target.mask = target.writable;
-        entries.append({target, quint8(value & target.writable)});
+        if (same == entries.cend())
+            entries.append({target, quint8(value), i + 1});
     }
 
     if (const int code = connect())
@@ -276,27 +307,30 @@ int YW3108Ctl::restore()
                               .arg(fileName, hex(dumpedIdentity.toInt(-1)), hex(identity)));
 
     QJsonArray restored;
-    for (const Entry &entry : qAsConst(entries)) {
-        const bool skipped = entry.target.mask == 0;
+    for (Entry &entry : entries) {
+        Target &target = entry.target;
+        const bool skipped = target.writable == 0;
+        target.mask = target.writable;
+        const quint8 written = entry.value & target.writable;
         if (!skipped) {
-            if (const int code = writeTarget(entry.target, entry.value, true))
+            if (const int code = writeTarget(target, written, true))
                 return code;
         }
         if (options.json) {
-            QJsonObject line{{QStringLiteral("address"), entry.target.addressText},
-                             {QStringLiteral("name"), entry.target.name},
-                             {QStringLiteral("mask"), entry.target.mask},
-                             {QStringLiteral("value"), entry.value}};
+            QJsonObject line{{QStringLiteral("address"), target.addressText},
+                             {QStringLiteral("name"), target.name},
+                             {QStringLiteral("mask"), target.mask},
+                             {QStringLiteral("value"), skipped ? entry.value : written},
+                             {QStringLiteral("verified"), !skipped}};
             if (skipped)
                 line.insert(QStringLiteral("skipped"), QStringLiteral("read-only"));
             restored.append(line);
         } else {
             printLine(QStringLiteral("%1 %2 %3")
-                          .arg(entry.target.addressText, 5)
-                          .arg(entry.target.name, -16)
+                          .arg(target.addressText, 5)
+                          .arg(target.name, -16)
                           .arg(skipped ? QStringLiteral("skipped: read-only")
-                                       : QStringLiteral("%1 (mask %2) verified")
-                                             .arg(hex(entry.value), hex(entry.target.mask))));
+                                       : QStringLiteral("%1 (mask %2) verified").arg(hex(written), hex(target.mask))));
         }
     }
     if (options.json)

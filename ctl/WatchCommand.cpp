@@ -110,6 +110,7 @@ int YW3108Ctl::watch()
     // A station that ends says so itself: "offline", before the broker's last will would.
     if (publisher)
         publisher->stop();
+    feed.end();
     return code;
 }
 

@@ -1,10 +1,12 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
-#include "comm/hid/DemoBoardList.h"
+#include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
+#include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
 #include "ctl/StandardOutput.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
@@ -55,6 +57,8 @@ int YW3108Ctl::run()
                                   .arg(options.mapFile, file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
+    // The command is one operation: after a time-out the rest of it gives up at once.
+    const OperationScope operation;
     return (this->*command->handler)();
 }
 
@@ -99,8 +103,9 @@ bool YW3108Ctl::parseNumber(const QString &text, int max, int &value)
 
 QString YW3108Ctl::dateTimeText(const QDateTime &time)
 {
-    // With its offset from UTC, also for a local time, so that it means one moment anywhere.
-    return time.isValid() ? time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODate) : QString();
+    // With its offset from UTC (+00:00 too, as the journal writes it), so that it means one
+    // moment anywhere.
+    return time.isValid() ? LightningHistory::isoTimeText(time.toSecsSinceEpoch()) : QString();
 }
 
 void YW3108Ctl::print(const QJsonValue &json) const
@@ -166,11 +171,14 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         target = Target();
         target.address = quint8(address);
         target.addressText = QString::number(address);
-        // A plain address is written as it stands; the description, where there is one, only names it.
+        // A register the description knows keeps to it however it is named; an address it does
+        // not know (or no description at all) is written as it stands.
         if (loadMap(options.mapFile.isEmpty()) == Ok) {
             const int row = map->indexOfAddress(target.addressText);
-            if (row >= 0)
-                target.name = map->registerDescription(row).name;
+            if (row >= 0) {
+                if (const int code = describe(row, target))
+                    return code;
+            }
         } else if (!options.mapFile.isEmpty()) {
             return File;
         }

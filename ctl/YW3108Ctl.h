@@ -290,6 +290,8 @@ private:
     QVector<HidDeviceInfo> selectedBoards(const QVector<HidDeviceInfo> &boards) const;
     bool hasSelector() const;
     QString selectorText() const;
+    // Why none of the boards present is the one asked for (there are none, or none matches).
+    QString noBoardText(const QVector<HidDeviceInfo> &present) const;
     // Loads the register description once (--map, else the installed one); quiet says nothing
     // when it cannot be loaded.
     int loadMap(bool quiet = false);

@@ -90,7 +90,12 @@ void DemoBoard::startDemoLog()
     // which the history's drift correction takes out again.
     constexpr double driftPpm = -350;
     constexpr qint64 logAgeSeconds = 2 * 24 * 3600;
-    m_clock.setOffsetSeconds(qint64(driftPpm * 1e-6 * logAgeSeconds));
+    // The clock took the PC's local time of then and has run since: a change of the PC's offset
+    // in between leaves it on the offset of then.
+    const qint64 pcMs = m_clock.hostNowMs();
+    const int offsetThen = QDateTime::fromMSecsSinceEpoch(pcMs - logAgeSeconds * 1000).offsetFromUtc();
+    const int offsetNow = QDateTime::fromMSecsSinceEpoch(pcMs).offsetFromUtc();
+    m_clock.setOffsetSeconds(qint64(driftPpm * 1e-6 * logAgeSeconds) + offsetThen - offsetNow);
     m_clock.setDriftPpm(driftPpm);
     const QDateTime now = m_clock.now();
     m_log.clear(now.addSecs(-logAgeSeconds));

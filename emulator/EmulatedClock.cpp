@@ -3,22 +3,21 @@
 #include <cmath>
 
 EmulatedClock::EmulatedClock()
-    : m_host(&EmulatedClock::localWallClockMs)
+    : m_host(&QDateTime::currentMSecsSinceEpoch)
 {
     m_baseHostMs = hostNowMs();
-    m_baseBoardMs = m_baseHostMs;
+    m_baseBoardMs = localWallClockMs(m_baseHostMs);
 }
 
-qint64 EmulatedClock::localWallClockMs()
+qint64 EmulatedClock::localWallClockMs(qint64 hostMs)
 {
-    const QDateTime local = QDateTime::currentDateTime();
-    return QDateTime(local.date(), local.time(), Qt::UTC).toMSecsSinceEpoch();
+    return hostMs + qint64(QDateTime::fromMSecsSinceEpoch(hostMs).offsetFromUtc()) * 1000;
 }
 
 void EmulatedClock::setHostClock(HostClock clock)
 {
     rebase();
-    m_host = clock ? std::move(clock) : HostClock(&EmulatedClock::localWallClockMs);
+    m_host = clock ? std::move(clock) : HostClock(&QDateTime::currentMSecsSinceEpoch);
     m_baseHostMs = hostNowMs();
 }
 
@@ -64,7 +63,7 @@ void EmulatedClock::setTime(const QDateTime &time)
 void EmulatedClock::setOffsetSeconds(qint64 seconds)
 {
     rebase();
-    m_baseBoardMs = m_baseHostMs + seconds * 1000;
+    m_baseBoardMs = localWallClockMs(m_baseHostMs) + seconds * 1000;
 }
 
 void EmulatedClock::setDriftPpm(double ppm)

@@ -5,13 +5,14 @@
 
 #include <functional>
 
-// The board's real-time clock. It keeps local wall-clock time without a zone (held in a
-// QDateTime in Qt::UTC, so no daylight-saving rule touches it) and runs at the PC's rate
-// times (1 + drift), times a time scale that lets tests run an hour of board time in a minute.
+// The board's real-time clock. It keeps wall-clock time without a zone (held in a QDateTime in
+// Qt::UTC, so no daylight-saving rule touches it) and runs at the PC's rate times (1 + drift),
+// times a time scale that lets tests run an hour of board time in a minute. Like a real one it
+// runs on through the PC's clock changes: only taking the PC's time reads its local wall clock.
 class EmulatedClock
 {
 public:
-    // The PC's local wall-clock time as milliseconds since 1970, the fields read as UTC.
+    // The PC's clock as milliseconds since 1970 UTC.
     using HostClock = std::function<qint64()>;
 
     EmulatedClock();
@@ -22,7 +23,7 @@ public:
 
     QDateTime now() const;
     void setTime(const QDateTime &time);
-    // Board time := PC time + offset, from now on.
+    // Board time := the PC's local wall-clock time + offset, from now on.
     void setOffsetSeconds(qint64 seconds);
     // Parts per million the board clock runs fast (negative: slow).
     void setDriftPpm(double ppm);
@@ -33,9 +34,10 @@ public:
     // does not move it.
     qint64 runningMs() const;
 
-    static qint64 localWallClockMs();
-
 private:
+    // The local wall-clock time at a moment of the PC's clock, its fields counted as UTC.
+    static qint64 localWallClockMs(qint64 hostMs);
+
     qint64 boardMs() const;
     qint64 elapsedBoardMs() const;
     void rebase();

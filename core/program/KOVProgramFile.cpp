@@ -33,7 +33,8 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
     return true;
 }
 
-bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *refusal)
+bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *refusal, QString *root,
+                      QString *syntaxError)
 {
     QXmlStreamReader reader(text);
     QString cellText;
@@ -49,7 +50,9 @@ bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *re
                                    .arg(maxNesting);
                 return false;
             }
-            if (depth == 2)
+            if (depth == 1 && root)
+                *root = reader.name().toString();
+            else if (depth == 2)
                 rows.append(QStringList());
             else if (depth == 3)
                 cellText.clear();
@@ -74,6 +77,15 @@ bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *re
         default:
             break;
         }
+    }
+    if (reader.hasError() && syntaxError) {
+        QString reason = reader.errorString();
+        if (reason.endsWith(QLatin1Char('.')))
+            reason.chop(1);
+        *syntaxError = QCoreApplication::translate("KOVProgramFile", "%1 (line %2, column %3)")
+                           .arg(reason)
+                           .arg(reader.lineNumber())
+                           .arg(reader.columnNumber());
     }
     return !reader.hasError();
 }

@@ -15,5 +15,7 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal = nu
 // The rows of a program file: one per child node of the document element, with one cell per
 // element child of it, taken by position whatever the names. False when the text is not
 // well-formed XML; false with refusal set when it nests elements deeper than a million levels
-// (the reader keeps every open element, about 150 bytes each).
-bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *refusal = nullptr);
+// (the reader keeps every open element, about 150 bytes each). root receives the document
+// element's name, and syntaxError, for text that is not well-formed, what breaks and where.
+bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *refusal = nullptr,
+                      QString *root = nullptr, QString *syntaxError = nullptr);

@@ -6,9 +6,6 @@
 #include <QAbstractItemModel>
 
 namespace {
-// Longest pause a Delay line may ask for.
-constexpr int maxDelayMs = 1000;
-
 // A cell the row does not have reads as empty text.
 QString cellText(const QAbstractItemModel *model, int row, int column)
 {

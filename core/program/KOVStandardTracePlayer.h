@@ -15,6 +15,9 @@ public:
     KOVStandardTracePlayer(QAbstractItemModel *model, KOVCommunication *communication,
                            QObject *parent = nullptr);
 
+    // The longest pause a Delay line makes; a longer one is cut to it.
+    static constexpr int maxDelayMs = 1000;
+
     void execute(int row) override;
     void executeAll() override;
     void setModel(QAbstractItemModel *model) override;

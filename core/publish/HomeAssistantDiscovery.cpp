@@ -69,7 +69,7 @@ QVector<MqttMessage> homeAssistantDiscovery(const MqttSettings &settings)
         {"sensor", "noise_floor", "Noise floor level", diagnostic("noise_floor_level", {})},
         {"sensor", "tuning_capacitor", "Tuning capacitor",
          diagnostic("tuning_capacitor_pf", {{QStringLiteral("unit_of_measurement"), QStringLiteral("pF")}})},
-        {"binary_sensor", "storm_within_alert", "Storm within alert distance",
+        {"binary_sensor", "storm_within_alert", "Storm alert active",
          {{QStringLiteral("state_topic"), state},
           {QStringLiteral("value_template"), QStringLiteral("{{ 'ON' if value_json.storm_within_alert else 'OFF' }}")},
           {QStringLiteral("device_class"), QStringLiteral("safety")}}},

@@ -48,9 +48,18 @@ MqttSettings::Fault MqttSettings::fromChoice(const Choice &choice, MqttSettings 
         }
     }
     settings.discovery = choice.discovery;
-    settings.boardId = topicId(choice.station);
+    const QString station = choice.station.trimmed();
+    settings.boardId = topicId(station);
     if (settings.boardId.isEmpty()) {
         error = QStringLiteral("the board reports no serial number: give the station a name for its topics");
+        return Fault::Usage;
+    }
+    // Made into a topic level, "roof 1" and "roof/1" would both be roof_1: two stations would
+    // publish into one another's topics.
+    if (settings.boardId != station) {
+        error = QStringLiteral("the station's name \"%1\" is no topic level: take letters, digits, _ and - only "
+                               "(%2), so that no other station's name shares its topics")
+                    .arg(station, settings.boardId);
         return Fault::Usage;
     }
     return Fault::None;

@@ -87,7 +87,9 @@ QByteArray PrometheusTextfile::render(const StationReport &report, const QString
                "Time of the latest strike within range, in seconds since 1970 (NaN: none yet).",
                storm.lastStrikeTime ? double(storm.lastStrikeTime) : none);
     out.metric("yw3108_storm_within_alert", "gauge",
-               "Whether the storm came within the alert distance (1) or not (0).", report.withinAlert() ? 1 : 0);
+               "Whether the storm alert is active (1): from the storm's first strike within the alert distance "
+               "until its all-clear.",
+               report.withinAlert() ? 1 : 0);
     if (report.alertKm > 0)
         out.metric("yw3108_alert_distance_km", "gauge", "The alert distance, in km.", report.alertKm);
     out.metric("yw3108_noise_floor_level", "gauge", "The sensor's noise floor level setting, 0 to 7 (NaN: unknown).",

@@ -45,7 +45,7 @@ StationReport StationFeed::report() const
 {
     StationReport report;
     report.tracker = watcher.trackerState();
-    report.boardUp = watcher.boardAnswers();
+    report.boardUp = !ended && watcher.boardAnswers();
     report.strikesTotal = strikes;
     report.alertKm = watcher.options().tracker.alertKm;
     if (watcher.sensorSettings())
@@ -79,6 +79,18 @@ void StationFeed::refresh()
     const StationReport now = report();
     if (publisher)
         publisher->setReport(now);
+    writeTextfile(now);
+}
+
+void StationFeed::end()
+{
+    ended = true;
+    minute.stop();
+    writeTextfile(report());
+}
+
+void StationFeed::writeTextfile(const StationReport &now)
+{
     if (textfile.isEmpty())
         return;
     std::optional<PrometheusTextfile::Publishing> publishing;

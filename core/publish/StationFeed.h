@@ -30,6 +30,9 @@ public:
     // Reads what the watcher does not (the tuning capacitor), reports and writes the textfile, as
     // each minute does.
     void refresh();
+    // The watch ends: the textfile is written once more, with the board no longer up, so that it
+    // never shows a watch that ended as running.
+    void end();
 
     static constexpr int refreshMs = 60 * 1000;
 
@@ -39,6 +42,7 @@ signals:
 
 private:
     void trackerChanged();
+    void writeTextfile(const StationReport &now);
 
     StormWatcher &watcher;
     YW3108Communication &communication;
@@ -46,6 +50,7 @@ private:
     QString textfile;
     QString board;
     bool textfileFailing = false;
+    bool ended = false;
     qint64 strikes = 0;
     std::optional<int> tuningPf;
     QJsonObject lastPublished;

@@ -9,8 +9,11 @@ constexpr int recordSize = 8;
 constexpr quint8 disturberSource = 0x04;
 constexpr quint8 noiseSource = 0x01;
 
-// Bytes 2 to 7 of a record: day, month, year - 2000, hour, minute, second. Erased or empty slots
-// give an invalid date-time.
+constexpr char isoFieldsFormat[] = "yyyy-MM-dd'T'HH:mm:ss";
+
+// Bytes 2 to 7 of a record: day, month, year - 2000, hour, minute, second, kept as fields in UTC
+// so that no local rule finds them invalid or moves them. Erased or empty slots give an invalid
+// date-time.
 QDateTime recordTime(const QByteArray &image, int offset)
 {
     const auto byte = [&](int i) { return int(quint8(image.at(offset + i))); };
@@ -18,7 +21,31 @@ QDateTime recordTime(const QByteArray &image, int offset)
     const QTime time(byte(5), byte(6), byte(7));
     if (!date.isValid() || !time.isValid())
         return {};
-    return QDateTime(date, time);
+    return QDateTime(date, time, Qt::UTC);
+}
+
+int localOffsetAt(qint64 secondsSince1970)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSince1970).offsetFromUtc();
+}
+
+// The UTC offset under which the local zone shows the wall-clock fields `wall` (counted as
+// seconds since 1970 UTC). Fields it shows twice, in the hour a clock goes back, take the offset
+// whose moment lies nearer `near` (without one, the offset before); fields it skips, in the hour
+// a clock goes forward, the offset in force before. No zone changes its offset twice in two days.
+int offsetShowing(qint64 wall, const qint64 *near)
+{
+    constexpr qint64 day = 24 * 3600;
+    const int before = localOffsetAt(wall - day);
+    const int after = localOffsetAt(wall + day);
+    const auto shows = [wall](int offset) { return localOffsetAt(wall - offset) == offset; };
+    if (before == after || !shows(after))
+        return before;
+    if (!shows(before))
+        return after;
+    if (near && std::llabs(wall - after - *near) < std::llabs(wall - before - *near))
+        return after;
+    return before;
 }
 } // namespace
 
@@ -26,8 +53,7 @@ bool LightningHistory::read(YW3108Communication &communication, const QDateTime 
 {
     QDateTime clock;
     const bool clockKnown = communication.getRTCTime(clock) == 0 && clock.isValid();
-    const QDateTime boardNow =
-        clockKnown ? QDateTime(clock.date().addYears(2000), clock.time()) : QDateTime();
+    const QDateTime boardNow = clockKnown ? QDateTime(clock.date().addYears(2000), clock.time(), Qt::UTC) : QDateTime();
 
     QByteArray image;
     image.reserve(logBlocks * logBlockSize);
@@ -42,17 +68,27 @@ bool LightningHistory::read(YW3108Communication &communication, const QDateTime 
 void LightningHistory::evaluate(const QByteArray &image, const QDateTime &boardNow, const QDateTime &pcNow)
 {
     eventList.clear();
-    board = boardNow;
+    board = boardNow.isValid() ? QDateTime(boardNow.date(), boardNow.time(), Qt::UTC) : QDateTime();
     reference = image.size() >= recordSize ? recordTime(image, 0) : QDateTime();
+    const bool clocksKnown = board.isValid() && pcNow.isValid();
+    const qint64 boardSeconds = board.isValid() ? board.toSecsSinceEpoch() : 0;
+
+    // The clock was set when the log started, about as long before the PC's "now" as the board
+    // clock has run since. A log without its start is read at the offset of the PC's "now".
+    const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
+    if (reference.isValid()) {
+        const qint64 started = pcNow.toSecsSinceEpoch() - (boardSeconds - t0);
+        logOffset = offsetShowing(t0, clocksKnown ? &started : nullptr);
+    } else {
+        logOffset = localOffsetAt(pcNow.isValid() ? pcNow.toSecsSinceEpoch() : QDateTime::currentSecsSinceEpoch());
+    }
 
     // The board clock drifts linearly since the reference record was written: stretch every
     // event's distance from the reference so that the board's "now" lands on the PC's "now".
     // A board clock ahead of the PC, or one that stands before the reference, is not corrected.
-    const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
     factor = 0;
-    if (boardNow.isValid() && reference.isValid() && pcNow.isValid()) {
-        const qint64 boardSeconds = boardNow.toSecsSinceEpoch();
-        const qint64 drift = pcNow.toSecsSinceEpoch() - boardSeconds;
+    if (clocksKnown && reference.isValid()) {
+        const qint64 drift = pcNow.toSecsSinceEpoch() - (boardSeconds - logOffset);
         const qint64 elapsed = boardSeconds - t0;
         if (elapsed > 0 && drift >= 0 && drift <= elapsed)
             factor = double(drift) / double(elapsed);
@@ -74,13 +110,18 @@ void LightningHistory::evaluate(const QByteArray &image, const QDateTime &boardN
     }
 }
 
-qint64 LightningHistory::corrected(qint64 boardSecondsSince1970) const
+qint64 LightningHistory::corrected(qint64 boardSeconds) const
 {
     // The correction is added to the whole-second offset so that rounding of the factor cannot
     // cost a second; times before the reference keep their sign.
     const qint64 t0 = reference.isValid() ? reference.toSecsSinceEpoch() : 0;
-    const qint64 offsetSeconds = boardSecondsSince1970 - t0;
-    return t0 + offsetSeconds + qint64(double(offsetSeconds) * factor);
+    const qint64 sinceStart = boardSeconds - t0;
+    return t0 - logOffset + sinceStart + qint64(double(sinceStart) * factor);
+}
+
+QDateTime LightningHistory::boardMoment(qint64 boardSeconds) const
+{
+    return QDateTime::fromSecsSinceEpoch(boardSeconds - logOffset, Qt::OffsetFromUTC, logOffset);
 }
 
 QString LightningHistory::distanceText(int distance)
@@ -121,13 +162,15 @@ QString LightningHistory::isoTimeText(qint64 secondsSince1970)
     const QDateTime local = QDateTime::fromSecsSinceEpoch(secondsSince1970);
     const int offset = local.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    return boardTimeText(secondsSince1970) + QLatin1Char(offset < 0 ? '-' : '+')
-        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return local.toString(QLatin1String(isoFieldsFormat)) + QLatin1Char(offset < 0 ? '-' : '+')
+           + QStringLiteral("%1:%2")
+                 .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                 .arg(minutes % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString LightningHistory::boardTimeText(qint64 secondsSince1970)
+QString LightningHistory::boardTimeText(qint64 boardSeconds)
 {
-    return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    return QDateTime::fromSecsSinceEpoch(boardSeconds, Qt::UTC).toString(QLatin1String(isoFieldsFormat));
 }
 
 QString LightningHistory::exportText(const QVector<Event> &events)

@@ -10,7 +10,13 @@ class YW3108Communication;
 
 // The board's lightning log as events on the PC clock: the 2000-byte log image of blocks 0 to 7,
 // its reference record and the board clock give each event's time corrected for the drift of the
-// board clock. The history window and the command-line tool both list what this computes.
+// board clock. The history window, its export, the command-line tool and the storm watcher all
+// take their times from here.
+//
+// The board's clock knows no time zone: it counts on from the wall-clock time it was set to. A
+// board time therefore names a moment through the UTC offset in force when the clock was set
+// (the log's start), never through the local rules of a later day, which would skip the hour a
+// clock goes forward and shift everything after a change by an hour.
 class LightningHistory
 {
     Q_DECLARE_TR_FUNCTIONS(LightningHistory)
@@ -29,8 +35,8 @@ public:
 
     struct Event
     {
-        qint64 recordedTime = 0;  // board time of the record, seconds since 1970
-        qint64 correctedTime = 0; // the same moment on the PC clock
+        qint64 recordedTime = 0;  // the record's fields as the board wrote them, counted as seconds since 1970 UTC
+        qint64 correctedTime = 0; // the moment on the PC clock, seconds since 1970 UTC
         int distance = 0;         // km as recorded: 1 overhead, 63 out of range
         int slot = 0;             // record number in the log, 1 to 198
         Kind kind = Kind::Lightning;
@@ -40,18 +46,26 @@ public:
     // block cannot be read; the events are then those of the previous read. A clock that cannot
     // be read gives no correction.
     bool read(YW3108Communication &communication, const QDateTime &pcNow);
-    // boardNow is the board clock with its century (invalid: unknown, no correction).
+    // boardNow is the board clock with its century, taken by its fields (invalid: unknown, no
+    // correction).
     void evaluate(const QByteArray &image, const QDateTime &boardNow, const QDateTime &pcNow);
 
     // The valid event records in log order.
     const QVector<Event> &events() const { return eventList; }
-    // The reference record's time (invalid when its slot is erased) and the stretch applied to
-    // every event's distance from it.
+    // The reference record's time (invalid when its slot is erased) and the board clock, both as
+    // the board keeps them: their fields in a Qt::UTC date-time, which no zone's rules touch.
     const QDateTime &referenceTime() const { return reference; }
     const QDateTime &boardTime() const { return board; }
+    // The stretch applied to every event's distance from the reference.
     double driftFactor() const { return factor; }
-    // A board time on the PC clock, stretched as the events are.
-    qint64 corrected(qint64 boardSecondsSince1970) const;
+    // The UTC offset in force when the board clock was set, in seconds.
+    int logOffsetSeconds() const { return logOffset; }
+    // A board time (fields counted as seconds since 1970 UTC) as the moment on the PC clock,
+    // stretched as the events are.
+    qint64 corrected(qint64 boardSeconds) const;
+    // A board time as the moment it names before the drift correction: its fields at the log's
+    // UTC offset.
+    QDateTime boardMoment(qint64 boardSeconds) const;
 
     // "Storm Far Away", "Storm Overhead" or the distance followed by "km".
     static QString distanceText(int distance);
@@ -63,8 +77,8 @@ public:
     static QString timeText(qint64 secondsSince1970);
     // ISO 8601 with the UTC offset of the local zone: "2024-06-01T03:10:22+02:00".
     static QString isoTimeText(qint64 secondsSince1970);
-    // The same fields without an offset, for the board's own time, which keeps no zone.
-    static QString boardTimeText(qint64 secondsSince1970);
+    // A board time's fields without an offset, as the board wrote them.
+    static QString boardTimeText(qint64 boardSeconds);
     // The export file: a title line, a column line and one "time;distance" line per event.
     static QString exportText(const QVector<Event> &events);
 
@@ -73,4 +87,5 @@ private:
     QDateTime reference;
     QDateTime board;
     double factor = 0;
+    int logOffset = 0;
 };

@@ -1,5 +1,6 @@
 #include "sensor/YW3108Communication.h"
 
+#include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
 #include "comm/protocol/EnterBootloaderObject.h"
 #include "comm/protocol/FirmwareNumberObject.h"
@@ -9,6 +10,8 @@
 #include "trace/KOVTrace.h"
 
 #include <QMutexLocker>
+
+#include <algorithm>
 
 namespace {
 enum BoardCommand : quint8 {
@@ -78,7 +81,7 @@ void YW3108Communication::reportShortAnswer(const char *operation)
 
 int YW3108Communication::readyForTransfer(int unanswered)
 {
-    if (givingUp)
+    if (givenUp.contains(OperationScope::current()))
         return unanswered;
     emit transferStarted();
     // Only an open connection is recovered: a closed one was closed on purpose (board removed).
@@ -103,7 +106,14 @@ void YW3108Communication::noteTransfer(bool succeeded)
     if (succeeded)
         return;
     recoveryPending = true;
-    givingUp = givingUp || driver.timedOut;
+    if (driver.timedOut) {
+        // Operations whose scopes have closed since are over.
+        givenUp.erase(std::remove_if(givenUp.begin(), givenUp.end(),
+                                     [](quint64 operation) { return !OperationScope::isUnderWay(operation); }),
+                      givenUp.end());
+        if (!givenUp.contains(OperationScope::current()))
+            givenUp.append(OperationScope::current());
+    }
     // A caller that blocks the signals hears of no failure, as of no other change.
     failureToReport = failureToReport || !signalsBlocked();
     if (turnAwaited)
@@ -113,7 +123,7 @@ void YW3108Communication::noteTransfer(bool succeeded)
         this,
         [this] {
             turnAwaited = false;
-            givingUp = false;
+            givenUp.clear();
             if (failureToReport) {
                 failureToReport = false;
                 emit transferFailed();
@@ -260,7 +270,7 @@ int YW3108Communication::hwConnect()
     // A fresh connection holds nothing stale, nor anything to give up after, and its board has
     // yet to show how it answers.
     recoveryPending = false;
-    givingUp = false;
+    givenUp.clear();
     echoedCommands.reset();
     everyAnswerEchoed = true;
     return 0;
@@ -271,7 +281,7 @@ void YW3108Communication::hwDisconnect()
     if (driver.isOpen)
         driver.close();
     recoveryPending = false;
-    givingUp = false;
+    givenUp.clear();
 }
 
 int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
@@ -358,8 +368,9 @@ int YW3108Communication::getRTCTime(QDateTime &time)
     QByteArray answer;
     if (!readCommand("YW3108Communication::getRTCTime", GetRTCTime, QByteArray(), 7, answer))
         return ReadError;
+    // Fields without a zone, as the board keeps them: no local rule may find them invalid.
     time = QDateTime(QDate(byteAt(answer, 2), byteAt(answer, 1), byteAt(answer, 0)),
-                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)));
+                     QTime(byteAt(answer, 3), byteAt(answer, 4), byteAt(answer, 5)), Qt::UTC);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QVector>
 
 #include <bitset>
 
@@ -31,9 +32,9 @@ class YW3108CommandObject;
 // read it fails drops the check again.
 //
 // A time-out holds the calling thread for the driver's time-out; after one, every further
-// transfer of the same call chain fails at once, unsent, with its own failure code, until the
-// event loop turns: a board that stops answering costs one time-out per operation, not one per
-// transfer.
+// transfer of the same operation (see OperationScope) fails at once, unsent, with its own failure
+// code, until the operation's scope closes or the event loop turns: a board that stops answering
+// costs one time-out per operation, not one per transfer.
 class YW3108Communication : public KOVCommunication
 {
     Q_OBJECT
@@ -61,7 +62,8 @@ public:
     virtual int getBuzzerState(int &mode);
     // Sets the board clock to the PC's local time; the board clears its log.
     virtual int setRTCTime();
-    // The year of the result is the board's year within the century (0 to 99): callers add 2000.
+    // The board's fields in a Qt::UTC date-time, since the board keeps no zone; the year is the
+    // board's year within the century (0 to 99): callers add 2000.
     virtual int getRTCTime(QDateTime &time);
     // On success the count bytes of the block are appended to log.
     virtual int readLogMemory(QByteArray &log, quint8 block, quint8 count);
@@ -122,16 +124,17 @@ private:
     // does not open again, unanswered when the board is not back in step.
     int readyForTransfer(int unanswered);
     // After a transfer: a failure makes the next transfer reopen the driver, a time-out makes
-    // the rest of the call chain give up.
+    // the rest of the operation give up.
     void noteTransfer(bool succeeded);
 
     HidComDriver driver;
     KovComStream stream;
     bool recoveryPending = false;
-    // Until the event loop turns: a failure to report, a time-out to give up after.
+    // Until the event loop turns: a failure to report, and the operations that gave up after a
+    // time-out (each also until its scope closes).
     bool turnAwaited = false;
     bool failureToReport = false;
-    bool givingUp = false;
+    QVector<quint64> givenUp;
     // Since the connection was opened: the command codes the board's answers have led with, and
     // whether every answer led with its own.
     std::bitset<256> echoedCommands;

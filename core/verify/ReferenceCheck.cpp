@@ -294,9 +294,10 @@ std::optional<double> ReferenceCheck::fraction(int part, int whole)
 
 QString ReferenceCheck::timeText(qint64 ms)
 {
+    // UTC as the journal writes an offset, +00:00.
     const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-    return time.toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")
-                                   : QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"));
+    return time.toString(ms % 1000 ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'+00:00'")
+                                   : QStringLiteral("yyyy-MM-ddTHH:mm:ss'+00:00'"));
 }
 
 QJsonObject ReferenceCheck::toJson(const Result &result, const Settings &settings, const QJsonObject &inputs)

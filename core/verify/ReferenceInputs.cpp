@@ -1,5 +1,6 @@
 #include "verify/ReferenceInputs.h"
 
+#include "base/CsvFields.h"
 #include "base/KOVRegularFile.h"
 #include "watch/StormJournal.h"
 
@@ -31,34 +32,6 @@ int daysInMonth(int year, int month)
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
-}
-
-// Fields of one CSV line, quotes as RFC 4180 has them; nothing when a quote is left open.
-std::optional<QList<QByteArray>> csvFields(const QByteArray &line)
-{
-    if (!line.contains('"'))
-        return line.split(',');
-    QList<QByteArray> fields;
-    QByteArray field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const char c = line.at(i);
-        if (quoted && c == '"' && i + 1 < line.size() && line.at(i + 1) == '"') {
-            field += c;
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && c == ',') {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    fields << field;
-    return fields;
 }
 
 std::optional<double> number(const QByteArray &text, double low, double high)

@@ -1,5 +1,7 @@
 #include "watch/StormJournal.h"
 
+#include "base/CsvFields.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -59,38 +61,6 @@ QString csvField(const QJsonValue &value)
     if (text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"')))
         text = QLatin1Char('"') + text.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
     return text;
-}
-
-// Fields of one CSV line, quotes as RFC 4180 has them; nothing when a quote is left open.
-std::optional<QStringList> csvFields(const QString &line)
-{
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c == QLatin1Char('"') && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"')) {
-                field += c;
-                ++i;
-            } else if (c == QLatin1Char('"')) {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            fields << field;
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    if (quoted)
-        return std::nullopt;
-    fields << field;
-    return fields;
 }
 
 bool isWholeNumber(const QJsonValue &value, int low, int high)
@@ -374,9 +344,11 @@ bool StormJournal::take(const QByteArray &line)
     const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (isSettingsRecord(record))
         return time.isValid();
+    // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
+    // would be invalid, so only the fields count.
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
-    if (!time.isValid() || !boardTime.isValid() || !kind
+    if (!time.isValid() || !boardTime.date().isValid() || !boardTime.time().isValid() || !kind
         || !isWholeNumber(record.value(QLatin1String("slot")), 1, LightningHistory::eventSlots)
         || !isWholeNumber(record.value(QLatin1String("distance_km")), 0, 255)
         || !record.value(QLatin1String("log_started")).isString())
@@ -436,7 +408,7 @@ std::optional<QJsonObject> StormJournal::parseLine(const QByteArray &line, Forma
 
 std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
 {
-    const std::optional<QStringList> fields = csvFields(QString::fromUtf8(line));
+    const std::optional<QList<QByteArray>> fields = csvFields(line);
     if (!fields || fields->size() != columnCount)
         return std::nullopt;
     const auto number = [](const QString &text) -> QJsonValue {
@@ -448,13 +420,13 @@ std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
     int column = 0;
     for (const char *name : eventKeys) {
         const QString key = QLatin1String(name);
-        const QString &text = fields->at(column++);
+        const QString text = QString::fromUtf8(fields->at(column++));
         record.insert(key, key == QLatin1String("slot") || key == QLatin1String("distance_km") ? number(text)
                                                                                                  : QJsonValue(text));
     }
     QJsonObject settings;
     for (const char *name : settingsKeys) {
-        const QString &text = fields->at(column++);
+        const QString text = QString::fromUtf8(fields->at(column++));
         if (!text.isEmpty())
             settings.insert(QLatin1String(name), QLatin1String(name) == QLatin1String("gain") ? QJsonValue(text)
                                                                                                 : number(text));

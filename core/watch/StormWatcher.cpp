@@ -2,6 +2,7 @@
 
 #include "watch/StormJournal.h"
 #include "sensor/YW3108Communication.h"
+#include "base/OperationScope.h"
 
 #include <QElapsedTimer>
 
@@ -90,6 +91,8 @@ void StormWatcher::resume(qint64 pcNow)
 
 void StormWatcher::poll()
 {
+    // A poll is one operation, also for a caller that polls without an event loop.
+    const OperationScope operation;
     // A journal lost to its path ended the watch.
     if (!journal.isOpen())
         return;

@@ -1,6 +1,7 @@
 #include "sensor/MainWindowYW3108.h"
 
 #include "base/KOVLogging.h"
+#include "base/OperationScope.h"
 #include "base/KOVPause.h"
 #include "base/KOVUserSettings.h"
 #include "framework/KOVPrompts.h"
@@ -269,6 +270,9 @@ void MainWindowYW3108::setUpgrading(bool on)
 
 void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 productID)
 {
+    // Connecting, identifying and reading the board out is one operation: a board that stops
+    // answering in it holds the window for one time-out.
+    const OperationScope operation;
     firmwareUpdateAct->setEnabled(true);
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
@@ -416,6 +420,7 @@ void MainWindowYW3108::recheckChip()
     if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;
+    const OperationScope operation;
     // The check's own failure is its answer, not a reason for another check.
     identifyChip(true);
     if (wasUnidentified && !chipUnidentified)

@@ -3,6 +3,7 @@
 #include "ui_MqttSettingsDialog.h"
 
 #include "base/KOVUserSettings.h"
+#include "base/OperationScope.h"
 #include "framework/KOVDesktopNotification.h"
 #include "framework/KOVPrompts.h"
 #include "base/KOVSaveFile.h"
@@ -294,6 +295,8 @@ void YW3108History::on_pbReadHistory_pressed()
         emit setTempStatusMsg(tr("could not read history!"));
         return;
     }
+    // The clock and the log blocks are one operation: a silent board costs one time-out.
+    const OperationScope operation;
     LightningHistory history;
     if (!history.read(*communication, currentDateTime())) {
         emit setTempStatusMsg(tr("could not read history!"));
@@ -307,7 +310,7 @@ void YW3108History::on_pbReadHistory_pressed()
     qint64 lastTime = 0;
     for (const LightningHistory::Event &event : history.events()) {
         appendEvent(event, StormJournal::key(event, logStarted));
-        lastTime = event.recordedTime + 10;
+        lastTime = history.boardMoment(event.recordedTime).toSecsSinceEpoch() + 10;
     }
 
     if (points.isEmpty()) {
@@ -341,6 +344,7 @@ void YW3108History::on_pbSyncTime_pressed()
     question.defaultButton = QMessageBox::Cancel;
     if (KOVPrompts::message(this, question) != QMessageBox::Yes || !communication)
         return;
+    const OperationScope operation;
 
     // What the board logged since the watch last looked goes into the journal before it is gone.
     if (watcher)

@@ -1,3 +1,4 @@
+#include "base/OperationScope.h"
 #include "sensor/YW3108CommandObject.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108RegisterObject.h"
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -686,6 +688,49 @@ private slots:
         }
         QCOMPARE(com->readRegister(0x34, &value, false, 1), 0);
         QCOMPARE(value, uchar(0x42));
+    }
+
+    // Without an event loop, as a script or a service runs, an operation ends where its scope
+    // closes. Steps: "(" opens a scope, ")" closes the innermost, "T" is a read the board does
+    // not answer in time, "G" one that gives up unsent, "S" one sent and answered.
+    void operationScopeEndsTheGivingUp_data()
+    {
+        QTest::addColumn<DemoBoard::Fault>("fault");
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("the rest of the scope gives up, the next scope sends")
+            << DemoBoard::Fault::NoAnswer << "( T G G ) ( S S )";
+        QTest::newRow("late answer: the next scope takes its own") << DemoBoard::Fault::LateAnswer << "( T G ) ( S S )";
+        QTest::newRow("other identifier") << DemoBoard::Fault::WrongIdentifier << "( T G ) ( S )";
+        QTest::newRow("a scope inside is an operation of its own")
+            << DemoBoard::Fault::NoAnswer << "( ( T G ) S ( S ) )";
+        QTest::newRow("the operation around goes on as it stood")
+            << DemoBoard::Fault::NoAnswer << "( T ( S ) G ) ( S )";
+        QTest::newRow("outside every scope it lasts until the event loop turns")
+            << DemoBoard::Fault::NoAnswer << "T G ( S ) G";
+    }
+    void operationScopeEndsTheGivingUp()
+    {
+        QFETCH(DemoBoard::Fault, fault);
+        QFETCH(QString, steps);
+        std::vector<std::unique_ptr<OperationScope>> scopes;
+        for (const QString &step : steps.split(' ')) {
+            if (step == "(") {
+                scopes.push_back(std::make_unique<OperationScope>());
+                continue;
+            }
+            if (step == ")") {
+                scopes.pop_back();
+                continue;
+            }
+            if (step == "T")
+                rig->board.injectFault(fault);
+            const int sent = tap->outputReports.size();
+            uchar value = 0;
+            const int status = com->readRegister(0x34, &value, false, 1);
+            QCOMPARE(status, step == "S" ? 0 : -2);
+            QCOMPARE(value, uchar(step == "S" ? 0x42 : 0));
+            QCOMPARE(tap->outputReports.size() == sent, step == "G");
+        }
     }
 
     // A board busy once: the answer to one request comes after the read gave up, ahead of the

@@ -160,8 +160,8 @@ void TestEmulatedStorm::strikesAreLoggedWhenTheirTimeComes()
     QCOMPARE(history.events().size(), 3);
     QCOMPARE(history.events().at(2).distance, 20);
     QCOMPARE(history.events().at(2).kind, LightningHistory::Kind::Disturber);
-    QCOMPARE(history.events().at(2).recordedTime, QDateTime(start.date(), start.time()).addSecs(20).toSecsSinceEpoch());
-    QCOMPARE(history.referenceTime(), QDateTime(start.date(), start.time()));
+    QCOMPARE(history.events().at(2).recordedTime, start.addSecs(20).toSecsSinceEpoch());
+    QCOMPARE(history.referenceTime(), start);
 }
 
 void TestEmulatedStorm::timeScaleRunsTheBoardFaster()

@@ -8,9 +8,12 @@
 #include "emulator/EmulatedHidBus.h"
 #include "emulator/DemoBoard.h"
 #include "emulator/EmulatedApplicationFirmware.h"
+#include "emulator/EmulatedClock.h"
 #include "emulator/InstalledDemoBoard.h"
+#include "sensor/LightningHistory.h"
 #include "sensor/YW3108Identification.h"
 #include "sensor/YW3108RegisterObject.h"
+#include "support/LocalZone.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -81,7 +84,8 @@ private slots:
         bus->setTimeoutScale(0);
         setHidBackend(bus.get());
         board = std::make_unique<DemoBoard>(vid);
-        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9), Qt::UTC).toMSecsSinceEpoch();
+        // The PC's moment whose local wall clock, which the board takes, shows 14:07:09.
+        hostMs = QDateTime(QDate(2012, 3, 5), QTime(14, 7, 9)).toMSecsSinceEpoch();
         board->clock().setHostClock([this] { return hostMs; });
         board->clock().setOffsetSeconds(0);
         board->recordRecentStorm();
@@ -311,6 +315,71 @@ private slots:
         board->clock().setOffsetSeconds(-30);
         QCOMPARE(board->clock().now(), start.addSecs(1000 - 30));
         QCOMPARE(sendHex("430207030b").toHex(), QByteArray("4300070b05030c0e1713"));
+    }
+
+    // The board takes the PC's local wall-clock time and then runs on as a real clock does:
+    // it does not jump with the PC's change of offset.
+    void clockRunsOnThroughTheChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::addColumn<QDateTime>("taken");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(0, 30), Qt::UTC)
+                                        << QDateTime(QDate(2024, 10, 27), QTime(2, 30), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC)
+            << QDateTime(QDate(2024, 3, 31), QTime(9, 30), Qt::UTC);
+    }
+    void clockRunsOnThroughTheChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        QFETCH(QDateTime, taken);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        qint64 pcMs = pc.toMSecsSinceEpoch();
+        EmulatedClock clock;
+        clock.setHostClock([&pcMs] { return pcMs; });
+        clock.setDriftPpm(0);
+        clock.setOffsetSeconds(0);
+        QCOMPARE(clock.now(), taken);
+        pcMs += 2 * 3600 * 1000;
+        QCOMPARE(clock.now(), taken.addSecs(2 * 3600));
+    }
+
+    // A new board's clock was set two days ago to the PC's local time of then: across a change
+    // of the PC's offset since, the history finds only the clock's drift of a minute to correct.
+    void demoLogStartedBeforeAClockChange_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("pc");
+        QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+        QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                        << QDateTime(QDate(2024, 10, 27), QTime(12, 0), Qt::UTC);
+        QTest::newRow("no daylight saving, Tokyo")
+            << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(12, 0), Qt::UTC);
+    }
+    void demoLogStartedBeforeAClockChange()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, pc);
+        if (!LocalZone::applies)
+            QSKIP("the local zone follows TZ on Unix only");
+        const LocalZone local(zone);
+        hostMs = pc.toMSecsSinceEpoch();
+        board->startDemoLog();
+        LightningHistory history;
+        history.evaluate(board->log().bytes(), board->clock().now(), pc.toLocalTime());
+        const QDateTime then = pc.addDays(-2).toLocalTime();
+        QCOMPARE(history.referenceTime(), QDateTime(then.date(), then.time(), Qt::UTC).addSecs(-60));
+        QVERIFY2(qAbs(history.driftFactor() * 2 * 24 * 3600 - 60) < 2,
+                 qPrintable(QString::number(history.driftFactor())));
     }
 
     void logHoldsAStormAndSettingTheClockClearsIt()

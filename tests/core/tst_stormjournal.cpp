@@ -16,17 +16,24 @@
 
 namespace {
 
+// A board time's fields, counted as seconds since 1970 UTC as the log's events hold them.
+qint64 boardSeconds(const QString &boardTime)
+{
+    return QDateTime::fromString(boardTime + 'Z', Qt::ISODate).toSecsSinceEpoch();
+}
+
 LightningHistory::Event logEvent(int slot, const QString &boardTime, int km)
 {
     LightningHistory::Event e;
     e.slot = slot;
-    e.recordedTime = QDateTime::fromString(boardTime, Qt::ISODate).toSecsSinceEpoch();
-    e.correctedTime = e.recordedTime + 7;
+    e.recordedTime = boardSeconds(boardTime);
+    // The moment the PC's local clock shows 7 s after the board's fields.
+    e.correctedTime = QDateTime::fromString(boardTime, Qt::ISODate).toSecsSinceEpoch() + 7;
     e.distance = km;
     return e;
 }
 
-const qint64 logStarted = QDateTime::fromString(QStringLiteral("2024-06-01T20:00:00"), Qt::ISODate).toSecsSinceEpoch();
+const qint64 logStarted = boardSeconds(QStringLiteral("2024-06-01T20:00:00"));
 
 QJsonObject record(int slot, const QString &boardTime, int km)
 {

@@ -4,6 +4,7 @@
 #include "sensor/YW3108Communication.h"
 #include "support/BoardOnBus.h"
 #include "support/LinuxOnly.h"
+#include "support/LocalZone.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,8 +42,10 @@ protected:
 // in a temporary folder, and a watcher that can be started again on it.
 struct Rig
 {
-    explicit Rig(StormWatcher::Options options = {})
-        : options(options)
+    explicit Rig(StormWatcher::Options options = {},
+                 const QDateTime &start = QDateTime(QDate(2024, 6, 1), QTime(22, 0)))
+        : pc(start)
+        , options(options)
     {
         board.board.clock().setHostClock([this] { return hostMs; });
         board.board.clock().setDriftPpm(0);
@@ -123,8 +126,8 @@ struct Rig
 
     QTemporaryDir dir;
     BoardOnBus board{BoardForm::current()};
-    QDateTime pc = QDateTime(QDate(2024, 6, 1), QTime(22, 0));
-    qint64 hostMs = QDateTime(pc.date(), pc.time(), Qt::UTC).toMSecsSinceEpoch();
+    QDateTime pc;
+    qint64 hostMs = pc.toMSecsSinceEpoch();
     YW3108Communication communication;
     StormWatcher::Options options;
     std::unique_ptr<StormJournal> journal;
@@ -212,6 +215,8 @@ private slots:
     void scriptedBurstFillsTheLogTwice();
     void scriptedBurstAtTheDefaultIntervalLosesNothing();
     void scriptedPauseGivesTheAllClearOnce();
+    void clockChangeLosesNoStrike_data();
+    void clockChangeLosesNoStrike();
 };
 
 void TestStormWatcher::backlogFirstThenEachNewEventOnce()
@@ -736,6 +741,98 @@ void TestStormWatcher::scriptedPauseGivesTheAllClearOnce()
     QCOMPARE(rig.alerts->first().at(0).value<StormTracker::Alert>().time, start + 3000);
     QVERIFY(stormPolls > 0);
     rig.verifyExactlyOnce(25);
+}
+
+void TestStormWatcher::clockChangeLosesNoStrike_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QString>("lastTime");
+    QTest::addColumn<QString>("lastBoardTime");
+    QTest::addColumn<QString>("lastListed");
+    // The board clock set 45 min before the change, then a strike a minute for 90 min.
+    QTest::newRow("spring, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+                                    << "2024-03-31T03:44:30+02:00"
+                                    << "2024-03-31T02:44:30"
+                                    << "31.03.2024 03:44:30";
+    QTest::newRow("autumn, Berlin") << QByteArray("Europe/Berlin")
+                                    << QDateTime(QDate(2024, 10, 27), QTime(0, 15), Qt::UTC)
+                                    << "2024-10-27T02:44:30+01:00"
+                                    << "2024-10-27T03:44:30"
+                                    << "27.10.2024 02:44:30";
+    QTest::newRow("spring, New York") << QByteArray("America/New_York")
+                                      << QDateTime(QDate(2024, 3, 10), QTime(6, 15), Qt::UTC)
+                                      << "2024-03-10T03:44:30-04:00"
+                                      << "2024-03-10T02:44:30"
+                                      << "10.03.2024 03:44:30";
+    QTest::newRow("autumn, Sydney") << QByteArray("Australia/Sydney")
+                                    << QDateTime(QDate(2024, 4, 6), QTime(15, 15), Qt::UTC)
+                                    << "2024-04-07T02:44:30+10:00"
+                                    << "2024-04-07T03:44:30"
+                                    << "07.04.2024 02:44:30";
+    QTest::newRow("no daylight saving, Tokyo")
+        << QByteArray("Asia/Tokyo") << QDateTime(QDate(2024, 3, 31), QTime(0, 15), Qt::UTC)
+        << "2024-03-31T10:44:30+09:00"
+        << "2024-03-31T10:44:30"
+        << "31.03.2024 10:44:30";
+}
+
+// The board's clock runs on through the PC's change of offset; its times name moments through
+// the offset in force when it was set, so the strikes of the hour a clock skips or repeats are
+// journaled once each, at their moment, and the history read lists them the same.
+void TestStormWatcher::clockChangeLosesNoStrike()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, start);
+    QFETCH(QString, lastTime);
+    QFETCH(QString, lastBoardTime);
+    QFETCH(QString, lastListed);
+    if (!LocalZone::applies)
+        QSKIP("the local zone follows TZ on Unix only");
+    const LocalZone local(zone);
+    constexpr int strikes = 90;
+    QString script;
+    for (int i = 0; i < strikes; ++i)
+        script += QStringLiteral("%1,20\n").arg(30 + 60 * i);
+    EmulatedStorm storm;
+    QString error;
+    QVERIFY2(storm.parse(script, error), qPrintable(error));
+
+    Rig rig({}, start.toLocalTime());
+    rig.board.board.playStorm(storm);
+    for (int minute = 0; minute < strikes; ++minute) {
+        rig.pass(60);
+        rig.watcher->poll();
+    }
+
+    const QVector<QJsonObject> records = rig.lines();
+    QCOMPARE(records.size(), strikes);
+    const QDateTime setTo(start.toLocalTime().date(), start.toLocalTime().time(), Qt::UTC);
+    for (int i = 0; i < strikes; ++i) {
+        const qint64 moment = start.toSecsSinceEpoch() + 30 + 60 * i;
+        const QDateTime time = QDateTime::fromString(records.at(i).value("time").toString(), Qt::ISODate);
+        QCOMPARE(time.toSecsSinceEpoch(), moment);
+        QCOMPARE(time.offsetFromUtc(), QDateTime::fromSecsSinceEpoch(moment).offsetFromUtc());
+        QCOMPARE(records.at(i).value("board_time").toString(),
+                 setTo.addSecs(30 + 60 * i).toString("yyyy-MM-dd'T'HH:mm:ss"));
+    }
+    QCOMPARE(records.last().value("time").toString(), lastTime);
+    QCOMPARE(records.last().value("board_time").toString(), lastBoardTime);
+    QCOMPARE(rig.watcher->trackerState().strikes60, 60);
+
+    LightningHistory history;
+    QVERIFY(history.read(rig.communication, rig.pc));
+    QCOMPARE(history.events().size(), strikes);
+    for (int i = 0; i < strikes; ++i)
+        QCOMPARE(history.events().at(i).correctedTime, start.toSecsSinceEpoch() + 30 + 60 * i);
+    QVERIFY(LightningHistory::exportText(history.events()).endsWith(lastListed + ";20\n"));
+
+    // Read again after a restart, the journal knows every one of them.
+    rig.restart();
+    rig.watcher->poll();
+    QCOMPARE(rig.events->size(), 0);
+    rig.verifyExactlyOnce(strikes);
 }
 
 QTEST_GUILESS_MAIN(TestStormWatcher)

@@ -338,6 +338,11 @@ void TestCtlPublish::badPublishingOptions_data()
     QTest::newRow("wildcard in the base") << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-base", "site/#",
                                                          "--name", "roof"}
                                           << 64 << "\"site/#\" is no topic to publish under";
+    QTest::newRow("a name that is no topic level")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--name", "roof/1"} << 64
+        << "the station's name \"roof/1\" is no topic level: take letters, digits, _ and - only (roof_1)";
+    QTest::newRow("another name that would share its topics")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--name", "roof 1"} << 64 << "\"roof 1\" is no topic level";
     QTest::newRow("credentials without a broker") << QStringList{"--mqtt-credentials", "/etc/hostname"} << 64
                                                   << "--mqtt-credentials is an option of --mqtt";
     QTest::newRow("MQTT option for another command") << QStringList{} << 64 << "--mqtt is an option of watch only";
@@ -414,14 +419,16 @@ void TestCtlPublish::metricsFileEachMinute()
 {
     Station station(3, 0.5, 0.2);
     const QString metrics = station.dir.filePath("textfile/yw3108.prom");
-    const CtlResult result = runCtl({"watch", "--interval", "0.2", "--for", "2", "--name", "roof", "--alert-km", "30",
-                                     "--prometheus-textfile", metrics},
-                                    station.environment);
-    QVERIFY2(result.code == 0, result.err.constData());
-    QFile file(metrics);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray text = file.readAll();
-    QVERIFY2(text.contains("\nyw3108_board_up{board=\"roof\"} 1\n"), text.constData());
+    const auto read = [&metrics] {
+        QFile file(metrics);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    // Up while it watches; once it has ended the file says so, rather than the last minute's up.
+    station.start({"--interval", "0.2", "--name", "roof", "--alert-km", "30", "--prometheus-textfile", metrics});
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("\nyw3108_board_up{board=\"roof\"} 1\n"), waitMs);
+    QCOMPARE(station.terminate(), 0);
+    const QByteArray text = read();
+    QVERIFY2(text.contains("\nyw3108_board_up{board=\"roof\"} 0\n"), text.constData());
     QVERIFY(text.contains("# TYPE yw3108_strikes_total counter\n"));
     QVERIFY(text.contains("\nyw3108_nearest_distance_km{board=\"roof\"} NaN\n")
             || text.contains("\nyw3108_nearest_distance_km{board=\"roof\"} "));

@@ -68,8 +68,8 @@ void TestCtlVerify::matchedPairsAsCsv()
     const QStringList lines = result.lines();
     QCOMPARE(lines.size(), 1 + 137);
     QCOMPARE(lines.at(0), "event_time,chip_km,flash_time,reference_km,offset_s,error_km,strokes,peak_current_ka");
-    // The first flash: four strokes from 12:11:00Z, 22.79 km away; the chip told 20 km a second later.
-    QCOMPARE(lines.at(1), "2020-07-01T12:11:01Z,20,2020-07-01T12:11:00Z,22.79,1.000,-2.79,4,-55.6");
+    // The first flash: four strokes from 12:11:00 UTC, 22.79 km away; the chip told 20 km a second later.
+    QCOMPARE(lines.at(1), "2020-07-01T12:11:01+00:00,20,2020-07-01T12:11:00+00:00,22.79,1.000,-2.79,4,-55.6");
 }
 
 void TestCtlVerify::summaryForPeople()
@@ -94,7 +94,7 @@ void TestCtlVerify::mappedColumnsAndPeriod()
                                      "2020-07-01T14:00:00+02:00", "--to", "2020-07-01T12:10:00Z", "--json"});
     QCOMPARE(result.code, 0);
     const QJsonObject report = result.json().object();
-    QCOMPARE(report.value("from").toString(), "2020-07-01T12:00:00Z");
+    QCOMPARE(report.value("from").toString(), "2020-07-01T12:00:00+00:00");
     QCOMPARE(report.value("hours").toInt(), 1);
     QCOMPARE(report.value("strokes").toInt(), 1);
     QCOMPARE(report.value("hits").toInt(), 1);

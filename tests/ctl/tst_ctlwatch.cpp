@@ -161,6 +161,8 @@ void TestCtlWatch::usageErrors_data()
     QTest::newRow("alert out of range") << QStringList{"watch", "--alert-km", "63"} << "--alert-km needs a distance";
     QTest::newRow("jsonl and csv") << QStringList{"watch", "--jsonl", "--csv"} << "exclude each other";
     QTest::newRow("json") << QStringList{"watch", "--json"} << "--jsonl";
+    QTest::newRow("jsonl and pretty") << QStringList{"watch", "--jsonl", "--pretty"}
+                                      << "--jsonl and --pretty exclude each other";
     QTest::newRow("an argument") << QStringList{"watch", "now"} << "takes no arguments";
     QTest::newRow("watch's option elsewhere") << QStringList{"read", "1", "--until-alert"}
                                               << "--until-alert is an option of watch only";

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,8 +238,12 @@ private slots:
     void busyBoard();
     void restoreUnderstandsEveryEntry_data();
     void restoreUnderstandsEveryEntry();
+    void restoreRefusesWhatIsNoDump_data();
+    void restoreRefusesWhatIsNoDump();
     void runUnderstandsEveryLine_data();
     void runUnderstandsEveryLine();
+    void runRefusesWhatIsNoProgram_data();
+    void runRefusesWhatIsNoProgram();
     void markedImageWithoutUpdateImage_data();
     void markedImageWithoutUpdateImage();
     void vendorIdRefusals_data();
@@ -304,11 +309,19 @@ void TestYW3108Ctl::manualPageSections()
             sections[section] += line + '\n';
     }
     QVERIFY2(sections.contains("EXIT STATUS"), qPrintable(sections.keys().join(", ")));
-    for (const char *text : {"success", "74", "75", "77", "Errors go to the standard error"})
+    for (const char *text : {"success", "74", "75", "77", "78", "Errors go to the standard error"})
         QVERIFY2(sections["EXIT STATUS"].contains(text), text);
     QVERIFY(sections["ENVIRONMENT"].contains("YW3108_BOARD"));
-    QVERIFY(sections["FILES"].contains("register_map.xml"));
-    QVERIFY(sections["FILES"].contains("PIC24F_USB_HID_Bootloader_Upgrade.bin"));
+    // Each entry one paragraph: a description that went on as a paragraph of its own (.IP)
+    // broke mid-sentence.
+    for (const char *part : {"ENVIRONMENT", "FILES"})
+        QVERIFY2(!sections[part].contains(".IP"), qPrintable(sections[part]));
+    for (const char *name : {"register_map.xml", "PIC24F_USB_HID_Bootloader_Upgrade.bin", "lightning.jsonl",
+                             ".mqtt\\-position", "watch.conf", "yw3108\\-watch.service"})
+        QVERIFY2(sections["FILES"].contains(name), name);
+    // The tools a user combines it with.
+    for (const char *tool : {"yw3108", "jq", "mosquitto_sub", "prometheus\\-node\\-exporter", "systemctl", "journalctl"})
+        QVERIFY2(sections["SEE ALSO"].contains(QStringLiteral(".BR %1 (").arg(tool)), tool);
     // One part per command of the table, with its examples and its JSON.
     const QString details = sections["COMMANDS IN DETAIL"];
     for (const QString &command : listedCommands()) {
@@ -439,14 +452,15 @@ void TestYW3108Ctl::listsBoards()
     QCOMPARE(boards.at(0)["index"].toInt(), 1);
     QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
     // IDs as the text shows them.
-    QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
-    QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+    QCOMPARE(boards.at(0)["vendor_id"].toString(), QStringLiteral("04d8"));
+    QCOMPARE(boards.at(0)["product_id"].toString(), QStringLiteral("d001"));
     QCOMPARE(boards.at(0)["path"].toString(), QStringLiteral("emulated-hid-1"));
     QCOMPARE(boards.at(0)["serial"].toString(), QStringLiteral("YW3108-EMULATED-1"));
 
     const CtlResult none = ctl({"list", "--json"}, {"YW3108_EMULATED_UNPLUG_AFTER=0"});
     QCOMPARE(none.code, 69);
     QCOMPARE(none.json().array().size(), 0);
+    QVERIFY2(none.err.startsWith("yw3108ctl: no demo board found (USB ID 04d8:d001)"), none.err.constData());
 }
 
 void TestYW3108Ctl::info()
@@ -457,8 +471,8 @@ void TestYW3108Ctl::info()
     QCOMPARE(info["identification"].toInt(), 0x42);
     QVERIFY(info["identified"].toBool());
     QCOMPARE(info["firmware"].toString(), reference.firmwareInformation);
-    QCOMPARE(info["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
-    QCOMPARE(info["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+    QCOMPARE(info["firmware_major"].toInt(), int(DemoBoard::FirmwareMajor));
+    QCOMPARE(info["firmware_minor"].toInt(), int(DemoBoard::FirmwareMinor));
 
     const CtlResult text = ctl({"info"});
     QCOMPARE(text.code, 0);
@@ -540,9 +554,11 @@ void TestYW3108Ctl::verifyFailsOnReadOnlyRegister_data()
 {
     QTest::addColumn<QStringList>("arguments");
     const QString writableEnergy = QStringLiteral(YW3108_TEST_DATA "/ctl/writable_energy_map.xml");
-    QTest::newRow("whole register") << QStringList{"write", "4", "0x55"};
-    QTest::newRow("modify") << QStringList{"modify", "4", "0x0F", "0x05"};
-    QTest::newRow("modify, one bit") << QStringList{"modify", "4", "0x80", "0x80"};
+    QTest::newRow("whole register") << QStringList{"write", "4", "0x55", "--map", writableEnergy};
+    QTest::newRow("modify") << QStringList{"modify", "4", "0x0F", "0x05", "--map", writableEnergy};
+    QTest::newRow("modify, one bit") << QStringList{"modify", "4", "0x80", "0x80", "--map", writableEnergy};
+    QTest::newRow("a register the description does not know")
+        << QStringList{"write", "4", "0x55", "--map", YW3108_TEST_DATA "/ctl/subregister_map.xml"};
     QTest::newRow("bit field by name") << QStringList{"write", "ENERGY.3:0=5", "--map", writableEnergy};
     QTest::newRow("bit by name") << QStringList{"write", "ENERGY.7=1", "--map", writableEnergy};
 }
@@ -579,8 +595,15 @@ void TestYW3108Ctl::dumpAndRestore()
     QCOMPARE(restored.size(), registers.size());
     QStringList names;
     QStringList skipped;
-    for (const QJsonValue &entry : restored)
+    for (int i = 0; i < restored.size(); ++i) {
+        const QJsonValue entry = restored.at(i);
         (entry["skipped"].isString() ? skipped : names) << entry["name"].toString();
+        // A skipped register shows the dump's value; a written one was read back.
+        QCOMPARE(entry["verified"].toBool(), !entry["skipped"].isString());
+        if (entry["skipped"].isString())
+            QCOMPARE(entry["value"].toInt(), registers.at(i)["value"].toInt());
+    }
+    QVERIFY(registers.at(7)["value"].toInt() != 0);
     QCOMPARE(names, QStringList({"AFE_GAIN", "THRESHOLD", "LIGHTNING_REG", "INT_MASK", "TUN_CAP"}));
     QCOMPARE(restored.at(3)["mask"].toInt(), 0xE0);
     QCOMPARE(skipped.size(), registers.size() - names.size());
@@ -610,7 +633,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     const QJsonArray listed = log["events"].toArray();
     QVERIFY(listed.size() > 10);
     // The demo board's clock runs slow: the correction is at work.
-    QVERIFY(log["driftFactor"].toDouble() > 0);
+    QVERIFY(log["drift_factor"].toDouble() > 0);
 
     // The same log through the class the history window lists it with.
     verifyCtlHistoryAsWindow(log);
@@ -619,7 +642,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     // later: the same events, in the window's formats.
     QStringList distances;
     for (const QJsonValue &event : listed)
-        distances << event["text"].toString();
+        distances << event["distance"].toString();
     const CtlResult text = ctl({"history"});
     QCOMPARE(text.code, 0);
     const QRegularExpression textRow(QStringLiteral("^\\d\\d\\.\\d\\d\\.\\d{4} \\d\\d:\\d\\d:\\d\\d\\t(.+)$"));
@@ -638,7 +661,7 @@ void TestYW3108Ctl::historyGivesTheWindowsRows()
     QCOMPARE(csvLines.mid(0, 2), LightningHistory::exportText({}).split('\n').mid(0, 2));
     QCOMPARE(csvLines.size(), listed.size() + 2);
     for (int i = 0; i < listed.size(); ++i)
-        QCOMPARE(csvLines.at(i + 2).section(';', 1), QString::number(listed.at(i)["distance"].toInt()));
+        QCOMPARE(csvLines.at(i + 2).section(';', 1), QString::number(listed.at(i)["distance_km"].toInt()));
 }
 
 void TestYW3108Ctl::syncClockNeedsYes()
@@ -652,9 +675,9 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
 {
     const CtlResult measure = ctl({"measure", "--json"});
     QCOMPARE(measure.code, 0);
-    QCOMPARE(measure.json().object()["trcoHz"].toInt(), int(reference.chip().frequency(1)));
-    QCOMPARE(measure.json().object()["srcoHz"].toInt(), int(reference.chip().frequency(2)));
-    QCOMPARE(measure.json().object()["lcoHz"].toInt(), int(reference.chip().frequency(3)));
+    QCOMPARE(measure.json().object()["trco_hz"].toInt(), int(reference.chip().frequency(1)));
+    QCOMPARE(measure.json().object()["srco_hz"].toInt(), int(reference.chip().frequency(2)));
+    QCOMPARE(measure.json().object()["lco_hz"].toInt(), int(reference.chip().frequency(3)));
     QCOMPARE(ctl({"measure"}).lines().size(), 3);
 
     EmulatedChip chip;
@@ -662,13 +685,13 @@ void TestYW3108Ctl::oscillatorsBuzzerAndSettings()
     const quint8 step = chip.calibrateLCO(lcoHz);
     const CtlResult lco = ctl({"calibrate", "lco", "--json"});
     QCOMPARE(lco.code, 0);
-    QCOMPARE(lco.json().object()["lcoHz"].toInt(), int(lcoHz));
-    QCOMPARE(lco.json().object()["tuningCapacitorPf"].toInt(), step * 8);
+    QCOMPARE(lco.json().object()["lco_hz"].toInt(), int(lcoHz));
+    QCOMPARE(lco.json().object()["tuning_capacitor_pf"].toInt(), step * 8);
 
     chip.calibrateRCOs();
     const CtlResult rco = ctl({"calibrate", "rco", "--json"});
     QCOMPARE(rco.code, 0);
-    QCOMPARE(rco.json().object()["srcoHz"].toInt(), int(chip.frequency(2)));
+    QCOMPARE(rco.json().object()["srco_hz"].toInt(), int(chip.frequency(2)));
 
     QCOMPARE(ctl({"buzzer"}).out, QByteArray("off\n"));
     const CtlResult buzzer = ctl({"buzzer", "all", "--json"});
@@ -767,8 +790,8 @@ void TestYW3108Ctl::runsProgram()
         results << line["result"].toString();
     QCOMPARE(results, QStringList({"OK", "OK", "done", "OK", "skipped"}));
     // The read sees the write of the first line.
-    QCOMPARE(lines.at(3)["registerValue"].toInt(), 0x52);
-    QCOMPARE(lines.at(1)["registerValue"].toInt(), reference.chip().readRegister(3) | 0x20);
+    QCOMPARE(lines.at(3)["register_value"].toInt(), 0x52);
+    QCOMPARE(lines.at(1)["register_value"].toInt(), reference.chip().readRegister(3) | 0x20);
 
     const CtlResult text = ctl({"run", program});
     QCOMPARE(text.code, 0);
@@ -850,25 +873,45 @@ void TestYW3108Ctl::jsonOnSuccess_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("key");
-    QTest::newRow("list") << QStringList{"list"} << "";
-    QTest::newRow("info") << QStringList{"info"} << "identification";
-    QTest::newRow("read") << QStringList{"read", "1"} << "value";
-    QTest::newRow("read all") << QStringList{"read", "all", "--map", mapFile} << "";
-    QTest::newRow("write") << QStringList{"write", "1", "0x52"} << "verified";
-    QTest::newRow("modify") << QStringList{"modify", "1", "0x0F", "0x02"} << "result";
-    QTest::newRow("dump") << QStringList{"dump", "--map", mapFile} << "registers";
-    QTest::newRow("history") << QStringList{"history"} << "events";
-    QTest::newRow("sync-clock") << QStringList{"sync-clock", "--yes"} << "clock";
-    QTest::newRow("calibrate lco") << QStringList{"calibrate", "lco"} << "lcoHz";
-    QTest::newRow("calibrate rco") << QStringList{"calibrate", "rco"} << "srcoHz";
-    QTest::newRow("measure") << QStringList{"measure"} << "trcoHz";
-    QTest::newRow("tune") << QStringList{"tune"} << "best_step";
-    QTest::newRow("buzzer") << QStringList{"buzzer"} << "mode";
-    QTest::newRow("buzzer set") << QStringList{"buzzer", "all"} << "mode";
-    QTest::newRow("store") << QStringList{"store"} << "stored";
-    QTest::newRow("restore-defaults") << QStringList{"restore-defaults"} << "defaultsRestored";
-    QTest::newRow("run") << QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"} << "";
-    QTest::newRow("flash") << QStringList{"flash", "IMAGE"} << "flashed";
+    // Every command of the table is here: a new one adds its rows.
+    QStringList covered;
+    const auto row = [&covered](const char *name, const QStringList &arguments, const QString &key) {
+        covered << arguments.first();
+        QTest::newRow(name) << arguments << key;
+    };
+    row("list", QStringList{"list"}, "");
+    row("info", QStringList{"info"}, "identification");
+    row("read", QStringList{"read", "1"}, "value");
+    row("read all", QStringList{"read", "all", "--map", mapFile}, "");
+    row("write", QStringList{"write", "1", "0x52"}, "verified");
+    row("modify", QStringList{"modify", "1", "0x0F", "0x02"}, "result");
+    row("dump", QStringList{"dump", "--map", mapFile}, "registers");
+    row("history", QStringList{"history"}, "events");
+    row("sync-clock", QStringList{"sync-clock", "--yes"}, "clock");
+    row("calibrate lco", QStringList{"calibrate", "lco"}, "lco_hz");
+    row("calibrate rco", QStringList{"calibrate", "rco"}, "srco_hz");
+    row("measure", QStringList{"measure"}, "trco_hz");
+    row("tune", QStringList{"tune"}, "best_step");
+    row("buzzer", QStringList{"buzzer"}, "mode");
+    row("buzzer set", QStringList{"buzzer", "all"}, "mode");
+    row("store", QStringList{"store"}, "stored");
+    row("restore-defaults", QStringList{"restore-defaults"}, "defaults_restored");
+    row("run", QStringList{"run", YW3108_TEST_DATA "/ctl/program.xml"}, "");
+    row("flash", QStringList{"flash", "IMAGE"}, "flashed");
+    row("registers", QStringList{"registers", "--map", mapFile}, "");
+    row("restore", QStringList{"restore", "DUMP", "--map", mapFile}, "");
+    row("watch", QStringList{"watch", "--jsonl", "--for", "0", "--no-config", "--journal", "JOURNAL"}, "distance_km");
+    const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
+    row("verify",
+        {"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl", "--station",
+         "52,13"},
+        "hits");
+    row("survey",
+        {"survey", "--minutes", "2", "YW3108_EMULATED_TIME_SCALE=600",
+         "YW3108_EMULATED_SITE=" YW3108_TEST_DATA "/sites/workshop.csv"},
+        "recommended");
+    for (const QString &command : listedCommands())
+        QVERIFY2(covered.contains(command), qPrintable(command));
 }
 
 void TestYW3108Ctl::jsonOnSuccess()
@@ -876,17 +919,41 @@ void TestYW3108Ctl::jsonOnSuccess()
     QFETCH(QStringList, arguments);
     QFETCH(QString, key);
     arguments.replaceInStrings(QRegularExpression("^IMAGE$"), writeImage(dir));
-    const CtlResult result = ctl(arguments << "--json");
+    arguments.replaceInStrings(QRegularExpression("^DUMP$"), writeFile(dir, "json-dump.json", ctl({"dump"}).out));
+    QTemporaryDir journalDir;
+    arguments.replaceInStrings(QRegularExpression("^JOURNAL$"), journalDir.filePath("lightning.jsonl"));
+    // YW3108_EMULATED_...=VALUE stands for the emulated board's settings.
+    const QStringList environment = arguments.filter(QRegularExpression("^YW3108_EMULATED_"));
+    for (const QString &variable : environment)
+        arguments.removeAll(variable);
+    const bool lines = arguments.contains("--jsonl");
+    const CtlResult result = ctl(lines ? arguments : arguments << "--json", environment);
     QCOMPARE(result.code, 0);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
-    QVERIFY2(error.error == QJsonParseError::NoError, result.out.constData());
-    if (key.isEmpty())
-        QVERIFY(document.isArray());
-    else
-        QVERIFY2(document.object().contains(key), result.out.constData());
-    if (key == QLatin1String("stored") || key == QLatin1String("defaultsRestored") || key == QLatin1String("flashed"))
-        QVERIFY(document.object().value(key).toBool());
+    QVERIFY(!result.out.isEmpty());
+    // One style of key in every document: snake_case, as the journal's; keys that are data, not
+    // names (verify's bands "0-10" and distances "10"), are numbers.
+    static const QRegularExpression snakeCase(QStringLiteral("^([a-z][a-z0-9]*(_[a-z0-9]+)*|[0-9]+(-[0-9]+)?)$"));
+    const std::function<void(const QJsonValue &)> verifyKeys = [&](const QJsonValue &value) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            QVERIFY2(snakeCase.match(it.key()).hasMatch(), qPrintable(it.key()));
+            verifyKeys(it.value());
+        }
+        for (const QJsonValue &item : value.toArray())
+            verifyKeys(item);
+    };
+    for (const QByteArray &line : lines ? result.out.split('\n').mid(0, 1) : QList<QByteArray>{result.out}) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        QVERIFY2(error.error == QJsonParseError::NoError, result.out.constData());
+        if (key.isEmpty())
+            QVERIFY(document.isArray());
+        else
+            QVERIFY2(document.object().contains(key), result.out.constData());
+        if (key == QLatin1String("stored") || key == QLatin1String("defaults_restored") || key == QLatin1String("flashed"))
+            QVERIFY(document.object().value(key).toBool());
+        verifyKeys(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
+    }
 }
 
 // What a command prints must arrive: a full disk (/dev/full) or a closed standard output fails a
@@ -1129,6 +1196,8 @@ void TestYW3108Ctl::boardSelection_data()
     QTest::newRow("--index 0") << QStringList{"--index", "0", "read", "1"} << false << 64 << "from 1";
     QTest::newRow("list with a selector") << QStringList{"--serial", "YW3108-EMULATED-2", "list"} << false << 0
                                           << "2 application 04d8:d001 emulated-hid-2 YW3108-EMULATED-2";
+    QTest::newRow("list with a selector that matches none") << QStringList{"--serial", "NONE", "list"} << false << 69
+                                                            << "no demo board matches --serial NONE (present: 1:";
 }
 
 void TestYW3108Ctl::boardSelection()
@@ -1261,6 +1330,43 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry_data()
         << "entry 2 of its registers";
     QTest::newRow("unknown sub-register") << QByteArray(R"({"address": "8-65", "value": 1})") << subRegisterMap << 66
                                           << "knows no register at address 8-65";
+    QTest::newRow("a register twice with different values")
+        << QByteArray(R"({"address": "1", "value": 82}, {"address": "0", "value": 1}, {"address": "THRESHOLD", "value": 83})")
+        << mapFile << 66 << "entry 3 of its registers: it gives register 0x01 (THRESHOLD) the value 0x53, which entry 1 gives 0x52";
+    QTest::newRow("a register twice with one value")
+        << QByteArray(R"({"address": "1", "value": 82}, {"address": "0x01", "value": 82})") << mapFile << 0
+        << "THRESHOLD 0x52 (mask 0x7f) verified";
+}
+
+// A file that is no dump of this chip is refused with the reason, before the board is opened.
+void TestYW3108Ctl::restoreRefusesWhatIsNoDump_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("broken JSON") << QByteArray("{\"chip\": \"YW3108\",\n  \"identification\": 66 \"registers\": []}")
+                                 << "is not a register dump of yw3108ctl: its JSON breaks at line 2, column";
+    QTest::newRow("an array") << QByteArray("[]") << "it is a JSON array, not an object";
+    QTest::newRow("no registers key") << QByteArray(R"({"chip": "YW3108", "identification": 66})")
+                                      << "it has no key \"registers\" (an array)";
+    QTest::newRow("no chip") << QByteArray(R"({"identification": 66, "registers": []})") << "it has no key \"chip\"";
+    QTest::newRow("no identification") << QByteArray(R"({"chip": "YW3108", "registers": []})")
+                                       << "it has no key \"identification\" (a number)";
+    QTest::newRow("another chip's name")
+        << QByteArray(R"({"chip": "AS3935", "identification": 66, "registers": [{"address": "1", "value": 82}]})")
+        << "was dumped from another chip (AS3935, not YW3108)";
+    QTest::newRow("no registers") << dumpWith("") << "holds no registers; nothing was restored";
+}
+
+void TestYW3108Ctl::restoreRefusesWhatIsNoDump()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, says);
+    const QString dump = writeFile(dir, "no-dump.json", contents);
+    const CtlResult result = ctl({"restore", dump, "--map", mapFile, "-v"});
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
+    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.out.isEmpty());
 }
 
 void TestYW3108Ctl::restoreUnderstandsEveryEntry()
@@ -1286,32 +1392,69 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry()
 void TestYW3108Ctl::runUnderstandsEveryLine_data()
 {
     QTest::addColumn<QStringList>("line");
-    QTest::addColumn<QString>("says"); // empty: played
+    QTest::addColumn<QString>("says"); // refused: the reason; played: the line's result, empty for any
+    QTest::addColumn<bool>("played");
     QTest::newRow("register above FF") << QStringList{"Write", "0x1FF", "0xFF", "0x01"}
-                                       << "the register \"0x1FF\" is no hexadecimal address";
+                                       << "the register \"0x1FF\" is no hexadecimal address" << false;
     QTest::newRow("register not a number") << QStringList{"Read", "THRESHOLD", "0xFF", ""}
-                                           << "the register \"THRESHOLD\" is no hexadecimal address";
-    QTest::newRow("sub-register") << QStringList{"Read", "0x12-0x40", "0xFF", ""} << "the player takes no sub-register";
-    QTest::newRow("mask above FF") << QStringList{"Modify", "0x01", "0x100", "0x01"} << "the mask \"0x100\"";
-    QTest::newRow("value missing") << QStringList{"Write", "0x01", "0xFF", ""} << "the value \"\"";
-    QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"";
-    QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "";
-    QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "";
+                                           << "the register \"THRESHOLD\" is no hexadecimal address" << false;
+    QTest::newRow("sub-register") << QStringList{"Read", "0x12-0x40", "0xFF", ""} << "the player takes no sub-register"
+                                  << false;
+    QTest::newRow("mask above FF") << QStringList{"Modify", "0x01", "0x100", "0x01"} << "the mask \"0x100\"" << false;
+    QTest::newRow("value missing") << QStringList{"Write", "0x01", "0xFF", ""} << "the value \"\"" << false;
+    QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"" << false;
+    QTest::newRow("unknown command") << QStringList{"Frobnicate", "0x01", "0xFF", "0x01"}
+                                     << "the command \"Frobnicate\" is none the player knows" << false;
+    QTest::newRow("command in lower case") << QStringList{"write", "0x01", "0xFF", "0x01"}
+                                           << "the command \"write\" is spelt Write" << false;
+    QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "OK" << true;
+    QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "skipped" << true;
+    QTest::newRow("a block telegram of a trace") << QStringList{"WriteBlock", "0x01", "", "{0x01}"} << "skipped" << true;
+    QTest::newRow("an empty row") << QStringList{"", "", "", ""} << "skipped" << true;
+    QTest::newRow("a delay the player cuts") << QStringList{"Delay", "", "", "1001"} << "done, capped at 1000 ms" << true;
 }
 
 void TestYW3108Ctl::runUnderstandsEveryLine()
 {
     QFETCH(QStringList, line);
     QFETCH(QString, says);
+    QFETCH(bool, played);
     const QString program = writeFile(dir, "lines.xml", programWith({{"Write", "0x01", "0xFF", "0x52"}, line}));
-    const CtlResult result = ctl({"run", program, "-v"});
-    if (says.isEmpty()) {
+    const CtlResult result = ctl({"run", program, "--json"});
+    if (played) {
         QCOMPARE(result.code, 0);
-        QCOMPARE(result.lines().size(), 2);
+        QCOMPARE(result.json().array().size(), 2);
+        QCOMPARE(result.json().array().at(1)["result"].toString(), says);
         return;
     }
     verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains(("line 2: " + says).toLocal8Bit()), result.err.constData());
+    QVERIFY(result.out.isEmpty());
+}
+
+// A file that is no program is refused for what it is, before anything is played (-v shows no
+// report to the board).
+void TestYW3108Ctl::runRefusesWhatIsNoProgram_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("says");
+    const QByteArray program = programWith({{"Write", "0x01", "0xFF", "0x52"}, {"Read", "0x01", "0xFF", ""}});
+    QTest::newRow("cut short") << program.left(program.size() - 40)
+                               << "is not well-formed XML: Premature end of document (line 4";
+    QTest::newRow("another root") << QByteArray(program).replace("LogFile", "Registers")
+                                  << "its root element is <Registers>, not <LogFile>";
+    QTest::newRow("empty") << QByteArray() << "is not well-formed XML";
+    QTest::newRow("no lines") << QByteArray("<LogFile Version=\"1.0.1\"/>") << "holds no program lines";
+}
+
+void TestYW3108Ctl::runRefusesWhatIsNoProgram()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, says);
+    const QString program = writeFile(dir, "no-program.xml", contents);
+    const CtlResult result = ctl({"run", program, "-v"});
+    verifyCtlFailure(result, 66);
+    QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
     QVERIFY(result.out.isEmpty());
 }
 
@@ -1378,15 +1521,24 @@ void TestYW3108Ctl::messagesNameWhatWasMeant_data()
     QTest::addColumn<QString>("message");
     const quint8 energy = reference.chip().readRegister(4);
     QTest::newRow("verify tells the values")
-        << QStringList{"write", "4", "0x55", "--verify"} << "" << 65
-        << QStringLiteral("register 4: wrote 0x55 under mask 0xff, read back %1").arg(hexText(energy));
+        << QStringList{"write", "4", "0x55", "--verify", "--map", YW3108_TEST_DATA "/ctl/writable_energy_map.xml"} << ""
+        << 65 << QStringLiteral("register 4: wrote 0x55 under mask 0xff, read back %1").arg(hexText(energy));
+    // The description's writable bits hold however the register is named.
+    QTest::newRow("write by number beyond the writable bits")
+        << QStringList{"write", "1", "0xff"} << "" << 64
+        << "register 1: bits 0x80 are read-only or not used (writable: 0x7f)";
+    QTest::newRow("write by hexadecimal number of a read-only register")
+        << QStringList{"write", "0x07", "1"} << "" << 64 << "register 0x07 is read-only";
+    QTest::newRow("modify by number beyond the writable bits")
+        << QStringList{"modify", "3", "0x1f", "0"} << "" << 64
+        << "register 3: bits 0x1f are read-only or not used (writable: 0xe0)";
     QTest::newRow("verify of a field")
         << QStringList{"write", "S_LIG_L", "0x55", "--verify"} << "" << 64 << "register S_LIG_L (0x04) is read-only";
     QTest::newRow("read of a board lost")
         << QStringList{"read", "0x34"} << "1" << 74
         << "reading register 0x34: the demo board at emulated-hid-1 was lost (unplugged or restarted)";
     QTest::newRow("read-back of a board lost")
-        << QStringList{"write", "1", "0x52", "--verify"} << "1" << 74
+        << QStringList{"write", "1", "0x52", "--verify"} << "2" << 74
         << "register 1: the write was sent, but reading it back failed: the demo board at "
            "emulated-hid-1 was lost (unplugged or restarted)";
     QTest::newRow("modify beyond the writable bits")
@@ -1440,8 +1592,12 @@ void TestYW3108Ctl::quietAndVerbose()
     QCOMPARE(verbose.out, hexText(reference.chip().readRegister(1)).toLatin1() + '\n');
     const QStringList lines = QString::fromLocal8Bit(verbose.err).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
-    QVERIFY2(lines.at(0).startsWith("yw3108ctl: sent report 1, 4 bytes: "), qPrintable(lines.at(0)));
-    QVERIFY2(lines.at(1).startsWith("yw3108ctl: received report 1, 4 bytes: "), qPrintable(lines.at(1)));
+    // Each with its time to the millisecond.
+    const QRegularExpression sent(QStringLiteral("^yw3108ctl: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} sent report 1, 4 bytes: "));
+    const QRegularExpression received(
+        QStringLiteral("^yw3108ctl: \\d\\d:\\d\\d:\\d\\d\\.\\d{3} received report 1, 4 bytes: "));
+    QVERIFY2(sent.match(lines.at(0)).hasMatch(), qPrintable(lines.at(0)));
+    QVERIFY2(received.match(lines.at(1)).hasMatch(), qPrintable(lines.at(1)));
 }
 
 // One compact document per line unless --pretty; times with their offset from UTC.
@@ -1456,16 +1612,25 @@ void TestYW3108Ctl::jsonConventions()
     QVERIFY(pretty.out.count('\n') > 3);
     QCOMPARE(pretty.json().object(), compact.json().object());
 
-    const QRegularExpression withOffset(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"));
+    // The PC's times with their offset, +00:00 for UTC as the journal has it; the board clock's
+    // readings as it shows them, with none, as the journal has them.
+    const QRegularExpression withOffset(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$"));
+    const QRegularExpression boardClock(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
     for (const QByteArray &zone : {QByteArray("UTC"), QByteArray("Europe/Berlin"), QByteArray("America/New_York")}) {
         const CtlResult history = ctl({"history", "--json"}, {"TZ=" + zone});
         QCOMPARE(history.code, 0);
         const QJsonObject log = history.json().object();
-        for (const char *key : {"pc", "board", "reference"})
-            QVERIFY2(withOffset.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
+        QVERIFY2(withOffset.match(log["pc"].toString()).hasMatch(), qPrintable(log["pc"].toString()));
+        for (const char *key : {"board_time", "log_started"})
+            QVERIFY2(boardClock.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
         const QJsonObject event = log["events"].toArray().first().toObject();
         QVERIFY2(withOffset.match(event["time"].toString()).hasMatch(), qPrintable(event["time"].toString()));
+        QVERIFY2(boardClock.match(event["board_time"].toString()).hasMatch(), qPrintable(event["board_time"].toString()));
+        // The journal's pair of distances.
+        QCOMPARE(event["distance"].toString(), LightningHistory::distanceText(event["distance_km"].toInt()));
         QVERIFY(qAbs(ctlTime(log["pc"]).secsTo(QDateTime::currentDateTime())) < 60);
+        const QString clock = ctl({"sync-clock", "--yes", "--json"}, {"TZ=" + zone}).json().object()["clock"].toString();
+        QVERIFY2(withOffset.match(clock).hasMatch(), qPrintable(clock));
     }
 
     // A read names the register and says whether it read a field.
@@ -1489,17 +1654,28 @@ void TestYW3108Ctl::registersWithoutBoard()
 }
 
 // The completion the package installs, run by bash as it runs it: the words on the line so far,
-// the last being completed, against the tool itself.
+// the last being completed, split as bash splits them (at each "=" too), against the tool
+// itself. DIR stands for a folder holding journal.jsonl, "my credentials" and sub/.
 void TestYW3108Ctl::bashCompletion_data()
 {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QStringList>("offered");
+    const QString subRegisterMap = QStringLiteral(YW3108_TEST_DATA "/ctl/subregister_map.xml");
     QTest::newRow("commands") << QStringList{"re"} << QStringList{"read", "registers", "restore", "restore-defaults"};
     QTest::newRow("register names") << QStringList{"write", "TH"} << QStringList{"THRESHOLD"};
     QTest::newRow("read all") << QStringList{"read", "a"} << QStringList{"all"};
     QTest::newRow("board paths") << QStringList{"--board=emulated", "--device", ""} << QStringList{"emulated-hid-1"};
+    QTest::newRow("board paths after =") << QStringList{"--board=emulated", "--device="} << QStringList{"emulated-hid-1"};
     QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
                                     << QStringList{"YW3108-EMULATED-1"};
+    QTest::newRow("register names after --board=") << QStringList{"--board=emulated", "read", "TH"}
+                                                   << QStringList{"THRESHOLD"};
+    QTest::newRow("boards after --board=") << QStringList{"--board="} << QStringList{"emulated", "real"};
+    QTest::newRow("a board begun after --board=") << QStringList{"--board=em"} << QStringList{"emulated"};
+    QTest::newRow("register names of --map=") << QStringList{"--map=" + subRegisterMap, "write", "TUN"}
+                                              << QStringList{"TUNING_BANK"};
+    QTest::newRow("register names of --map") << QStringList{"read", "--map", subRegisterMap, "TUN"}
+                                             << QStringList{"TUNING_BANK"};
     QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
     QTest::newRow("a command's options") << QStringList{"write", "--ver"}
                                           << QStringList{"--verbose", "--verify", "--version"};
@@ -1507,9 +1683,21 @@ void TestYW3108Ctl::bashCompletion_data()
                                                          << QStringList{"--verbose", "--version"};
     QTest::newRow("after an option's value") << QStringList{"--index", "1", "watch", "--journal", "night", "--un"}
                                              << QStringList{"--until-alert"};
+    QTest::newRow("after an option's value after =") << QStringList{"watch", "--journal=night", "--un"}
+                                                     << QStringList{"--until-alert"};
     QTest::newRow("the command after an option's value") << QStringList{"--wait", "5", "calibrate", ""}
                                                          << QStringList{"lco", "rco"};
+    QTest::newRow("the command after an option's value after =") << QStringList{"--wait=5", "calibrate", ""}
+                                                                 << QStringList{"lco", "rco"};
     QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
+    QTest::newRow("journal") << QStringList{"watch", "--journal", "DIR/jo"} << QStringList{"DIR/journal.jsonl"};
+    QTest::newRow("journal after =") << QStringList{"watch", "--journal=DIR/jo"} << QStringList{"DIR/journal.jsonl"};
+    QTest::newRow("config") << QStringList{"watch", "--config", "DIR/s"} << QStringList{"DIR/sub"};
+    QTest::newRow("credentials") << QStringList{"watch", "--mqtt-credentials=DIR/my"}
+                                 << QStringList{"DIR/my credentials"};
+    QTest::newRow("textfile") << QStringList{"watch", "--prometheus-textfile", "DIR/"}
+                              << QStringList{"DIR/journal.jsonl", "DIR/my credentials", "DIR/sub"};
+    QTest::newRow("a dump") << QStringList{"restore", "DIR/j"} << QStringList{"DIR/journal.jsonl"};
 }
 
 void TestYW3108Ctl::bashCompletion()
@@ -1519,13 +1707,30 @@ void TestYW3108Ctl::bashCompletion()
 #else
     QFETCH(QStringList, words);
     QFETCH(QStringList, offered);
-    QProcess bash;
+    QTemporaryDir files;
+    QVERIFY(QDir(files.path()).mkdir("sub"));
+    for (const char *name : {"journal.jsonl", "my credentials"})
+        QVERIFY(!writeFile(files, name, "").isEmpty());
+    words.replaceInStrings(QRegularExpression("^(--[a-z-]+=)?DIR"), "\\1" + files.path());
+    offered.replaceInStrings(QRegularExpression("^DIR"), files.path());
+    // bash's words: "--map=FILE" is three of them, "--board=" two.
     QStringList line{QStringLiteral(YW3108CTL_PATH)};
-    line += words;
-    QString script = QStringLiteral("source '%1'; COMP_WORDS=(").arg(QStringLiteral(YW3108CTL_COMPLETION));
-    for (const QString &word : line)
+    for (const QString &word : qAsConst(words)) {
+        const int equals = word.indexOf('=');
+        if (equals < 0) {
+            line << word;
+            continue;
+        }
+        line << word.left(equals) << QStringLiteral("=");
+        if (equals + 1 < word.size())
+            line << word.mid(equals + 1);
+    }
+    QString script = QStringLiteral("source '%1' && complete -p yw3108ctl && COMP_WORDS=(")
+                         .arg(QStringLiteral(YW3108CTL_COMPLETION));
+    for (const QString &word : qAsConst(line))
         script += '\'' + word + "' ";
     script += QStringLiteral("); COMP_CWORD=%1; _yw3108ctl; printf '%s\\n' \"${COMPREPLY[@]}\"").arg(line.size() - 1);
+    QProcess bash;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("YW3108_BOARD");
     bash.setProcessEnvironment(environment);
@@ -1533,6 +1738,9 @@ void TestYW3108Ctl::bashCompletion()
     QVERIFY(bash.waitForFinished(30000));
     QCOMPARE(bash.exitCode(), 0);
     QStringList completions = QString::fromLocal8Bit(bash.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    // The completion is bound to the tool's name.
+    QCOMPARE(completions.value(0), QStringLiteral("complete -F _yw3108ctl yw3108ctl"));
+    completions.removeFirst();
     completions.sort();
     QCOMPARE(completions, offered);
 #endif

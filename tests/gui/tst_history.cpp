@@ -5,6 +5,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#include "support/LocalZone.h"
 #include "support/LogRecord.h"
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
@@ -32,16 +33,23 @@ QDateTime at(const QString &text)
     return QDateTime::fromString(text, format);
 }
 
+// Board time as the board keeps it: fields without a zone, which no local rule finds invalid.
+QDateTime boardFields(const QString &text)
+{
+    return QDateTime(QDate::fromString(text.left(10), "dd.MM.yyyy"), QTime::fromString(text.mid(11), "hh:mm:ss"),
+                     Qt::UTC);
+}
+
 // Events as "dd.MM.yyyy hh:mm:ss km", or "erased" for a slot left at 0xFF.
 QByteArray logImage(const QString &reference, const QStringList &events)
 {
     QByteArray image(2000, char(0xFF));
-    writeLogRecord(image, 0, 0, at(reference));
+    writeLogRecord(image, 0, 0, boardFields(reference));
     for (int i = 0; i < events.size(); ++i) {
         if (events[i] == "erased")
             continue;
         const int split = events[i].lastIndexOf(' ');
-        writeLogRecord(image, i + 1, events[i].mid(split + 1).toInt(), at(events[i].left(split)));
+        writeLogRecord(image, i + 1, events[i].mid(split + 1).toInt(), boardFields(events[i].left(split)));
     }
     return image;
 }
@@ -56,7 +64,7 @@ public:
     {
         if (!clock.isValid())
             return -2;
-        time = QDateTime(clock.date().addYears(-2000), clock.time());
+        time = QDateTime(clock.date().addYears(-2000), clock.time(), Qt::UTC);
         return 0;
     }
     int readLogMemory(QByteArray &log, quint8 block, quint8 count) override
@@ -99,7 +107,7 @@ struct Fixture
     void read(const QString &pc, const QString &boardNow, const QByteArray &image)
     {
         window.pcNow = at(pc);
-        board.clock = at(boardNow);
+        board.clock = boardFields(boardNow);
         board.image = image;
         window.findChild<QPushButton *>("pbReadHistory")->click();
     }
@@ -146,6 +154,8 @@ class TestHistory : public QObject
 private slots:
     void readCorrectsAndLists_data();
     void readCorrectsAndLists();
+    void readAcrossAClockChange_data();
+    void readAcrossAClockChange();
     void failedBlockReadKeepsDisplay();
     void logWithoutEventsClearsDisplay();
     void emptyLogAfterSyncShowsTheDayAhead();
@@ -245,6 +255,71 @@ void TestHistory::readCorrectsAndLists()
     const QwtInterval time = f.plot()->axisInterval(QwtPlot::xBottom);
     QVERIFY(time.minValue() < samples.first().x() && time.maxValue() > samples.last().x());
     QCOMPARE(f.window.findChild<CanvasPicker *>()->active, true);
+}
+
+void TestHistory::readAcrossAClockChange_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("pc");
+    QTest::addColumn<QString>("board");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("spanSeconds");
+
+    // Board times are the fields the board wrote, on the offset of its log's start.
+    QTest::newRow("spring, Berlin: the skipped hour is listed")
+        << QByteArray("Europe/Berlin") << "31.03.2024 03:50:00"
+        << "31.03.2024 02:50:00"
+        << "31.03.2024 01:00:00"
+        << QStringList{"31.03.2024 01:59:00 20", "31.03.2024 02:30:00 14", "31.03.2024 02:45:00 8"}
+        << QStringList{"31.03.2024 01:59:00|20km", "31.03.2024 03:30:00|14km", "31.03.2024 03:45:00|8km"} << 2760;
+    QTest::newRow("spring, Berlin, board 36 s behind over 3 h")
+        << QByteArray("Europe/Berlin") << "31.03.2024 04:00:36"
+        << "31.03.2024 03:00:00"
+        << "31.03.2024 00:00:00" << QStringList{"31.03.2024 01:30:00 20", "31.03.2024 02:30:00 14"}
+        << QStringList{"31.03.2024 01:30:18|20km", "31.03.2024 03:30:30|14km"} << 3612;
+    QTest::newRow("autumn, Berlin: the repeated hour twice")
+        << QByteArray("Europe/Berlin") << "27.10.2024 03:40:00"
+        << "27.10.2024 04:40:00"
+        << "27.10.2024 01:30:00"
+        << QStringList{"27.10.2024 02:30:00 20", "27.10.2024 03:30:00 14", "27.10.2024 04:30:00 8"}
+        << QStringList{"27.10.2024 02:30:00|20km", "27.10.2024 02:30:00|14km", "27.10.2024 03:30:00|8km"} << 7200;
+    QTest::newRow("no daylight saving, Tokyo")
+        << QByteArray("Asia/Tokyo") << "31.03.2024 10:50:00"
+        << "31.03.2024 10:50:00"
+        << "31.03.2024 09:00:00" << QStringList{"31.03.2024 09:59:00 20", "31.03.2024 10:30:00 14"}
+        << QStringList{"31.03.2024 09:59:00|20km", "31.03.2024 10:30:00|14km"} << 1860;
+}
+
+void TestHistory::readAcrossAClockChange()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, pc);
+    QFETCH(QString, board);
+    QFETCH(QString, reference);
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, rows);
+    QFETCH(int, spanSeconds);
+    if (!LocalZone::applies)
+        QSKIP("the local zone follows TZ on Unix only");
+    const LocalZone local(zone);
+
+    Fixture f;
+    f.read(pc, board, logImage(reference, events));
+    QCOMPARE(f.rows(), rows);
+    const QVector<QPointF> samples = f.samples();
+    QCOMPARE(qint64(samples.last().x() - samples.first().x()), qint64(spanSeconds));
+    const QwtInterval time = f.plot()->axisInterval(QwtPlot::xBottom);
+    QVERIFY(time.minValue() < samples.first().x() && time.maxValue() > samples.last().x());
+
+    // The export writes what the window lists.
+    LightningHistory history;
+    history.evaluate(logImage(reference, events), boardFields(board), at(pc));
+    QStringList exported = LightningHistory::exportText(history.events()).split('\n', Qt::SkipEmptyParts).mid(2);
+    for (QString &line : exported)
+        line.replace(';', '|').append("km");
+    QCOMPARE(exported, rows);
 }
 
 void TestHistory::failedBlockReadKeepsDisplay()

@@ -42,7 +42,7 @@ QStringList distanceTexts(const QJsonObject &log)
 {
     QStringList texts;
     for (const QJsonValue &event : log["events"].toArray())
-        texts << event["text"].toString();
+        texts << event["distance"].toString();
     return texts;
 }
 
@@ -124,9 +124,10 @@ private slots:
     // the identification and firmware of the board behind it.
     void listAndInfo()
     {
-        // Nothing found is said by the code alone: scripts test for a board with list.
+        // Nothing found: scripts test for a board with list's code; a person reads why.
         const CtlResult none = runCtl({"list"});
-        QCOMPARE(none.code, 69);
+        verifyCtlFailure(none, 69);
+        QVERIFY(none.err.contains("no demo board found"));
         QVERIFY(none.out.isEmpty());
 
         QVERIFY(startBoard());
@@ -137,8 +138,8 @@ private slots:
         QCOMPARE(boards.at(0)["index"].toInt(), 1);
         QCOMPARE(boards.at(0)["mode"].toString(), QStringLiteral("application"));
         QCOMPARE(boards.at(0)["path"].toString(), board->node());
-        QCOMPARE(boards.at(0)["vendorId"].toString(), QStringLiteral("04d8"));
-        QCOMPARE(boards.at(0)["productId"].toString(), QStringLiteral("d001"));
+        QCOMPARE(boards.at(0)["vendor_id"].toString(), QStringLiteral("04d8"));
+        QCOMPARE(boards.at(0)["product_id"].toString(), QStringLiteral("d001"));
         // The kernel tells the serial number from the device's unique ID.
         const QString serial = boards.at(0)["serial"].toString();
         QVERIFY2(serial.startsWith("yw3108-virtual-"), qPrintable(serial));
@@ -153,8 +154,8 @@ private slots:
         QCOMPARE(info.json().object()["identification"].toInt(), 0x42);
         QVERIFY(info.json().object()["identified"].toBool());
         QCOMPARE(info.json().object()["firmware"].toString(), reference.firmwareInformation);
-        QCOMPARE(info.json().object()["firmwareMajor"].toInt(), int(DemoBoard::FirmwareMajor));
-        QCOMPARE(info.json().object()["firmwareMinor"].toInt(), int(DemoBoard::FirmwareMinor));
+        QCOMPARE(info.json().object()["firmware_major"].toInt(), int(DemoBoard::FirmwareMajor));
+        QCOMPARE(info.json().object()["firmware_minor"].toInt(), int(DemoBoard::FirmwareMinor));
     }
 
     // Two virtual boards: a command that changes a board refuses to guess, --device takes the one
@@ -267,7 +268,7 @@ private slots:
         const QJsonObject log = result.json().object();
         QVERIFY(log["events"].toArray().size() > 10);
         // The demo board's clock runs slow: the correction is at work.
-        QVERIFY(log["driftFactor"].toDouble() > 0);
+        QVERIFY(log["drift_factor"].toDouble() > 0);
         verifyCtlHistoryAsWindow(log);
         if (QTest::currentTestFailed())
             return;
@@ -428,7 +429,7 @@ private slots:
         QCOMPARE(lines.at(0)["result"].toString(), QStringLiteral("Read Error"));
         for (int i = 1; i < registers.size(); ++i) {
             QCOMPARE(lines.at(i)["result"].toString(), QStringLiteral("OK"));
-            QCOMPARE(lines.at(i)["registerValue"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
+            QCOMPARE(lines.at(i)["register_value"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
         }
     }
 

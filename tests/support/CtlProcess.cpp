@@ -103,15 +103,15 @@ void verifyCtlHistoryAsWindow(const QJsonObject &log)
 {
     const QJsonArray listed = log["events"].toArray();
     QByteArray image(LightningHistory::logBlocks * LightningHistory::logBlockSize, char(0xFF));
-    writeLogRecord(image, 0, 0, ctlTime(log["reference"]));
+    writeLogRecord(image, 0, 0, ctlTime(log["log_started"]));
     for (int i = 0; i < listed.size(); ++i)
-        writeLogRecord(image, i + 1, listed.at(i)["distance"].toInt(), ctlTime(listed.at(i)["recorded"]));
+        writeLogRecord(image, i + 1, listed.at(i)["distance_km"].toInt(), ctlTime(listed.at(i)["board_time"]));
     LightningHistory history;
-    history.evaluate(image, ctlTime(log["board"]), ctlTime(log["pc"]));
+    history.evaluate(image, ctlTime(log["board_time"]), ctlTime(log["pc"]));
     QCOMPARE(history.events().size(), listed.size());
     for (int i = 0; i < listed.size(); ++i) {
         const LightningHistory::Event &event = history.events().at(i);
         QCOMPARE(ctlTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
-        QCOMPARE(listed.at(i)["text"].toString(), LightningHistory::distanceText(event.distance));
+        QCOMPARE(listed.at(i)["distance"].toString(), LightningHistory::distanceText(event.distance));
     }
 }
