@@ -167,6 +167,15 @@ const SiteSurveyReport::Measurement *SiteSurveyReport::PairEvidence::highestQuie
     return highest;
 }
 
+int SiteSurveyReport::PairEvidence::highestNoisySum() const
+{
+    int highest = -1;
+    for (const Measurement &m : pairs)
+        if (noisy(m))
+            highest = std::max(highest, m.settings.watchdog + m.settings.spikeRejection);
+    return highest;
+}
+
 double SiteSurveyReport::PairEvidence::quietMinutes(int watchdog, int spikeRejection) const
 {
     double minutes = 0;

@@ -77,6 +77,8 @@ public:
         // Of the quiet pairs up to this sum, the one of the highest watchdog (or spike
         // rejection); null when none is.
         const Measurement *highestQuiet(int maxSum, bool watchdog) const;
+        // The highest sum of a measured pair that was not quiet; -1 when none was.
+        int highestNoisySum() const;
         // The minutes measured at the pair.
         double minutesAt(int watchdog, int spikeRejection) const;
         // The minutes of spells without a false strike at the pair or below it, which a source

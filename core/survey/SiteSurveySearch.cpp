@@ -47,9 +47,7 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
     // The pairs ahead of the best of a lower watchdog lie below one pair, those of a lower spike
     // rejection below another: an event there rules out the whole group at once. Each is
     // measured once, for as long as the rarest source seen needs, the silence of the pairs in it
-    // being no evidence for it. Where a false strike source comes less often than once a minute,
-    // so that finding a pair noisy takes a while, the groups come first; otherwise one pair after
-    // another is as fast.
+    // being no evidence for it.
     const bool rare = pairs.searchMinutes() > 1;
     const auto group = [&]() -> std::optional<Step> {
         const auto open = [&pairs](int w, int s) {
@@ -75,30 +73,46 @@ std::optional<Step> next(const QVector<Measurement> &measurements)
             return probe(std::min(top, secondSum - 1), second->settings.spikeRejection - 1);
         return std::nullopt;
     };
-    if (rare)
+    // With a rare source the groups come first where the best lies just above a noisy pair
+    // measured; a best far above every noisy pair makes groups that take in most of the quiet
+    // pairs, and the columns narrow it faster.
+    const bool groupsFirst = rare && leastSum <= pairs.highestNoisySum() + 2;
+    if (groupsFirst)
         if (const std::optional<Step> first = group())
             return first;
 
-    // Column by column from the highest watchdog down, the pairs ahead of the best
-    // found so far (a lower sum, or the same sum at a lower watchdog): first the highest of them,
-    // which rules out the column when it is not quiet; when it is, bisection below it. A column
-    // whose lowest open pair is quiet in the column to its right tries that pair first, as the
-    // place's edge is often level.
-    for (int w = std::min(top, leastSum); w >= 0; --w) {
-        int below = 0;
-        while (below <= top && pairs.knownNoisy(w, below))
-            ++below;
-        const int above = std::min(top, (w < leastWatchdog ? leastSum : leastSum - 1) - w);
-        if (below > above)
-            continue;
-        if (w < top && pairs.knownQuiet(w + 1, below) && !pairs.knownQuiet(w, below))
-            return at(w, below);
-        const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
-        return at(w, holdsLeast ? (below + above) / 2 : above);
-    }
-    if (!rare)
+    // Column by column from the highest watchdog down, the pairs ahead of the best found so far:
+    // first those of a lower sum, then (after the groups, which take them in at once) those of
+    // the same sum at a lower watchdog. In each column first the highest of them, which rules out
+    // the column when it is not quiet; when it is, bisection below it. A column whose lowest open
+    // pair is quiet in the column to its right is taken as the place's edge being level there,
+    // which is common: that row is bisected towards the lower watchdogs.
+    const auto columns = [&](bool ties) -> std::optional<Step> {
+        for (int w = std::min(top, leastSum); w >= 0; --w) {
+            int below = 0;
+            while (below <= top && pairs.knownNoisy(w, below))
+                ++below;
+            const int above = std::min(top, (ties && w < leastWatchdog ? leastSum : leastSum - 1) - w);
+            if (below > above)
+                continue;
+            if (w < top && pairs.knownQuiet(w + 1, below) && !pairs.knownQuiet(w, below)) {
+                int lowest = 0;
+                while (lowest < w && pairs.knownNoisy(lowest, below))
+                    ++lowest;
+                return at((lowest + w) / 2, below);
+            }
+            const bool holdsLeast = above < top && pairs.knownQuiet(w, above + 1);
+            return at(w, holdsLeast ? (below + above) / 2 : above);
+        }
+        return std::nullopt;
+    };
+    if (const std::optional<Step> lower = columns(false))
+        return lower;
+    if (!groupsFirst)
         if (const std::optional<Step> last = group())
             return last;
+    if (const std::optional<Step> tie = columns(true))
+        return tie;
 
     // A rare source missed by one minute is caught while the recommendation is measured again,
     // and the search goes on from what that showed. The search is done once the recommendation,
