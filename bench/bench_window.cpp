@@ -28,7 +28,9 @@
 // USB timing: the board answers the window's start, then nothing. A thread posts an event every
 // 10 ms while the user's operation and the window's checks of the chip that follow run; the
 // longest that one of them waited to be handled is the longest the window could not answer
-// (counter longest_hold_ms). Argument: the operation, 0 the panel's measurement (three
+// (counter longest_hold_ms). Holds less than 50 ms apart count as one in longest_busy_ms: so short
+// a gap lets through the queued events, but not a repaint or the window manager's ping, so the
+// user sees one freeze. Argument: the operation, 0 the panel's measurement (three
 // requests), 1 the readout, 2 the history read (nine requests).
 namespace {
 
@@ -53,11 +55,31 @@ public:
     {
         if (event->type() != QEvent::User)
             return QObject::event(event);
-        longestNs = std::max(longestNs, clock.nsecsElapsed() - static_cast<Stamp *>(event)->postedNs);
+        const qint64 now = clock.nsecsElapsed();
+        const qint64 posted = static_cast<Stamp *>(event)->postedNs;
+        longestNs = std::max(longestNs, now - posted);
+        if (now - posted > heldNs) {
+            if (busySinceNs < 0)
+                busySinceNs = posted;
+            busyUntilNs = now;
+        } else if (busySinceNs >= 0 && now - busyUntilNs >= freeNs) {
+            endBusy();
+        }
         return true;
     }
+    void endBusy()
+    {
+        if (busySinceNs >= 0)
+            longestBusyNs = std::max(longestBusyNs, busyUntilNs - busySinceNs);
+        busySinceNs = -1;
+    }
+    static constexpr qint64 heldNs = 20'000'000;
+    static constexpr qint64 freeNs = 50'000'000;
     const QElapsedTimer &clock;
     qint64 longestNs = 0;
+    qint64 longestBusyNs = 0;
+    qint64 busySinceNs = -1;
+    qint64 busyUntilNs = 0;
 };
 
 void runEventLoopFor(int ms)
@@ -122,7 +144,9 @@ void BM_WindowSilentBoardLongestHold(benchmark::State &state)
         measuring = false;
         poster->wait();
         QCoreApplication::sendPostedEvents(&meter);
+        meter.endBusy();
         state.counters["longest_hold_ms"] = double(meter.longestNs) / 1e6;
+        state.counters["longest_busy_ms"] = double(meter.longestBusyNs) / 1e6;
 
         state.PauseTiming();
         window.reset();

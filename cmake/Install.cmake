@@ -36,9 +36,14 @@ install(CODE "
 
 # The storm watch as a systemd user service. ExecStart needs the absolute path of the tool, which
 # is known only at install time, like the rule's directory above.
+# The board service's units too: its socket, and the service that the socket starts.
 install(CODE "
-  file(READ \"${CMAKE_SOURCE_DIR}/packaging/yw3108-watch.service.in\" yw3108_unit)
-  string(REPLACE \"@YW3108_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" yw3108_unit \"\${yw3108_unit}\")
-  file(WRITE \"${CMAKE_BINARY_DIR}/packaging/unit/yw3108-watch.service\" \"\${yw3108_unit}\")
+  foreach(yw3108_unit_name yw3108-watch.service yw3108d.service)
+    file(READ \"${CMAKE_SOURCE_DIR}/packaging/\${yw3108_unit_name}.in\" yw3108_unit)
+    string(REPLACE \"@YW3108_BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" yw3108_unit \"\${yw3108_unit}\")
+    file(WRITE \"${CMAKE_BINARY_DIR}/packaging/unit/\${yw3108_unit_name}\" \"\${yw3108_unit}\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/packaging/unit/\${yw3108_unit_name}\")
+  endforeach()
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\" TYPE FILE
-       FILES \"${CMAKE_BINARY_DIR}/packaging/unit/yw3108-watch.service\")")
+       FILES \"${CMAKE_SOURCE_DIR}/packaging/yw3108d.socket\")")

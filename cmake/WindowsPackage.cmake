@@ -21,6 +21,15 @@ configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${yw3108_generated}/LICENSE.txt NEWLI
 install(FILES ${yw3108_generated}/LICENSE.txt DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico DESTINATION . RENAME yw3108.ico)
 
+# Notepad's line ends, CR LF, for a text the package carries in licenses\; copied as it is
+# otherwise (configure_file would expand what looks like a variable in it).
+function(yw3108_crlf_text source name)
+  file(READ ${source} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${yw3108_generated}/licenses/${name} "${text}")
+endfunction()
+
 # The libraries the package carries come with their terms: Debian's copyright files of the
 # packages built from the same sources (on this machine for the Linux build and the MinGW
 # toolchain), the licence texts they refer to, and which Debian source packages were built.
@@ -31,19 +40,33 @@ while(yw3108_licenses)
   if(NOT EXISTS /usr/share/doc/${package}/copyright)
     message(FATAL_ERROR "/usr/share/doc/${package}/copyright not found: install the Debian package '${package}'")
   endif()
-  install(FILES /usr/share/doc/${package}/copyright DESTINATION licenses RENAME ${name}.txt)
+  yw3108_crlf_text(/usr/share/doc/${package}/copyright ${name}.txt)
 endwhile()
 foreach(license LGPL-3 GPL-3)
-  install(FILES /usr/share/common-licenses/${license} DESTINATION licenses RENAME ${license}.txt)
+  yw3108_crlf_text(/usr/share/common-licenses/${license} ${license}.txt)
 endforeach()
 file(STRINGS ${YW3108_WINDOWS_TOOLCHAIN}/key.txt yw3108_sources REGEX "\\.dsc ")
 list(TRANSFORM yw3108_sources REPLACE " .*" "")
-string(REPLACE ";" "\n  " yw3108_sources "${yw3108_sources}")
-file(WRITE ${yw3108_generated}/SOURCES.txt
-     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\n"
-     "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\n"
-     "Debian's own build:\n  ${yw3108_sources}\n")
-install(FILES ${yw3108_generated}/SOURCES.txt DESTINATION licenses)
+string(REPLACE ";" "\r\n  " yw3108_sources "${yw3108_sources}")
+file(WRITE ${yw3108_generated}/licenses/SOURCES.txt
+     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\r\n"
+     "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\r\n"
+     "Debian's own build:\r\n  ${yw3108_sources}\r\n")
+install(DIRECTORY ${yw3108_generated}/licenses/ DESTINATION licenses)
+
+# Signed when the packaging environment gives a certificate and key (packaging/windows/sign.sh):
+# the programs here, after they are stripped; the installer and the uninstaller it writes in the
+# installer's script.
+set(yw3108_sign ${CMAKE_SOURCE_DIR}/packaging/windows/sign.sh)
+install(CODE "execute_process(COMMAND sh ${yw3108_sign} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/YW3108.exe\"
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+set(CPACK_YW3108_SIGN ${yw3108_sign})
+# Reproducible packages: with SOURCE_DATE_EPOCH (scripts/windows-tests.sh takes the commit's) every
+# file staged for them has that time, so that the zip's entries do not carry the build's times.
+install(CODE "if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND find \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\" -exec touch -h -d @\$ENV{SOURCE_DATE_EPOCH} {} +
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 
 set(CPACK_GENERATOR NSIS ZIP)
 set(CPACK_PACKAGE_NAME yw3108)
@@ -64,4 +87,5 @@ set(CPACK_NSIS_DISPLAY_NAME "${YW3108_PRODUCT_NAME}")
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico)
 set(CPACK_NSIS_CONTACT "${YW3108_CONTACT}")
+set(CPACK_YW3108_COPYRIGHT "${yw3108_copyright}")
 include(CPack)

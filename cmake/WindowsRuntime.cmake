@@ -2,7 +2,9 @@
 # for a cross build): the DLLs of Qt, Qwt, hidapi and the MinGW runtime, and Qt's plugins. They
 # are installed beside the programs, where Windows looks for DLLs first and Qt for its plugins,
 # and copied beside the build's own executables, so that the build folder runs under Wine as it is.
-set(yw3108_runtime_dlls Qt5Core Qt5Gui Qt5Widgets Qt5Xml Qt5Svg Qt5OpenGL Qt5PrintSupport Qt5Concurrent
+# Only what a program, Qwt or a plugin imports: Qwt's .pc file names Qt5PrintSupport and
+# Qt5Concurrent, which this Qwt's DLL does not load.
+set(yw3108_runtime_dlls Qt5Core Qt5Gui Qt5Widgets Qt5Xml Qt5Svg Qt5OpenGL
     qwt-qt5 libhidapi libgcc_s_seh-1 libstdc++-6 libwinpthread-1)
 # The tests also load these.
 set(yw3108_test_dlls Qt5Test Qt5Network)

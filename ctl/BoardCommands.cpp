@@ -30,20 +30,14 @@ int YW3108Ctl::list()
         if (std::none_of(selected.cbegin(), selected.cend(),
                          [&board](const HidDeviceInfo &chosen) { return chosen.path == board.path; }))
             continue;
-        const QString mode = runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application");
-        const QString vendorId = QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'));
-        const QString productId = QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'));
-        boards.append(QJsonObject{{QStringLiteral("index"), i + 1},
-                                  {QStringLiteral("mode"), mode},
-                                  {QStringLiteral("vendor_id"), vendorId},
-                                  {QStringLiteral("product_id"), productId},
-                                  {QStringLiteral("path"), board.path},
-                                  {QStringLiteral("serial"), board.serial.isEmpty() ? QJsonValue() : board.serial}});
+        const QJsonObject json = demoBoardJson(board, i + 1);
+        boards.append(json);
         if (!options.json)
             printLine(QStringLiteral("%1 %2 %3:%4 %5 %6")
                           .arg(i + 1)
-                          .arg(mode, -11)
-                          .arg(vendorId, productId, board.path,
+                          .arg(json.value(QLatin1String("mode")).toString(), -11)
+                          .arg(json.value(QLatin1String("vendor_id")).toString(),
+                               json.value(QLatin1String("product_id")).toString(), board.path,
                                board.serial.isEmpty() ? QStringLiteral("-") : board.serial));
     }
     if (options.json)

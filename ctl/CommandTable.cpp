@@ -2,6 +2,40 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/PlatformHelp.h"
+#include "publish/MqttPublisher.h"
+
+namespace {
+
+// The help as this build has it: in the platform's words, and without the MQTT publishing of a
+// build that lacks it.
+QString forThisBuild(const QString &help)
+{
+    QString text = platformHelp(help);
+    if (!MqttPublisher::available()) {
+        const std::pair<const char *, const char *> cuts[] = {
+            {"[--mqtt URL", "PREFIX]] "},
+            {"--mqtt mqtt://HOST", "exit status 78.\n"},
+            {"  yw3108ctl watch --mqtt ", "\n"},
+            {"--mqtt, --mqtt-credentials", "--discovery-prefix, "},
+            {"  78     refused", "with it failed\n"},
+            {"  JOURNAL.mqtt-position", "goes on\n"},
+        };
+        for (const auto &[from, to] : cuts) {
+            const int start = text.indexOf(QLatin1String(from));
+            const int end = start < 0 ? -1 : text.indexOf(QLatin1String(to), start);
+            if (end >= 0)
+                text.remove(start, end + int(qstrlen(to)) - start);
+        }
+        text.replace(QLatin1String("(mqtt=mqtts://broker:8883, jsonl=true), with the\nkeys mqtt-user and mqtt-password "
+                                   "besides; the command line wins."),
+                     QLatin1String("(jsonl=true); the command line wins."));
+    }
+    return text;
+}
+
+} // namespace
+
 const YW3108Ctl::Command YW3108Ctl::commands[] = {
     {"list", "", "the demo boards present, with what selects each",
      "Usage: yw3108ctl list [--device PATH|--serial S|--index N] [--json]\n"
@@ -143,13 +177,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "least 0.2) and tells each new event once: a line on the standard output\n"
      "(the time and distance, or with --jsonl the journal's JSON object, with\n"
      "--csv a CSV line after a header), after it is on the disk in the journal\n"
-     "(--journal, default "
-#ifdef Q_OS_WIN
-     "%LOCALAPPDATA%\\yw3108\\lightning.jsonl"
-#else
-     "$XDG_DATA_HOME/yw3108/lightning.jsonl"
-#endif
-     "; CSV when its name\n"
+     "(--journal, default $XDG_DATA_HOME/yw3108/lightning.jsonl; CSV when its name\n"
      "ends in .csv). A restart on the same journal repeats no event. A journal\n"
      "deleted or replaced is taken up again at its path, or the watch ends with\n"
      "66 when none can be kept there (a folder, a link). Every minute a line on\n"
@@ -171,11 +199,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "journal record of kind settings (old, new, reason), a line on the standard\n"
      "error (with --jsonl or --csv on the standard output), and the tracker leaves\n"
      "out the strikes of the 2 minutes after it. --for S ends after S seconds; "
-#ifdef Q_OS_WIN
-     "Ctrl+C and Ctrl+Break end it too.\n"
-#else
      "SIGINT and SIGTERM end it too.\n"
-#endif
      "Among several boards it needs a selector: --clear-when-full and\n"
      "--auto-settings change the board.\n"
      "\n"
@@ -198,12 +222,7 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "textfile collector (yw3108_strikes_total, yw3108_nearest_distance_km,\n"
      "yw3108_board_up, ...), replacing the file whole.\n"
      "\n"
-     "Every option of watch can stand in the config file ("
-#ifdef Q_OS_WIN
-     "%LOCALAPPDATA%\\yw3108\\\n"
-#else
-     "$XDG_CONFIG_HOME/yw3108/\n"
-#endif
+     "Every option of watch can stand in the config file ($XDG_CONFIG_HOME/yw3108/\n"
      "watch.conf, or --config FILE; --no-config reads none) as a key=value line\n"
      "named after the long option (mqtt=mqtts://broker:8883, jsonl=true), with the\n"
      "keys mqtt-user and mqtt-password besides; the command line wins.\n"
@@ -422,15 +441,7 @@ const YW3108Ctl::Command *YW3108Ctl::findCommand(const QString &name)
 }
 
 namespace {
-// The files of watch, under the names the help gives them on each system.
-#ifdef Q_OS_WIN
-const char watchFiles[] = "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
-                          "                         watch's journal of the events (--journal names another)\n"
-                          "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
-                          "                         acknowledged, from which watch --mqtt goes on\n"
-                          "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
-                          "                         watch's config file (--config names another)\n";
-#else
+// The files of watch, under the names the help gives them (on Windows: PlatformHelpWindows.cpp).
 const char watchFiles[] = "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
                           "                         watch's journal of the events (--journal names another;\n"
                           "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
@@ -442,7 +453,6 @@ const char watchFiles[] = "  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
                           "  /usr/lib/systemd/user/yw3108-watch.service\n"
                           "                         the systemd user unit that runs watch with watch.conf:\n"
                           "                         systemctl --user enable --now yw3108-watch\n";
-#endif
 } // namespace
 
 // Laid out for help2man, which makes the manual page from --help and --version: a usage line,
@@ -471,7 +481,7 @@ QString YW3108Ctl::helpText()
     }
     // main() answers help itself, before any command runs.
     text += line(QStringLiteral("help COMMAND"), QStringLiteral("the help of one command (also: COMMAND --help)"));
-    return text + QStringLiteral(
+    return forThisBuild(text + QStringLiteral(
         "\n"
         "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
         "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
@@ -545,7 +555,7 @@ QString YW3108Ctl::helpText()
         "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
         "that does not answer ends the command after its time-out of one second (watch\n"
         "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
-        "arrive).\n");
+        "arrive).\n"));
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)
@@ -556,5 +566,5 @@ QString YW3108Ctl::commandHelp(const QString &command)
     // The options stand between the description and the examples.
     QString help = QLatin1String(row->help);
     const int examples = help.indexOf(QLatin1String("\nExamples:\n"));
-    return help.insert(examples < 0 ? help.size() : examples + 1, optionsHelp(row) + QLatin1Char('\n'));
+    return forThisBuild(help.insert(examples < 0 ? help.size() : examples + 1, optionsHelp(row) + QLatin1Char('\n')));
 }

@@ -3,6 +3,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/StandardOutput.h"
+#include "ctl/StandardStreams.h"
 
 #include "base/KOVRegularFile.h"
 #include "base/OperationScope.h"
@@ -12,6 +13,8 @@
 #include "program/KOVStandardTracePlayer.h"
 
 #include <QAbstractTableModel>
+#include <QCoreApplication>
+#include <QDir>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -106,26 +109,11 @@ int YW3108Ctl::history()
     if (!log.read(*communication, now))
         return fail(Communication, QStringLiteral("could not read the lightning log"));
     if (options.csv) {
-        StandardOutput::write(LightningHistory::exportText(log.events()).toLocal8Bit());
+        StandardOutput::write(StandardStreams::encode(LightningHistory::exportText(log.events())));
         return Ok;
     }
     if (options.json) {
-        // As the journal has them: PC times with their offset from UTC, the board clock's
-        // readings as it shows them, since it knows no time zone.
-        QJsonArray events;
-        for (const LightningHistory::Event &event : log.events())
-            events.append(QJsonObject{{QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
-                                      {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
-                                      {QStringLiteral("distance_km"), event.distance},
-                                      {QStringLiteral("distance"), LightningHistory::distanceText(event.distance)}});
-        const auto boardText = [](const QDateTime &time) {
-            return time.isValid() ? LightningHistory::boardTimeText(time.toSecsSinceEpoch()) : QString();
-        };
-        print(QJsonObject{{QStringLiteral("pc"), dateTimeText(now)},
-                          {QStringLiteral("board_time"), boardText(log.boardTime())},
-                          {QStringLiteral("log_started"), boardText(log.referenceTime())},
-                          {QStringLiteral("drift_factor"), log.driftFactor()},
-                          {QStringLiteral("events"), events}});
+        print(log.json(now));
         return Ok;
     }
     for (const LightningHistory::Event &event : log.events())
@@ -142,7 +130,7 @@ int YW3108Ctl::runProgram()
     // Opened here only for the reason of a refusal, which the reader keeps to itself.
     KOVRegularFile file(fileName);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     file.close();
     QString text;
     QString refusal;
@@ -152,19 +140,19 @@ int YW3108Ctl::runProgram()
     const bool parsed = readTraceFile(fileName, text, &refusal)
                         && parseProgramFile(text, rows, &refusal, &root, &syntaxError);
     if (!refusal.isEmpty())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, refusal));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), refusal));
     if (!parsed)
-        return fail(File, QStringLiteral("%1 is not well-formed XML: %2; nothing was played").arg(fileName, syntaxError));
+        return fail(File, QStringLiteral("%1 is not well-formed XML: %2; nothing was played").arg(QDir::toNativeSeparators(fileName), syntaxError));
     if (root != QLatin1String("LogFile"))
         return fail(File, QStringLiteral("%1 is no program file of the trace window: its root element is <%2>, not "
                                          "<LogFile>; nothing was played")
-                              .arg(fileName, root));
+                              .arg(QDir::toNativeSeparators(fileName), root));
     if (rows.isEmpty())
-        return fail(File, QStringLiteral("%1 holds no program lines").arg(fileName));
+        return fail(File, QStringLiteral("%1 holds no program lines").arg(QDir::toNativeSeparators(fileName)));
     // Every line understood before any is played.
     for (int row = 0; row < rows.size(); ++row) {
         if (const QString problem = programLineProblem(rows.at(row)); !problem.isEmpty())
-            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(fileName).arg(row + 1).arg(problem));
+            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(QDir::toNativeSeparators(fileName)).arg(row + 1).arg(problem));
     }
     ProgramLines program(rows);
     if (const int code = connect())
@@ -236,6 +224,6 @@ int YW3108Ctl::runProgram()
     if (options.json)
         print(lines);
     if (exitCode != Ok)
-        fail(exitCode, QStringLiteral("a line of %1 failed").arg(fileName));
+        fail(exitCode, QStringLiteral("a line of %1 failed").arg(QDir::toNativeSeparators(fileName)));
     return exitCode;
 }

@@ -4,6 +4,7 @@
 
 #include "base/KOVRegularFile.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,14 +233,14 @@ int YW3108Ctl::restore()
     // A dump is a few kilobytes; anything far larger is not one.
     constexpr qint64 maxDumpSize = 1 << 20;
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString()));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     if (file.size() > maxDumpSize)
-        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(fileName));
+        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(QDir::toNativeSeparators(fileName)));
     const QByteArray contents = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(contents, &parseError);
     const QJsonObject dumped = document.object();
-    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2").arg(fileName);
+    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2").arg(QDir::toNativeSeparators(fileName));
     if (parseError.error != QJsonParseError::NoError) {
         const QByteArray before = contents.left(parseError.offset);
         return fail(File, notADump.arg(QStringLiteral("its JSON breaks at line %1, column %2 (%3)")
@@ -261,7 +262,7 @@ int YW3108Ctl::restore()
     if (!dumped.value(QStringLiteral("registers")).isArray())
         return missing("registers", "an array");
     if (dumpedChip.toString() != QLatin1String("YW3108"))
-        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)").arg(fileName, dumpedChip.toString()));
+        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)").arg(QDir::toNativeSeparators(fileName), dumpedChip.toString()));
     if (const int code = loadMap())
         return code;
 
@@ -276,7 +277,7 @@ int YW3108Ctl::restore()
     QVector<Entry> entries;
     const QJsonArray items = dumped.value(QStringLiteral("registers")).toArray();
     if (items.isEmpty())
-        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored").arg(fileName));
+        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored").arg(QDir::toNativeSeparators(fileName)));
     for (int i = 0; i < items.size(); ++i) {
         Target target;
         QString refusal = dumpEntry(items.at(i).toObject(), target);
@@ -290,7 +291,7 @@ int YW3108Ctl::restore()
                           .arg(hex(same->value));
         if (!refusal.isEmpty())
             return fail(File, QStringLiteral("%1: entry %2 of its registers: %3; nothing was written")
-                                  .arg(fileName)
+                                  .arg(QDir::toNativeSeparators(fileName))
                                   .arg(i + 1)
                                   .arg(refusal));
         if (same == entries.cend())
@@ -304,7 +305,7 @@ int YW3108Ctl::restore()
         return code;
     if (dumpedIdentity.toInt(-1) != identity)
         return fail(File, QStringLiteral("%1 was dumped from another chip (identification %2, this board's reads %3)")
-                              .arg(fileName, hex(dumpedIdentity.toInt(-1)), hex(identity)));
+                              .arg(QDir::toNativeSeparators(fileName), hex(dumpedIdentity.toInt(-1)), hex(identity)));
 
     QJsonArray restored;
     for (Entry &entry : entries) {

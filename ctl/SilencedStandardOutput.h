@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ctl/StandardStreams.h"
+
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 // Sends the standard output to the null device (/dev/null, on Windows NUL) while it lives: for
@@ -15,11 +16,7 @@ public:
         if (!silence)
             return;
         std::fflush(stdout);
-#ifdef _WIN32
-        const int null = ::open("NUL", O_WRONLY | O_NOINHERIT);
-#else
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-#endif
+        const int null = StandardStreams::openNullDevice();
         if (null < 0)
             return;
         saved = ::dup(STDOUT_FILENO);

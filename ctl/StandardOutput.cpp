@@ -1,5 +1,7 @@
 #include "ctl/StandardOutput.h"
 
+#include "ctl/StandardStreams.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +47,8 @@ void StandardOutput::reserve()
 
 bool StandardOutput::write(const QByteArray &bytes)
 {
+    if (StandardStreams::writeToConsole(stdout, bytes))
+        return !lost;
     if (std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) != size_t(bytes.size()))
         return noteLoss(errno);
     return !lost;

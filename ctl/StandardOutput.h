@@ -13,7 +13,8 @@ namespace StandardOutput {
 // Descriptor 1 gets it read-only, so that every write to it still fails as on a closed one.
 void reserve();
 
-// Writes bytes through stdio; false when this or an earlier write was lost.
+// Writes bytes (StandardStreams::encode's, or UTF-8) through stdio, to a Windows console in
+// Unicode; false when this or an earlier write was lost.
 bool write(const QByteArray &bytes);
 // Hands on what stdio holds; false when this or an earlier write was lost.
 bool flush();

@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "ctl/StopSignals.h"
+#include "base/StopSignals.h"
 #include "sensor/YW3108Communication.h"
 #include "survey/SiteSurvey.h"
 

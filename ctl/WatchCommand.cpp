@@ -2,9 +2,10 @@
 
 #include "ctl/YW3108Ctl.h"
 
+#include "base/StopSignals.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/StandardOutput.h"
-#include "ctl/StopSignals.h"
+#include "ctl/StandardStreams.h"
 #include "publish/MqttPublisher.h"
 #include "publish/StationFeed.h"
 #include "watch/StormJournal.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+
 
 namespace {
 
@@ -42,7 +44,7 @@ bool parseSeconds(const QString &text, double minimum, double &seconds)
 // A line on the standard error that ends nothing.
 void note(const QString &text)
 {
-    std::fprintf(stderr, "yw3108ctl: %s\n", text.toLocal8Bit().constData());
+    StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(text));
 }
 
 QString trackerLine(const StormTracker::State &state)

@@ -5,6 +5,7 @@
 #include "base/KOVRegularFile.h"
 #include "publish/MqttSettings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
@@ -31,11 +32,11 @@ int YW3108Ctl::applyWatchConfig(Options &options)
         return Ok;
     KOVRegularFile file(path);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("config file %1 cannot be read: %2").arg(path, file.errorString()));
+        return fail(File, QStringLiteral("config file %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
     file.close();
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
-        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines").arg(path));
+        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines").arg(QDir::toNativeSeparators(path)));
 
     bool secret = false;
     for (const QString &key : settings.allKeys()) {

@@ -1,5 +1,7 @@
 #include "ctl/YW3108Ctl.h"
 
+#include "ctl/StandardStreams.h"
+
 #include "base/KOVRegularFile.h"
 #include "base/OperationScope.h"
 #include "comm/DemoBoardVendor.h"
@@ -54,7 +56,7 @@ int YW3108Ctl::run()
         KOVRegularFile file(options.mapFile);
         if (!file.openForReading())
             return fail(File, QStringLiteral("register description %1 could not be found or read: %2")
-                                  .arg(options.mapFile, file.errorString()));
+                                  .arg(QDir::toNativeSeparators(options.mapFile), file.errorString()));
     }
     const SilencedStandardOutput silenced(options.quiet);
     // The command is one operation: after a time-out the rest of it gives up at once.
@@ -64,7 +66,7 @@ int YW3108Ctl::run()
 
 int YW3108Ctl::fail(int code, const QString &message)
 {
-    std::fprintf(stderr, "yw3108ctl: %s\n", message.simplified().toLocal8Bit().constData());
+    StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(message.simplified()));
     return code;
 }
 
@@ -120,7 +122,7 @@ void YW3108Ctl::print(const QJsonValue &json) const
 
 void YW3108Ctl::printLine(const QString &text) const
 {
-    StandardOutput::write((text + QLatin1Char('\n')).toLocal8Bit());
+    StandardOutput::write(StandardStreams::encode(text + QLatin1Char('\n')));
 }
 
 int YW3108Ctl::loadMap(bool quiet)
@@ -194,7 +196,7 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
             row = map->indexOfAddress(QStringLiteral("%1-%2").arg(address).arg(subAddress));
             if (row < 0)
                 return fail(Usage, QStringLiteral("sub-register %1 is not in %2, which would tell its control register")
-                                       .arg(reg, mapPath));
+                                       .arg(reg, QDir::toNativeSeparators(mapPath)));
         } else {
             for (int i = 0; i < map->registerCount() && row < 0; ++i) {
                 const RegisterDescription description = map->registerDescription(i);
@@ -202,7 +204,7 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
                     row = i;
             }
             if (row < 0)
-                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(reg, mapPath));
+                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(reg, QDir::toNativeSeparators(mapPath)));
         }
         if (const int code = describe(row, target))
             return code;
@@ -258,7 +260,7 @@ int YW3108Ctl::describe(int row, Target &target)
     if (target.isSubRegister) {
         if (!description.control)
             return fail(File, QStringLiteral("%1 describes no control register for register %2")
-                                  .arg(mapPath, description.address));
+                                  .arg(QDir::toNativeSeparators(mapPath), description.address));
         target.subAddress = quint8(RegisterDescriptionFile::subAddressPart(description.address));
         target.controlAddress = description.control->address;
         target.controlMask = description.control->mask();

@@ -1,5 +1,6 @@
 #include "base/KOVVersionInfo.h"
 #include "ctl/StandardOutput.h"
+#include "ctl/StandardStreams.h"
 #include "ctl/YW3108Ctl.h"
 #include "emulator/InstalledDemoBoard.h"
 
@@ -10,10 +11,6 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_WIN
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -22,22 +19,21 @@ int runTool()
     YW3108Ctl::Options options;
     QString error;
     if (!YW3108Ctl::parse(QCoreApplication::arguments().mid(1), options, error)) {
-        std::fprintf(stderr, "yw3108ctl: %s (see yw3108ctl --help)\n", error.toLocal8Bit().constData());
+        StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1 (see yw3108ctl --help)\n").arg(error));
         return YW3108Ctl::Usage;
     }
     if (options.version) {
-        StandardOutput::write("yw3108ctl " + KOVVersionInfo::instance()->getProductVersion().toLocal8Bit() + '\n');
+        StandardOutput::write(StandardStreams::encode(QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion())));
         return YW3108Ctl::Ok;
     }
     if (options.help || options.command == QLatin1String("help")) {
         const QString topic = options.command == QLatin1String("help") ? options.arguments.value(0) : options.command;
         const QString text = topic.isEmpty() ? YW3108Ctl::helpText() : YW3108Ctl::commandHelp(topic);
         if (text.isEmpty()) {
-            std::fprintf(stderr, "yw3108ctl: unknown command \"%s\" (see yw3108ctl --help)\n",
-                         topic.toLocal8Bit().constData());
+            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: unknown command \"%1\" (see yw3108ctl --help)\n").arg(topic));
             return YW3108Ctl::Usage;
         }
-        StandardOutput::write(text.toLocal8Bit());
+        StandardOutput::write(StandardStreams::encode(text));
         return YW3108Ctl::Ok;
     }
     if (options.command.isEmpty()) {
@@ -57,7 +53,7 @@ int runTool()
     if (YW3108Ctl::emulatedBoard(options)) {
         demoBoard = std::make_unique<InstalledDemoBoard>(false);
         if (!demoBoard->setupError.isEmpty()) {
-            std::fprintf(stderr, "yw3108ctl: %s\n", demoBoard->setupError.toLocal8Bit().constData());
+            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(demoBoard->setupError));
             return YW3108Ctl::Usage;
         }
         bool faultSet = false;
@@ -94,12 +90,7 @@ int main(int argc, char *argv[])
 {
     StandardOutput::reserve();
     QCoreApplication app(argc, argv);
-#ifdef Q_OS_WIN
-    // The same bytes as on Linux: lines end in LF, also those of the CSV and JSON Lines output,
-    // where the C runtime's text mode would write CR LF.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    StandardStreams::setUp();
     const int code = runTool();
     // A command that succeeded but lost what it printed fails; a failure of its own keeps its code.
     if (!StandardOutput::close() && (code == YW3108Ctl::Ok || code == YW3108Ctl::NoAlert))

@@ -35,10 +35,15 @@
 // YW3108_EMULATED_BOOTLOADER_REPLIES=plain-older|plain-newer gives them that bootloader, whose
 // replies carry nothing but byte 1 of the erase reply (0 or 0xFC) and 0xFF at byte 2 of a
 // packet's.
+//
+// YW3108_EMULATED_FRAME_TIMING=1 puts the board on USB full-speed frame timing (one report per
+// 1 ms frame each way) whatever the entry point chose, 0 takes it off, so that whole programs
+// can be measured against the link's floor.
 class InstalledDemoBoard
 {
 public:
-    // usbTiming: one report per 1 ms frame in each direction, so the board takes a real one's time.
+    // usbTiming: one report per 1 ms frame in each direction, so the board takes a real one's time
+    // (unless YW3108_EMULATED_FRAME_TIMING says otherwise).
     explicit InstalledDemoBoard(bool usbTiming);
     ~InstalledDemoBoard();
     InstalledDemoBoard(const InstalledDemoBoard &) = delete;

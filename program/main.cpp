@@ -12,6 +12,10 @@
 
 int main(int argc, char *argv[])
 {
+    // The forms' pixel sizes and the pictures are made for 96 DPI: on a denser screen (144 DPI on
+    // Windows at 150 %) Qt scales them, and the window geometry saved in the same units, with it.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
 
     const KOVVersionInfo *versionInfo = KOVVersionInfo::instance();

@@ -24,3 +24,6 @@ if grep -q 'ERROR OCCURRED' "$log"; then
   exit 1
 fi
 echo "benchmarks: $(grep -c '^BM_' "$log") passed"
+# The Python client's figures, with few runs: a broken client or service fails here too.
+/usr/bin/python3 "$root/bench/python/bench_client.py" --build "$root/build" --runs 1 --reads 10 --no-cpp >/dev/null
+echo "benchmarks: the Python client's passed"

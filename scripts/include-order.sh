@@ -25,6 +25,7 @@ order=(
   survey         # the site survey and the watch's auto settings
   publish        # MQTT, Prometheus textfile and the station feed
   verify         # the journal checked against a reference lightning network
+  service        # the board service's wire format
 )
 
 declare -A rank

@@ -15,6 +15,37 @@ ctest_kernel() {
   QT_QPA_PLATFORM=offscreen ctest --test-dir "$build" --output-on-failure -j1 "$@"
 }
 
+# The Python client's tests against yw3108d serving the virtual board over hidraw (the tests
+# that need the emulated board skip there; the plugin's own tests start emulated services).
+python_tests() {
+  local work board_pid service_pid node="" status=0
+  work=$(mktemp -d)
+  "$build/yw3108-virtual-board" >"$work/board.out" 2>"$work/board.log" &
+  board_pid=$!
+  # It prints the hidraw node once the node exists.
+  for _ in $(seq 400); do
+    node=$(head -n 1 "$work/board.out")
+    [ -n "$node" ] && break
+    sleep 0.05
+  done
+  if [ -z "$node" ]; then
+    say "the virtual board made no hidraw node: $(cat "$work/board.log")"
+    kill "$board_pid" 2>/dev/null || true
+    rm -rf "$work"
+    return 1
+  fi
+  say "the Python client's tests: yw3108d on the virtual board at $node"
+  "$build/yw3108d" --board real --socket "$work/yw3108/service.sock" 2>"$work/service.log" &
+  service_pid=$!
+  for _ in $(seq 100); do [ -S "$work/yw3108/service.sock" ] && break; sleep 0.05; done
+  "$root/scripts/python-tests.sh" "$build" --yw3108-service "$work/yw3108/service.sock" || status=1
+  kill "$service_pid" "$board_pid" 2>/dev/null || true
+  wait "$service_pid" "$board_pid" 2>/dev/null || true
+  [ "$status" = 0 ] || cat "$work/service.log"
+  rm -rf "$work"
+  return "$status"
+}
+
 # In the guest, started with udevd: everything, then the detection once more without udevd. Its
 # control socket stays behind when it exits (on the guest's own /run), and the program takes that
 # socket as the sign that udev runs.
@@ -22,6 +53,7 @@ in_guest() {
   local status=0
   say "with systemd-udevd: all kernel tests"
   ctest_kernel -L kernel || status=1
+  python_tests || status=1
   udevadm control --exit
   rm -f /run/udev/control
   say "without udevd: device detection"
@@ -54,8 +86,10 @@ fi
 if [ "$guest" = 0 ] && [ -c /dev/uhid ] && (exec 3<>/dev/uhid) 2>/dev/null; then
   say "/dev/uhid opens here: running the kernel tests on this kernel"
   say "(device detection runs with this machine's udev state only; --guest runs both cases)"
-  ctest_kernel -L kernel
-  exit
+  status=0
+  ctest_kernel -L kernel || status=1
+  python_tests || status=1
+  exit "$status"
 fi
 
 reason="/dev/uhid cannot be opened here"

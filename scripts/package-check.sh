@@ -24,15 +24,30 @@ if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.l
   echo "Package check: cpack failed" >&2
   exit 1
 fi
-package=$(ls "$work"/*.deb)
-step "Package built ($(basename "$package"))"
+package=$(ls "$work"/yw3108_*.deb)
+python_package=$(ls "$work"/python3-yw3108_*.deb 2>/dev/null || true)
+step "Packages built ($(cd "$work" && echo *.deb))"
 
 failed=0
 started=$(date +%s)
 # lintian warns that it runs as root (CI does); that line says nothing about the package.
-lintian --fail-on error,warning --display-info --pedantic "$package" \
+lintian --fail-on error,warning --display-info --pedantic "$work"/*.deb \
   2> >(grep -v '^running with root privileges' >&2) || failed=1
 step "lintian"
+
+# The Python package as installed: its modules import, and pytest finds its plugin.
+if [ -n "$python_package" ]; then
+  started=$(date +%s)
+  dpkg-deb -x "$python_package" "$work/python-tree"
+  PYTHONPATH="$work/python-tree/usr/lib/python3/dist-packages" /usr/bin/python3 -c '
+import importlib.metadata, yw3108, yw3108.aio, yw3108.pytest_plugin
+plugins = [entry.value for entry in importlib.metadata.entry_points(group="pytest11") if entry.name == "yw3108"]
+assert plugins == ["yw3108.pytest_plugin"], plugins' || failed=1
+  step "python3-yw3108 imports, its pytest plugin registered"
+else
+  echo "No python3-yw3108 package was built (python3, pip and setuptools are needed)" >&2
+  failed=1
+fi
 
 started=$(date +%s)
 tree="$work/tree"
@@ -51,23 +66,32 @@ if [ "$changelog_version" != "$version" ]; then
 fi
 step "desktop entry, AppStream metadata, changelog"
 
-# The user unit of the storm watch, as systemd reads it. Its ExecStart names the tool where the
-# package puts it, which is not installed here: the check reads a copy that names the packaged
-# tool in the tree instead, and finds the manual page of its Documentation= there too.
+# The user units (the storm watch, the board service and its socket), as systemd reads them.
+# Their ExecStart names the program where the package puts it, which is not installed here: the
+# check reads copies that name the packaged program in the tree instead, and finds the manual
+# pages of their Documentation= there too.
 started=$(date +%s)
-unit="$tree/usr/lib/systemd/user/yw3108-watch.service"
-if [ ! -f "$unit" ]; then
-  echo "The package holds no user unit yw3108-watch.service" >&2
-  failed=1
-elif command -v systemd-analyze >/dev/null; then
-  mkdir -p "$work/unit"
-  sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/usr/bin/|" "$unit" >"$work/unit/yw3108-watch.service"
+units=(yw3108-watch.service yw3108d.service yw3108d.socket)
+mkdir -p "$work/unit"
+for name in "${units[@]}"; do
+  unit="$tree/usr/lib/systemd/user/$name"
+  if [ ! -f "$unit" ]; then
+    echo "The package holds no user unit $name" >&2
+    failed=1
+  else
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$tree/usr/bin/|" "$unit" >"$work/unit/$name"
+  fi
+done
+if command -v systemd-analyze >/dev/null; then
   man_check=yes
   command -v man >/dev/null || man_check=no
-  MANPATH="$tree/usr/share/man" systemd-analyze verify --man="$man_check" "$work/unit/yw3108-watch.service" || failed=1
+  for name in "${units[@]}"; do
+    [ -f "$work/unit/$name" ] || continue
+    MANPATH="$tree/usr/share/man" systemd-analyze verify --man="$man_check" "$work/unit/$name" || failed=1
+  done
   step "systemd-analyze verify"
 else
-  echo "systemd-analyze is not installed: the user unit is not verified"
+  echo "systemd-analyze is not installed: the user units are not verified"
 fi
 
 if [ "$failed" -ne 0 ]; then

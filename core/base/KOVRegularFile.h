@@ -2,9 +2,10 @@
 
 #include <QFile>
 
-// A file that every loader opens for reading only when it is a regular file. Opening a named pipe
-// blocks until a writer comes, and a directory or device is nothing to load; the type is checked
-// on the descriptor opened without blocking, so the name cannot be swapped between check and open.
+// A file that every loader opens only when it is a regular file. Opening a named pipe blocks
+// until a writer comes, and a directory or device is nothing to load; the type is checked on the
+// descriptor opened without blocking, so the name cannot be swapped between check and open.
+// The system calls behind it are one file per platform (KOVRegularFileLinux.cpp, ...Windows.cpp).
 class KOVRegularFile : public QFile
 {
 public:
@@ -14,6 +15,43 @@ public:
     // what a loader holds of it stays a small multiple of this.
     static constexpr qint64 maxLoadBytes = 16 * 1024 * 1024;
 
-    // Opens for reading (mode may add Text). On failure errorString() tells why.
-    bool openForReading(QIODevice::OpenMode mode = QIODevice::ReadOnly);
+    enum class Use {
+        Read,
+        // Reading a file that holds a secret: it must be this user's and no one else may read or
+        // change it.
+        ReadPrivate,
+        // Reading and appending, made when missing (its name synced to the disk then), held by this
+        // process alone until closed: a second opener, here or in another process, is refused.
+        AppendLocked,
+    };
+    enum class Refusal {
+        None,
+        Failed,         // the system's reason in reason
+        NotRegular,     // a folder, pipe or device; reason says which as the system would
+        Held,           // AppendLocked while another holds it
+        Unlocked,       // AppendLocked: the lock failed otherwise; the system's reason in reason
+        Link,           // a symbolic link where links are not followed
+        OtherOwner,     // ReadPrivate of a file that is not this user's
+        OpenToOthers,   // ReadPrivate of a file others may use; reason: their access as the system shows it
+        CannotCheck,    // ReadPrivate where this system's access rules are not checked
+    };
+    struct Descriptor {
+        int fd = -1; // binary and blocking; the caller closes it
+        Refusal refusal = Refusal::None;
+        QString reason;
+    };
+    // followLinks false refuses a symbolic link at the path (where the system has them).
+    static Descriptor openDescriptor(const QString &path, Use use, bool followLinks = true);
+    // Whether the path still names the file open as fd: false once it was deleted or replaced.
+    static bool namesFile(const QString &path, int fd);
+
+    // Flushes what was written to the descriptor to the disk.
+    static bool syncToDisk(int fd);
+
+    // Opens for reading (mode may add Text). On failure errorString() tells why and refusal() what.
+    bool openForReading(QIODevice::OpenMode mode = QIODevice::ReadOnly, Use use = Use::Read);
+    Refusal refusal() const { return lastRefusal; }
+
+private:
+    Refusal lastRefusal = Refusal::None;
 };

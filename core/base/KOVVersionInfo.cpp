@@ -13,7 +13,7 @@ KOVVersionInfo::Data KOVVersionInfo::compiledIn()
     strings.insert(QStringLiteral("FileDescription"), QStringLiteral(YW3108_PRODUCT_NAME));
     strings.insert(QStringLiteral("FileVersion"), QStringLiteral(YW3108_PRODUCT_VERSION));
     strings.insert(QStringLiteral("InternalName"), QStringLiteral("YW3108"));
-    strings.insert(QStringLiteral("LegalCopyright"), QStringLiteral("Copyright (C) 2024 " YW3108_COMPANY_NAME));
+    strings.insert(QStringLiteral("LegalCopyright"), QStringLiteral(YW3108_LEGAL_COPYRIGHT));
     strings.insert(QStringLiteral("OriginalFilename"), QStringLiteral("YW3108"));
     strings.insert(QStringLiteral("ProductName"), QStringLiteral(YW3108_PRODUCT_NAME));
     strings.insert(QStringLiteral("ProductVersion"), QStringLiteral(YW3108_PRODUCT_VERSION));

@@ -2,15 +2,7 @@
 
 #include "base/KOVRegularFile.h"
 
-#include <QFile>
 #include <QUrl>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 MqttSettings::Fault MqttSettings::fromChoice(const Choice &choice, MqttSettings &settings, QString &error)
 {
@@ -71,7 +63,7 @@ bool MqttSettings::setUrl(const QString &url, QString &error)
     const QString scheme = parsed.scheme().toLower();
     if (!parsed.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts"))
         || parsed.host().isEmpty()) {
-        error = QStringLiteral("\"%1\" is no broker address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
+        error = QStringLiteral("\"%1\" is not a broker address: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]").arg(url);
         return false;
     }
     if (!parsed.userInfo().isEmpty()) {
@@ -103,57 +95,38 @@ QString MqttSettings::url() const
     return url.toString();
 }
 
-#ifdef Q_OS_WIN
-// Who may read a file is its access control list on Windows, which nothing here checks: a build
-// without MQTT (the Windows build) reads no file of secrets.
-bool MqttSettings::readPrivateFile(const QString &path, QByteArray &, QString &error)
-{
-    error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
-    return false;
-}
-#else
 bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QString &error)
 {
+    using Refusal = KOVRegularFile::Refusal;
     constexpr qint64 maxBytes = 64 * 1024;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    KOVRegularFile file(path);
+    if (file.openForReading(QIODevice::ReadOnly, KOVRegularFile::Use::ReadPrivate) && file.size() <= maxBytes) {
+        contents = file.read(maxBytes);
+        if (file.error() == QFileDevice::NoError)
+            return true;
     }
-    struct stat info = {};
-    bool ok = false;
-    if (::fstat(fd, &info) != 0)
-        error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    else if (!S_ISREG(info.st_mode))
+    switch (file.refusal()) {
+    case Refusal::NotRegular:
         error = QStringLiteral("%1 is not a regular file").arg(path);
-    else if (info.st_uid != ::geteuid())
+        break;
+    case Refusal::OtherOwner:
         error = QStringLiteral("%1 belongs to another user; it holds a secret, so it must be yours").arg(path);
-    else if (info.st_mode & (S_IRWXG | S_IRWXO))
-        error = QStringLiteral("%1 can be read or changed by other users (mode %2): it holds a secret, so only "
+        break;
+    case Refusal::OpenToOthers:
+        error = QStringLiteral("%1 can be read or changed by other users (%2): it holds a secret, so only "
                                "you may have access (chmod 600 %1)")
-                    .arg(path)
-                    .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-    else if (info.st_size > maxBytes)
-        error = QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes);
-    else
-        ok = true;
-    if (ok) {
-        contents.resize(int(info.st_size));
-        qint64 done = 0;
-        while (done < info.st_size) {
-            const ssize_t got = ::read(fd, contents.data() + done, size_t(info.st_size - done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        contents.truncate(int(done));
+                    .arg(path, file.errorString());
+        break;
+    case Refusal::CannotCheck:
+        error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
+        break;
+    default:
+        error = file.isOpen() && file.error() == QFileDevice::NoError
+            ? QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes)
+            : QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     }
-    ::close(fd);
-    return ok;
+    return false;
 }
-#endif
 
 bool MqttSettings::loadCredentials(const QString &path, QString &error)
 {

@@ -2,6 +2,7 @@
 
 #include "sensor/YW3108Communication.h"
 
+#include <QJsonArray>
 #include <cstdlib>
 
 namespace {
@@ -181,4 +182,24 @@ QString LightningHistory::exportText(const QVector<Event> &events)
         text += timeText(event.correctedTime) + QLatin1Char(';') + QString::number(event.distance)
                 + QLatin1Char('\n');
     return text;
+}
+
+QJsonObject LightningHistory::json(const QDateTime &pcNow) const
+{
+    // As the journal has them: PC times with their offset from UTC, the board clock's readings as
+    // it shows them, since it knows no time zone.
+    QJsonArray list;
+    for (const Event &event : eventList)
+        list.append(QJsonObject {{QStringLiteral("time"), isoTimeText(event.correctedTime)},
+                                 {QStringLiteral("board_time"), boardTimeText(event.recordedTime)},
+                                 {QStringLiteral("distance_km"), event.distance},
+                                 {QStringLiteral("distance"), distanceText(event.distance)}});
+    const auto boardText = [](const QDateTime &time) {
+        return time.isValid() ? boardTimeText(time.toSecsSinceEpoch()) : QString();
+    };
+    return {{QStringLiteral("pc"), pcNow.isValid() ? isoTimeText(pcNow.toSecsSinceEpoch()) : QString()},
+            {QStringLiteral("board_time"), boardText(board)},
+            {QStringLiteral("log_started"), boardText(reference)},
+            {QStringLiteral("drift_factor"), factor},
+            {QStringLiteral("events"), list}};
 }

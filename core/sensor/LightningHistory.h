@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -79,6 +80,9 @@ public:
     static QString isoTimeText(qint64 secondsSince1970);
     // A board time's fields without an offset, as the board wrote them.
     static QString boardTimeText(qint64 boardSeconds);
+    // What history --json prints and the board service answers: the clocks, the drift factor and
+    // the events.
+    QJsonObject json(const QDateTime &pcNow) const;
     // The export file: a title line, a column line and one "time;distance" line per event.
     static QString exportText(const QVector<Event> &events);
 

@@ -86,6 +86,10 @@ public:
     QString connectedPath() const { return driver.openedPath; }
     // Why the last connection attempt failed.
     const HidComDriver::OpenProblem &openProblem() const { return driver.openProblem; }
+    // How long one report may take before the transfer fails (HidComDriver::TransferTimeoutMs
+    // unless changed); also the wait of the reopen's exchange after a failed transfer.
+    void setTransferTimeout(unsigned int ms) { driver.setTransferTimeout(ms); }
+    unsigned int transferTimeout() const { return driver.transferTimeout(); }
     // Every report to and from the board, as the driver sees it (see HidComDriver).
     void observeReports(decltype(HidComDriver::reportObserver) observer) { driver.reportObserver = std::move(observer); }
 

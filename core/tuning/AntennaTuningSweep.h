@@ -62,6 +62,8 @@ public:
     Outcome outcome() const { return m_outcome; }
     // What ended a sweep that is not Done, in a sentence; empty otherwise.
     QString message() const { return m_message; }
+    // The steps measured so far, the last one possibly still being measured.
+    const QVector<AntennaTuningReport::Step> &steps() const { return m_steps; }
     // The measurements and verdict of a Done sweep.
     const AntennaTuningReport &report() const { return m_report; }
     // The register holds its value of before the sweep again.

@@ -1,6 +1,8 @@
 #include "watch/StormJournal.h"
 
 #include "base/CsvFields.h"
+#include "base/KOVRegularFile.h"
+#include "base/KOVUserSettings.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,22 +10,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#endif
 
 namespace {
 const char *const settingsKeys[] = {"gain", "noise_floor", "watchdog", "spike_rejection", "minimum_strikes"};
@@ -43,11 +35,7 @@ std::function<void()> &syncObserver()
 
 bool syncToDisk(int fd)
 {
-#ifdef Q_OS_WIN
-    const bool synced = _commit(fd) == 0;
-#else
-    const bool synced = ::fsync(fd) == 0;
-#endif
+    const bool synced = KOVRegularFile::syncToDisk(fd);
     if (synced && syncObserver())
         syncObserver()();
     return synced;
@@ -94,15 +82,7 @@ StormJournal::~StormJournal()
 
 QString StormJournal::defaultPath()
 {
-#ifdef Q_OS_WIN
-    // The folder the environment names, so that it moves with LOCALAPPDATA as it does with
-    // XDG_DATA_HOME on Linux; Qt asks the shell for the known folder, which no variable moves.
-    const QString folder = qEnvironmentVariable("LOCALAPPDATA");
-    if (!folder.isEmpty())
-        return QDir::fromNativeSeparators(folder) + QStringLiteral("/yw3108/lightning.jsonl");
-#endif
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/yw3108/lightning.jsonl");
+    return KOVUserSettings::dataFolder() + QStringLiteral("/yw3108/lightning.jsonl");
 }
 
 bool StormJournal::open(const QString &path, QString &error)
@@ -146,15 +126,7 @@ StormJournal::PathState StormJournal::followPath(QString &text)
 
 bool StormJournal::pathNamesHeldFile() const
 {
-#ifdef Q_OS_WIN
-    // The journal is open without sharing deletes: while it is held, nothing can delete or replace
-    // it, and the C runtime gives no inode to compare.
-    return QFileInfo(fileName).isFile();
-#else
-    struct stat atPath {};
-    return ::stat(QFile::encodeName(fileName).constData(), &atPath) == 0 && atPath.st_dev == heldDevice
-        && atPath.st_ino == heldInode;
-#endif
+    return KOVRegularFile::namesFile(fileName, fd);
 }
 
 bool StormJournal::openFile(bool followLinks, QString &error)
@@ -164,27 +136,8 @@ bool StormJournal::openFile(bool followLinks, QString &error)
         error = tr("cannot make the folder %1").arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
-    const bool existed = info.exists();
     fd = openLocked(fileName, followLinks, error);
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0)
-        return false;
-    heldDevice = status.st_dev;
-    heldInode = status.st_ino;
-#ifndef Q_OS_WIN
-    // On Windows NTFS journals its folders itself, and the C runtime cannot open one to flush it.
-    if (!existed) {
-        // The new file's name must last a crash as well as what is written into it.
-        const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            ::fsync(folder);
-            ::close(folder);
-        }
-    }
-#else
-    Q_UNUSED(existed)
-#endif
-    return true;
+    return fd >= 0;
 }
 
 StormJournal::Line StormJournal::readLine(QFile &reader, QByteArray &line)
@@ -269,64 +222,24 @@ bool StormJournal::readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &er
     return true;
 }
 
-#ifdef Q_OS_WIN
-// Windows has no flock: the journal is opened without sharing writes, so that a second watcher's
-// open fails with a sharing violation while readers may still read it. CreateFileW does not block
-// on a named pipe; the handle's type tells one. The descriptor is binary: lines end in LF.
-int StormJournal::openLocked(const QString &path, bool, QString &error)
-{
-    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
-                                GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        error = code == ERROR_SHARING_VIOLATION
-            ? tr("the journal %1 is in use by another watcher").arg(QDir::toNativeSeparators(path))
-            : tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), qt_error_string(int(code)));
-        return -1;
-    }
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        error = tr("the journal %1 is not a regular file").arg(QDir::toNativeSeparators(path));
-        return -1;
-    }
-    const int opened = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_APPEND | _O_BINARY);
-    if (opened < 0) {
-        CloseHandle(handle);
-        error = tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-    }
-    return opened;
-}
-#else
 int StormJournal::openLocked(const QString &path, bool followLinks, QString &error)
 {
-    // Not blocking on open, so that a named pipe given as the journal cannot hang the watcher.
-    const int opened = ::open(QFile::encodeName(path).constData(),
-                              O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW),
-                              0644);
-    if (opened < 0) {
-        error = errno == ELOOP && !followLinks
-            ? tr("%1 is a symbolic link: a link put in the journal's place is not followed").arg(QDir::toNativeSeparators(path))
-            : tr("cannot open the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(opened, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(opened);
-        error = tr("the journal %1 is not a regular file").arg(QDir::toNativeSeparators(path));
-        return -1;
-    }
-    if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {
-        const bool busy = errno == EWOULDBLOCK;
-        ::close(opened);
-        error = busy ? tr("the journal %1 is in use by another watcher").arg(QDir::toNativeSeparators(path))
-                     : tr("cannot lock the journal %1: %2").arg(QDir::toNativeSeparators(path), systemError());
-        return -1;
-    }
-    ::fcntl(opened, F_SETFL, ::fcntl(opened, F_GETFL) & ~O_NONBLOCK);
-    return opened;
+    using Refusal = KOVRegularFile::Refusal;
+    const KOVRegularFile::Descriptor opened =
+        KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked, followLinks);
+    const QString name = QDir::toNativeSeparators(path);
+    if (opened.refusal == Refusal::Link)
+        error = tr("%1 is a symbolic link: a link put in the journal's place is not followed").arg(name);
+    else if (opened.refusal == Refusal::NotRegular)
+        error = tr("the journal %1 is not a regular file").arg(name);
+    else if (opened.refusal == Refusal::Held)
+        error = tr("the journal %1 is in use by another watcher").arg(name);
+    else if (opened.refusal == Refusal::Unlocked)
+        error = tr("cannot lock the journal %1: %2").arg(name, opened.reason);
+    else if (opened.refusal != Refusal::None)
+        error = tr("cannot open the journal %1: %2").arg(name, opened.reason);
+    return opened.fd;
 }
-#endif
 
 void StormJournal::close()
 {
@@ -487,9 +400,9 @@ bool StormJournal::writeAll(const QByteArray &bytes, QString &error)
 }
 
 QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 logStarted,
-                                 const std::optional<SensorSettings> &settings)
+                                 const std::optional<SensorSettings> &settings, const QString &board)
 {
-    return {
+    QJsonObject record {
         {QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
         {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
         {QStringLiteral("distance_km"), event.distance},
@@ -499,6 +412,9 @@ QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 lo
         {QStringLiteral("log_started"), logStarted ? LightningHistory::boardTimeText(logStarted) : QString()},
         {QStringLiteral("settings"), settings ? QJsonValue(settings->toJson()) : QJsonValue()},
     };
+    if (!board.isEmpty())
+        record.insert(QStringLiteral("board"), board);
+    return record;
 }
 
 namespace {

@@ -81,9 +81,11 @@ public:
 
     // The record of an event: time (corrected, ISO 8601 with offset), board_time, distance_km,
     // distance (as the history window says it), kind, slot, log_started and settings (null
-    // when they could not be read). logStarted is 0 when the log's reference slot is erased.
+    // when they could not be read), and board (the board's serial number, or its path when it
+    // has none; left out when not known, and not a column of the CSV form, whose columns stored
+    // journals fix). logStarted is 0 when the log's reference slot is erased.
     static QJsonObject record(const LightningHistory::Event &event, qint64 logStarted,
-                              const std::optional<SensorSettings> &settings);
+                              const std::optional<SensorSettings> &settings, const QString &board = QString());
     // A change of the sensor settings at time: kind "settings", old and new (each noise_floor,
     // watchdog, spike_rejection, mask_disturbers), the reason, and settings (the new values, for
     // the CSV form's columns).
@@ -108,7 +110,7 @@ public:
 
 private:
     enum class Line { Whole, Cut, TooLong, Failed };
-    // The file at fileName opened, locked and its identity taken.
+    // The file at fileName opened and locked.
     bool openFile(bool followLinks, QString &error);
     bool pathNamesHeldFile() const;
     // Reads what the file holds; a line cut short at its end is cut off, and a new CSV journal
@@ -136,8 +138,6 @@ private:
     static int openLocked(const QString &path, bool followLinks, QString &error);
 
     int fd = -1;
-    quint64 heldDevice = 0;
-    quint64 heldInode = 0;
     QString fileName;
     Format fileFormat = Format::JsonLines;
     QStringList skipped;

@@ -174,6 +174,23 @@ StormTracker::State StormTracker::state(qint64 now) const
     return state;
 }
 
+QString StormTracker::State::stormText() const
+{
+    QString text = distanceKm == LightningHistory::overheadKm ? tr("Storm overhead") : tr("Storm %1 km").arg(distanceKm);
+    const QString speed = QString::number(std::abs(kmPerMinute), 'f', 1);
+    switch (trend) {
+    case Trend::Approaching:
+        return text + tr(", approaching %1 km/min").arg(speed);
+    case Trend::Leaving:
+        return text + tr(", leaving %1 km/min").arg(speed);
+    case Trend::Steady:
+        return text + tr(", steady");
+    case Trend::Unknown:
+        break;
+    }
+    return text;
+}
+
 void StormTracker::settingsChanged(qint64 time, const QString &change)
 {
     settingsAt = time;
@@ -192,25 +209,8 @@ QString StormTracker::State::weather() const
     const auto strikesIn15 = [this] {
         return strikes15 == 1 ? tr("1 strike in 15 min") : tr("%1 strikes in 15 min").arg(strikes15);
     };
-    if (storm) {
-        QString text = distanceKm == LightningHistory::overheadKm ? tr("Storm overhead")
-                                                                  : tr("Storm %1 km").arg(distanceKm);
-        const QString speed = QString::number(std::abs(kmPerMinute), 'f', 1);
-        switch (trend) {
-        case Trend::Approaching:
-            text += tr(", approaching %1 km/min").arg(speed);
-            break;
-        case Trend::Leaving:
-            text += tr(", leaving %1 km/min").arg(speed);
-            break;
-        case Trend::Steady:
-            text += tr(", steady");
-            break;
-        case Trend::Unknown:
-            break;
-        }
-        return text + QStringLiteral(", ") + strikesIn15();
-    }
+    if (storm)
+        return stormText() + QStringLiteral(", ") + strikesIn15();
     if (allClearSince)
         return tr("All clear since %1").arg(clockText(allClearSince));
     if (strikes15 > 0)

@@ -59,6 +59,8 @@ public:
         // "Storm 12 km, approaching 1.5 km/min, 14 strikes in 15 min", "All clear since 03:10",
         // followed for an hour by the latest change of settings: "; settings 03:12: noise floor 2 to 3 (noise)".
         QString summary() const;
+        // The storm's part of it, "Storm 12 km, approaching 1.5 km/min"; only while storm is set.
+        QString stormText() const;
         // The storm's part of the summary alone.
         QString weather() const;
         // The figures for another consumer, keys in snake case.

@@ -1,5 +1,6 @@
 #include "watch/StormWatcher.h"
 
+#include "comm/hid/DemoBoardList.h"
 #include "watch/StormJournal.h"
 #include "sensor/YW3108Communication.h"
 #include "base/OperationScope.h"
@@ -72,6 +73,40 @@ void StormWatcher::readSettings()
     settingsStale = !settings;
 }
 
+void StormWatcher::acceptBoard()
+{
+    watchedPath = communication.isConnected() ? communication.connectedPath() : QString();
+    watchedSerial = demoBoardSerial(watchedPath);
+    otherBoardTold = false;
+}
+
+bool StormWatcher::watchedBoardConnected()
+{
+    if (!communication.isConnected())
+        return true;
+    const QString path = communication.connectedPath();
+    if (watchedPath.isEmpty())
+        acceptBoard();
+    const QString serial = demoBoardSerial(path);
+    bool same = serial == watchedSerial;
+    if (same && serial.isEmpty() && path != watchedPath) {
+        const QVector<HidDeviceInfo> boards = presentDemoBoards();
+        same = std::none_of(boards.cbegin(), boards.cend(), [this](const HidDeviceInfo &b) { return b.path == watchedPath; });
+    }
+    if (same) {
+        watchedPath = path;
+        otherBoardTold = false;
+        return true;
+    }
+    if (!otherBoardTold) {
+        otherBoardTold = true;
+        const QString connected = serial.isEmpty() ? path : serial;
+        emit notice(tr("Another board (%1) is connected: the watch of %2 journals nothing of it").arg(connected, board()));
+        emit boardChanged(board(), connected);
+    }
+    return false;
+}
+
 qint64 StormWatcher::trackerNow(qint64 pcNow) const
 {
     return clockAtRead + (pcNow - pcAtRead);
@@ -104,6 +139,12 @@ void StormWatcher::poll()
         communication.disconnectDevice();
         config.reconnect();
     }
+    // Another board's events are not the watched board's: they would go into its journal as if
+    // they were, and its log's slots and clock are another's.
+    if (!watchedBoardConnected()) {
+        updateTracker(trackerNow(pcNow), {});
+        return;
+    }
     // The settings in force are read once the board is there and then followed through the
     // communication's change reports, so a poll without news costs the log read only.
     if (settingsStale)
@@ -134,7 +175,7 @@ void StormWatcher::poll()
         if (journal.contains(StormJournal::key(event, logStarted)))
             continue;
         events.append(event);
-        records.append(StormJournal::record(event, logStarted, settings));
+        records.append(StormJournal::record(event, logStarted, settings, board()));
     }
     const bool kept = keep(records);
     tellFullLog(history, usedSlots);

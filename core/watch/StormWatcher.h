@@ -86,6 +86,13 @@ public:
     // Whether the board answered the last poll, and the sensor settings last read from it.
     bool boardAnswers() const { return !away; }
     const std::optional<SensorSettings> &sensorSettings() const { return settings; }
+    // The watched board: its serial number, or its path when it reports none; set by the first
+    // poll that finds one connected. A poll that finds another board journals nothing of it and
+    // tells boardChanged, once, until acceptBoard() takes the new board for the watched one.
+    // Boards are told apart by their serial numbers; two without one only while the watched
+    // one is still attached, since a board plugged in again comes back at another path.
+    QString board() const { return watchedSerial.isEmpty() ? watchedPath : watchedSerial; }
+    void acceptBoard();
 
 signals:
     // A new event, already on the disk in the journal; record is its journal record.
@@ -104,6 +111,8 @@ signals:
     // The full log was journaled and then cleared; gapUs is the time from the end of the last
     // read of the log to the clear.
     void logCleared(int events, qint64 gapUs);
+    // Another board than the watched one is connected; the watch waits for acceptBoard().
+    void boardChanged(const QString &watched, const QString &connected);
 
 protected:
     // The PC clock.
@@ -119,6 +128,9 @@ private:
     // while the board is away.
     qint64 trackerNow(qint64 pcNow) const;
     void updateTracker(qint64 now, QVector<StormTracker::Alert> alerts);
+    // False, told once, while another board than the watched one is connected; follows the
+    // watched board to the path it comes back at.
+    bool watchedBoardConnected();
     // The tracker takes the strikes the journal holds, their alerts taken as given.
     void resume(qint64 pcNow);
     // Tells a full log once; with clearWhenFull, one found full says how many may be lost.
@@ -140,6 +152,9 @@ private:
     bool away = false;
     bool journalFailing = false;
     bool fullTold = false;
+    QString watchedSerial;
+    QString watchedPath;
+    bool otherBoardTold = false;
     bool clearFailing = false;
     QString fullLogText;
     int lostStrikes = 0;

@@ -44,6 +44,8 @@ KOVDeviceChangeDetector::KOVDeviceChangeDetector()
         hidDevices = presentHidDevices();
 }
 
+KOVDeviceChangeDetector::~KOVDeviceChangeDetector() = default;
+
 void KOVDeviceChangeDetector::deviceChanged(bool hid, const QString &path, const std::optional<DeviceId> &arrived)
 {
     QVector<DeviceId> &known = hid ? hidDevices : usbDevices;

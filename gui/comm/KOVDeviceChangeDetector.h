@@ -7,9 +7,7 @@
 
 #include <optional>
 
-class QSocketNotifier;
-struct udev;
-struct udev_monitor;
+#include <memory>
 
 // Hidden window that turns the system's device arrivals and removals into signals; it is never
 // shown. On Linux HID devices are hidraw nodes (path /dev/hidrawN, IDs from the parent HID
@@ -62,14 +60,10 @@ private:
     // Devices known to be present, so that a removal can be named after the device is gone.
     QVector<DeviceId> usbDevices;
     QVector<DeviceId> hidDevices;
-#ifdef Q_OS_WIN
-    void *usbNotifyHandle = nullptr;
-    void *hidNotifyHandle = nullptr;
-#else
-    void readMonitor();
-
-    struct udev *udevContext = nullptr;
-    struct udev_monitor *monitor = nullptr;
-    QSocketNotifier *monitorNotifier = nullptr;
-#endif
+    // The system's notifications, in the platform's file (KOVDeviceChangeDetectorLinux.cpp, ...).
+    struct Native;
+    struct NativeDeleter {
+        void operator()(Native *gone) const;
+    };
+    std::unique_ptr<Native, NativeDeleter> native;
 };

@@ -40,11 +40,26 @@ std::optional<DeviceId> udevDeviceId(udev_device *device)
 
 } // namespace
 
-KOVDeviceChangeDetector::~KOVDeviceChangeDetector()
+struct KOVDeviceChangeDetector::Native {
+    ~Native()
+    {
+        notifier.reset();
+        udev_monitor_unref(monitor);
+        udev_unref(context);
+    }
+    // One event per notification: the socket stays readable while more are queued, so a burst of
+    // events never holds the GUI thread.
+    void read(KOVDeviceChangeDetector &detector);
+
+    udev *context = nullptr;
+    udev_monitor *monitor = nullptr;
+    // A child of the detector, deleted here before the monitor that owns its descriptor.
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+void KOVDeviceChangeDetector::NativeDeleter::operator()(Native *gone) const
 {
-    delete monitorNotifier;
-    udev_monitor_unref(monitor);
-    udev_unref(udevContext);
+    delete gone;
 }
 
 QVector<DeviceId> KOVDeviceChangeDetector::presentUsbDevices()
@@ -77,25 +92,22 @@ bool KOVDeviceChangeDetector::registerNotifications()
 {
     if (!udevRunning())
         return false;
-    udevContext = udev_new();
-    monitor = udevContext ? udev_monitor_new_from_netlink(udevContext, "udev") : nullptr;
-    const bool ready = monitor
-        && udev_monitor_filter_add_match_subsystem_devtype(monitor, "usb", "usb_device") >= 0
-        && (!watchHidDevices || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) >= 0)
-        && udev_monitor_enable_receiving(monitor) >= 0;
-    if (!ready) {
-        monitor = udev_monitor_unref(monitor);
-        udevContext = udev_unref(udevContext);
+    std::unique_ptr<Native, NativeDeleter> made(new Native);
+    made->context = udev_new();
+    made->monitor = made->context ? udev_monitor_new_from_netlink(made->context, "udev") : nullptr;
+    const bool ready = made->monitor
+        && udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "usb", "usb_device") >= 0
+        && (!watchHidDevices || udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "hidraw", nullptr) >= 0)
+        && udev_monitor_enable_receiving(made->monitor) >= 0;
+    if (!ready)
         return false;
-    }
-    monitorNotifier = new QSocketNotifier(udev_monitor_get_fd(monitor), QSocketNotifier::Read, this);
-    connect(monitorNotifier, &QSocketNotifier::activated, this, &KOVDeviceChangeDetector::readMonitor);
+    made->notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(made->monitor), QSocketNotifier::Read, this);
+    connect(made->notifier.get(), &QSocketNotifier::activated, this, [this] { native->read(*this); });
+    native = std::move(made);
     return true;
 }
 
-// One event per notification: the socket stays readable while more are queued, so a burst of
-// events never holds the GUI thread.
-void KOVDeviceChangeDetector::readMonitor()
+void KOVDeviceChangeDetector::Native::read(KOVDeviceChangeDetector &detector)
 {
     udev_device *device = udev_monitor_receive_device(monitor);
     if (!device)
@@ -103,7 +115,7 @@ void KOVDeviceChangeDetector::readMonitor()
     const char *node = udev_device_get_devnode(device);
     const QByteArray action = udev_device_get_action(device);
     if (node && (action == "add" || action == "remove"))
-        deviceChanged(qstrcmp(udev_device_get_subsystem(device), "hidraw") == 0, QString::fromLocal8Bit(node),
-                      action == "add" ? udevDeviceId(device) : std::nullopt);
+        detector.deviceChanged(qstrcmp(udev_device_get_subsystem(device), "hidraw") == 0, QString::fromLocal8Bit(node),
+                               action == "add" ? udevDeviceId(device) : std::nullopt);
     udev_device_unref(device);
 }

@@ -50,12 +50,22 @@ QString broadcastName(const DEV_BROADCAST_DEVICEINTERFACE_W &broadcast)
 
 } // namespace
 
-KOVDeviceChangeDetector::~KOVDeviceChangeDetector()
+struct KOVDeviceChangeDetector::Native {
+    ~Native()
+    {
+        if (hid)
+            UnregisterDeviceNotification(hid);
+        if (usb)
+            UnregisterDeviceNotification(usb);
+    }
+
+    HDEVNOTIFY usb = nullptr;
+    HDEVNOTIFY hid = nullptr;
+};
+
+void KOVDeviceChangeDetector::NativeDeleter::operator()(Native *gone) const
 {
-    if (hidNotifyHandle)
-        UnregisterDeviceNotification(hidNotifyHandle);
-    if (usbNotifyHandle)
-        UnregisterDeviceNotification(usbNotifyHandle);
+    delete gone;
 }
 
 QVector<DeviceId> KOVDeviceChangeDetector::presentUsbDevices()
@@ -91,10 +101,11 @@ bool KOVDeviceChangeDetector::registerNotifications()
     if (QGuiApplication::platformName() != QLatin1String("windows"))
         return false;
     const HWND window = reinterpret_cast<HWND>(winId());
-    usbNotifyHandle = registerFor(window, usbDeviceInterface);
-    if (usbNotifyHandle)
-        hidNotifyHandle = registerFor(window, hidInterface());
-    return usbNotifyHandle && hidNotifyHandle;
+    native.reset(new Native);
+    native->usb = registerFor(window, usbDeviceInterface);
+    if (native->usb)
+        native->hid = registerFor(window, hidInterface());
+    return native->usb && native->hid;
 }
 
 bool KOVDeviceChangeDetector::nativeEvent(const QByteArray &eventType, void *message, long *result)

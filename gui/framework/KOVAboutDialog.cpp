@@ -1,6 +1,7 @@
 #include "framework/KOVAboutDialog.h"
 
 #include "framework/KOVPrompts.h"
+#include "framework/KOVWindowGeometry.h"
 
 #include "yw3108_version.h"
 
@@ -11,6 +12,7 @@
 KOVAboutDialog::KOVAboutDialog()
 {
     setupUi(this);
+    KOVWindowGeometry::fit(this);
 }
 
 void KOVAboutDialog::on_btShowDetailInfo_clicked()

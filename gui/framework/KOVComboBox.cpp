@@ -39,11 +39,17 @@ void KOVComboBox::onChange(int index)
         com->setControlRegister(ctrlRegister, ctrlMask);
     const uchar fieldMask = uchar(KOVControl::mask << shift);
     const uchar fieldValue = uchar(index << shift);
-    if (isSubreg)
-        com->modifySubRegister(reg, fieldMask, fieldValue, subreg, true, true, 1);
-    else
-        com->modifyRegister(reg, fieldMask, fieldValue, verify, doEmit, traceLevel);
+    const int status = isSubreg ? com->modifySubRegister(reg, fieldMask, fieldValue, subreg, true, true, 1)
+                                : com->modifyRegister(reg, fieldMask, fieldValue, verify, doEmit, traceLevel);
     ready = true;
+    // A value that was not written is not the board's: the box goes back to the one it holds.
+    if (status != 0 && boardIndex >= 0) {
+        updating = true;
+        setCurrentIndex(boardIndex);
+        updating = false;
+    } else if (status == 0) {
+        boardIndex = index;
+    }
 }
 
 void KOVComboBox::update(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value)
@@ -52,7 +58,13 @@ void KOVComboBox::update(unsigned char reg, unsigned char subreg, bool isSubreg,
         return;
     if (this->isSubreg && (!isSubreg || subreg != this->subreg))
         return;
+    showRegister(value);
+}
+
+void KOVComboBox::showRegister(uchar value)
+{
     updating = true;
-    setCurrentIndex((value & uchar(KOVControl::mask << shift)) >> shift);
+    boardIndex = (value & uchar(KOVControl::mask << shift)) >> shift;
+    setCurrentIndex(boardIndex);
     updating = false;
 }

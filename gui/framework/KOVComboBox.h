@@ -16,6 +16,8 @@ public:
     // Binds the control to the field (mask right-aligned, at bit shift) of a plain register and
     // starts following com's register changes.
     void setRegister(KOVCommunication *com, uchar reg, uchar mask, uchar shift);
+    // Shows the field of the register's value as the board holds it, without writing it.
+    void showRegister(uchar value);
 
     // The widget's update() and mask() stay reachable; the control's field mask is
     // KOVControl::mask.
@@ -25,4 +27,8 @@ public:
 private slots:
     void onChange(int index);
     void update(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value) override;
+
+private:
+    // The field value the board was last seen to hold; -1 before any was.
+    int boardIndex = -1;
 };

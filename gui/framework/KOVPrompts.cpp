@@ -1,9 +1,12 @@
 #include "framework/KOVPrompts.h"
 
+#include "base/KOVUserSettings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 KOVPrompts::Script &script()
@@ -12,15 +15,27 @@ KOVPrompts::Script &script()
     return s;
 }
 
+QString folderKey(const QString &kind)
+{
+    return QStringLiteral("KOVPrompts/folder_") + kind;
+}
+
 QString askFile(QWidget *parent, const KOVPrompts::FileRequest &request)
 {
+    QString fileName;
     if (script().file)
-        return script().file(request);
-    if (!request.save)
-        return QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
-    return QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter, nullptr,
-                                        request.confirmOverwrite ? QFileDialog::Options()
-                                                                 : QFileDialog::DontConfirmOverwrite);
+        fileName = script().file(request);
+    else if (!request.save)
+        fileName = QFileDialog::getOpenFileName(parent, request.caption, request.dir, request.filter);
+    else
+        fileName = QFileDialog::getSaveFileName(parent, request.caption, request.dir, request.filter, nullptr,
+                                                request.confirmOverwrite ? QFileDialog::Options()
+                                                                         : QFileDialog::DontConfirmOverwrite);
+    // A typed pattern names no file, but the folder it was typed in is still the one in use.
+    if (!fileName.isEmpty() && !request.kind.isEmpty())
+        KOVUserSettings(QCoreApplication::applicationName())
+            .setValue(folderKey(request.kind), QFileInfo(fileName).absolutePath());
+    return fileName;
 }
 
 KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -37,23 +52,37 @@ KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, co
 }
 }
 
-QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter)
+QString KOVPrompts::startFolder(const QString &kind)
 {
-    return askFile(parent, FileRequest{false, caption, dir, filter});
+    const QString stored =
+        KOVUserSettings(QCoreApplication::applicationName()).value(folderKey(kind)).toString();
+    // A folder removed since falls back as if none was stored.
+    if (!stored.isEmpty() && QFileInfo(stored).isDir())
+        return stored;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
-QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
-                                   bool confirmOverwrite)
+QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &kind, const QString &filter)
 {
-    return askFile(parent, FileRequest{true, caption, dir, filter, confirmOverwrite});
+    return askFile(parent, FileRequest{false, caption, startFolder(kind), filter, true, kind});
 }
 
-QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
-                                              const QString &filter, const QString &suffix, QString *pattern)
+QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &kind,
+                                   const QString &fileName, const QString &filter, bool confirmOverwrite)
+{
+    const QString folder = startFolder(kind);
+    return askFile(parent, FileRequest{true, caption, fileName.isEmpty() ? folder : QDir(folder).filePath(fileName),
+                                       filter, confirmOverwrite, kind});
+}
+
+QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &kind,
+                                              const QString &proposed, const QString &filter, const QString &suffix,
+                                              QString *pattern)
 {
     // The dialog's own question would cover only the name typed, and it would come as another
     // box than the one for the completed name: one question, this one, for every name.
-    QString fileName = getSaveFileName(parent, caption, dir, filter, false);
+    QString fileName = getSaveFileName(parent, caption, kind, proposed, filter, false);
     if (fileName.isEmpty())
         return QString();
     const QString name = QFileInfo(fileName).fileName();

@@ -9,6 +9,10 @@ class QWidget;
 
 // File dialogs and message boxes of the program go through here, so that tests can script the
 // answers instead of blocking on a modal window.
+//
+// A file dialog starts in the folder of the file last chosen in a dialog of its kind ("history",
+// "firmware", ...), kept in the user's settings, and before any in the user's documents folder,
+// never in the working directory (which the launcher sets to the program's own folder).
 class KOVPrompts
 {
 public:
@@ -16,10 +20,12 @@ public:
     {
         bool save = false;
         QString caption;
+        // Where the dialog starts: the kind's folder, with the proposed file name when saving.
         QString dir;
         QString filter;
         // False when the caller asks before replacing an existing file itself.
         bool confirmOverwrite = true;
+        QString kind;
     };
 
     struct Message
@@ -38,17 +44,22 @@ public:
         std::function<QMessageBox::StandardButton(const Message &)> message;
     };
 
-    static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
+    static QString getOpenFileName(QWidget *parent, const QString &caption, const QString &kind,
                                    const QString &filter = QString());
-    static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir = QString(),
-                                   const QString &filter = QString(), bool confirmOverwrite = true);
+    // fileName: the name proposed, in the kind's folder; empty proposes none.
+    static QString getSaveFileName(QWidget *parent, const QString &caption, const QString &kind,
+                                   const QString &fileName, const QString &filter = QString(),
+                                   bool confirmOverwrite = true);
+    // The folder a dialog of this kind starts in.
+    static QString startFolder(const QString &kind);
 
     // A file to write: the save dialog's answer, with suffix added to a name typed without one.
     // Empty when the user cancels, or declines to replace an existing file of that name (asked
     // here, with the whole path and No as the default, never by the dialog), or typed a pattern,
     // which filters the dialog's list and names no file: pattern then holds what was typed.
-    static QString getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &dir,
-                                             const QString &filter, const QString &suffix, QString *pattern = nullptr);
+    static QString getSaveFileNameWithSuffix(QWidget *parent, const QString &caption, const QString &kind,
+                                             const QString &fileName, const QString &filter, const QString &suffix,
+                                             QString *pattern = nullptr);
     // True when fileName does not exist or the user agrees to replace it.
     static bool confirmReplace(QWidget *parent, const QString &caption, const QString &fileName);
 

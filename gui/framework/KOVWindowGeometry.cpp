@@ -127,6 +127,12 @@ void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
     new FrameFit(window);
 }
 
+void KOVWindowGeometry::fit(QWidget *window)
+{
+    fitFrame(window, centred(window->size().expandedTo(window->minimumSize()), screenAreas()), QSize());
+    new FrameFit(window);
+}
+
 QVector<QRect> KOVWindowGeometry::screenAreas()
 {
     if (!standInScreens().isEmpty())

@@ -28,6 +28,10 @@ public:
     // its frame (which the first start does not know), the window is fitted to its screen again.
     static void restore(const QSettings &settings, QWidget *window);
 
+    // A window (a dialog) without a stored place, as restore() places one: its size, shrunk to
+    // the primary screen where larger, centred on it, and fitted again once framed.
+    static void fit(QWidget *window);
+
     // The available areas of the screens, primary first.
     static QVector<QRect> screenAreas();
     // Tests stand in screens of their own; an empty list brings back the real ones.

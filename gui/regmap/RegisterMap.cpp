@@ -11,6 +11,9 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMutex>
 #include <QSettings>
@@ -54,13 +57,32 @@ QString chipGoneText()
 {
     return RegisterMap::tr("The chip no longer answers.");
 }
+
+// The working directory first, then beside the program, for a start from another folder (a
+// shortcut's own, a script's, the Run dialog's). Where it is in neither, the error names both.
+void loadFromWorkingDirectoryOrBeside(RegisterDescriptionFile &description, const QString &registerFile)
+{
+    const QString name = registerFile.isEmpty() ? QStringLiteral("register_map.xml") : registerFile;
+    const QString beside = QCoreApplication::applicationDirPath();
+    const bool here = QFileInfo::exists(name);
+    const bool besideProgram = !QFileInfo(name).isAbsolute() && QFileInfo::exists(beside + QLatin1Char('/') + name);
+    try {
+        description.loadRegisterFile(here || !besideProgram ? QStringLiteral(".") : beside, registerFile);
+    } catch (const QString &error) {
+        if (here || besideProgram)
+            throw;
+        throw error + QLatin1Char(' ')
+            + RegisterMap::tr("It is neither in the working directory (%1) nor beside the program (%2).")
+                  .arg(QDir::toNativeSeparators(QDir::currentPath()), QDir::toNativeSeparators(beside));
+    }
+}
 }
 
 RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
                          QMutex *mutex)
     : QMainWindow(nullptr), com(com)
 {
-    description.loadRegisterFile(QStringLiteral("."), registerFile);
+    loadFromWorkingDirectoryOrBeside(description, registerFile);
     if (!mutex) {
         ownMutex = std::make_unique<QMutex>();
         mutex = ownMutex.get();
@@ -72,7 +94,7 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
     setCentralWidget(table);
     // Its explanations are longer than the table is wide.
     setStatusBar(new KOVWrappingStatusBar);
-    setWindowTitle(tr("Register Map"));
+    setWindowTitle(tr("YW3108 Register Map"));
     setWindowFlags(Qt::Window | Qt::WindowMinimizeButtonHint);
 
     readoutAct = new QAction(tr("&Readout Registers"), this);
@@ -260,11 +282,10 @@ void RegisterMap::onItemChanged(int row, int column)
     if (!table->applyEditedValue(row, &value)) {
         // A number beyond 8 bits is refused like any other text the register cannot hold, not
         // cut to its low byte (300 would write 44).
-        const QString reason = RegisterTable::isNumberText(typed, table->isHexMode())
-                                   ? tr("%1 does not fit in 8 bits.").arg(typed.trimmed())
-                               : table->isHexMode() ? tr("\"%1\" is not a hexadecimal number.").arg(typed)
-                                                    : tr("\"%1\" is not a decimal number.").arg(typed);
-        KOVPrompts::warning(this, tr("Register Map"), reason + QLatin1Char('\n') + tr("Nothing was written."));
+        uint typedValue = 0;
+        KOVPrompts::warning(this, tr("YW3108 Register Map"),
+                            RegisterTable::valueRefusal(typed, table->isHexMode(), &typedValue) + QLatin1Char('\n')
+                                + tr("Nothing was written."));
         return;
     }
     // The cell already shows what was typed, so the map's own echo of the write is held back;
@@ -286,7 +307,7 @@ void RegisterMap::onItemDoubleClick(QTableWidgetItem *item)
         return;
     RegisterValueDialog dialog(int(table->cellValue(item->row(), 0)), table->isHexMode(), this);
     if (dialog.exec() == QDialog::Accepted)
-        showWriteResult(reg, writeRow(reg, uchar(dialog.intValue()), writableMask(reg)));
+        showWriteResult(reg, writeRow(reg, dialog.value(), writableMask(reg)));
 }
 
 void RegisterMap::onModeChanged(bool on)

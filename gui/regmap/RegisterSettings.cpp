@@ -217,7 +217,7 @@ void RegisterSettings::sendBtnReleased()
 
 void RegisterSettings::loadBtnReleased()
 {
-    const QString fileName = KOVPrompts::getOpenFileName(this, loadTitle(), QDir::currentPath(), fileFilter());
+    const QString fileName = KOVPrompts::getOpenFileName(this, loadTitle(), QStringLiteral("registers"), fileFilter());
     if (fileName.isEmpty())
         return;
     KOVRegularFile file(fileName);
@@ -262,7 +262,7 @@ void RegisterSettings::loadBtnReleased()
 
 void RegisterSettings::saveBtnReleased()
 {
-    const QString fileName = KOVPrompts::getSaveFileName(this, saveTitle(), QDir::currentPath(), fileFilter());
+    const QString fileName = KOVPrompts::getSaveFileName(this, saveTitle(), QStringLiteral("registers"), QString(), fileFilter());
     if (fileName.isEmpty())
         return;
     QSaveFile file(fileName);

@@ -214,6 +214,15 @@ void RegisterTable::setLive(bool on)
     setPalette(shown);
 }
 
+QString RegisterTable::valueRefusal(const QString &typed, bool hex, uint *value)
+{
+    if (parseNumber(typed, hex, value) && *value <= 0xFF)
+        return QString();
+    if (isNumberText(typed, hex))
+        return tr("%1 does not fit in 8 bits.").arg(typed.trimmed());
+    return hex ? tr("\"%1\" is not a hexadecimal number.").arg(typed) : tr("\"%1\" is not a decimal number.").arg(typed);
+}
+
 uint RegisterTable::cellValue(int row, uint fallback) const
 {
     uint value = 0;

@@ -51,6 +51,9 @@ public:
     static bool parseNumber(const QString &text, bool hex, uint *value);
     // Whether the text is written as such a number, whatever its size.
     static bool isNumberText(const QString &text, bool hex);
+    // Why a typed register value is refused ("300 does not fit in 8 bits."), empty when it is a
+    // number of 0 to 255; value is set then.
+    static QString valueRefusal(const QString &typed, bool hex, uint *value);
 
 private:
     void build();

@@ -1,25 +1,22 @@
 #include "regmap/RegisterValueDialog.h"
 
+#include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
+#include "regmap/RegisterTable.h"
 
 #include <QLabel>
-#include <QSpinBox>
+#include <QLineEdit>
 #include <QStyle>
 
-RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent) : QInputDialog(parent)
+RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent)
+    : QInputDialog(parent), hex(hex)
 {
-    setInputMode(QInputDialog::IntInput);
+    // A text field, not a spin box: a spin box drops the keystroke that would take the value
+    // past 255, so 300 typed in hexadecimal would silently become 0x30.
+    setInputMode(QInputDialog::TextInput);
     setWindowTitle(tr("Edit Register Value"));
     setLabelText(tr("Register value:"));
-    setIntRange(0, 255);
-    setIntStep(1);
-    setIntValue(value);
-    // The spin box strips its "0x" prefix before reading the digits, and reads a typed "0x" as
-    // a leading zero, so both spellings give the same value.
-    if (auto *spinBox = findChild<QSpinBox *>(); hex && spinBox) {
-        spinBox->setDisplayIntegerBase(16);
-        spinBox->setPrefix(QStringLiteral("0x"));
-    }
+    setTextValue(hex ? QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')) : QString::number(value));
     // The dialog's layout fixes its size to what its contents need, so the room for the title
     // goes to the label above the value.
     if (auto *label = findChild<QLabel *>()) {
@@ -27,4 +24,22 @@ RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent) :
                             + style()->pixelMetric(QStyle::PM_LayoutRightMargin);
         label->setMinimumWidth(widthForTitle(this) - margins);
     }
+}
+
+void RegisterValueDialog::done(int result)
+{
+    if (result == Accepted) {
+        uint typed = 0;
+        const QString refusal = RegisterTable::valueRefusal(textValue(), hex, &typed);
+        if (!refusal.isEmpty()) {
+            KOVPrompts::warning(this, tr("YW3108 Register Map"), refusal + QLatin1Char('\n') + tr("Nothing was written."));
+            if (auto *field = findChild<QLineEdit *>()) {
+                field->selectAll();
+                field->setFocus();
+            }
+            return;
+        }
+        accepted = uchar(typed);
+    }
+    QInputDialog::done(result);
 }

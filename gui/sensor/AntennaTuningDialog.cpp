@@ -3,6 +3,7 @@
 #include "base/KOVSaveFile.h"
 #include "comm/KOVCommunication.h"
 #include "framework/KOVPrompts.h"
+#include "framework/KOVWindowGeometry.h"
 
 #include <QBuffer>
 #include <QDate>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
 
@@ -72,6 +74,9 @@ AntennaTuningDialog::AntennaTuningDialog(YW3108Communication *communication, QWi
     ui.tvSteps->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui.tvSteps->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     setupPlot();
+    fitTableWidth();
+    // 1000 x 640 by its form, which a small screen (1024 x 600) does not hold.
+    KOVWindowGeometry::fit(this);
 
     connect(&sweep, &AntennaTuningSweep::progress, this, &AntennaTuningDialog::showProgress);
     connect(&sweep, &AntennaTuningSweep::finished, this, &AntennaTuningDialog::showOutcome);
@@ -138,6 +143,13 @@ void AntennaTuningDialog::setupPlot()
     clearReport();
 }
 
+void AntennaTuningDialog::showEvent(QShowEvent *event)
+{
+    // The fonts of the screen it shows on decide the columns' widths.
+    fitTableWidth();
+    QDialog::showEvent(event);
+}
+
 void AntennaTuningDialog::setChipIdentified(bool identified)
 {
     chipIdentified = identified;
@@ -202,10 +214,11 @@ void AntennaTuningDialog::on_pbStore_clicked()
 void AntennaTuningDialog::on_pbExport_clicked()
 {
     const QString caption = tr("Export Antenna Tuning");
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("CSV Files (*.csv)"),
+    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("tuning"), proposed,
+                                                            tr("CSV Files (*.csv)"),
                                                             QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
@@ -233,11 +246,12 @@ void AntennaTuningDialog::on_pbExport_clicked()
 
 void AntennaTuningDialog::on_pbSavePicture_clicked()
 {
-    const QString caption = tr("Save Picture");
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString caption = tr("YW3108 Save Picture");
+    const QString proposed =
+        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("PNG Images (*.png)"),
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("picture"), proposed,
+                                                                   tr("PNG Images (*.png)"),
                                                                    QStringLiteral("png"), &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
@@ -246,7 +260,7 @@ void AntennaTuningDialog::on_pbSavePicture_clicked()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    ui.plot->grab().save(&buffer, "PNG");
+    picture().save(&buffer, "PNG");
     if (writeFile(fileName, png))
         ui.lbStatus->setText(tr("Saved the plot to %1.").arg(QDir::toNativeSeparators(fileName)));
 }
@@ -254,6 +268,32 @@ void AntennaTuningDialog::on_pbSavePicture_clicked()
 void AntennaTuningDialog::on_pbClose_clicked()
 {
     reject();
+}
+
+QImage AntennaTuningDialog::picture() const
+{
+    // The plot with the verdict and the estimate under it, as the dialog shows them: a picture
+    // passed on alone still says what the curve means.
+    const QPixmap plot = ui.plot->grab();
+    const int margin = 8;
+    const QRect textArea(margin, plot.height() + margin, plot.width() - 2 * margin, 1 << 16);
+    QFont bold = font();
+    bold.setBold(true);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QRect verdict = QFontMetrics(bold).boundingRect(textArea, flags, ui.lbVerdict->text());
+    const QRect estimate =
+        fontMetrics().boundingRect(textArea.adjusted(0, verdict.height() + margin / 2, 0, 0), flags, ui.lbEstimate->text());
+    QImage image(plot.width(), estimate.bottom() + margin, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawPixmap(0, 0, plot);
+    painter.setFont(bold);
+    painter.setPen(sweep.report().isTuned() ? (sweep.report().atEdge ? edgeColour : tunedColour) : failedColour);
+    painter.drawText(verdict, flags, ui.lbVerdict->text());
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    painter.drawText(estimate, flags, ui.lbEstimate->text());
+    return image;
 }
 
 bool AntennaTuningDialog::writeFile(const QString &fileName, const QByteArray &bytes)
@@ -271,6 +311,51 @@ void AntennaTuningDialog::showProgress(int measured, int total)
 {
     ui.pgSweep->setMaximum(total);
     ui.pgSweep->setValue(measured);
+    // The curve grows as the steps are measured.
+    QVector<QPointF> means;
+    double low = kHz(AntennaTuningReport::TargetHz) * 0.8;
+    double high = kHz(AntennaTuningReport::TargetHz) * 1.2;
+    for (const AntennaTuningReport::Step &step : sweep.steps()) {
+        if (step.samplesHz.isEmpty())
+            continue;
+        means.append({step.capacitancePf(), kHz(step.meanHz())});
+        low = std::min(low, kHz(step.lowestHz()) * 0.98);
+        high = std::max(high, kHz(step.highestHz()) * 1.02);
+    }
+    curve->setSamples(means);
+    ui.plot->setAxisScale(QwtPlot::yLeft, low, high);
+    ui.plot->replot();
+}
+
+void AntennaTuningDialog::fitTableWidth()
+{
+    // The whole table in sight beside the plot, its last column too, before and after a sweep.
+    ui.tvSteps->resizeColumnsToContents();
+    ui.tvSteps->setMinimumWidth(ui.tvSteps->horizontalHeader()->length() + ui.tvSteps->verticalHeader()->width()
+                                + ui.tvSteps->verticalScrollBar()->sizeHint().width() + 2 * ui.tvSteps->frameWidth());
+}
+
+QString AntennaTuningDialog::estimateText(const AntennaTuningReport &report)
+{
+    if (!report.estimated)
+        return tr("The curve gives no estimate of the antenna's inductance and capacitance.");
+    const QString found = tr("Estimated from the curve: inductance %1 \u00b5H, the antenna's own capacitance %2 pF. ")
+                              .arg(report.inductanceUh, 0, 'f', 1)
+                              .arg(report.antennaCapacitancePf, 0, 'f', 1);
+    const double range = (AntennaTuningReport::StepCount - 1) * AntennaTuningReport::StepPf;
+    if (report.neededTuningPf < 0)
+        return found
+               + tr("500 kHz needs %1 pF less than the antenna has of its own, which no tuning step can take away: "
+                    "lower the antenna's capacitance (a shorter cable, another antenna) or its inductance.")
+                     .arg(-report.neededTuningPf, 0, 'f', 1);
+    if (report.neededTuningPf > range)
+        return found
+               + tr("500 kHz needs %1 pF of tuning capacitance, more than the %2 pF of the steps: add a capacitor "
+                    "of about %3 pF across the antenna.")
+                     .arg(report.neededTuningPf, 0, 'f', 1)
+                     .arg(range)
+                     .arg(report.neededTuningPf - range / 2, 0, 'f', 0);
+    return found + tr("500 kHz needs %1 pF of tuning capacitance.").arg(report.neededTuningPf, 0, 'f', 1);
 }
 
 void AntennaTuningDialog::showOutcome()
@@ -317,27 +402,21 @@ void AntennaTuningDialog::showReport()
     const AntennaTuningReport::Step &best = report.best();
     bestMarker->setValue(best.capacitancePf(), kHz(best.meanHz()));
     bestMarker->setLabel(QwtText(tr("best: step %1, %2 kHz").arg(best.step).arg(kHz(best.meanHz()), 0, 'f', 1)));
+    // The label on the side with room, not past the plot's edge.
+    bestMarker->setLabelAlignment((best.step < AntennaTuningReport::StepCount / 2 ? Qt::AlignRight : Qt::AlignLeft)
+                                  | Qt::AlignTop);
     bestMarker->setVisible(true);
     // The band stays in sight also for a curve far from it.
     const double margin = (high - low) * 0.08;
     ui.plot->setAxisScale(QwtPlot::yLeft, low - margin, high + margin);
     ui.plot->replot();
     ui.tvSteps->scrollTo(model.index(best.step, 0));
-    // The whole table in sight beside the plot.
-    ui.tvSteps->setMinimumWidth(ui.tvSteps->horizontalHeader()->length() + ui.tvSteps->verticalScrollBar()->sizeHint().width()
-                                + 2 * ui.tvSteps->frameWidth());
+    fitTableWidth();
 
     const QColor colour = !report.isTuned() ? failedColour : report.atEdge ? edgeColour : tunedColour;
     ui.lbVerdict->setStyleSheet(QStringLiteral("color: %1; font-weight: bold").arg(colour.name()));
     ui.lbVerdict->setText(report.sentence());
-    ui.lbEstimate->setText(
-        report.estimated
-            ? tr("Estimated from the curve: inductance %1 \u00b5H, the antenna's own capacitance %2 pF; "
-                 "500 kHz needs %3 pF of tuning capacitance.")
-                  .arg(report.inductanceUh, 0, 'f', 1)
-                  .arg(report.antennaCapacitancePf, 0, 'f', 1)
-                  .arg(report.neededTuningPf, 0, 'f', 1)
-            : tr("The curve gives no estimate of the antenna's inductance and capacitance."));
+    ui.lbEstimate->setText(estimateText(report));
 }
 
 void AntennaTuningDialog::clearReport()
@@ -360,7 +439,8 @@ void AntennaTuningDialog::updateButtons()
     ui.sbRepeats->setEnabled(!running);
     ui.sbSettle->setEnabled(!running);
     ui.pbCancel->setEnabled(running);
-    ui.pbApply->setEnabled(chipIdentified && done && !sweep.applied());
+    // A step that does not tune the antenna is nothing to apply.
+    ui.pbApply->setEnabled(chipIdentified && done && sweep.report().isTuned() && !sweep.applied());
     ui.pbStore->setEnabled(chipIdentified && sweep.applied());
     ui.pbExport->setEnabled(done);
     ui.pbSavePicture->setEnabled(done);

@@ -4,6 +4,7 @@
 #include "ui_AntennaTuningDialog.h"
 
 #include <QDialog>
+#include <QImage>
 #include <QStandardItemModel>
 
 class QwtPlotCurve;
@@ -22,6 +23,9 @@ class AntennaTuningDialog : public QDialog
 public:
     explicit AntennaTuningDialog(YW3108Communication *communication, QWidget *parent = nullptr);
     ~AntennaTuningDialog() override;
+
+    // What the curve says of the antenna, and what to do when the steps cannot reach 500 kHz.
+    static QString estimateText(const AntennaTuningReport &report);
 
     // Start and the board actions need an identified chip; a sweep that runs when the chip goes
     // ends by itself at its next step.
@@ -46,6 +50,9 @@ private slots:
     void showProgress(int measured, int total);
     void showOutcome();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void setupPlot();
     // The report of the last whole sweep in plot, table, verdict and estimate; a sweep that ended
@@ -53,6 +60,10 @@ private:
     void showReport();
     void clearReport();
     void updateButtons();
+    // The whole table in sight beside the plot, its columns as wide as their headers and cells.
+    void fitTableWidth();
+    // The saved picture: the plot, the verdict and the estimate.
+    QImage picture() const;
     // Writes bytes through a QSaveFile; false (the user told) when that fails.
     bool writeFile(const QString &fileName, const QByteArray &bytes);
 

@@ -65,7 +65,7 @@ FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget *window)
 
 bool FirmwareUpdateFlow::choose(bool connected)
 {
-    fileName = KOVPrompts::getOpenFileName(window, tr("Open Firmware File"), QDir::currentPath(),
+    fileName = KOVPrompts::getOpenFileName(window, tr("Open Firmware File"), QStringLiteral("firmware"),
                                            tr("Firmware Files (*.bin)"));
     if (fileName.isEmpty())
         return false;
@@ -119,6 +119,17 @@ void FirmwareUpdateFlow::showResult() const
         KOVPrompts::information(window, title(), resultText(), QMessageBox::Ok);
     else
         KOVPrompts::warning(window, title(), resultText(), QMessageBox::Ok);
+}
+
+QString FirmwareUpdateFlow::waitingText() const
+{
+    const QString failure = KOVFirmwareUpgrader::resultText(code);
+    if (refused)
+        return tr("The demo board is waiting in its bootloader: the bootloader did not confirm the update (%1), "
+                  "so nothing was written. Unplug the board, plug it in again and run the firmware update again.")
+            .arg(failure);
+    return tr("The demo board is waiting in its bootloader: the update failed (%1). Run the firmware update again.")
+        .arg(failure);
 }
 
 QString FirmwareUpdateFlow::resultText() const

@@ -28,6 +28,9 @@ public:
     bool succeeded() const { return code == KOVFirmwareUpgrader::Success; }
     // The result over the window, brought to the front.
     void showResult() const;
+    // For the status bar after a failed update that left the board in its bootloader: what
+    // failed and what to do, not a blame of the image.
+    QString waitingText() const;
 
 private:
     // The upgrader's text for its code, with why the bootloader refused and which file could not

@@ -38,6 +38,9 @@ const QString bootloaderText = QStringLiteral("Bootloader");
 const QString chipIdentifiedText = QStringLiteral(" YW3108 ");
 constexpr int firstRecheckMs = 1000;
 constexpr int longestRecheckMs = 30000;
+// A board that answers does so within a few USB frames; the checks of a silent one must not
+// hold the window for a whole transfer time-out each, nor add one to the failure they follow.
+constexpr unsigned int recheckTimeoutMs = 100;
 // The multi-register command carries an 8-bit count.
 constexpr int maxReadoutRun = 255;
 
@@ -69,8 +72,13 @@ bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
 }
 
 MainWindowYW3108::MainWindowYW3108()
+    : waitingNotice(bootloaderNoticeText())
 {
     setupUi(centralArea);
+
+    boardLabel = new QLabel(this);
+    boardLabel->setObjectName(QStringLiteral("lbBoard"));
+    statusBar()->insertPermanentWidget(0, boardLabel);
 
     communication = std::make_unique<YW3108Communication>();
     wYW3108GUI->setCommunication(communication.get());
@@ -106,7 +114,7 @@ MainWindowYW3108::MainWindowYW3108()
         registerMap->readoutAction()->disconnect();
         connect(registerMap->readoutAction(), &QAction::triggered, this, &MainWindowYW3108::readoutRegisters);
     } catch (const QString &error) {
-        KOVPrompts::warning(this, tr("Register Map"), error, QMessageBox::Ok);
+        KOVPrompts::warning(this, tr("YW3108 Register Map"), error, QMessageBox::Ok);
         regMapAct->setEnabled(false);
         kovTrace.trace(2, error);
     }
@@ -141,6 +149,13 @@ MainWindowYW3108::MainWindowYW3108()
     deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardApplicationProductId);
     deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardBootloaderProductId);
 
+    historyAct = new QAction(tr("Lightning &History"), this);
+    historyAct->setObjectName(QStringLiteral("historyAct"));
+    historyAct->setShortcut(QKeySequence(tr("Ctrl+H")));
+    historyAct->setStatusTip(tr("Show the lightning history window"));
+    connect(historyAct, &QAction::triggered, this, &MainWindowYW3108::on_pbShowHistory_clicked);
+    viewMenu->addAction(historyAct);
+    connect(historyWindow.get(), &YW3108History::quitRequested, this, &QWidget::close);
     viewMenu->removeAction(traceWindowAct);
     settingsMenu->removeAction(traceOnOffAct);
     settingsMenu->removeAction(chipDetectionAct);
@@ -251,6 +266,7 @@ void MainWindowYW3108::upgradeFirmware()
     setUpgrading(false);
     QApplication::restoreOverrideCursor();
     flow.showResult();
+    waitingNotice = flow.succeeded() ? bootloaderNoticeText() : flow.waitingText();
     if (!flow.succeeded() && bootloaderAttached)
         showBootloaderNotice();
 }
@@ -397,8 +413,12 @@ void MainWindowYW3108::identifyChip(bool quiet)
     showBusy();
     {
         const QSignalBlocker blocker(quiet ? communication.get() : nullptr);
+        const unsigned int timeout = communication->transferTimeout();
+        if (quiet)
+            communication->setTransferTimeout(std::min(timeout, recheckTimeoutMs));
         status = communication->readRegister(YW3108Identification::Register, &identity, false,
                                              YW3108Identification::TraceLevel);
+        communication->setTransferTimeout(timeout);
     }
     statusText = identity == YW3108Identification::Value ? chipIdentifiedText : QString();
     if (status == KOVCommunication::ConnectionError)
@@ -459,7 +479,7 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
     // What the status bar said about a board that failed no longer holds.
     const QString message = statusBar()->currentMessage();
     if (identified && wasUnidentified
-        && (message == tr("Communication Error ...") || message == bootloaderNoticeText()
+        && (message == tr("Communication Error ...") || message == waitingNotice
             || message == chipSilentText()))
         statusBar()->showMessage(tr("Demo board identified"), 5000);
 }
@@ -482,7 +502,7 @@ void MainWindowYW3108::showBusy()
 
 void MainWindowYW3108::showBootloaderNotice()
 {
-    statusBar()->showMessage(bootloaderNoticeText());
+    statusBar()->showMessage(waitingNotice);
 }
 
 void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
@@ -494,7 +514,7 @@ void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 pro
                  boards.end());
     if (productID == demoBoardBootloaderProductId) {
         bootloaderAttached = std::any_of(boards.cbegin(), boards.cend(), runsBootloader);
-        if (!bootloaderAttached && statusBar()->currentMessage() == bootloaderNoticeText())
+        if (!bootloaderAttached && statusBar()->currentMessage() == waitingNotice)
             statusBar()->clearMessage();
     }
     // Another board leaving changes nothing but the menu.
@@ -519,8 +539,19 @@ void MainWindowYW3108::on_pbShowHistory_clicked()
     historyWindow->raise();
 }
 
+void MainWindowYW3108::showBoardInUse()
+{
+    const QString path = communication->isConnected() ? communication->connectedPath() : QString();
+    const QString serial = path.isEmpty() ? QString() : demoBoardSerial(path);
+    boardLabel->setText(path.isEmpty() ? QString() : serial.isEmpty() ? path : tr("Board %1").arg(serial));
+    boardLabel->setToolTip(path.isEmpty() ? QString()
+                                          : serial.isEmpty() ? tr("The board in use: %1").arg(path)
+                                                             : tr("The board in use: %1, serial number %2").arg(path, serial));
+}
+
 void MainWindowYW3108::updateStatusBar()
 {
+    showBoardInUse();
     const QString red = QStringLiteral("background-color: red");
     const QString green = QStringLiteral("background-color: green");
     const bool wasUnidentified = chipUnidentified;
@@ -571,6 +602,20 @@ void MainWindowYW3108::createStatusBar()
 
 void MainWindowYW3108::closeEvent(QCloseEvent *event)
 {
+    if (historyWindow->isWatching()) {
+        KOVPrompts::Message question;
+        question.icon = QMessageBox::Warning;
+        question.title = tr("YW3108 Storm Watch");
+        question.text = tr("The storm watch is running. Quitting ends it: what the board logs from now on is not "
+                           "journaled, and alerts no longer come.\nQuit anyway?");
+        question.buttons = QMessageBox::Yes | QMessageBox::Cancel;
+        question.defaultButton = QMessageBox::Cancel;
+        if (KOVPrompts::message(this, question) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        historyWindow->endWatch();
+    }
     // The program ends with its last window: the board is let go at once, for another program
     // to take, not after the settings are written and everything is taken down; nothing
     // connects it again meanwhile.

@@ -61,6 +61,8 @@ protected:
     void createActions() override;
     void createStatusBar() override;
     void closeEvent(QCloseEvent *event) override;
+    // The board in use, shown in the status bar.
+    void showBoardInUse();
 
 private:
     // Reads the identity register and shows the result; quiet keeps a failure of the read from
@@ -117,4 +119,10 @@ private:
     QActionGroup *boardActions = nullptr;
     // While upgrading: the application boards present beside the one being updated.
     QStringList bystanders;
+    // What the status bar says of a board waiting in its bootloader: after a failed update,
+    // what failed.
+    QString waitingNotice;
+    // The board in use, at the left of the USB label: its serial number, else its path.
+    QLabel *boardLabel = nullptr;
+    QAction *historyAct = nullptr;
 };

@@ -67,16 +67,23 @@ void YW3108GUI::dataChanged(unsigned char reg, unsigned char, bool, unsigned cha
 void YW3108GUI::on_rbInDoor_toggled(bool toggled)
 {
     // Only this button's slot writes: checking "Out-door" unchecks "In-door", so one modify.
-    if (communication)
-        communication->modifyRegister(0x00, GainMask, toggled ? GainInDoor : GainOutDoor, true,
-                                      true, 1);
+    if (communication
+        && communication->modifyRegister(0x00, GainMask, toggled ? GainInDoor : GainOutDoor, true, true, 1) != 0)
+        showUnwritten(ui.rbInDoor, ui.rbOutDoor, toggled);
 }
 
 void YW3108GUI::on_rbMask_toggled(bool toggled)
 {
-    if (communication)
-        communication->modifyRegister(0x03, DisturberMaskBit, toggled ? DisturberMaskBit : 0,
-                                      true, true, 1);
+    if (communication
+        && communication->modifyRegister(0x03, DisturberMaskBit, toggled ? DisturberMaskBit : 0, true, true, 1) != 0)
+        showUnwritten(ui.rbMask, ui.rbDisplay, toggled);
+}
+
+void YW3108GUI::showUnwritten(QRadioButton *writer, QRadioButton *other, bool toggled)
+{
+    // The choice was not written: the buttons show again what the board holds.
+    const QSignalBlocker blocker(writer);
+    (toggled ? other : writer)->setChecked(true);
 }
 
 void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigned char)
@@ -100,26 +107,22 @@ void YW3108GUI::update(QString regAddress, unsigned char regValue, bool, unsigne
         const bool wasPoweredUp = nextPowerDown;
         nextPowerDown = !poweredDown;
         ui.pbPower->setIcon(poweredDown ? powerOffIcon : powerOnIcon);
+        ui.pbPower->setToolTip(poweredDown ? tr("The chip is powered down: click to power it up")
+                                           : tr("The chip is powered up: click to power it down"));
         // The chip may be switched from elsewhere (the register map); a readout of a chip that
         // stays powered up keeps the calibration reached so far.
         if (poweredDown || !wasPoweredUp)
             showCalibrationSteps(!poweredDown);
         break;
     }
-    case 1: {
-        const QSignalBlocker watchdog(ui.coWDTHLevel);
-        const QSignalBlocker noiseFloor(ui.coNoiseFloorLevel);
-        ui.coWDTHLevel->setCurrentIndex(regValue & 0x0F);
-        ui.coNoiseFloorLevel->setCurrentIndex((regValue >> 4) & 0x07);
+    case 1:
+        ui.coWDTHLevel->showRegister(regValue);
+        ui.coNoiseFloorLevel->showRegister(regValue);
         break;
-    }
-    case 2: {
-        const QSignalBlocker spikes(ui.coSREJ);
-        const QSignalBlocker strikes(ui.coMinLightnings);
-        ui.coSREJ->setCurrentIndex(regValue & 0x0F);
-        ui.coMinLightnings->setCurrentIndex((regValue >> 4) & 0x03);
+    case 2:
+        ui.coSREJ->showRegister(regValue);
+        ui.coMinLightnings->showRegister(regValue);
         break;
-    }
     case 3:
         // Not blocked: when the check moves, on_rbMask_toggled writes the same bit back once.
         if (regValue & DisturberMaskBit)

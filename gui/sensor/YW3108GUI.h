@@ -73,6 +73,9 @@ private:
     void showBuzzerState();
     // The oscillator displays and the tuning capacitor as before any measurement.
     void showUnmeasured();
+    // A pair of radio buttons written through writer's slot goes back to what it showed when
+    // the write failed.
+    void showUnwritten(QRadioButton *writer, QRadioButton *other, bool toggled);
     // A chip just powered up calibrates its LCO first, which then enables the RCO calibration;
     // a powered-down chip calibrates nothing.
     void showCalibrationSteps(bool poweredUp);

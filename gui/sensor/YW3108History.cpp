@@ -1,7 +1,5 @@
 #include "sensor/YW3108History.h"
 
-#include "ui_MqttSettingsDialog.h"
-
 #include "base/KOVUserSettings.h"
 #include "base/OperationScope.h"
 #include "framework/KOVDesktopNotification.h"
@@ -13,6 +11,7 @@
 #include "publish/StationFeed.h"
 #include "sensor/plot/CanvasPicker.h"
 #include "sensor/LightningHistory.h"
+#include "sensor/MqttSettingsDialog.h"
 #include "sensor/plot/MyZoomer.h"
 #include "watch/StormJournal.h"
 #include "watch/StormWatcher.h"
@@ -32,7 +31,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
 #include <qwt_plot_curve.h>
@@ -78,6 +79,53 @@ void markRow(QStandardItemModel &model, int row, bool unseen)
         item->setData(unseen ? QVariant(QBrush(QColor(255, 236, 150))) : QVariant(), Qt::BackgroundRole);
     }
 }
+
+// Disturbers and noise carry no distance of a storm: they lie along the time axis, off its line.
+QPointF plotPoint(const LightningHistory::Event &event)
+{
+    return QPointF(double(event.correctedTime), event.kind == LightningHistory::Kind::Lightning
+                                                    ? LightningHistory::plotDistance(event.distance)
+                                                    : 0.0);
+}
+
+QString kindName(LightningHistory::Kind kind)
+{
+    switch (kind) {
+    case LightningHistory::Kind::Disturber:
+        return YW3108History::tr("Disturber");
+    case LightningHistory::Kind::Noise:
+        return YW3108History::tr("Noise");
+    case LightningHistory::Kind::Lightning:
+        break;
+    }
+    return YW3108History::tr("Lightning");
+}
+
+QString clockTime(qint64 secondsSince1970)
+{
+    return QDateTime::fromSecsSinceEpoch(secondsSince1970).toString(QStringLiteral("hh:mm"));
+}
+}
+
+// The storm, then every count and the nearest strike: the line is what the user reads at a
+// glance, so nothing of it hides in the tooltip.
+QString YW3108History::trackerText(const StormTracker::State &state)
+{
+    QString text;
+    if (state.storm)
+        text = state.stormText();
+    else if (state.allClearSince && state.lastStrikeTime)
+        text = tr("All clear, last strike within range at %1").arg(clockTime(state.lastStrikeTime));
+    else
+        text = state.weather();
+    if (state.storm || state.allClearSince || state.strikes60)
+        text += QStringLiteral(" \u00b7 ")
+                + tr("strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
+    if (state.storm && state.nearestKm)
+        text += QStringLiteral(" \u00b7 ")
+                + tr("nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm), clockTime(state.nearestTime));
+    // The summary's note of a recent change of the sensor settings follows its weather part.
+    return text + state.summary().mid(state.weather().size());
 }
 
 YW3108History::YW3108History(QWidget *parent)
@@ -89,9 +137,28 @@ YW3108History::YW3108History(QWidget *parent)
     fitLayout();
     setUpStatusBar();
     restoreWatchSettings();
+    setUpShortcuts();
 }
 
 YW3108History::~YW3108History() = default;
+
+void YW3108History::setUpShortcuts()
+{
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(tr("Ctrl+W"))})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    // Quitting is the main window's: it asks first while a watch runs.
+    connect(new QShortcut(QKeySequence(tr("Ctrl+Q")), this), &QShortcut::activated, this, &YW3108History::quitRequested);
+}
+
+bool YW3108History::isWatching() const
+{
+    return watcher != nullptr;
+}
+
+void YW3108History::endWatch()
+{
+    ui.pbWatch->setChecked(false);
+}
 
 void YW3108History::setUpPlot()
 {
@@ -134,15 +201,20 @@ void YW3108History::setUpPlot()
     unseenCurve->setSymbol(new QwtSymbol(QwtSymbol::Ellipse, QBrush(Qt::red), QPen(Qt::darkRed), QSize(9, 9)));
     unseenCurve->setRenderHint(QwtPlotItem::RenderAntialiased);
 
+    otherCurve = new QwtPlotCurve(tr("Disturbers and noise"));
+    otherCurve->attach(plot);
+    otherCurve->setStyle(QwtPlotCurve::NoCurve);
+    otherCurve->setSymbol(new QwtSymbol(QwtSymbol::XCross, QBrush(), QPen(Qt::darkGray), QSize(7, 7)));
+
     picker = new CanvasPicker(plot);
     connect(picker, &CanvasPicker::highlightDataPoint, this, &YW3108History::highlightDataPoint);
 }
 
 void YW3108History::setUpTable()
 {
-    headerLabels << tr("Date") << tr("Distance");
+    headerLabels << tr("Date") << tr("Distance") << tr("Kind");
 
-    model = std::make_unique<QStandardItemModel>(0, 2);
+    model = std::make_unique<QStandardItemModel>(0, headerLabels.size());
     QTableView *view = ui.tvHistory;
     view->setModel(model.get());
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -151,6 +223,8 @@ void YW3108History::setUpTable()
     view->verticalHeader()->setMinimumSectionSize(20);
     view->verticalHeader()->setDefaultSectionSize(20);
     view->horizontalHeader()->setStretchLastSection(true);
+    // The tracker's line carries every figure: on a narrow window it takes a second line.
+    ui.lbTracker->setWordWrap(true);
     selectionModel = view->selectionModel();
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
@@ -178,17 +252,40 @@ void YW3108History::setUpStatusBar()
     connect(this, &YW3108History::setTempStatusMsg, ui.statusBar, showHere);
     connect(this, &YW3108History::setPermanentStatusMsg, ui.statusBar, showHere);
 
-    // Beside the messages, so that it stays in view; its text never widens the window.
-    mqttState = new QLabel(tr("MQTT: not publishing"), this);
+    // Beside the messages, as wide as its text up to half the bar, so that the messages keep
+    // their room; a longer state wraps, and shows whole on hover.
+    mqttState = new QLabel(this);
     mqttState->setObjectName(QStringLiteral("lbMqttState"));
-    mqttState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    ui.statusBar->addPermanentWidget(mqttState, 1);
+    mqttState->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    ui.statusBar->addPermanentWidget(mqttState);
+    showMqttState(tr("MQTT: not publishing"));
     // A build without MQTT (Windows) offers none.
     if (!MqttPublisher::available()) {
         ui.cbPublishMqtt->hide();
         ui.pbMqttSettings->hide();
         mqttState->hide();
     }
+}
+
+void YW3108History::showMqttState(const QString &text)
+{
+    mqttState->setText(text);
+    mqttState->setToolTip(text);
+    fitMqttState();
+}
+
+void YW3108History::fitMqttState()
+{
+    const int room = std::max(width() / 2, 150);
+    mqttState->setMaximumWidth(room);
+    // A label that may wrap asks for less than its one line: it wraps only what does not fit.
+    mqttState->setWordWrap(mqttState->fontMetrics().horizontalAdvance(mqttState->text()) > room);
+}
+
+void YW3108History::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitMqttState();
 }
 
 void YW3108History::restoreWatchSettings()
@@ -237,7 +334,7 @@ void YW3108History::resetTable()
     model->setHorizontalHeaderLabels(headerLabels);
     ui.tvHistory->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     ui.tvHistory->setColumnWidth(0, 200);
-    ui.tvHistory->setColumnWidth(1, 40);
+    ui.tvHistory->setColumnWidth(1, 120);
 }
 
 void YW3108History::showDayAhead()
@@ -253,6 +350,7 @@ void YW3108History::clearDisplay()
     selectionModel->clearSelection();
     points.clear();
     events.clear();
+    otherCurve->setSamples(QVector<QPointF>());
     historyShown = false;
     listedKeys.clear();
     unseenPoints.clear();
@@ -267,11 +365,22 @@ void YW3108History::clearDisplay()
 
 void YW3108History::appendEvent(const LightningHistory::Event &event, const QString &key)
 {
-    points.append(QPointF(double(event.correctedTime), LightningHistory::plotDistance(event.distance)));
+    points.append(plotPoint(event));
     events.append(event);
     model->appendRow({new QStandardItem(LightningHistory::timeText(event.correctedTime)),
-                      new QStandardItem(LightningHistory::distanceText(event.distance))});
+                      new QStandardItem(LightningHistory::distanceText(event.distance)),
+                      new QStandardItem(kindName(event.kind))});
     listedKeys.insert(key);
+}
+
+void YW3108History::plotEvents()
+{
+    QVector<QPointF> storm;
+    QVector<QPointF> others;
+    for (int i = 0; i < events.size(); ++i)
+        (events.at(i).kind == LightningHistory::Kind::Lightning ? storm : others).append(points.at(i));
+    curve->setSamples(storm);
+    otherCurve->setSamples(others);
 }
 
 void YW3108History::fitTimeAxis(double lastTime)
@@ -282,7 +391,7 @@ void YW3108History::fitTimeAxis(double lastTime)
     const double last = std::max(std::max_element(points.begin(), points.end(), byTime)->x(), lastTime);
     plot->setAxisScale(QwtPlot::xBottom, first - 20, last + 300);
     plot->setAxisScaleDraw(QwtPlot::xBottom, new TimeScaleDraw);
-    curve->setSamples(points);
+    plotEvents();
     plot->replot();
     zoomer->setZoomBase();
     picker->active = true;
@@ -368,12 +477,11 @@ void YW3108History::on_pbExportHistory_pressed()
         return;
     }
     const QString caption = tr("Save Lightning History");
-    HistorySettings stored;
-    const QString folder = stored.value(QStringLiteral("exportFolder"), QDir::currentPath()).toString();
-    const QString proposed = QDir(folder).filePath(
-        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("History Files (*.csv)"),
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("history"), proposed,
+                                                                   tr("History Files (*.csv)"),
                                                                    QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
@@ -390,7 +498,6 @@ void YW3108History::on_pbExportHistory_pressed()
         emit setTempStatusMsg(tr("Could not write history file ..."));
         return;
     }
-    stored.setValue(QStringLiteral("exportFolder"), QFileInfo(fileName).absolutePath());
     emit setTempStatusMsg(tr("History exported to %1").arg(QDir::toNativeSeparators(fileName)));
 }
 
@@ -405,6 +512,7 @@ void YW3108History::on_pbCheckReference_clicked()
 
 void YW3108History::on_pbWatch_toggled(bool checked)
 {
+    ui.pbWatch->setText(checked ? tr("Stop &Watch") : tr("&Watch"));
     if (!checked) {
         stopWatch();
         return;
@@ -413,6 +521,7 @@ void YW3108History::on_pbWatch_toggled(bool checked)
     const auto refuse = [this](const QString &message) {
         const QSignalBlocker blocker(ui.pbWatch);
         ui.pbWatch->setChecked(false);
+        ui.pbWatch->setText(tr("&Watch"));
         emit setTempStatusMsg(message);
     };
     if (!communication) {
@@ -445,7 +554,8 @@ void YW3108History::startWatcher()
     connect(watcher.get(), &StormWatcher::eventJournaled, this, &YW3108History::showWatchedEvent);
     connect(watcher.get(), &StormWatcher::alertRaised, this, &YW3108History::showAlert);
     connect(watcher.get(), &StormWatcher::trackerChanged, this, &YW3108History::showTracker);
-    connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setTempStatusMsg);
+    // What the watch has to tell stays until the user has seen it, as the alerts do.
+    connect(watcher.get(), &StormWatcher::notice, this, &YW3108History::setPermanentStatusMsg);
     // Queued: the watcher that tells it is deleted with the watch.
     connect(
         watcher.get(), &StormWatcher::journalLost, this,
@@ -456,12 +566,35 @@ void YW3108History::startWatcher()
         },
         Qt::QueuedConnection);
     connect(watcher.get(), &StormWatcher::logCleared, this, [this](int count) {
-        emit setTempStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
+        emit setPermanentStatusMsg(tr("The board's full log (%1 events) is in the journal and was cleared").arg(count));
     });
+    // Asked from the event loop, not inside the watcher's poll.
+    connect(watcher.get(), &StormWatcher::boardChanged, this, &YW3108History::askAboutOtherBoard, Qt::QueuedConnection);
     feed = new StationFeed(*watcher, *communication, watcher.get());
     feed->setPublisher(publisher.get());
     startAutoSettings();
     watcher->start();
+}
+
+void YW3108History::askAboutOtherBoard(const QString &watched, const QString &connected)
+{
+    if (!watcher || watcher->board() != watched)
+        return;
+    KOVPrompts::Message question;
+    question.icon = QMessageBox::Question;
+    question.title = tr("YW3108 Storm Watch");
+    question.text = tr("The watch began on board %1, and board %2 is in use now.\n"
+                       "Go on watching board %2 into the same journal?")
+                        .arg(watched, connected);
+    question.buttons = QMessageBox::Yes | QMessageBox::No;
+    question.defaultButton = QMessageBox::No;
+    if (KOVPrompts::message(this, question) == QMessageBox::Yes && watcher) {
+        watcher->acceptBoard();
+        watcher->poll();
+        return;
+    }
+    ui.pbWatch->setChecked(false);
+    emit setPermanentStatusMsg(tr("The watch of board %1 ended: board %2 is in use now").arg(watched, connected));
 }
 
 void YW3108History::startAutoSettings()
@@ -522,9 +655,8 @@ void YW3108History::on_cbPublishMqtt_toggled(bool checked)
 
 void YW3108History::on_pbMqttSettings_clicked()
 {
-    auto *const dialog = new QDialog(this);
-    const auto form = std::make_shared<Ui_MqttSettingsDialog>();
-    form->setupUi(dialog);
+    auto *const dialog = new MqttSettingsDialog(this);
+    Ui_MqttSettingsDialog *const form = &dialog->ui;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     const HistorySettings stored;
     form->leMqttUrl->setText(stored.value(mqttUrlKey).toString());
@@ -551,7 +683,7 @@ void YW3108History::startPublishing()
     if (publisher || !ui.cbPublishMqtt->isChecked())
         return;
     if (!watcher) {
-        mqttState->setText(tr("MQTT: publishes while watching"));
+        showMqttState(tr("MQTT: publishes while watching"));
         return;
     }
     const HistorySettings stored;
@@ -565,17 +697,17 @@ void YW3108History::startPublishing()
     MqttSettings settings;
     QString error;
     if (MqttSettings::fromChoice(choice, settings, error) != MqttSettings::Fault::None) {
-        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        showMqttState(tr("MQTT: not publishing: %1").arg(error));
         return;
     }
     auto started = std::make_unique<MqttPublisher>(settings, journal->path());
     connect(started.get(), &MqttPublisher::linkChanged, mqttState,
-            [this](MqttPublisher::Link, const QString &text) { mqttState->setText(tr("MQTT: %1").arg(text)); });
+            [this](MqttPublisher::Link, const QString &text) { showMqttState(tr("MQTT: %1").arg(text)); });
     if (!started->start(error)) {
-        mqttState->setText(tr("MQTT: not publishing: %1").arg(error));
+        showMqttState(tr("MQTT: not publishing: %1").arg(error));
         return;
     }
-    mqttState->setText(tr("MQTT: %1").arg(started->linkText()));
+    showMqttState(tr("MQTT: %1").arg(started->linkText()));
     publisher = std::move(started);
     feed->setPublisher(publisher.get());
 }
@@ -585,7 +717,7 @@ void YW3108History::stopPublishing()
     if (feed)
         feed->setPublisher(nullptr);
     publisher.reset();
-    mqttState->setText(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
+    showMqttState(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
                                                                       : tr("MQTT: not publishing"));
 }
 
@@ -627,7 +759,12 @@ void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const
     const QString key = StormJournal::key(record);
     if (listedKeys.contains(key))
         return;
+    // The table follows the newest rows unless the user scrolled up to older ones.
+    const QScrollBar *scrollBar = ui.tvHistory->verticalScrollBar();
+    const bool following = scrollBar->value() == scrollBar->maximum();
     appendEvent(event, key);
+    if (following)
+        ui.tvHistory->scrollToBottom();
     const int row = model->rowCount() - 1;
     markRow(*model, row, true);
     unseenRows.append(row);
@@ -637,14 +774,14 @@ void YW3108History::showWatchedEvent(const LightningHistory::Event &event, const
     if (zoomer->zoomRectIndex() == 0) {
         fitTimeAxis(0);
     } else {
-        curve->setSamples(points);
+        plotEvents();
         ui.qwtPlot->replot();
     }
 }
 
 void YW3108History::showAlert(const StormTracker::Alert &alert)
 {
-    emit setTempStatusMsg(alert.text);
+    emit setPermanentStatusMsg(alert.text);
     KOVDesktopNotification::show(tr("YW3108 Storm Watch"), alert.text);
 }
 
@@ -652,7 +789,7 @@ void YW3108History::showTracker(const StormTracker::State &state)
 {
     // A full log is told where the user looks, beside the figures it makes incomplete.
     const QString warning = watcher ? watcher->logWarning() : QString();
-    ui.lbTracker->setText(warning.isEmpty() ? state.summary() : state.summary() + QStringLiteral(" \u2014 ") + warning);
+    ui.lbTracker->setText(warning.isEmpty() ? trackerText(state) : trackerText(state) + QStringLiteral(" \u2014 ") + warning);
     QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
     if (state.storm && state.nearestKm)
         details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),

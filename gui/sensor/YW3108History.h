@@ -48,15 +48,23 @@ public:
     ~YW3108History() override;
 
     void setCommunication(YW3108Communication *communication);
+    bool isWatching() const;
+    // Ends a running watch, as its button does.
+    void endWatch();
+    // The tracker's line above the table.
+    static QString trackerText(const StormTracker::State &state);
 
 signals:
     void setPermanentStatusMsg(QString message);
     void setTempStatusMsg(QString message);
+    // Ctrl+Q here: the program is to end.
+    void quitRequested();
 
 protected:
     // The PC clock the board clock is corrected to.
     virtual QDateTime currentDateTime() const;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void on_pbSyncTime_pressed();
@@ -83,6 +91,11 @@ private:
     void fitLayout();
     void setUpStatusBar();
     void restoreWatchSettings();
+    void setUpShortcuts();
+    void showMqttState(const QString &text);
+    void fitMqttState();
+    // The events on the plot: lightning on the storm line, disturbers and noise off it.
+    void plotEvents();
 
     void clearDisplay();
     void resetTable();
@@ -100,6 +113,8 @@ private:
     void restartWatcher();
     void showWatchedEvent(const LightningHistory::Event &event, const QJsonObject &record);
     void showAlert(const StormTracker::Alert &alert);
+    // Another board came in use during the watch: the user says whether the watch goes on with it.
+    void askAboutOtherBoard(const QString &watched, const QString &connected);
     void showTracker(const StormTracker::State &state);
     // Takes the marks off the events that came while the user was away.
     void markSeen();
@@ -111,6 +126,7 @@ private:
     MyZoomer *zoomer = nullptr;
     YW3108Communication *communication = nullptr;
     QwtPlotCurve *curve = nullptr;
+    QwtPlotCurve *otherCurve = nullptr;
     QVector<QPointF> points;
     CanvasPicker *picker = nullptr;
     std::unique_ptr<QStandardItemModel> model;

@@ -267,11 +267,11 @@ void SiteSurveyDialog::store()
 void SiteSurveyDialog::exportReport()
 {
     const QString caption = tr("Export Site Survey");
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("site-survey-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("site-survey-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, proposed, tr("CSV Files (*.csv)"),
-                                                            QStringLiteral("csv"), &pattern);
+    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("survey"), proposed,
+                                                            tr("CSV Files (*.csv)"), QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (csvName.isEmpty())
@@ -298,12 +298,12 @@ void SiteSurveyDialog::exportReport()
 
 void SiteSurveyDialog::savePicture()
 {
-    const QString proposed = QDir::current().filePath(
-        QStringLiteral("site-survey-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))));
+    const QString proposed =
+        QStringLiteral("site-survey-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("Save Picture"), proposed,
-                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
-                                                                   &pattern);
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("YW3108 Save Picture"), QStringLiteral("picture"),
+                                                                   proposed, tr("PNG Images (*.png)"),
+                                                                   QStringLiteral("png"), &pattern);
     if (!pattern.isEmpty())
         lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())

@@ -332,7 +332,7 @@ void KOVTraceWindow::on_pbRun_clicked(bool)
 void KOVTraceWindow::on_pbLoadProgram_clicked(bool)
 {
     const QString fileName = KOVPrompts::getOpenFileName(
-        this, QStringLiteral("Open Command File"), QDir::currentPath(), programFilter);
+        this, QStringLiteral("Open Command File"), QStringLiteral("program"), programFilter);
     if (!fileName.isEmpty())
         serializer->loadXml(fileName, programModel);
 }
@@ -340,7 +340,7 @@ void KOVTraceWindow::on_pbLoadProgram_clicked(bool)
 void KOVTraceWindow::on_pbSaveTrace_clicked(bool)
 {
     const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Save Command File"), QDir::currentPath(), programFilter);
+        this, QStringLiteral("Save Command File"), QStringLiteral("program"), QString(), programFilter);
     if (!fileName.isEmpty())
         serializer->saveXml(fileName, traceModel);
 }
@@ -348,7 +348,7 @@ void KOVTraceWindow::on_pbSaveTrace_clicked(bool)
 void KOVTraceWindow::on_pbSaveProgram_clicked(bool)
 {
     const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Save Command File"), QDir::currentPath(), programFilter);
+        this, QStringLiteral("Save Command File"), QStringLiteral("program"), QString(), programFilter);
     if (!fileName.isEmpty())
         serializer->saveXml(fileName, programModel);
 }
@@ -386,7 +386,7 @@ void KOVTraceWindow::on_pbDeleteLine_clicked(bool)
 void KOVTraceWindow::on_pbExport_pressed()
 {
     const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Export File"), QDir::currentPath(), scriptFilter);
+        this, QStringLiteral("Export File"), QStringLiteral("script"), QString(), scriptFilter);
     if (!fileName.isEmpty())
         serializer->exportScript(fileName, programModel);
 }
@@ -394,7 +394,7 @@ void KOVTraceWindow::on_pbExport_pressed()
 void KOVTraceWindow::on_pbImport_pressed()
 {
     const QString fileName = KOVPrompts::getOpenFileName(
-        this, QStringLiteral("Import Command File"), QDir::currentPath(), scriptFilter);
+        this, QStringLiteral("Import Command File"), QStringLiteral("script"), scriptFilter);
     if (!fileName.isEmpty())
         serializer->importScript(fileName, programModel);
 }

@@ -93,8 +93,7 @@ ReferenceCheckWindow::ReferenceCheckWindow(QWidget *parent)
         edit->setObjectName(name);
         auto *browse = new QPushButton(tr("Browse..."), this);
         connect(browse, &QPushButton::clicked, this, [this, edit, caption, filter] {
-            const QString chosen = KOVPrompts::getOpenFileName(this, caption, QFileInfo(edit->text()).absolutePath(),
-                                                               filter);
+            const QString chosen = KOVPrompts::getOpenFileName(this, caption, QStringLiteral("reference"), filter);
             if (!chosen.isEmpty())
                 edit->setText(QDir::toNativeSeparators(chosen));
         });
@@ -516,7 +515,7 @@ void ReferenceCheckWindow::saveReportAs()
     const QString caption = tr("Save Report");
     QString pattern;
     const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(
-        this, caption, QDir::current().filePath(QStringLiteral("reference-check.pdf")),
+        this, caption, QStringLiteral("report"), QStringLiteral("reference-check.pdf"),
         tr("PDF (*.pdf);;HTML page (*.html)"), QStringLiteral("pdf"), &pattern);
     if (!pattern.isEmpty())
         showMessage(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)), true);

@@ -230,19 +230,31 @@ void TestEmulatedStorm::entryPointKnobs()
         QCOMPARE(before.msecsTo(installed.board.clock().now()), 120000 - 42);
         QCOMPARE(installed.board.log().eventCount(), 1);
     }
+    for (const QByteArray timing : {"0", "1"}) {
+        qputenv("YW3108_EMULATED_FRAME_TIMING", timing);
+        for (const bool chosen : {false, true}) {
+            InstalledDemoBoard installed(chosen);
+            QVERIFY2(installed.setupError.isEmpty(), qPrintable(installed.setupError));
+            QCOMPARE(installed.bus.frameTiming(), timing == "1");
+        }
+    }
+    qunsetenv("YW3108_EMULATED_FRAME_TIMING");
     const QList<QPair<QByteArray, QByteArray>> refused = {
+        {"YW3108_EMULATED_FRAME_TIMING", "yes"},
         {"YW3108_EMULATED_STORM", QFile::encodeName(dir.filePath("missing.csv"))},
         {"YW3108_EMULATED_TIME_SCALE", "fast"},
         {"YW3108_EMULATED_TIME_SCALE", "0"},
     };
     for (const auto &knob : refused) {
+        qunsetenv("YW3108_EMULATED_FRAME_TIMING");
         qunsetenv("YW3108_EMULATED_STORM");
         qunsetenv("YW3108_EMULATED_TIME_SCALE");
         qputenv(knob.first.constData(), knob.second);
         InstalledDemoBoard installed(false);
-        QVERIFY2(installed.setupError.contains(knob.first == "YW3108_EMULATED_STORM" ? "missing.csv" : "YW3108_EMULATED_TIME_SCALE"),
+        QVERIFY2(installed.setupError.contains(knob.first == "YW3108_EMULATED_STORM" ? QByteArray("missing.csv") : knob.first),
                  qPrintable(installed.setupError));
     }
+    qunsetenv("YW3108_EMULATED_FRAME_TIMING");
     qunsetenv("YW3108_EMULATED_STORM");
     qunsetenv("YW3108_EMULATED_TIME_SCALE");
 }

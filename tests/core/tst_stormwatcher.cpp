@@ -1,3 +1,4 @@
+#include "emulator/DemoBoard.h"
 #include "emulator/EmulatedStorm.h"
 #include "watch/StormJournal.h"
 #include "watch/StormWatcher.h"
@@ -194,6 +195,10 @@ private slots:
     void replugInTheMiddle_data();
     void replugInTheMiddle();
     void restartOnTheSameJournal();
+    void recordsNameTheBoard_data();
+    void recordsNameTheBoard();
+    void anotherBoardIsNotJournaledUntilAccepted_data();
+    void anotherBoardIsNotJournaledUntilAccepted();
     void cutJournalLineIsJournaledAgainOnce();
     void fullLogIsJournaledThenCleared_data();
     void fullLogIsJournaledThenCleared();
@@ -299,6 +304,86 @@ void TestStormWatcher::replugInTheMiddle()
     QVERIFY(rig.notices->last().at(0).toString().contains("answers again"));
     QCOMPARE(rig.distancesTold(), (QVector<int>{20, 20, 20, 9, 9}));
     rig.verifyExactlyOnce(5);
+}
+
+// Each record names the board it came from: its serial number, else its path.
+void TestStormWatcher::recordsNameTheBoard_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("serial number") << "SN-0042";
+    QTest::newRow("no serial number: the path") << "";
+}
+
+void TestStormWatcher::recordsNameTheBoard()
+{
+    QFETCH(QString, serial);
+    Rig rig;
+    rig.communication.disconnectDevice();
+    rig.board.board.unplug();
+    rig.board.board.serialNumber = serial;
+    const QString path = rig.board.plugIn();
+    QVERIFY(rig.communication.connectDevice() == 0);
+    rig.strike(20);
+    rig.watcher->poll();
+    const QVector<QJsonObject> records = rig.lines();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().value("board").toString(), serial.isEmpty() ? path : serial);
+    // The keys stored journals rely on are all still there.
+    for (const char *key : {"time", "board_time", "distance_km", "distance", "kind", "slot", "log_started", "settings"})
+        QVERIFY2(records.first().contains(key), key);
+}
+
+// A watch that finds another board in use (the user chose it from the Board menu) journals
+// nothing of it until told to go on with it; the same board plugged in again goes on.
+void TestStormWatcher::anotherBoardIsNotJournaledUntilAccepted_data()
+{
+    QTest::addColumn<QString>("firstSerial");
+    QTest::addColumn<QString>("secondSerial");
+    QTest::newRow("serial numbers differ") << "SN-1" << "SN-2";
+    QTest::newRow("neither has one, the first still attached") << "" << "";
+}
+
+void TestStormWatcher::anotherBoardIsNotJournaledUntilAccepted()
+{
+    QFETCH(QString, firstSerial);
+    QFETCH(QString, secondSerial);
+    Rig rig;
+    rig.communication.disconnectDevice();
+    rig.board.board.unplug();
+    rig.board.board.serialNumber = firstSerial;
+    rig.board.plugIn();
+    QVERIFY(rig.communication.connectDevice() == 0);
+    rig.strike(20);
+    rig.watcher->poll();
+    const QString first = rig.watcher->board();
+    QVERIFY(!first.isEmpty());
+    QSignalSpy changed(rig.watcher.get(), &StormWatcher::boardChanged);
+
+    DemoBoard other;
+    other.serialNumber = secondSerial;
+    const QString otherPath = other.plugIn(rig.board.bus);
+    other.clock().setHostClock([&rig] { return rig.hostMs; });
+    other.setClock(rig.pc);
+    QVERIFY(other.log().appendEvent(33, other.clock().now(), 0x08));
+    rig.communication.disconnectDevice();
+    rig.communication.setDevicePath(otherPath);
+    QVERIFY(rig.communication.connectDevice() == 0);
+    rig.pass(10);
+    rig.watcher->poll();
+    rig.watcher->poll();
+    QCOMPARE(rig.lines().size(), 1);
+    QCOMPARE(changed.count(), 1);
+    const QString second = secondSerial.isEmpty() ? otherPath : secondSerial;
+    QCOMPARE(changed.first().at(0).toString(), first);
+    QCOMPARE(changed.first().at(1).toString(), second);
+    QVERIFY(rig.notices->last().at(0).toString().contains(second));
+
+    rig.watcher->acceptBoard();
+    rig.watcher->poll();
+    QCOMPARE(rig.lines().size(), 2);
+    QCOMPARE(rig.lines().last().value("board").toString(), second);
+    QCOMPARE(rig.lines().last().value("distance_km").toInt(), 33);
+    other.unplug();
 }
 
 void TestStormWatcher::restartOnTheSameJournal()

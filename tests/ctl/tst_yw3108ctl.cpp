@@ -1,4 +1,5 @@
 #include "emulator/DemoBoard.h"
+#include "publish/MqttPublisher.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
 #include "support/BoardForm.h"
@@ -198,6 +199,10 @@ private slots:
     void loadsNoGuiModule();
     void commandHelp_data();
     void commandHelp();
+    void helpFitsTheBuild_data();
+    void helpFitsTheBuild();
+    void pathsInMessages_data();
+    void pathsInMessages();
     void usageErrors_data();
     void usageErrors();
     void addressOutOfRange();
@@ -379,6 +384,52 @@ void TestYW3108Ctl::commandHelp()
         const QByteArray options = result.out.mid(result.out.indexOf("\nOptions:\n"));
         QVERIFY2(options.contains("--help") && options.contains("\n\nExamples:\n"), result.out.constData());
     }
+}
+
+// The help tells MQTT publishing only where the build has it, and the folders and signals only
+// in the platform's own words.
+void TestYW3108Ctl::helpFitsTheBuild_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("watch --help") << QStringList{"watch", "--help"};
+}
+
+void TestYW3108Ctl::helpFitsTheBuild()
+{
+    QFETCH(QStringList, arguments);
+    const CtlResult result = ctl(arguments);
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.out.toLower().contains("mqtt"), MqttPublisher::available());
+#ifdef Q_OS_WIN
+    for (const char *linuxWords : {"XDG_", "SIGTERM", "/usr/share"})
+        QVERIFY2(!result.out.contains(linuxWords), linuxWords);
+    if (arguments.contains("watch"))
+        QVERIFY(result.out.contains("%LOCALAPPDATA%\\yw3108\\lightning.jsonl"));
+#endif
+}
+
+// A path in a message is the system's own form of it, and its letters reach a pipe as UTF-8.
+void TestYW3108Ctl::pathsInMessages_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("register description") << QStringList{"read", "1", "--map", "PATH"};
+    QTest::newRow("register program") << QStringList{"run", "PATH"};
+    QTest::newRow("register dump") << QStringList{"restore", "PATH"};
+}
+
+void TestYW3108Ctl::pathsInMessages()
+{
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("J\u00f6rg M\u00fcller"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/missing.txt");
+    arguments.replaceInStrings(QStringLiteral("PATH"), path);
+    const CtlResult result = ctl(arguments);
+    QCOMPARE(result.code, 66);
+    QVERIFY2(result.err.contains(QDir::toNativeSeparators(path).toUtf8()), result.err.constData());
 }
 
 void TestYW3108Ctl::usageErrors_data()
@@ -1365,7 +1416,7 @@ void TestYW3108Ctl::restoreRefusesWhatIsNoDump()
     const CtlResult result = ctl({"restore", dump, "--map", mapFile, "-v"});
     verifyCtlFailure(result, 66);
     QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
-    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.err.contains(QDir::toNativeSeparators(dump).toLocal8Bit()));
     QVERIFY(result.out.isEmpty());
 }
 
@@ -1384,7 +1435,7 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry()
     }
     verifyCtlFailure(result, code);
     QVERIFY2(result.err.contains(says.toLocal8Bit()), result.err.constData());
-    QVERIFY(result.err.contains(dump.toLocal8Bit()));
+    QVERIFY(result.err.contains(QDir::toNativeSeparators(dump).toLocal8Bit()));
     QVERIFY(result.out.isEmpty());
 }
 

@@ -5,11 +5,17 @@
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
 
+#include <QHeaderView>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include "framework/KOVWindowGeometry.h"
+#include <QHeaderView>
+#include <QScopeGuard>
+#include <QTableView>
+#include <algorithm>
 #include <QtTest>
 
 #include <qwt_plot_curve.h>
@@ -104,7 +110,7 @@ private slots:
     // The button beside "Calibrate LCO" follows the chip's identification.
     void buttonNeedsIdentifiedChip()
     {
-        QCOMPARE(panel()->ui.pbAntennaTuning->text(), QString("Antenna Tuning..."));
+        QCOMPARE(panel()->ui.pbAntennaTuning->text(), QString("Antenna &Tuning..."));
         QCOMPARE(panel()->ui.pbAntennaTuning->parentWidget(), panel()->ui.pbCalLCO->parentWidget());
         openDialog();
         QVERIFY(dialog->ui.pbStart->isEnabled());
@@ -114,6 +120,20 @@ private slots:
         QVERIFY(!panel()->ui.fBase->isEnabled());
         QVERIFY(!panel()->ui.pbAntennaTuning->isEnabled());
         QVERIFY(!dialog->ui.pbStart->isEnabled());
+    }
+
+    // Every column of the steps' table is in sight from the first show on, before and after a
+    // sweep fills it.
+    void tableInSight()
+    {
+        openDialog();
+        QHeaderView *header = dialog->ui.tvSteps->horizontalHeader();
+        QCOMPARE(header->count(), 5);
+        QVERIFY2(header->length() <= dialog->ui.tvSteps->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(dialog->ui.tvSteps->viewport()->width())));
+        sweep();
+        QCoreApplication::processEvents();
+        QVERIFY(header->length() <= dialog->ui.tvSteps->viewport()->width());
     }
 
     // A sweep of a tuned antenna: progress over 16 x 3 measurements, the curve, the spread
@@ -169,6 +189,89 @@ private slots:
         QVERIFY2(dialog->ui.lbVerdict->text().startsWith("cannot reach: the antenna's capacitance is too large"),
                  qPrintable(dialog->ui.lbVerdict->text()));
         QVERIFY(dialog->ui.lbVerdict->text().contains("306.1 kHz to 387.1 kHz"));
+    }
+
+    // Each verdict, with what the estimate tells to do, whether Apply is offered, and where the
+    // best step's label sits (inside the plot).
+    void verdictsSayWhatToDo_data()
+    {
+        QTest::addColumn<double>("inductance");
+        QTest::addColumn<double>("capacitance");
+        QTest::addColumn<bool>("applicable");
+        QTest::addColumn<QString>("advice");
+        QTest::newRow("tuned") << 845.0 << 79.0 << true << "500 kHz needs ";
+        QTest::newRow("tuned at the edge") << 780.0 << 10.0 << true << "500 kHz needs ";
+        QTest::newRow("own capacitance too large") << 845.0 << 200.0 << false
+                                                   << "less than the antenna has of its own, which no tuning step can take away";
+        QTest::newRow("own capacitance too small") << 600.0 << 0.0 << false << "add a capacitor of about ";
+    }
+    void verdictsSayWhatToDo()
+    {
+        QFETCH(double, inductance);
+        QFETCH(double, capacitance);
+        QFETCH(bool, applicable);
+        QFETCH(QString, advice);
+        rig->board.chip().setAntenna({inductance, capacitance, 0});
+        openDialog();
+        sweep();
+        QCOMPARE(dialog->sweep.report().isTuned(), applicable);
+        QCOMPARE(dialog->ui.pbApply->isEnabled(), applicable);
+        QVERIFY2(dialog->ui.lbEstimate->text().contains(advice), qPrintable(dialog->ui.lbEstimate->text()));
+        QVERIFY(!dialog->ui.lbEstimate->text().contains(" -"));
+        const auto *best = static_cast<QwtPlotMarker *>(dialog->ui.plot->itemList(QwtPlotItem::Rtti_PlotMarker).last());
+        QVERIFY(best->isVisible());
+        const int step = dialog->sweep.report().best().step;
+        QCOMPARE(bool(best->labelAlignment() & Qt::AlignLeft), step >= AntennaTuningReport::StepCount / 2);
+    }
+
+    // The plot draws the steps as they are measured, not only at the end.
+    void plotGrowsDuringTheSweep()
+    {
+        openDialog();
+        QVector<size_t> drawn;
+        const QwtPlotCurve *curve = nullptr;
+        for (QwtPlotItem *item : dialog->ui.plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+            curve = static_cast<QwtPlotCurve *>(item);
+        QVERIFY(curve);
+        connect(&dialog->sweep, &AntennaTuningSweep::progress, this, [&] { drawn << curve->dataSize(); });
+        sweep();
+        QVERIFY(drawn.size() > 16);
+        QCOMPARE(drawn.first(), size_t(1));
+        QVERIFY(std::is_sorted(drawn.begin(), drawn.end()));
+        QCOMPARE(drawn.last(), size_t(AntennaTuningReport::StepCount));
+    }
+
+    // The dialog lies wholly on a small screen, every button and the table's last column in
+    // view, before and after a sweep.
+    void fitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<bool>("swept");
+        QTest::newRow("1024 x 600, before a sweep") << QSize(1024, 600) << false;
+        QTest::newRow("1024 x 600, after a sweep") << QSize(1024, 600) << true;
+        QTest::newRow("1920 x 1080") << QSize(1920, 1080) << true;
+    }
+    void fitsTheScreen()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(bool, swept);
+        KOVWindowGeometry::setScreenAreas({QRect(QPoint(0, 0), screen)});
+        const auto restore = qScopeGuard([] { KOVWindowGeometry::setScreenAreas({}); });
+        openDialog();
+        if (swept)
+            sweep();
+        QCoreApplication::processEvents();
+        QVERIFY2(QRect(QPoint(0, 0), screen).contains(dialog->geometry()),
+                 qPrintable(QString("%1,%2 %3x%4").arg(dialog->x()).arg(dialog->y()).arg(dialog->width()).arg(dialog->height())));
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            const QRect shown(button->mapTo(dialog, QPoint(0, 0)), button->size());
+            QVERIFY2(dialog->rect().contains(shown), qPrintable(button->text()));
+        }
+        QTableView *table = dialog->ui.tvSteps;
+        const int lastColumn = table->model()->columnCount() - 1;
+        const int right = table->horizontalHeader()->sectionViewportPosition(lastColumn)
+                          + table->horizontalHeader()->sectionSize(lastColumn);
+        QVERIFY2(right <= table->viewport()->width(), qPrintable(QString("%1 > %2").arg(right).arg(table->viewport()->width())));
     }
 
     // Apply writes the best step; only Store, a second choice, has the board keep it.
@@ -289,7 +392,18 @@ private slots:
         dialog->ui.pbSavePicture->click();
         const QImage picture(exports.filePath("plot.png"));
         QVERIFY(!picture.isNull());
-        QCOMPARE(picture.size(), dialog->ui.plot->grab().size());
+        // The plot, and under it the verdict in its colour: a picture alone says what it means.
+        const QImage plot = dialog->ui.plot->grab().toImage().convertToFormat(picture.format());
+        QCOMPARE(picture.width(), plot.width());
+        QVERIFY(picture.height() > plot.height() + 2 * dialog->fontMetrics().height());
+        QCOMPARE(picture.copy(0, 0, plot.width(), plot.height()), plot);
+        const QColor verdictColour = dialog->sweep.report().isTuned() ? QColor(20, 120, 20) : QColor(180, 20, 20);
+        bool verdictDrawn = false;
+        for (int y = plot.height(); y < picture.height() && !verdictDrawn; ++y)
+            for (int x = 0; x < picture.width() && !verdictDrawn; ++x)
+                verdictDrawn = picture.pixelColor(x, y) == verdictColour || (dialog->sweep.report().atEdge
+                                                                            && picture.pixelColor(x, y) == QColor(180, 100, 0));
+        QVERIFY(verdictDrawn);
     }
 };
 

@@ -230,7 +230,7 @@ private slots:
         rig->board.injectFault(DemoBoard::Fault::NoAnswer);
         QTimer::singleShot(0, [] {
             if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
-                dialog->setIntValue(0x20);
+                dialog->setTextValue(QString::number(0x20));
                 dialog->accept();
             }
         });
@@ -433,10 +433,7 @@ private slots:
                 auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
                 if (!dialog)
                     return;
-                if (dialog->inputMode() == QInputDialog::IntInput)
-                    dialog->setIntValue(value);
-                else
-                    dialog->setTextValue(QString::number(value));
+                dialog->setTextValue(QString::number(value));
                 dialog->accept();
             });
             emit table->itemDoubleClicked(table->item(thresholdRow, RegisterTable::ValueColumn));
@@ -482,7 +479,7 @@ private slots:
             } else if (way == "dialog") {
                 QTimer::singleShot(0, [value] {
                     if (auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
-                        dialog->setIntValue(value);
+                        dialog->setTextValue(QString::number(value));
                         dialog->accept();
                     }
                 });

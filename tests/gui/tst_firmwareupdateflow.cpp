@@ -38,9 +38,6 @@ public:
     using KOVMainWindow::usbLabel;
 };
 
-const QString bootloaderNotice =
-    QStringLiteral("The demo board is waiting in its bootloader: run the firmware update again with a valid image.");
-
 // What the progress dialog looked like when it came up, and every value its bar showed.
 class ProgressWatch : public QObject
 {
@@ -188,6 +185,7 @@ private slots:
         ProgressWatch watch;
         QSignalSpy statusMessages(window->statusBar(), &QStatusBar::messageChanged);
         MessageCapture::messages().clear();
+        const QString folder = KOVPrompts::startFolder("firmware");
 
         {
             const MessageCapture output;
@@ -201,7 +199,7 @@ private slots:
         QCOMPARE(prompts->fileRequests.size(), 1);
         QCOMPARE(prompts->fileRequests.at(0).save, false);
         QCOMPARE(prompts->fileRequests.at(0).caption, QString("Open Firmware File"));
-        QCOMPARE(prompts->fileRequests.at(0).dir, QDir::currentPath());
+        QCOMPARE(prompts->fileRequests.at(0).dir, folder);
         QCOMPARE(prompts->fileRequests.at(0).filter, QString("Firmware Files (*.bin)"));
 
         QCOMPARE(memory->flash.mid(2 * 0x1E00, 1001), imagePattern(1001));
@@ -353,18 +351,28 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
-        QTest::newRow("no bootloader") << "absent" << "Can't establish connection to bootloader";
-        QTest::newRow("erase fails (2)") << "erase" << "Can't erase flash memory";
-        QTest::newRow("programming fails (3)") << "program" << "Can't program flash memory";
+        // What the status bar says after it: what failed, not "a valid image".
+        QTest::addColumn<QString>("notice");
+        const QString failed =
+            "The demo board is waiting in its bootloader: the update failed (%1). Run the firmware update again.";
+        QTest::newRow("no bootloader") << "absent" << "Can't establish connection to bootloader" << "";
+        QTest::newRow("erase fails (2)") << "erase" << "Can't erase flash memory" << failed.arg("Can't erase flash memory");
+        QTest::newRow("programming fails (3)") << "program" << "Can't program flash memory"
+                                               << failed.arg("Can't program flash memory");
         QTest::newRow("bootloader refuses (3)") << "refuses"
             << "Can't program flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
-               "bootloader, its application not started.";
-        QTest::newRow("incompatible image (8)") << "newer" << "Failed with error code 8";
+               "bootloader, its application not started."
+            << "The demo board is waiting in its bootloader: the bootloader did not confirm the update (Can't program "
+               "flash memory), so nothing was written. Unplug the board, plug it in again and run the firmware "
+               "update again.";
+        QTest::newRow("incompatible image (8)") << "newer" << "Failed with error code 8"
+                                                << failed.arg("Failed with error code 8");
     }
     void failures()
     {
         QFETCH(QString, fault);
         QFETCH(QString, text);
+        QFETCH(QString, notice);
         memory->neverAppears = fault == "absent";
         memory->failErase = fault == "erase";
         memory->failProgramPacket = fault == "program" ? 2 : 0;
@@ -390,7 +398,9 @@ private slots:
         QCOMPARE(window->chipLabel->text(), inBootloader ? QString("Bootloader") : QString("Not identified"));
         QCOMPARE(window->usbLabel->styleSheet(),
                  inBootloader ? QString("background-color: green") : QString("background-color: red"));
-        QCOMPARE(window->statusBar()->currentMessage() == bootloaderNotice, inBootloader);
+        if (inBootloader)
+            QCOMPARE(window->statusBar()->currentMessage(), notice);
+        QVERIFY(!window->statusBar()->currentMessage().contains("valid image"));
         QCOMPARE(window->firmwareUpdateAct->isEnabled(), inBootloader);
         QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
         QVERIFY(!window->readoutAct->isEnabled());
@@ -404,7 +414,7 @@ private slots:
         prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::Ok << QMessageBox::Yes;
         window->firmwareUpdateAct->trigger();
         QCoreApplication::processEvents();
-        QCOMPARE(window->statusBar()->currentMessage(), bootloaderNotice);
+        QVERIFY(window->statusBar()->currentMessage().startsWith("The demo board is waiting in its bootloader: the update failed"));
 
         memory->failErase = false;
         window->firmwareUpdateAct->trigger();
@@ -414,7 +424,7 @@ private slots:
         QVERIFY(rig->board.isPlugged());
         QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
         QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
-        QVERIFY(window->statusBar()->currentMessage() != bootloaderNotice);
+        QVERIFY(!window->statusBar()->currentMessage().startsWith("The demo board is waiting in its bootloader"));
     }
 
     // With a second board beside it, the update goes to the board in use, the other board hears

@@ -154,6 +154,8 @@ class TestHistory : public QObject
 private slots:
     void readCorrectsAndLists_data();
     void readCorrectsAndLists();
+    void disturbersAndNoiseStayOffTheStormLine_data();
+    void disturbersAndNoiseStayOffTheStormLine();
     void readAcrossAClockChange_data();
     void readAcrossAClockChange();
     void failedBlockReadKeepsDisplay();
@@ -229,6 +231,40 @@ void TestHistory::readCorrectsAndLists_data()
         << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
         << (QStringList(QVector<QString>(197, "erased").toList()) << "14.06.2026 11:00:00 31" << "14.06.2026 11:00:01 40")
         << QStringList{"14.06.2026 11:00:00|31km"} << QList<double>{31};
+}
+
+// Only lightning draws the storm's line; disturbers and noise are marked along the time axis and
+// named in the table's kind column.
+void TestHistory::disturbersAndNoiseStayOffTheStormLine_data()
+{
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("lightning") << 0x08 << "Lightning";
+    QTest::newRow("disturber") << 0x04 << "Disturber";
+    QTest::newRow("noise") << 0x01 << "Noise";
+}
+
+void TestHistory::disturbersAndNoiseStayOffTheStormLine()
+{
+    QFETCH(int, source);
+    QFETCH(QString, kind);
+    QByteArray image = logImage("14.06.2026 10:00:00", {"14.06.2026 10:10:00 20", "erased", "14.06.2026 10:30:00 14"});
+    writeLogRecord(image, 2, 40, at("14.06.2026 10:20:00"), quint8(source));
+    Fixture f;
+    f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00", image);
+
+    QCOMPARE(f.view()->model()->rowCount(), 3);
+    QCOMPARE(f.view()->model()->index(1, 2).data().toString(), kind);
+    QCOMPARE(f.view()->model()->index(0, 2).data().toString(), QString("Lightning"));
+    const bool lightning = kind == "Lightning";
+    QVector<double> line;
+    for (const QPointF &point : f.samples())
+        line << point.y();
+    QCOMPARE(line, lightning ? (QVector<double>{20, 40, 14}) : (QVector<double>{20, 14}));
+    const auto *others = static_cast<QwtPlotCurve *>(f.plot()->itemList(QwtPlotItem::Rtti_PlotCurve).last());
+    QCOMPARE(others->dataSize(), size_t(lightning ? 0 : 1));
+    if (!lightning)
+        QCOMPARE(others->sample(0).y(), 0.0);
 }
 
 void TestHistory::readCorrectsAndLists()
@@ -357,9 +393,10 @@ void TestHistory::logWithoutEventsClearsDisplay()
 
     QVERIFY(f.rows().isEmpty());
     QVERIFY(f.samples().isEmpty());
-    QCOMPARE(f.view()->model()->columnCount(), 2);
+    QCOMPARE(f.view()->model()->columnCount(), 3);
     QCOMPARE(f.view()->model()->headerData(0, Qt::Horizontal).toString(), QString("Date"));
     QCOMPARE(f.view()->model()->headerData(1, Qt::Horizontal).toString(), QString("Distance"));
+    QCOMPARE(f.view()->model()->headerData(2, Qt::Horizontal).toString(), QString("Kind"));
     QCOMPARE(f.status.size(), 1);
     QCOMPARE(f.status.first().first().toString(), QString("Could not find any data ..."));
     QCOMPARE(f.shown(), QString("Could not find any data ..."));
@@ -481,13 +518,15 @@ void TestHistory::exportMatchesFixture()
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00",
            logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased" << "14.06.2026 10:25:00 48"));
 
+    const QString folder = KOVPrompts::startFolder("history");
+    QVERIFY(folder != QDir::currentPath());
     f.window.findChild<QPushButton *>("pbExportHistory")->click();
 
     QCOMPARE(prompts.fileRequests.size(), 1);
     const KOVPrompts::FileRequest &request = prompts.fileRequests.first();
     QVERIFY(request.save);
     QCOMPARE(request.caption, QString("Save Lightning History"));
-    QCOMPARE(request.dir, QDir::currentPath() + "/history-2026-06-14.csv");
+    QCOMPARE(request.dir, folder + "/history-2026-06-14.csv");
     QCOMPARE(request.filter, QString("History Files (*.csv)"));
     // The window asks before replacing a file, so the dialog's own question stays off.
     QVERIFY(!request.confirmOverwrite);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDialogButtonBox>
 #include <QtTest>
 
 #include <memory>
@@ -81,6 +82,9 @@ private slots:
     void initTestCase();
     void watchPublishesEachStrike();
     void settingsShownAndKept();
+    void settingsRefusedWhenAccepted_data();
+    void settingsRefusedWhenAccepted();
+    void credentialsFileIsBrowsed();
 };
 
 void TestHistoryPublish::initTestCase()
@@ -136,13 +140,19 @@ void TestHistoryPublish::watchPublishesEachStrike()
 void TestHistoryPublish::settingsShownAndKept()
 {
     PublishRig rig;
-    rig.edit("leMqttUrl", "mqtt://user:secret@127.0.0.1");
+    const QString credentials = rig.data.filePath("missing.credentials");
+    {
+        QFile file(credentials);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("user=station\npassword=secret\n");
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    }
+    rig.edit("leMqttUrl", "mqtt://127.0.0.1:1");
+    rig.edit("leMqttCredentials", credentials);
+    // A file gone after it was accepted is told when the watch starts.
+    QVERIFY(QFile::remove(credentials));
     rig.setPublish(true);
     rig.setWatch(true);
-    QVERIFY2(rig.state().startsWith("MQTT: not publishing: the broker address carries a user or password"),
-             qPrintable(rig.state()));
-    rig.edit("leMqttUrl", "mqtt://127.0.0.1:1");
-    rig.edit("leMqttCredentials", rig.data.filePath("missing.credentials"));
     QVERIFY2(rig.state().contains("credentials file") && rig.state().contains("cannot be read"),
              qPrintable(rig.state()));
     rig.setWatch(false);
@@ -151,8 +161,61 @@ void TestHistoryPublish::settingsShownAndKept()
     // The next window shows what this one was given.
     rig.window = std::make_unique<YW3108History>();
     QCOMPARE(rig.field("leMqttUrl"), QString("mqtt://127.0.0.1:1"));
-    QCOMPARE(rig.field("leMqttCredentials"), rig.data.filePath("missing.credentials"));
+    QCOMPARE(rig.field("leMqttCredentials"), credentials);
     QVERIFY(rig.window->findChild<QCheckBox *>("cbPublishMqtt")->isChecked());
+}
+
+// OK takes only settings the watch can use; the refusal names the fault and the dialog stays.
+void TestHistoryPublish::settingsRefusedWhenAccepted_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no scheme") << "leMqttUrl" << "127.0.0.1:18883" << "\"127.0.0.1:18883\" is not a broker address";
+    QTest::newRow("a password in the address") << "leMqttUrl" << "mqtt://user:secret@127.0.0.1"
+                                               << "the broker address carries a user or password";
+    QTest::newRow("no credentials file") << "leMqttCredentials" << "missing.credentials" << "cannot be read";
+    QTest::newRow("a wildcard topic") << "leMqttBase" << "station/#" << "\"station/#\" is no topic";
+}
+
+void TestHistoryPublish::settingsRefusedWhenAccepted()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    PublishRig rig;
+    rig.edit("leMqttUrl", "mqtt://127.0.0.1:1883");
+    QTest::mouseClick(rig.window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+    QDialog *const dialog = rig.window->findChild<QDialog *>("MqttSettingsDialog");
+    QVERIFY(dialog);
+    dialog->findChild<QLineEdit *>(field.toLatin1())
+        ->setText(field == "leMqttCredentials" ? rig.data.filePath(text) : text);
+    rig.prompts.messages.clear();
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    QCOMPARE(rig.prompts.messages.size(), 1);
+    QCOMPARE(rig.prompts.messages.first().icon, QMessageBox::Warning);
+    QVERIFY2(rig.prompts.messages.first().text.contains(reason), qPrintable(rig.prompts.messages.first().text));
+    QVERIFY(dialog->isVisible());
+    dialog->reject();
+    // Nothing of it was kept.
+    QVERIFY(QTest::qWaitFor([&] { return !rig.window->findChild<QDialog *>("MqttSettingsDialog"); }, 1000));
+    QCOMPARE(rig.field("leMqttUrl"), QString("mqtt://127.0.0.1:1883"));
+    QCOMPARE(rig.field("leMqttBase"), QString());
+}
+
+void TestHistoryPublish::credentialsFileIsBrowsed()
+{
+    PublishRig rig;
+    const QString chosen = rig.data.filePath("broker.credentials");
+    rig.prompts.fileAnswers << chosen;
+    QTest::mouseClick(rig.window->findChild<QPushButton *>("pbMqttSettings"), Qt::LeftButton);
+    QDialog *const dialog = rig.window->findChild<QDialog *>("MqttSettingsDialog");
+    QVERIFY(dialog);
+    dialog->findChild<QPushButton *>("pbMqttCredentialsBrowse")->click();
+    QCOMPARE(rig.prompts.fileRequests.size(), 1);
+    QVERIFY(!rig.prompts.fileRequests.first().save);
+    QCOMPARE(dialog->findChild<QLineEdit *>("leMqttCredentials")->text(), QDir::toNativeSeparators(chosen));
+    dialog->reject();
 }
 
 QTEST_MAIN(TestHistoryPublish)

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStandardItemModel>
@@ -121,6 +123,13 @@ private slots:
     void journalReplacedByAFolderEndsTheWatch();
     void syncWhileWatchingJournalsFirst();
     void watchGoesOnAcrossARePlugInTheMainWindow();
+    void messagesShowInTheHistoryWindow();
+    void alertsAndFullLogNoticesStay_data();
+    void alertsAndFullLogNoticesStay();
+    void tableFollowsNewRowsUnlessScrolledAway();
+    void keysCloseTheWindowOrQuit_data();
+    void keysCloseTheWindowOrQuit();
+    void watchButtonSaysWhatItDoes();
 
 #ifndef Q_OS_WIN
 private:
@@ -164,7 +173,9 @@ void TestHistoryWatch::watchListsTheLogThenEachNewEventMarked()
     QCOMPARE(rig.curve(1)->dataSize(), size_t(2));
     QCOMPARE(rig.journalLines(), 5);
     QVERIFY2(rig.tracker().startsWith("Storm 17 km, approaching"), qPrintable(rig.tracker()));
-    QVERIFY2(rig.tracker().endsWith("5 strikes in 15 min"), qPrintable(rig.tracker()));
+    // Every count and the nearest strike are in the line itself.
+    QVERIFY2(rig.tracker().contains("strikes: 5 in 5 min, 5 in 15 min, 5 in 60 min"), qPrintable(rig.tracker()));
+    QVERIFY2(rig.tracker().contains("nearest: 17km at "), qPrintable(rig.tracker()));
 
     // A click into the table is seeing them.
     QTest::mouseClick(rig.table()->viewport(), Qt::LeftButton, {},
@@ -256,7 +267,10 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     rig.poll();
     QTRY_COMPARE_WITH_TIMEOUT(service.shown.size(), 2, 2000);
     QVERIFY(service.shown.last().body.startsWith("All clear"));
-    QVERIFY(rig.tracker().startsWith("All clear since "));
+    // When the last strike was, not when the minutes ran out.
+    const QString listed = rig.model()->item(rig.model()->rowCount() - 1, 0)->text();
+    const QString lastStrike = QDateTime::fromString(listed, "dd.MM.yyyy hh:mm:ss").toString("hh:mm");
+    QVERIFY2(rig.tracker().startsWith("All clear, last strike within range at " + lastStrike), qPrintable(rig.tracker()));
 #endif
 }
 
@@ -425,6 +439,139 @@ void TestHistoryWatch::watchGoesOnAcrossARePlugInTheMainWindow()
     QCOMPARE(rig.journalLines(), 4);
     history->findChild<QPushButton *>("pbWatch")->setChecked(false);
     QDir::setCurrent(QDir::tempPath());
+}
+
+// The MQTT state takes only the room it needs, so that the window's own messages show beside it,
+// and a long state shows whole on hover.
+void TestHistoryWatch::messagesShowInTheHistoryWindow()
+{
+    WatchRig rig;
+    rig.window->resize(1024, 600);
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.button("pbExportHistory")->click();
+    QCOMPARE(rig.status(), QString("Read the history first"));
+    QLabel *state = rig.window->findChild<QLabel *>("lbMqttState");
+    QStatusBar *bar = rig.window->findChild<QStatusBar *>("statusBar");
+    QCoreApplication::processEvents();
+    QVERIFY2(state->x() > bar->fontMetrics().horizontalAdvance(rig.status()) + 20,
+             qPrintable(QString::number(state->x())));
+
+    // A state too long for its room.
+    rig.window->findChild<QCheckBox *>("cbPublishMqtt")->setChecked(true);
+    KOVUserSettings(QCoreApplication::applicationName()).setValue("YW3108History/watchMqttUrl", "mqtt://127.0.0.1:1");
+    KOVUserSettings(QCoreApplication::applicationName())
+        .setValue("YW3108History/watchMqttCredentials", rig.data.filePath("missing-" + QString(80, 'x') + ".credentials"));
+    rig.setWatch(true);
+    QCoreApplication::processEvents();
+    QVERIFY2(state->text().contains("cannot be read"), qPrintable(state->text()));
+    QCOMPARE(state->toolTip(), state->text());
+    QVERIFY(state->width() <= rig.window->width() / 2);
+    QVERIFY(state->x() > bar->width() / 3);
+    rig.setWatch(false);
+}
+
+// Alerts and the watch's notices about the full log stay in the status bars until replaced: the
+// main window shows them without its 5 s time-out.
+void TestHistoryWatch::alertsAndFullLogNoticesStay_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("distance alert") << "alert" << "Lightning 8 km away at ";
+    QTest::newRow("full log cleared") << "cleared" << "The board's full log (180 events) is in the journal and was cleared";
+}
+
+void TestHistoryWatch::alertsAndFullLogNoticesStay()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, message);
+    WatchRig rig;
+    QSignalSpy permanent(rig.window.get(), &YW3108History::setPermanentStatusMsg);
+    QSignalSpy temporary(rig.window.get(), &YW3108History::setTempStatusMsg);
+    if (what == "alert") {
+        rig.window->findChild<QSpinBox *>("sbAlertKm")->setValue(10);
+        rig.setWatch(true);
+        rig.strike(8);
+    } else {
+        rig.prompts.buttonAnswers << QMessageBox::Yes;
+        rig.window->findChild<QCheckBox *>("cbClearWhenFull")->click();
+        rig.setWatch(true);
+        for (int i = 0; i < 180; ++i)
+            rig.strike(20);
+    }
+    temporary.clear();
+    rig.poll();
+    QVERIFY2(rig.status().startsWith(message), qPrintable(rig.status()));
+    QVERIFY(std::any_of(permanent.begin(), permanent.end(),
+                        [&](const QList<QVariant> &args) { return args.first().toString().startsWith(message); }));
+    QVERIFY(std::none_of(temporary.begin(), temporary.end(),
+                         [&](const QList<QVariant> &args) { return args.first().toString().startsWith(message); }));
+}
+
+void TestHistoryWatch::tableFollowsNewRowsUnlessScrolledAway()
+{
+    WatchRig rig;
+    rig.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    for (int i = 0; i < 40; ++i)
+        rig.strike(20);
+    rig.setWatch(true);
+    QCoreApplication::processEvents();
+    QScrollBar *scrollBar = rig.table()->verticalScrollBar();
+    QVERIFY(scrollBar->maximum() > 0);
+    scrollBar->setValue(scrollBar->maximum());
+    rig.strike(18);
+    rig.poll();
+    QCoreApplication::processEvents();
+    QCOMPARE(scrollBar->value(), scrollBar->maximum());
+    // Scrolled up to older rows: they stay in view.
+    scrollBar->setValue(0);
+    rig.strike(16);
+    rig.poll();
+    QCoreApplication::processEvents();
+    QCOMPARE(scrollBar->value(), 0);
+    QCOMPARE(rig.model()->rowCount(), 42);
+}
+
+void TestHistoryWatch::keysCloseTheWindowOrQuit_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<bool>("quits");
+    QTest::newRow("Esc") << QKeySequence(Qt::Key_Escape) << true << false;
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL + Qt::Key_W) << true << false;
+    QTest::newRow("Ctrl+Q") << QKeySequence(Qt::CTRL + Qt::Key_Q) << false << true;
+}
+
+void TestHistoryWatch::keysCloseTheWindowOrQuit()
+{
+    QFETCH(QKeySequence, keys);
+    QFETCH(bool, closes);
+    QFETCH(bool, quits);
+    WatchRig rig;
+    QSignalSpy quit(rig.window.get(), &YW3108History::quitRequested);
+    rig.window->show();
+    rig.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(rig.window.get()));
+    QTest::keySequence(rig.window.get(), keys);
+    QCOMPARE(rig.window->isVisible(), !closes);
+    QCOMPARE(quit.count(), quits ? 1 : 0);
+}
+
+void TestHistoryWatch::watchButtonSaysWhatItDoes()
+{
+    WatchRig rig;
+    QCOMPARE(rig.button("pbWatch")->text(), QString("&Watch"));
+    rig.setWatch(true);
+    QVERIFY(rig.watcher());
+    QCOMPARE(rig.button("pbWatch")->text(), QString("Stop &Watch"));
+    rig.setWatch(false);
+    QCOMPARE(rig.button("pbWatch")->text(), QString("&Watch"));
+    // A watch that cannot start leaves the button as it was.
+    rig.window->setCommunication(nullptr);
+    rig.setWatch(true);
+    QVERIFY(!rig.button("pbWatch")->isChecked());
+    QCOMPARE(rig.button("pbWatch")->text(), QString("&Watch"));
 }
 
 QTEST_MAIN(TestHistoryWatch)

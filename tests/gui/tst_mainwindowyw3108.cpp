@@ -1,6 +1,7 @@
 #include "base/KOVUserSettings.h"
 #include "emulator/EmulatedApplicationFirmware.h"
 #include "regmap/RegisterMap.h"
+#include "sensor/AntennaTuningDialog.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
@@ -14,6 +15,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -432,7 +434,7 @@ private slots:
 
         QCOMPARE(prompts->messages.size(), 1);
         QCOMPARE(prompts->messages.at(0).icon, QMessageBox::Warning);
-        QCOMPARE(prompts->messages.at(0).title, QString("Register Map"));
+        QCOMPARE(prompts->messages.at(0).title, QString("YW3108 Register Map"));
         QVERIFY(!prompts->messages.at(0).text.isEmpty());
         // The same text goes to the trace at level 2.
         QVERIFY(std::any_of(traced.cbegin(), traced.cend(), [this](const QList<QVariant> &message) {
@@ -563,6 +565,114 @@ private slots:
         QVERIFY(!history->isVisible());
         KOVUserSettings stored(window->windowTitle());
         QVERIFY(stored.contains("KOVMainWindow/pos"));
+    }
+
+    // The status bar names the board in use: its serial number, else its path.
+    void boardInUseIsShown_data()
+    {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("serial number") << "SN-9";
+        QTest::newRow("no serial number") << "";
+    }
+    void boardInUseIsShown()
+    {
+        QFETCH(QString, serial);
+        rig->board.serialNumber = serial;
+        const QString path = rig->plugIn();
+        start();
+        const QLabel *board = window->findChild<QLabel *>("lbBoard");
+        QVERIFY(board);
+        QCOMPARE(board->text(), serial.isEmpty() ? path : "Board " + serial);
+        QVERIFY(board->toolTip().contains(path));
+        rig->board.unplug();
+        BoardOnBus::settle();
+        QCOMPARE(board->text(), QString());
+    }
+
+    void historyFromTheViewMenu()
+    {
+        rig->plugIn();
+        start();
+        auto *action = window->findChild<QAction *>("historyAct");
+        QVERIFY(action);
+        QVERIFY(window->viewMenu->actions().contains(action));
+        QCOMPARE(action->shortcut(), QKeySequence("Ctrl+H"));
+        action->trigger();
+        QVERIFY(topLevel<YW3108History>()->isVisible());
+        // Ctrl+Q there quits the program, as it does here.
+        window->show();
+        emit topLevel<YW3108History>()->quitRequested();
+        QVERIFY(!window->isVisible());
+    }
+
+    // Quitting while a watch runs asks first, saying that the watch ends.
+    void quitWhileWatchingAsks_data()
+    {
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("quits");
+        QTest::newRow("no watch: no question") << false << int(QMessageBox::NoButton) << true;
+        QTest::newRow("watching, cancelled") << true << int(QMessageBox::Cancel) << false;
+        QTest::newRow("watching, quit") << true << int(QMessageBox::Yes) << true;
+    }
+    void quitWhileWatchingAsks()
+    {
+        QFETCH(bool, watching);
+        QFETCH(int, answer);
+        QFETCH(bool, quits);
+        QTemporaryDir data;
+        qputenv(dataHomeVariable(), QFile::encodeName(data.path()));
+        rig->plugIn();
+        start();
+        window->show();
+        YW3108History *history = topLevel<YW3108History>();
+        if (watching) {
+            history->findChild<QPushButton *>("pbWatch")->setChecked(true);
+            QVERIFY(history->isWatching());
+            prompts->buttonAnswers << QMessageBox::StandardButton(answer);
+        }
+        prompts->messages.clear();
+        window->close();
+        QCOMPARE(window->isVisible(), !quits);
+        QCOMPARE(prompts->messages.size(), watching ? 1 : 0);
+        if (watching) {
+            QVERIFY(prompts->messages.first().text.contains("Quitting ends it"));
+            QCOMPARE(prompts->messages.first().defaultButton, QMessageBox::Cancel);
+            QCOMPARE(history->isWatching(), !quits);
+        }
+        history->findChild<QPushButton *>("pbWatch")->setChecked(false);
+        qunsetenv(dataHomeVariable());
+    }
+
+    // The buttons of the panel, the history window and the tuning dialog are reached from the
+    // keyboard and say what they do.
+    void buttonsHaveMnemonicsAndTooltips_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("panel") << "panel";
+        QTest::newRow("history") << "history";
+        QTest::newRow("antenna tuning") << "tuning";
+    }
+    void buttonsHaveMnemonicsAndTooltips()
+    {
+        QFETCH(QString, window);
+        rig->plugIn();
+        start();
+        QWidget *shown = window == "panel" ? static_cast<QWidget *>(this->window->wYW3108GUI) : nullptr;
+        if (window == "history")
+            shown = topLevel<YW3108History>();
+        std::unique_ptr<AntennaTuningDialog> tuning;
+        if (window == "tuning") {
+            tuning = std::make_unique<AntennaTuningDialog>(nullptr);
+            shown = tuning.get();
+        }
+        QVERIFY(shown);
+        for (const QPushButton *button : shown->findChildren<QPushButton *>()) {
+            if (button->objectName() == "pbClose" || button->text().isEmpty())
+                continue;
+            QVERIFY2(QKeySequence::mnemonic(button->text()) != QKeySequence(), qPrintable(button->text()));
+            QVERIFY2(!button->toolTip().isEmpty(), qPrintable(button->text()));
+        }
     }
 };
 

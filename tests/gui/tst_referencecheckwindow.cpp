@@ -78,7 +78,7 @@ void TestReferenceCheckWindow::opensFromTheHistoryWindow()
     YW3108History history;
     history.show();
     auto *button = child<QPushButton>(history, "pbCheckReference");
-    QCOMPARE(button->text(), QStringLiteral("Check Against Reference..."));
+    QCOMPARE(button->text(), QStringLiteral("Check Against Re&ference..."));
     button->click();
     auto *window = history.findChild<ReferenceCheckWindow *>();
     QVERIFY(window && window->isVisible());

@@ -109,6 +109,59 @@ private slots:
         QVERIFY(thrown.startsWith(QStringLiteral("The file missing.xml could not be found.")));
     }
 
+    // A start from another folder finds the description beside the program; one in neither place
+    // is told with both.
+    void descriptionBesideProgram_data()
+    {
+        QTest::addColumn<bool>("inWorkingDirectory");
+        QTest::addColumn<bool>("besideProgram");
+        QTest::newRow("working directory") << true << false;
+        QTest::newRow("beside the program") << false << true;
+        QTest::newRow("both: the working directory's") << true << true;
+        QTest::newRow("neither") << false << false;
+    }
+    void descriptionBesideProgram()
+    {
+        QFETCH(bool, inWorkingDirectory);
+        QFETCH(bool, besideProgram);
+        const QString name = QStringLiteral("tst_registermap-beside.xml");
+        const QString beside = QCoreApplication::applicationDirPath() + QLatin1Char('/') + name;
+        QTemporaryDir workingDirectory;
+        QVERIFY(workingDirectory.isValid());
+        const QString previous = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            QDir::setCurrent(previous);
+            QFile::remove(beside);
+        });
+        // Beside the program a description of one row, so that which one was read shows.
+        QFile::remove(beside);
+        if (besideProgram) {
+            QFile file(beside);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<chip><registers><register address=\"1\"><name>ONLY</name></register></registers></chip>\n");
+        }
+        if (inWorkingDirectory)
+            QVERIFY(QFile::copy(QStringLiteral("map.xml"), workingDirectory.filePath(name)));
+        QVERIFY(QDir::setCurrent(workingDirectory.path()));
+        FakeCommunication com;
+        QString thrown;
+        int rows = -1;
+        try {
+            RegisterMap map(nullptr, &com, name, nullptr);
+            rows = tableOf(map)->rowCount();
+        } catch (const QString &text) {
+            thrown = text;
+        }
+        if (!inWorkingDirectory && !besideProgram) {
+            QVERIFY2(thrown.contains(QDir::toNativeSeparators(QDir::currentPath()))
+                         && thrown.contains(QDir::toNativeSeparators(QCoreApplication::applicationDirPath())),
+                     qPrintable(thrown));
+            return;
+        }
+        QVERIFY2(thrown.isEmpty(), qPrintable(thrown));
+        QCOMPARE(rows, inWorkingDirectory ? 8 : 1);
+    }
+
     void tableLayout()
     {
         FakeCommunication com;
@@ -116,7 +169,7 @@ private slots:
         RegisterTable *table = tableOf(map);
         QVERIFY(table->isHexMode());
         QVERIFY(actionNamed(map, QStringLiteral("&Toggle Value Hex/Dec"))->isChecked());
-        QCOMPARE(map.windowTitle(), QStringLiteral("Register Map"));
+        QCOMPARE(map.windowTitle(), QStringLiteral("YW3108 Register Map"));
         QCOMPARE(table->rowCount(), 8);
         QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Addr."));
         QCOMPARE(table->horizontalHeaderItem(1)->text(), QStringLiteral("7"));
@@ -333,7 +386,7 @@ private slots:
         QCOMPARE(before.last(), hex ? QStringLiteral("0x21") : QStringLiteral("33"));
         QCOMPARE(prompts.messages.size(), 1);
         QCOMPARE(prompts.messages.first().icon, QMessageBox::Warning);
-        QCOMPARE(prompts.messages.first().title, QStringLiteral("Register Map"));
+        QCOMPARE(prompts.messages.first().title, QStringLiteral("YW3108 Register Map"));
         QCOMPARE(prompts.messages.first().text, reason.arg(typed) + "\nNothing was written.");
 
         // The cell takes the next edit as before.
@@ -348,12 +401,20 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QStringList>("hardware");
-        QTest::newRow("hex shows hex") << true << "0x22" << "" << QStringList{"W05=22"};
-        QTest::newRow("hex accepts 0x5f") << true << "0x22" << "0x5f" << QStringList{"W05=5f"};
-        QTest::newRow("hex accepts 5f") << true << "0x22" << "5f" << QStringList{"W05=5f"};
-        QTest::newRow("hex accepts upper case") << true << "0x22" << "0X5F" << QStringList{"W05=5f"};
-        QTest::newRow("decimal shows decimal") << false << "34" << "" << QStringList{"W05=22"};
-        QTest::newRow("decimal accepts 95") << false << "34" << "95" << QStringList{"W05=5f"};
+        // As the table's cell refuses it; the dialog stays open with the text as typed.
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("hex shows hex") << true << "0x22" << "" << QStringList{"W05=22"} << "";
+        QTest::newRow("hex accepts 0x5f") << true << "0x22" << "0x5f" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex accepts 5f") << true << "0x22" << "5f" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex accepts upper case") << true << "0x22" << "0X5F" << QStringList{"W05=5f"} << "";
+        QTest::newRow("decimal shows decimal") << false << "34" << "" << QStringList{"W05=22"} << "";
+        QTest::newRow("decimal accepts 95") << false << "34" << "95" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex refuses 300") << true << "0x22" << "300" << QStringList()
+                                         << "300 does not fit in 8 bits.\nNothing was written.";
+        QTest::newRow("decimal refuses 300") << false << "34" << "300" << QStringList()
+                                             << "300 does not fit in 8 bits.\nNothing was written.";
+        QTest::newRow("decimal refuses hex digits") << false << "34" << "5f" << QStringList()
+                                                    << "\"5f\" is not a decimal number.\nNothing was written.";
     }
 
     void valueDialogInTheTableBase()
@@ -362,6 +423,8 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, typed);
         QFETCH(QStringList, hardware);
+        QFETCH(QString, refusal);
+        ScriptedPrompts prompts;
         FakeCommunication com;
         com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
@@ -371,20 +434,26 @@ private slots:
         map.onUpdateThreadChanged(QStringLiteral("5"), 0x22, false, 0);
 
         QString seen;
+        bool stayedOpen = false;
+        QString typedShown;
         int titleRoom = 0;
         int titleWidth = 0;
         this->answer = [&](QInputDialog *dialog) {
-            auto *spinBox = dialog->findChild<QSpinBox *>();
-            seen = spinBox->text();
+            auto *field = dialog->findChild<QLineEdit *>();
+            seen = field->text();
             QFont bold = dialog->font();
             bold.setBold(true);
             titleWidth = QFontMetrics(bold).horizontalAdvance(dialog->windowTitle());
             titleRoom = dialog->width();
             if (!typed.isEmpty()) {
-                spinBox->selectAll();
-                QTest::keyClicks(spinBox, typed);
+                field->selectAll();
+                QTest::keyClicks(field, typed);
             }
-            dialog->accept();
+            QTest::keyClick(field, Qt::Key_Return);
+            stayedOpen = dialog->isVisible();
+            typedShown = field->text();
+            if (stayedOpen)
+                dialog->reject();
         };
         armDialogWatch();
         emit table->itemDoubleClicked(table->item(ControlRow, RegisterTable::ValueColumn));
@@ -392,6 +461,12 @@ private slots:
         QCOMPARE(seen, shown);
         QVERIFY2(titleRoom > titleWidth + 60, qPrintable(QStringLiteral("%1 <= %2").arg(titleRoom).arg(titleWidth)));
         QCOMPARE(com.log, hardware);
+        QCOMPARE(stayedOpen, !refusal.isEmpty());
+        QCOMPARE(prompts.messages.size(), refusal.isEmpty() ? 0 : 1);
+        if (!refusal.isEmpty()) {
+            QCOMPARE(prompts.messages.first().text, refusal);
+            QCOMPARE(typedShown, typed);
+        }
     }
 
     void toggleTwice()
@@ -473,11 +548,12 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("offered");
         QTest::addColumn<QStringList>("hardware");
+        // A value is refused with the words of the table's cell, and nothing is written.
 
         QTest::newRow("whole register is written") << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"W05=20"};
         QTest::newRow("read-only bit keeps the chip value")
             << int(AfeRow) << 9 << 0x80 << 0x05 << true << QStringList{"R00", "W00=85"};
-        QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList{"W05=ff"};
+        QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList();
         QTest::newRow("sub-register modify through control")
             << int(BankRow) << 9 << 0 << 0x44 << true << QStringList{"R03", "W03=02", "W05=44", "W03=02", "R05"};
         QTest::newRow("not for a read-only register") << int(StatusRow) << 9 << 0 << 1 << false << QStringList();
@@ -503,18 +579,22 @@ private slots:
         com.regs[0] = uchar(chipValue);
         com.regs[5] = uchar(chipValue);
 
+        ScriptedPrompts prompts;
         int preset = -1;
         QString title;
         QString label;
-        int maximum = -1;
+        bool stayedOpen = false;
         this->answer = [&](QInputDialog *dialog) {
-            preset = dialog->intValue();
+            uint shown = 0;
+            QVERIFY(RegisterTable::parseNumber(dialog->textValue(), true, &shown));
+            preset = int(shown);
             title = dialog->windowTitle();
             label = dialog->labelText();
-            maximum = dialog->intMaximum();
-            QCOMPARE(dialog->intMinimum(), 0);
-            dialog->setIntValue(answer);
+            dialog->setTextValue(QString::number(answer, 16));
             dialog->accept();
+            stayedOpen = dialog->isVisible();
+            if (stayedOpen)
+                dialog->reject();
         };
         armDialogWatch();
         emit table->itemDoubleClicked(table->item(row, column));
@@ -523,7 +603,10 @@ private slots:
             QCOMPARE(preset, row == BankRow ? 0 : chipValue);
             QCOMPARE(title, QStringLiteral("Edit Register Value"));
             QCOMPARE(label, QStringLiteral("Register value:"));
-            QCOMPARE(maximum, 255);
+            QCOMPARE(stayedOpen, answer > 255);
+            QCOMPARE(prompts.messages.size(), answer > 255 ? 1 : 0);
+            if (answer > 255)
+                QCOMPARE(prompts.messages.first().text, QString("12c does not fit in 8 bits.\nNothing was written."));
         }
         QCOMPARE(com.log, hardware);
     }
@@ -538,7 +621,7 @@ private slots:
         RegisterTable *table = tableOf(map);
         const QRect cell = table->visualItemRect(table->item(ControlRow, RegisterTable::ValueColumn));
         this->answer = [](QInputDialog *dialog) {
-            dialog->setIntValue(0x20);
+            dialog->setTextValue(QStringLiteral("0x20"));
             dialog->accept();
         };
         armDialogWatch();
@@ -605,7 +688,7 @@ private slots:
                 table->item(ControlRow, RegisterTable::ValueColumn)->setText(QStringLiteral("0x20"));
             } else if (way == "dialog") {
                 this->answer = [](QInputDialog *dialog) {
-                    dialog->setIntValue(0x20);
+                    dialog->setTextValue(QStringLiteral("0x20"));
                     dialog->accept();
                 };
                 armDialogWatch();

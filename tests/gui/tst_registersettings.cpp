@@ -367,12 +367,13 @@ private slots:
         Panel panel;
         fill(panel.commands, {"5|1"});
         fill(panel.history, {"12|3"});
+        const QString folder = KOVPrompts::startFolder("registers");
         panel.click(QStringLiteral("&Load"));
 
         QCOMPARE(prompts.fileRequests.size(), 1);
         QCOMPARE(prompts.fileRequests.first().save, false);
         QCOMPARE(prompts.fileRequests.first().caption, QStringLiteral("Register Commands Load"));
-        QCOMPARE(prompts.fileRequests.first().dir, QDir::currentPath());
+        QCOMPARE(prompts.fileRequests.first().dir, folder);
         QCOMPARE(prompts.fileRequests.first().filter, QStringLiteral("XML Files (*.xml)"));
         if (title.isEmpty()) {
             QVERIFY(prompts.messages.isEmpty());

@@ -1,9 +1,11 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
+#include "emulator/DemoBoard.h"
 #include "support/BoardOnBus.h"
 
 #include <QSaveFile>
 #include <QSignalSpy>
+#include <QRadioButton>
 #include <QtTest>
 
 #include <memory>
@@ -28,6 +30,9 @@ public:
     {
         modifies.append({reg, mask, value});
         calls << "modifyRegister";
+        // A write that does not reach the board.
+        if (failModifies)
+            return -3;
         return YW3108Communication::modifyRegister(reg, mask, value, verify, doEmit, trcLevel);
     }
     int getFrequencyResult(quint8 oscillator, quint32 &frequency) override
@@ -87,6 +92,7 @@ public:
     int failingOscillator = 0;
     std::optional<QPair<quint8, quint32>> lcoScript;
     std::optional<int> buzzerScript;
+    bool failModifies = false;
 };
 
 } // namespace
@@ -255,12 +261,12 @@ private slots:
         row("leFreq_3", "QLineEdit", "0");
         row("lbAntennaTuningCaps", "QLabel", "Tuning Cap");
         row("lbTuningCap", "QLabel", "---");
-        row("pbMeasureFrequency", "QPushButton", "Measure");
-        row("pbCalRCO", "QPushButton", "Calibrate RCOs");
-        row("pbCalLCO", "QPushButton", "Calibrate LCO");
-        row("pbShowHistory", "QPushButton", "Show History");
-        row("pbSaveSettings", "QPushButton", "Save Settings");
-        row("pbRestoreDefaultSettings", "QPushButton", "Restore Default Settings");
+        row("pbMeasureFrequency", "QPushButton", "&Measure");
+        row("pbCalRCO", "QPushButton", "Calibrate R&COs");
+        row("pbCalLCO", "QPushButton", "Calibrate &LCO");
+        row("pbShowHistory", "QPushButton", "Show Histor&y");
+        row("pbSaveSettings", "QPushButton", "Save Settin&gs");
+        row("pbRestoreDefaultSettings", "QPushButton", "Restore &Default Settings");
         row("fBase", "QFrame", "");
     }
     void formCaptions()
@@ -513,6 +519,47 @@ private slots:
         panel->ui.rbDisplay->click();
         QCOMPARE(rig->board.chip().readRegister(3) & 0x20, 0x00);
         QCOMPARE(com->modifies.size(), 2);
+    }
+
+    // A write the board did not take leaves the control showing what the board holds, not the
+    // choice that was not written.
+    void failedWriteShowsWhatTheBoardHolds_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("choice");
+        // The board's defaults: register 1 = 0x22 (noise floor 2), in-door, disturbers shown.
+        QTest::newRow("noise floor") << "coNoiseFloorLevel" << 3;
+        QTest::newRow("minimum strikes") << "coMinLightnings" << 2;
+        QTest::newRow("out-door") << "rbOutDoor" << 0;
+        QTest::newRow("mask disturbers") << "rbMask" << 0;
+    }
+    void failedWriteShowsWhatTheBoardHolds()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, choice);
+        attach();
+        auto *combo = panel->findChild<QComboBox *>(control);
+        auto *radio = panel->findChild<QRadioButton *>(control);
+        const int shownIndex = combo ? combo->currentIndex() : -1;
+        QVERIFY(combo ? shownIndex != choice : !radio->isChecked());
+        const auto registers = [this] {
+            QVector<int> values;
+            for (uchar reg = 0; reg < 4; ++reg)
+                values << rig->board.chip().readRegister(reg);
+            return values;
+        };
+        const QVector<int> before = registers();
+        com->failModifies = true;
+        if (combo)
+            combo->setCurrentIndex(choice);
+        else
+            radio->click();
+        QCOMPARE(com->modifies.size(), 1);
+        QCOMPARE(registers(), before);
+        if (combo)
+            QCOMPARE(combo->currentIndex(), shownIndex);
+        else
+            QVERIFY(!radio->isChecked());
     }
 
     void lcoCalibrationDisplay_data()

@@ -104,7 +104,7 @@ private slots:
 
     void buttonNeedsIdentifiedChip()
     {
-        QCOMPARE(panel()->ui.pbSiteSurvey->text(), QString("Site Survey..."));
+        QCOMPARE(panel()->ui.pbSiteSurvey->text(), QString("S&ite Survey..."));
         QCOMPARE(panel()->ui.pbSiteSurvey->parentWidget(), panel()->ui.pbAntennaTuning->parentWidget());
         openDialog();
         QVERIFY(dialog->pbStart->isEnabled());

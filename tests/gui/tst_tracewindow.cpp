@@ -815,13 +815,14 @@ void tst_TraceWindow::fileCommands()
     KOVTraceWindow window(nullptr, nullptr);
     window.addLog({"Read", "0x5", "0xff", "9", "OK", "Read Register 0x5"});
     appendRow(programOf(window), {"Write", "0x01", "0xFF", "0x96", "", "program"});
+    const QString folder = KOVPrompts::startFolder(button.contains("Export") || button.contains("Import") ? "script" : "program");
     click(window, button.toLatin1());
 
     QCOMPARE(prompts.fileRequests.size(), 1);
     QCOMPARE(prompts.fileRequests[0].save, save);
     QCOMPARE(prompts.fileRequests[0].caption, caption);
     QCOMPARE(prompts.fileRequests[0].filter, filter);
-    QCOMPARE(prompts.fileRequests[0].dir, QDir::currentPath());
+    QCOMPARE(prompts.fileRequests[0].dir, folder);
     QFile file(fileName);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromLocal8Bit(file.readAll());

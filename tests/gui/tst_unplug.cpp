@@ -498,18 +498,19 @@ private slots:
             before.append(char(rig->board.chip().readRegister(reg)));
         arm(rig->board, cut);
 
+        // A choice that was not written gives way to what the board was last seen to hold.
         if (control == "coWDTHLevel") {
             panel.ui.coWDTHLevel->setCurrentIndex(5);
-            QCOMPARE(panel.ui.coWDTHLevel->currentIndex(), 5);
+            QCOMPARE(panel.ui.coWDTHLevel->currentIndex(), 2);
         } else if (control == "coMinLightnings") {
             panel.ui.coMinLightnings->setCurrentIndex(3);
-            QCOMPARE(panel.ui.coMinLightnings->currentIndex(), 3);
+            QCOMPARE(panel.ui.coMinLightnings->currentIndex(), 0);
         } else if (control == "rbOutDoor") {
             panel.ui.rbOutDoor->click();
-            QVERIFY(panel.ui.rbOutDoor->isChecked());
+            QVERIFY(panel.ui.rbInDoor->isChecked());
         } else if (control == "rbMask") {
             panel.ui.rbMask->click();
-            QVERIFY(panel.ui.rbMask->isChecked());
+            QVERIFY(panel.ui.rbDisplay->isChecked());
         } else if (control == "pbPower") {
             const qint64 icon = panel.ui.pbPower->icon().cacheKey();
             panel.ui.pbPower->click();

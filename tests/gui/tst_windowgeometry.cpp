@@ -1,7 +1,9 @@
 #include "base/KOVUserSettings.h"
+#include "framework/KOVAboutDialog.h"
 #include "framework/KOVWindowGeometry.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/MainWindowYW3108.h"
+#include "sensor/MqttSettingsDialog.h"
 #include "sensor/YW3108History.h"
 #include "support/FakeCommunication.h"
 #include "support/InstalledBus.h"
@@ -182,6 +184,34 @@ private slots:
         QVERIFY(small.contains(QRect(next.pos(), next.size())));
         QCOMPARE(next.minimumHeight(), small.height());
         QCOMPARE(next.minimumWidth(), form.width());
+    }
+
+    // Dialogs have no stored place: each is fitted to the screen as the windows are, shrunk
+    // where its form is larger.
+    void dialogsFitTheScreen_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QSize>("screen");
+        for (const char *dialog : {"about", "mqtt"}) {
+            QTest::addRow("%s on 1024 x 600", dialog) << QString(dialog) << QSize(1024, 600);
+            QTest::addRow("%s on 800 x 480", dialog) << QString(dialog) << QSize(800, 480);
+        }
+    }
+    void dialogsFitTheScreen()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QSize, screen);
+        const QRect area(QPoint(0, 0), screen);
+        KOVWindowGeometry::setScreenAreas({area});
+        std::unique_ptr<QDialog> shown;
+        if (dialog == "about")
+            shown = std::make_unique<KOVAboutDialog>();
+        else
+            shown = std::make_unique<MqttSettingsDialog>();
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown.get()));
+        QVERIFY2(area.contains(shown->frameGeometry()), qPrintable(dialog));
+        KOVWindowGeometry::setScreenAreas({});
     }
 
     // The first start has no stored frame, and a window just as tall as the screen runs off it

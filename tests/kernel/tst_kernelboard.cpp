@@ -315,8 +315,9 @@ private slots:
                          "its bootloader, its application not started."));
         QVERIFY(!QApplication::overrideCursor());
         QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->currentMessage(),
-                                  QString("The demo board is waiting in its bootloader: run the firmware update "
-                                          "again with a valid image."),
+                                  QString("The demo board is waiting in its bootloader: the bootloader did not "
+                                          "confirm the update (Can't program flash memory), so nothing was written. "
+                                          "Unplug the board, plug it in again and run the firmware update again."),
                                   deviceChangeTimeoutMs);
         QVERIFY(window->firmwareUpdateAct->isEnabled());
         // A board is there, in its bootloader.

@@ -26,6 +26,16 @@ QString demoBoardLabel(const HidDeviceInfo &board)
     return board.serial.isEmpty() ? board.path : QStringLiteral("%1 (serial %2)").arg(board.path, board.serial);
 }
 
+QJsonObject demoBoardJson(const HidDeviceInfo &board, int index)
+{
+    return {{QStringLiteral("index"), index},
+            {QStringLiteral("mode"), runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application")},
+            {QStringLiteral("vendor_id"), QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'))},
+            {QStringLiteral("product_id"), QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'))},
+            {QStringLiteral("path"), board.path},
+            {QStringLiteral("serial"), board.serial.isEmpty() ? QJsonValue() : board.serial}};
+}
+
 QString bootloaderConflict(bool fromApplication)
 {
     QStringList waiting;

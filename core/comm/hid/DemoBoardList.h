@@ -2,6 +2,7 @@
 
 #include "comm/hid/HidBackend.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -17,6 +18,9 @@ QString demoBoardSerial(const QString &path);
 
 // The board as the user is shown it: its device path, and its serial number where it reports one.
 QString demoBoardLabel(const HidDeviceInfo &board);
+
+// The board as list --json and the board service show it; index counts from 1 in list's order.
+QJsonObject demoBoardJson(const HidDeviceInfo &board, int index);
 
 // The bootloader client takes the first bootloader device present, so a firmware update is sure
 // to reach the intended board only when no other board waits in its bootloader. Says why not,

@@ -1,13 +1,5 @@
 #include "comm/hid/HidBackend.h"
 
-#ifdef Q_OS_WIN
-#include "comm/hid/WindowsHidBackend.h"
-using SystemHidBackend = WindowsHidBackend;
-#else
-#include "comm/hid/HidrawBackend.h"
-using SystemHidBackend = HidrawBackend;
-#endif
-
 namespace {
 
 HidBackend *installed = nullptr;
@@ -26,8 +18,7 @@ HidOpenFailure HidBackend::openFailure(const QString &path, QString &holder)
 
 HidBackend &hidBackend()
 {
-    static SystemHidBackend system;
-    return installed ? *installed : system;
+    return installed ? *installed : systemHidBackend();
 }
 
 void setHidBackend(HidBackend *backend)

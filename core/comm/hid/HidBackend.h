@@ -85,3 +85,5 @@ public:
 HidBackend &hidBackend();
 // Installs another backend (the entry point, tests); null restores the system's.
 void setHidBackend(HidBackend *backend);
+// The system's backend, defined beside the platform's backend class.
+HidBackend &systemHidBackend();

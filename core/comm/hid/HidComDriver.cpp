@@ -89,8 +89,8 @@ bool HidComDriver::openPath(const QString &path)
         inReport.resize(device->inputReportLength, 0);
         inPayload = inReport.data() + headerLength;
     }
-    device->readTimeout = TransferTimeoutMs;
-    device->writeTimeout = TransferTimeoutMs;
+    device->readTimeout = timeoutMs;
+    device->writeTimeout = timeoutMs;
     openedPath = path;
     openProblem = {};
     isOpen = true;
@@ -179,6 +179,15 @@ int HidComDriver::read(unsigned char *data, int length)
             receiveReport();
     }
     return status;
+}
+
+void HidComDriver::setTransferTimeout(unsigned int ms)
+{
+    timeoutMs = ms;
+    if (device) {
+        device->readTimeout = ms;
+        device->writeTimeout = ms;
+    }
 }
 
 int HidComDriver::discardInput()

@@ -53,6 +53,9 @@ public:
     int read(unsigned char *data, int length) override;
     // The rest of the last report counts as one dropped report; a failed driver drops only that.
     int discardInput() override;
+    // How long a report may take to come or go, for the open device and those opened later.
+    void setTransferTimeout(unsigned int ms);
+    unsigned int transferTimeout() const { return timeoutMs; }
 
     std::unique_ptr<CHIDDevice> device;
     const quint16 vendorId;
@@ -83,4 +86,5 @@ private:
     int inRemaining = 0;
     unsigned char *inPayload = nullptr;
     quint8 sequence = 0;
+    unsigned int timeoutMs = TransferTimeoutMs;
 };

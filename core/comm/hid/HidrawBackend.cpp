@@ -178,3 +178,9 @@ QByteArray HidrawBackend::reportDescriptor(const QString &path)
         return QByteArray();
     return file.read(maxDescriptorSize);
 }
+
+HidBackend &systemHidBackend()
+{
+    static HidrawBackend system;
+    return system;
+}

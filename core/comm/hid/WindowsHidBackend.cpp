@@ -223,3 +223,9 @@ HidOpenFailure WindowsHidBackend::openFailure(const QString &path, QString &hold
     // Openable, so the claim of another of our programs, or one let go just now.
     return HidOpenFailure::Held;
 }
+
+HidBackend &systemHidBackend()
+{
+    static WindowsHidBackend system;
+    return system;
+}

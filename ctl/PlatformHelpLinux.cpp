@@ -1,0 +1,6 @@
+#include "ctl/PlatformHelp.h"
+
+QString platformHelp(const QString &text)
+{
+    return text;
+}

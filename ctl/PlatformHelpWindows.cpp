@@ -1,0 +1,37 @@
+#include "ctl/PlatformHelp.h"
+
+#include <utility>
+
+QString platformHelp(const QString &text)
+{
+    // The whole before its parts: the list of watch's files names folders the lines below change.
+    const std::pair<const char *, const char *> words[] = {
+        {"  $XDG_DATA_HOME/yw3108/lightning.jsonl\n"
+         "                         watch's journal of the events (--journal names another;\n"
+         "                         without XDG_DATA_HOME, ~/.local/share/yw3108/)\n"
+         "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+         "                         acknowledged, from which watch --mqtt goes on\n"
+         "  $XDG_CONFIG_HOME/yw3108/watch.conf\n"
+         "                         watch's config file (--config names another; without\n"
+         "                         XDG_CONFIG_HOME, ~/.config/yw3108/watch.conf)\n"
+         "  /usr/lib/systemd/user/yw3108-watch.service\n"
+         "                         the systemd user unit that runs watch with watch.conf:\n"
+         "                         systemctl --user enable --now yw3108-watch\n",
+         "  %LOCALAPPDATA%\\yw3108\\lightning.jsonl\n"
+         "                         watch's journal of the events (--journal names another)\n"
+         "  JOURNAL.mqtt-position  beside the journal: the last strike the MQTT broker\n"
+         "                         acknowledged, from which watch --mqtt goes on\n"
+         "  %LOCALAPPDATA%\\yw3108\\watch.conf\n"
+         "                         watch's config file (--config names another)\n"},
+        {"$XDG_DATA_HOME/yw3108/lightning.jsonl", "%LOCALAPPDATA%\\yw3108\\lightning.jsonl"},
+        {"$XDG_CONFIG_HOME/yw3108/\n", "%LOCALAPPDATA%\\yw3108\\\n"},
+        {"SIGINT and SIGTERM end it too.", "Ctrl+C and Ctrl+Break end it too."},
+        {"beside yw3108ctl or in\n                         /usr/share/yw3108 (--map names another)",
+         "beside yw3108ctl.exe (--map names\n                         another)"},
+        {"then beside yw3108ctl;", "then beside yw3108ctl.exe;"},
+    };
+    QString translated = text;
+    for (const auto &[linuxWords, windowsWords] : words)
+        translated.replace(QLatin1String(linuxWords), QLatin1String(windowsWords));
+    return translated;
+}

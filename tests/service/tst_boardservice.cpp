@@ -1,0 +1,582 @@
+// The board service as its clients meet it: the real yw3108d on the emulated board, spoken to
+// over its local socket by several clients at once.
+
+#include "support/CtlProcess.h"
+#include "support/ServiceProcess.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <memory>
+
+namespace {
+
+QByteArray line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+// Every key of expected is in actual with the same value (objects compared the same way).
+bool contains(const QJsonObject &actual, const QJsonObject &expected)
+{
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QJsonValue value = actual.value(it.key());
+        if (it.value().isObject() ? !value.isObject() || !contains(value.toObject(), it.value().toObject())
+                                  : value != it.value())
+            return false;
+    }
+    return true;
+}
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(json).object();
+}
+
+} // namespace
+
+class TestBoardService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void helloNamesTheBoards();
+    void answers_data();
+    void answers();
+    void historyIsTheToolsJson();
+    void oversizedLineIsAnsweredAndClosed();
+    void clientsTakeTurns();
+    void fourClientsSetTheirOwnBits();
+    void leases_data();
+    void leases();
+    void killedHolderFreesTheBoard();
+    void unplugFailsWaitingRequests();
+    void clientThatStopsReadingIsDropped();
+    void clientsBeyondTheLimitAreRefused();
+    void anotherUserIsRefused();
+    void endsCleanlyOnSigterm();
+    void socketInTheWay_data();
+    void socketInTheWay();
+    void servesTheSocketItIsPassed();
+
+private:
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ServiceClient> connected();
+};
+
+void TestBoardService::init()
+{
+    service = std::make_unique<ServiceProcess>();
+}
+
+void TestBoardService::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning("service log:\n%s", service->log().constData());
+    service.reset();
+}
+
+std::unique_ptr<ServiceClient> TestBoardService::connected()
+{
+    auto client = std::make_unique<ServiceClient>();
+    if (!client->connectTo(service->socketPath()))
+        return nullptr;
+    return client;
+}
+
+void TestBoardService::helloNamesTheBoards()
+{
+    QVERIFY(service->start());
+    const QFileInfo folder(QFileInfo(service->socketPath()).path());
+    QCOMPARE(folder.permissions()
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
+             QFile::Permissions());
+    const auto client = connected();
+    QVERIFY(client);
+    QCOMPARE(client->hello.value(QLatin1String("protocol")).toInt(), 1);
+    QVERIFY(!client->hello.value(QLatin1String("version")).toString().isEmpty());
+    const QJsonArray boards = client->hello.value(QLatin1String("boards")).toArray();
+    QCOMPARE(boards.size(), 1);
+    QVERIFY(contains(boards.at(0).toObject(),
+                     object(R"({"index": 1, "mode": "application", "vendor_id": "04d8", "product_id": "d001"})")));
+    QCOMPARE(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray(), boards);
+}
+
+// Lines sent in order on one connection, and what the answer to the last one holds.
+void TestBoardService::answers_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("read at reset") << QStringList{R"({"id": 1, "op": "read", "address": 52})"}
+                                   << R"({"id": 1, "ok": true, "result": {"address": 52, "value": 66}})";
+    QTest::newRow("write then read, hex in a string")
+        << QStringList{R"({"id": "w", "op": "write", "address": "0x03", "value": "0x24", "verify": true})",
+                       R"({"id": "r", "op": "read", "address": 3})"}
+        << R"({"id": "r", "ok": true, "result": {"address": 3, "value": 36}})";
+    QTest::newRow("modify keeps the other bits")
+        << QStringList{R"({"id": 1, "op": "write", "address": 3, "value": 240})",
+                       R"({"id": 2, "op": "modify", "address": 3, "mask": 15, "value": 5})",
+                       R"({"id": 3, "op": "read", "address": 3})"}
+        << R"({"id": 3, "ok": true, "result": {"value": 245}})";
+    QTest::newRow("malformed line keeps the connection")
+        << QStringList{R"({"id": 1, "op": "read", "address": 3)", R"({"id": 2, "op": "read", "address": 52})"}
+        << R"({"id": 2, "ok": true, "result": {"value": 66}})";
+    QTest::newRow("malformed line") << QStringList{"read 3"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("not an object") << QStringList{"[1, 2]"} << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("no id") << QStringList{R"({"op": "read", "address": 3})"}
+                           << R"({"id": null, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("unknown operation") << QStringList{R"({"id": 7, "op": "fly"})"}
+                                       << R"({"id": 7, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("no op") << QStringList{R"({"id": 7})"} << R"({"id": 7, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address out of range") << QStringList{R"({"id": 8, "op": "read", "address": 256})"}
+                                          << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address not whole") << QStringList{R"({"id": 8, "op": "read", "address": 1.5})"}
+                                       << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("address beyond any integer") << QStringList{R"({"id": 8, "op": "read", "address": 1.5e300})"}
+                                                << R"({"id": 8, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("write without value") << QStringList{R"({"id": 9, "op": "write", "address": 3})"}
+                                         << R"({"id": 9, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("board not present") << QStringList{R"({"id": 10, "op": "read", "address": 3, "board": "/dev/none"})"}
+                                       << R"({"id": 10, "ok": false, "error": {"code": 69}})";
+    QTest::newRow("release without lease")
+        << QStringList{R"({"id": 11, "op": "release"})"} << R"({"id": 11, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("measure") << QStringList{R"({"id": 12, "op": "measure"})"} << R"({"id": 12, "ok": true})";
+    QTest::newRow("registers in one read") << QStringList{R"({"id": 1, "op": "write", "address": 2, "value": 8})",
+                                                          R"({"id": 1, "op": "write", "address": 3, "value": 9})",
+                                                          R"({"id": 2, "op": "read", "address": 2, "count": 2})"}
+                                           << R"({"id": 2, "ok": true, "result": {"address": 2, "values": [8, 9]}})";
+    QTest::newRow("count past the last register")
+        << QStringList{R"({"id": 2, "op": "read", "address": 255, "count": 2})"}
+        << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("sub-register through its control register")
+        << QStringList{R"({"id": 1, "op": "write", "address": 3, "sub": 2, "control": 2, "control_mask": 3, "value": 7})",
+                       R"({"id": 2, "op": "read", "address": 3, "sub": 2, "control": 2, "control_mask": 3})"}
+        << R"({"id": 2, "ok": true, "result": {"address": 3, "sub": 2, "value": 7}})";
+    QTest::newRow("sub-register without its control")
+        << QStringList{R"({"id": 2, "op": "read", "address": 5, "sub": 2})"}
+        << R"({"id": 2, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("info") << QStringList{R"({"id": 1, "op": "info"})"}
+                          << R"({"id": 1, "ok": true, "result": {"identification": 66, "identified": true}})";
+    QTest::newRow("buzzer set") << QStringList{R"({"id": 1, "op": "buzzer", "mode": "all"})",
+                                               R"({"id": 2, "op": "buzzer"})"}
+                                << R"({"id": 2, "ok": true, "result": {"buzzer": "all", "mode": 2}})";
+    QTest::newRow("buzzer mode unknown") << QStringList{R"({"id": 1, "op": "buzzer", "mode": "loud"})"}
+                                         << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("calibrate lco")
+        << QStringList{R"({"id": 1, "op": "calibrate", "oscillator": "lco"})"}
+        << R"({"id": 1, "ok": true, "result": {"tuning_step": 5, "tuning_capacitor_pf": 40}})";
+    QTest::newRow("calibrate what") << QStringList{R"({"id": 1, "op": "calibrate"})"}
+                                    << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("history, cleared by sync-clock")
+        << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
+        << R"({"id": 2, "ok": true, "result": {"events": []}})";
+    QTest::newRow("clock after sync") << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
+                                      << R"({"id": 2, "ok": true})";
+}
+
+void TestBoardService::answers()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QString, expected);
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    QJsonObject answer;
+    for (const QString &text : lines) {
+        client->send(text.toUtf8() + '\n');
+        answer = client->next();
+    }
+    QVERIFY2(contains(answer, object(expected.toUtf8())), QJsonDocument(answer).toJson().constData());
+    if (!answer.value(QLatin1String("ok")).toBool())
+        QVERIFY(!answer.value(QLatin1String("error")).toObject().value(QLatin1String("message")).toString().isEmpty());
+}
+
+// The emulated board's demo storm, as history --json gives it.
+void TestBoardService::historyIsTheToolsJson()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    const QJsonObject
+        log = client->request(object(R"({"id": 1, "op": "history"})")).value(QLatin1String("result")).toObject();
+    QVERIFY(!log.value(QLatin1String("events")).toArray().isEmpty());
+    verifyCtlHistoryAsWindow(log);
+}
+
+void TestBoardService::oversizedLineIsAnsweredAndClosed()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(QByteArray(64 * 1024 + 1, 'x'));
+    const QJsonObject answer = client->next();
+    QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 64);
+    QVERIFY(client->waitForClose());
+    // The service serves the next client as before.
+    const auto other = connected();
+    QVERIFY(other);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+}
+
+// A client with a thousand reads queued holds back another's write by one request at most: the
+// reads see the new value from their second answer after the write arrived on.
+void TestBoardService::clientsTakeTurns()
+{
+    QVERIFY(service->start());
+    const auto flooding = connected();
+    const auto single = connected();
+    QVERIFY(flooding && single);
+    QVERIFY(single->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    constexpr int reads = 1000;
+    QByteArray flood;
+    for (int i = 0; i < reads; ++i)
+        flood += line({{QStringLiteral("id"), i},
+                       {QStringLiteral("op"), QStringLiteral("read")},
+                       {QStringLiteral("address"), 3}});
+    // Both arrive while the service is stopped, so neither is ahead of the other by timing.
+    service->signal(SIGSTOP);
+    flooding->send(flood);
+    single->send(line(object(R"({"id": "w", "op": "write", "address": 3, "value": 1})")));
+    service->signal(SIGCONT);
+    QVERIFY(single->next().value(QLatin1String("ok")).toBool());
+    int before = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QJsonObject answer = flooding->next();
+        QCOMPARE(answer.value(QLatin1String("id")).toInt(), i);
+        if (answer.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt() == 0)
+            ++before;
+    }
+    QVERIFY2(before <= 1, qPrintable(QStringLiteral("%1 reads ran before the write").arg(before)));
+}
+
+// Four clients each set and clear their own bit of one register 200 times, ending set: no
+// update is lost to another client's.
+void TestBoardService::fourClientsSetTheirOwnBits()
+{
+    QVERIFY(service->start());
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+    }
+    QVERIFY(clients[0]
+                ->request(object(R"({"id": 0, "op": "write", "address": 3, "value": 0})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    constexpr int rounds = 200;
+    for (int i = 0; i < 4; ++i) {
+        QByteArray requests;
+        for (int round = 0; round < rounds; ++round)
+            requests += line({{QStringLiteral("id"), round},
+                              {QStringLiteral("op"), QStringLiteral("modify")},
+                              {QStringLiteral("address"), 3},
+                              {QStringLiteral("mask"), 1 << i},
+                              {QStringLiteral("value"), round % 2 ? 1 << i : 0}});
+        clients[i]->send(requests);
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int round = 0; round < rounds; ++round)
+            QVERIFY(clients[i]->next().value(QLatin1String("ok")).toBool());
+    const QJsonObject answer = clients[0]->request(object(R"({"id": 1, "op": "read", "address": 3})"));
+    QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt(), 0x0F);
+}
+
+// What another client may do while one holds a lease, and after the holder is gone.
+void TestBoardService::leases_data()
+{
+    QTest::addColumn<bool>("exclusive");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<int>("whileHeld");
+
+    QTest::newRow("write, shared") << false << R"({"id": 1, "op": "write", "address": 3, "value": 1})" << 75;
+    QTest::newRow("modify, shared") << false << R"({"id": 1, "op": "modify", "address": 3, "mask": 1, "value": 1})"
+                                    << 75;
+    QTest::newRow("store, shared") << false << R"({"id": 1, "op": "store"})" << 75;
+    QTest::newRow("read, shared") << false << R"({"id": 1, "op": "read", "address": 3})" << 0;
+    QTest::newRow("read, exclusive") << true << R"({"id": 1, "op": "read", "address": 3})" << 75;
+    QTest::newRow("lease, shared") << false << R"({"id": 1, "op": "lease"})" << 75;
+}
+
+void TestBoardService::leases()
+{
+    QFETCH(bool, exclusive);
+    QFETCH(QString, request);
+    QFETCH(int, whileHeld);
+    QVERIFY(service->start());
+    auto holder = connected();
+    const auto other = connected();
+    QVERIFY(holder && other);
+    QVERIFY(holder
+                ->request({{QStringLiteral("id"), 1},
+                           {QStringLiteral("op"), QStringLiteral("lease")},
+                           {QStringLiteral("exclusive"), exclusive}})
+                .value(QLatin1String("ok"))
+                .toBool());
+    // The holder itself is served.
+    QVERIFY(holder->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 2})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+
+    const QJsonObject held = other->request(object(request.toUtf8()));
+    if (whileHeld) {
+        const QJsonObject error = held.value(QLatin1String("error")).toObject();
+        QCOMPARE(error.value(QLatin1String("code")).toInt(), whileHeld);
+        // The holder is named by its program and PID.
+        QVERIFY2(error.value(QLatin1String("message"))
+                     .toString()
+                     .contains(QStringLiteral("PID %1").arg(QCoreApplication::applicationPid())),
+                 qPrintable(error.value(QLatin1String("message")).toString()));
+    } else {
+        QVERIFY(held.value(QLatin1String("ok")).toBool());
+    }
+
+    // The lease ends with its holder's connection, as when the holder is killed.
+    holder->socket.abort();
+    holder.reset();
+    QJsonObject freed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        freed = other->request(object(request.toUtf8()));
+        if (freed.value(QLatin1String("ok")).toBool())
+            break;
+        QTest::qWait(5);
+    }
+    QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
+// A lease held by another process, refused to this one, and freed at once when its holder is
+// killed with SIGKILL.
+void TestBoardService::killedHolderFreesTheBoard()
+{
+    QVERIFY(service->start());
+    QProcess holder;
+    holder.start(QStringLiteral(YW3108_SERVICE_LINE_CLIENT),
+                 {service->socketPath(), QStringLiteral(R"({"id": 1, "op": "lease", "exclusive": true})")});
+    QVERIFY(holder.waitForStarted(5000));
+    QByteArray said;
+    while (!said.contains("\"exclusive\":true") && holder.waitForReadyRead(5000))
+        said += holder.readAllStandardOutput();
+    QVERIFY2(said.contains("\"ok\":true"), said.constData());
+    const auto other = connected();
+    QVERIFY(other);
+    const QJsonObject refused = other->request(object(R"({"id": 1, "op": "read", "address": 3})"));
+    const QJsonObject error = refused.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 75);
+    // Named by its program (as far as the system keeps the name) and its PID.
+    const QString message = error.value(QLatin1String("message")).toString();
+    QVERIFY2(message.contains(QStringLiteral("yw3108-service"))
+                 && message.contains(QStringLiteral("(PID %1)").arg(holder.processId())),
+             qPrintable(message));
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    QJsonObject freed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        freed = other->request(object(R"({"id": 2, "op": "write", "address": 3, "value": 1})"));
+        if (freed.value(QLatin1String("ok")).toBool())
+            break;
+        QTest::qWait(5);
+    }
+    QVERIFY2(freed.value(QLatin1String("ok")).toBool(), QJsonDocument(freed).toJson().constData());
+}
+
+// The board leaves while a client's requests wait: each fails with 74, later ones with 69, and
+// the service serves on.
+void TestBoardService::unplugFailsWaitingRequests()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER=20")}));
+    const auto client = connected();
+    QVERIFY(client);
+    constexpr int reads = 50;
+    QByteArray requests;
+    for (int i = 0; i < reads; ++i)
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 3}});
+    client->send(requests);
+    int answered = 0;
+    int lost = 0;
+    for (int i = 0; i < reads; ++i) {
+        const QJsonObject answer = client->next();
+        QCOMPARE(answer.value(QLatin1String("id")).toInt(), i);
+        if (answer.value(QLatin1String("ok")).toBool()) {
+            QCOMPARE(lost, 0);
+            ++answered;
+        } else {
+            QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 74);
+            ++lost;
+        }
+    }
+    QVERIFY(answered > 0);
+    QVERIFY(lost > 0);
+    const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
+    QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
+}
+
+// A client that sends and never reads fills the service's buffer of its answers and is dropped,
+// with a line in the log; another client is served meanwhile and after.
+void TestBoardService::clientThatStopsReadingIsDropped()
+{
+    QVERIFY(service->start());
+    const auto stalled = connected();
+    const auto other = connected();
+    QVERIFY(stalled && other);
+    QByteArray requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 0},
+                          {QStringLiteral("count"), 200}});
+    // Its socket takes no more from the system than this: the answers stay with the service.
+    stalled->socket.setReadBufferSize(1024);
+    stalled->socket.write(requests);
+    bool dropped = false;
+    for (int turn = 0; turn < 1000 && !dropped; ++turn) {
+        QCoreApplication::processEvents();
+        dropped = service->logShows("answers unread", 10);
+    }
+    QVERIFY(dropped);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+}
+
+void TestBoardService::clientsBeyondTheLimitAreRefused()
+{
+    QVERIFY(service->start());
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 32; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+    }
+    ServiceClient beyond;
+    beyond.socket.connectToServer(service->socketPath());
+    QVERIFY(beyond.socket.waitForConnected(5000));
+    const QJsonObject refusal = beyond.next();
+    QCOMPARE(refusal.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    QVERIFY(beyond.waitForClose());
+    // One leaves: the next is served.
+    clients.front()->socket.disconnectFromServer();
+    clients.erase(clients.begin());
+    std::unique_ptr<ServiceClient> next;
+    for (int attempt = 0; attempt < 100 && !next; ++attempt) {
+        next = connected();
+        if (!next)
+            QTest::qWait(5);
+    }
+    QVERIFY(next);
+}
+
+// The service run as nobody: this process's user is another, and is refused with 77.
+void TestBoardService::anotherUserIsRefused()
+{
+    if (getuid() != 0)
+        QSKIP("needs root, to run the service as another user");
+    QVERIFY(QFile::setPermissions(service->runtimeFolder(), QFileDevice::Permissions(0x7777)));
+    if (!service->start({}, {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                             QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups")}))
+        QSKIP(qPrintable(QStringLiteral("the service does not start as nobody here: %1")
+                             .arg(QString::fromLocal8Bit(service->log()))));
+    ServiceClient client;
+    client.socket.connectToServer(service->socketPath());
+    QVERIFY(client.socket.waitForConnected(5000));
+    const QJsonObject answer = client.next();
+    QCOMPARE(answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 77);
+    QVERIFY(!answer.contains(QLatin1String("hello")));
+    QVERIFY(client.waitForClose());
+    QVERIFY(service->logShows("refused a client of user 0"));
+}
+
+void TestBoardService::endsCleanlyOnSigterm()
+{
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    service->signal(SIGTERM);
+    QCOMPARE(service->waitForExit(), 0);
+    QVERIFY(client->waitForClose());
+    QVERIFY(!QFileInfo::exists(service->socketPath()));
+}
+
+// What the service finds at its socket's path: another service answering there is left alone,
+// and so is anything that is no socket; a socket nobody answers on is taken over.
+void TestBoardService::socketInTheWay_data()
+{
+    QTest::addColumn<QString>("inTheWay");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("another service") << "service" << 69;
+    QTest::newRow("a regular file") << "file" << 69;
+    QTest::newRow("a stale socket") << "stale" << 0;
+}
+
+void TestBoardService::socketInTheWay()
+{
+    QFETCH(QString, inTheWay);
+    QFETCH(int, exitCode);
+    ServiceProcess first;
+    QString path = QDir(service->runtimeFolder()).filePath(QStringLiteral("board.sock"));
+    if (inTheWay == QLatin1String("service")) {
+        QVERIFY(first.start());
+        path = first.socketPath();
+    } else if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("keep me") == 7);
+    } else {
+        // Bound and closed without being removed, as by a service that was killed.
+        const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        QVERIFY(stale >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(stale, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ::close(stale);
+        QVERIFY(QFileInfo::exists(path));
+    }
+    service->start({QStringLiteral("--socket"), path});
+    if (exitCode) {
+        QCOMPARE(service->waitForExit(), exitCode);
+    } else {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("service")) {
+        ServiceClient client;
+        QVERIFY(client.connectTo(path));
+    }
+    if (inTheWay == QLatin1String("file")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me"));
+    }
+}
+
+// Started by its socket, as systemd's yw3108d.socket starts it: the first client is served on
+// the socket the service manager made.
+void TestBoardService::servesTheSocketItIsPassed()
+{
+    const QString activate = QStandardPaths::findExecutable(QStringLiteral("systemd-socket-activate"));
+    if (activate.isEmpty())
+        QSKIP("systemd-socket-activate is not installed");
+    QVERIFY(QDir(service->runtimeFolder()).mkpath(QStringLiteral("yw3108")));
+    QVERIFY(service->start({}, {activate, QStringLiteral("--listen=") + service->socketPath()}));
+    const auto client = connected();
+    QVERIFY(client);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(service->logShows("serving on the socket passed by the service manager"));
+}
+
+QTEST_GUILESS_MAIN(TestBoardService)
+#include "tst_boardservice.moc"
