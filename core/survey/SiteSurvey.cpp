@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr quint8 firstRegister = 0x01;
@@ -15,6 +16,8 @@ constexpr int registerCount = 3;
 constexpr quint8 maskDisturberBit = 0x20;
 constexpr int firstLookMs = 20;
 constexpr int longestLookMs = 5000;
+// Board seconds between looks at the log while a measurement runs.
+constexpr qint64 lookSeconds = 5;
 } // namespace
 
 SiteSurvey::SiteSurvey(YW3108Communication *communication, QObject *parent)
@@ -114,9 +117,9 @@ void SiteSurvey::measureNext()
         original = values.left(registerCount);
     }
     const std::optional<SiteSurveySearch::Step> next = SiteSurveySearch::next(measurements);
-    // A measurement lasts its minute and the board clock's second or so beyond.
-    const double nextMinutes = measurements.isEmpty() ? MeasurementSeconds / 60.0 : minutesUsed / measurements.size();
-    const bool outOfTime = next && minutesUsed + nextMinutes > allowedMinutes;
+    // A measurement lasts its board seconds and the board clock's second or so beyond.
+    const qint64 secondsLeft = std::llround((allowedMinutes - minutesUsed) * 60);
+    const bool outOfTime = next && secondsLeft < MeasurementSeconds;
     if (!next || outOfTime) {
         surveyReport = SiteSurveyReport::evaluate(measurements, !next || next->confirming);
         if (restore())
@@ -127,6 +130,8 @@ void SiteSurvey::measureNext()
         return;
     }
     current = next->settings;
+    disturbersMatter = next->disturbersMatter;
+    plannedSeconds = next->confirming ? secondsLeft : std::min(secondsLeft, qint64(std::ceil(next->minutes * 60)));
     // Setting the clock starts the log over: what it holds afterwards came at these settings.
     if (writeSettings(*communication, current) != 0 || communication->setRTCTime() != 0
         || communication->getRTCTime(windowStart) != 0 || !windowStart.isValid()) {
@@ -134,6 +139,7 @@ void SiteSurvey::measureNext()
         return;
     }
     pcAtWindowStart = QDateTime::currentMSecsSinceEpoch();
+    secondsRead = 0;
     waitMs = firstLookMs;
     emit progress(minutesUsed, allowedMinutes, current);
     KOVPause::later(waitMs, this, [this] { look(); });
@@ -158,38 +164,50 @@ void SiteSurvey::look()
         return;
     }
     const qint64 elapsed = std::max<qint64>(0, windowStart.secsTo(boardNow));
-    if (elapsed < MeasurementSeconds) {
-        emit progress(minutesUsed + elapsed / 60.0, allowedMinutes, current);
-        // The board's pace as seen so far decides the next look; a clock that seems to stand
-        // (one second's resolution) is looked at less and less often.
-        const qint64 pcElapsed = QDateTime::currentMSecsSinceEpoch() - pcAtWindowStart;
-        waitMs = elapsed > 0 && pcElapsed > 0
-                     ? int(std::clamp<qint64>((MeasurementSeconds - elapsed) * pcElapsed / elapsed, firstLookMs,
-                                              longestLookMs))
-                     : std::min(2 * waitMs, longestLookMs);
-        KOVPause::later(waitMs, this, [this] { look(); });
-        return;
-    }
-    LightningHistory history;
-    if (!history.read(*communication, QDateTime::currentDateTime())) {
-        lost(tr("while its log was read"));
-        return;
-    }
     SiteSurveyReport::Measurement measurement;
     measurement.settings = current;
     measurement.minutes = elapsed / 60.0;
-    for (const LightningHistory::Event &event : history.events()) {
-        switch (event.kind) {
-        case LightningHistory::Kind::Lightning:
-            ++measurement.lightning;
-            break;
-        case LightningHistory::Kind::Disturber:
-            ++measurement.disturbers;
-            break;
-        case LightningHistory::Kind::Noise:
-            ++measurement.noise;
-            break;
+    // The log is read once a board second has passed since it was last: an event that makes
+    // the setting noisy ends the measurement, there being nothing more it could show.
+    const bool over = elapsed >= plannedSeconds;
+    if (over || elapsed > secondsRead) {
+        LightningHistory history;
+        if (!history.read(*communication, QDateTime::currentDateTime())) {
+            lost(tr("while its log was read"));
+            return;
         }
+        secondsRead = elapsed;
+        for (const LightningHistory::Event &event : history.events()) {
+            switch (event.kind) {
+            case LightningHistory::Kind::Lightning:
+                ++measurement.lightning;
+                break;
+            case LightningHistory::Kind::Disturber:
+                ++measurement.disturbers;
+                break;
+            case LightningHistory::Kind::Noise:
+                ++measurement.noise;
+                break;
+            }
+        }
+    }
+    // Disturbers at once a minute over the whole spell are let be: only more settle it. Noise
+    // at the highest noise floor tells nothing more.
+    const bool settled = (!measurement.noiseQuiet() && current.noiseFloor < SiteSurveyReport::MaxNoiseFloor)
+                         || !measurement.strikeQuiet()
+                         || (disturbersMatter && measurement.disturbers > std::max(plannedSeconds / 60.0, 1.0));
+    if (!over && !settled) {
+        emit progress(minutesUsed + elapsed / 60.0, allowedMinutes, current);
+        // The board's pace as seen so far decides the next look, which comes within
+        // lookSeconds of board time; a clock that seems to stand (one second's resolution)
+        // is looked at less and less often.
+        const qint64 pcElapsed = QDateTime::currentMSecsSinceEpoch() - pcAtWindowStart;
+        const qint64 ahead = std::min<qint64>(plannedSeconds - elapsed, lookSeconds);
+        waitMs = elapsed > 0 && pcElapsed > 0
+                     ? int(std::clamp<qint64>(ahead * pcElapsed / elapsed, firstLookMs, longestLookMs))
+                     : std::min(2 * waitMs, longestLookMs);
+        KOVPause::later(waitMs, this, [this] { look(); });
+        return;
     }
     measurements.append(measurement);
     // Up to a second more passed than the board clock's whole seconds say.

@@ -10,9 +10,10 @@ class YW3108Communication;
 
 // Surveys the place the board stands in, in fair weather, for as long as it may: for each
 // setting SiteSurveySearch asks for, it writes noise floor, watchdog, spike rejection and an unmasked disturber interrupt,
-// clears the board's log by setting its clock, lets a minute of board time pass and counts the
-// events the log then holds by kind. The board clock says when the minute is over, so a board
-// whose time runs faster is surveyed as fast. Waits go through KOVPause::later: the event loop
+// clears the board's log by setting its clock, lets the board time the step asks for pass and
+// counts the events the log then holds by kind, looking at the log every few board seconds
+// meanwhile so that an event which makes the setting noisy ends the measurement at once. The
+// board clock says when the time is over, so a board whose time runs faster is surveyed as fast. Waits go through KOVPause::later: the event loop
 // runs meanwhile and cancel() takes effect at the next look at the board.
 //
 // The sensor settings the chip had (registers 0x01 to 0x03) are written back when the survey
@@ -28,7 +29,8 @@ public:
 
     static constexpr int DefaultMinutes = 30;
     static constexpr int MaxMinutes = 24 * 60;
-    // Board seconds per measurement.
+    // Board seconds a measurement is given at least; an event that makes its setting noisy
+    // ends it sooner.
     static constexpr int MeasurementSeconds = 60;
 
     explicit SiteSurvey(YW3108Communication *communication, QObject *parent = nullptr);
@@ -84,6 +86,9 @@ private:
     QByteArray original;
     QDateTime windowStart;
     qint64 pcAtWindowStart = 0;
+    qint64 plannedSeconds = MeasurementSeconds;
+    qint64 secondsRead = 0;
+    bool disturbersMatter = true;
     int waitMs = 0;
     double minutesUsed = 0;
     bool cancelRequested = false;

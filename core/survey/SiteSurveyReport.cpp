@@ -84,6 +84,7 @@ SiteSurveyReport::PairEvidence::PairEvidence(const QVector<Measurement> &measure
     for (const Measurement &m : measurements) {
         if (m.settings.maskDisturbers)
             continue;
+        spells.append(m);
         const auto same = std::find_if(pairs.begin(), pairs.end(), [&m](const Measurement &pair) {
             return pair.settings.watchdog == m.settings.watchdog
                    && pair.settings.spikeRejection == m.settings.spikeRejection;
@@ -97,10 +98,35 @@ SiteSurveyReport::PairEvidence::PairEvidence(const QVector<Measurement> &measure
         same->disturbers += m.disturbers;
         same->lightning += m.lightning;
     }
-    if (of != Of::Disturbers)
-        for (const Measurement &pair : pairs)
-            if (pair.lightning > 0)
-                needed = std::clamp(3 * pair.minutes / pair.lightning, needed, maxQuietMinutes);
+    if (of == Of::Disturbers)
+        return;
+    // The spells at a pair that lets a false strike source through, though they showed none,
+    // belong to its interval as much as those that ended with one.
+    double exposed = 0;
+    int strikes = 0;
+    for (const Measurement &pair : pairs) {
+        if (pair.lightning > 0)
+            interval = std::max(interval, pair.minutes / pair.lightning);
+        strikes += pair.lightning;
+        const bool passes = std::any_of(pairs.begin(), pairs.end(), [&pair](const Measurement &m) {
+            return m.lightning > 0 && m.settings.watchdog >= pair.settings.watchdog
+                   && m.settings.spikeRejection >= pair.settings.spikeRejection;
+        });
+        if (passes)
+            exposed += pair.minutes;
+    }
+    if (strikes > 0)
+        interval = std::max(interval, exposed / strikes);
+}
+
+double SiteSurveyReport::PairEvidence::quietMinutesNeeded() const
+{
+    return std::clamp(3 * interval, 1.0, maxQuietMinutes);
+}
+
+double SiteSurveyReport::PairEvidence::searchMinutes() const
+{
+    return std::clamp(interval, 1.0, maxQuietMinutes);
 }
 
 bool SiteSurveyReport::PairEvidence::noisy(const Measurement &m) const
@@ -126,6 +152,37 @@ double SiteSurveyReport::PairEvidence::minutesAt(int watchdog, int spikeRejectio
         if (m.settings.watchdog == watchdog && m.settings.spikeRejection == spikeRejection)
             return m.minutes;
     return 0;
+}
+
+const SiteSurveyReport::Measurement *SiteSurveyReport::PairEvidence::highestQuiet(int maxSum, bool watchdog) const
+{
+    const auto level = [watchdog](const Measurement &m) {
+        return watchdog ? m.settings.watchdog : m.settings.spikeRejection;
+    };
+    const Measurement *highest = nullptr;
+    for (const Measurement &m : pairs)
+        if (quiet(m) && m.settings.watchdog + m.settings.spikeRejection <= maxSum
+            && (!highest || level(m) > level(*highest)))
+            highest = &m;
+    return highest;
+}
+
+int SiteSurveyReport::PairEvidence::highestNoisySum() const
+{
+    int highest = -1;
+    for (const Measurement &m : pairs)
+        if (noisy(m))
+            highest = std::max(highest, m.settings.watchdog + m.settings.spikeRejection);
+    return highest;
+}
+
+double SiteSurveyReport::PairEvidence::quietMinutes(int watchdog, int spikeRejection) const
+{
+    double minutes = 0;
+    for (const Measurement &m : spells)
+        if (m.strikeQuiet() && m.settings.watchdog <= watchdog && m.settings.spikeRejection <= spikeRejection)
+            minutes += m.minutes;
+    return minutes;
 }
 
 bool SiteSurveyReport::PairEvidence::knownQuiet(int watchdog, int spikeRejection) const

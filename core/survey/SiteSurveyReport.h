@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
+
 // What a site survey measured and what it recommends. Each measurement is one spell of board
 // time at one setting with the board's log counted by kind; in fair weather every lightning
 // event is a false strike. The recommendation follows from the measurements alone:
@@ -45,8 +47,9 @@ public:
         double perMinute(int count) const { return minutes > 0 ? count / minutes : 0; }
         bool noiseQuiet() const { return noise == 0; }
         bool strikeQuiet() const { return lightning == 0; }
-        // Disturbers at most once a minute; the board's own count, unrounded.
-        bool disturberQuiet() const { return disturbers <= minutes; }
+        // Disturbers at most once a minute; the board's own count, unrounded. A spell cut short
+        // by another event is no rate: it is allowed a minute's one.
+        bool disturberQuiet() const { return disturbers <= std::max(minutes, 1.0); }
     };
 
     // What the measurements say of the watchdog and spike rejection pairs, taking as given that
@@ -67,17 +70,29 @@ public:
         int leastSum() const;
         // The pair known quiet of least sum, ties to the lower watchdog; null when none is.
         const Measurement *best() const;
-        double quietMinutesNeeded() const { return needed; }
+        double quietMinutesNeeded() const;
+        // How long a pair is measured before the search takes it as quiet for now: one mean
+        // interval of the rarest false strike source met, at least a minute.
+        double searchMinutes() const;
+        // Of the quiet pairs up to this sum, the one of the highest watchdog (or spike
+        // rejection); null when none is.
+        const Measurement *highestQuiet(int maxSum, bool watchdog) const;
+        // The highest sum of a measured pair that was not quiet; -1 when none was.
+        int highestNoisySum() const;
         // The minutes measured at the pair.
         double minutesAt(int watchdog, int spikeRejection) const;
+        // The minutes of spells without a false strike at the pair or below it, which a source
+        // that the pair lets through would have broken.
+        double quietMinutes(int watchdog, int spikeRejection) const;
 
     private:
         bool noisy(const Measurement &m) const;
         bool quiet(const Measurement &m) const;
 
         QVector<Measurement> pairs;
+        QVector<Measurement> spells;
         Of of;
-        double needed = 1;
+        double interval = 0;
     };
 
     static constexpr int NoNoiseFloor = 8;

@@ -13,13 +13,19 @@
 // (which measures the common defaults on the way). Then, at that noise floor, watchdog and spike
 // rejection 15: when even that lets false strikes through, no pair will do and the search ends;
 // when it quiets the false strikes but not the disturbers, the pairs are searched for the false
-// strikes alone. Then column by column from watchdog 0, each only below the least sum found so
-// far: its highest pair there, and when that is quiet, its least quiet spike rejection by
-// bisection. At last the recommendation is measured again for as long as the survey may take,
-// which catches a source rarer than a minute; the search is done once the recommendation stood
-// quiet for as long as the rarest false strike source seen needs (PairEvidence).
+// strikes alone. Then column by column from watchdog 15 down, each only among the pairs ahead of
+// the best found so far: its highest pair there, and when that is quiet, its least quiet spike
+// rejection by bisection. The pairs ahead of the best lie below two pairs, each measured once so
+// that an event there rules out its whole group; with a false strike source rarer than once a
+// minute these come first. At last the recommendation is measured again for as long as the
+// survey may take, which catches a source rarer than a minute; the search is done once the
+// recommendation and what lies below it stood quiet for as long as the rarest false strike
+// source seen needs (PairEvidence).
 // A measurement without events is overruled by any that saw events at the same or a higher
 // setting, so a rare source that one minute missed is caught later and the search goes on.
+// A measurement ends at the first event that makes its setting noisy, so the noisy settings
+// cost seconds; a quiet one lasts a minute while no false strike was seen, and once one was,
+// a mean interval of the rarest source met (PairEvidence::searchMinutes).
 namespace SiteSurveySearch {
 
 struct Step
@@ -27,6 +33,11 @@ struct Step
     SiteSurveyReport::Settings settings;
     // The search is done: this measures the recommendation again.
     bool confirming = false;
+    // Board minutes to measure for, unless an event settles it sooner; a confirming step is
+    // given all the survey has left.
+    double minutes = 1;
+    // Disturbers end the measurement once too many; not where no pair stops them.
+    bool disturbersMatter = true;
 };
 
 // The next settings to measure; nothing when no pair can do (false strikes at the highest).

@@ -123,8 +123,8 @@ SiteSurveyDialog::SiteSurveyDialog(YW3108Communication *communication, QWidget *
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
 
-    auto *intro = new QLabel(tr("In fair weather, the survey tries settings for a minute of board time each and counts "
-                                "what the board logs. Every lightning event counts as a false strike. The board's log "
+    auto *intro = new QLabel(tr("In fair weather, the survey tries settings one after another and counts what the board "
+                                "logs, until an event shows or the setting stood quiet long enough. Every lightning event counts as a false strike. The board's log "
                                 "is cleared for each measurement."));
     intro->setWordWrap(true);
     auto *top = new QHBoxLayout;

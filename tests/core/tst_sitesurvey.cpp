@@ -108,6 +108,11 @@ private slots:
         // Either rejects the disturber; only both together reject the two sources.
         QTest::newRow("two sources, one pair") << header + "0,,disturber,10,,4,12,\n0,,false-strike,1,20,11,3,\n"
                                                << 0 << 4 << 3 << false << Verdict::Disturbed;
+        // Sparks once every five minutes that watchdog 3 rejects, beside the fridge and the supplies:
+        // one false strike settles a group of pairs at once, so the half hour suffices.
+        QTest::newRow("flat with rare sparks")
+            << header + "0,,noise,30,,,,5\n0,,disturber,6,,2,2,\n0,,false-strike,0.2,40,3,4,\n"
+            << 5 << 3 << 0 << false << Verdict::Disturbed;
         QTest::newRow("disturbers once a minute are let be") << header + "0,,disturber,1,,9,9,\n"
                                                              << 0 << 0 << 0 << false << Verdict::Quiet;
         QTest::newRow("disturbers no pair rejects: masked")
@@ -188,8 +193,14 @@ private slots:
         run();
         QCOMPARE(survey->outcome(), SiteSurvey::Outcome::Done);
         QVERIFY(!survey->report().complete);
-        // Minutes of a second or so more than 60 s each: three fit in four.
-        QCOMPARE(survey->report().measurements.size(), 3);
+        // The noisy settings end at their first event, the quiet ones last their minute: all of
+        // it fits in the four minutes, with less than a minute left over.
+        double minutes = 0;
+        for (const SiteSurveyReport::Measurement &m : survey->report().measurements)
+            minutes += m.minutes;
+        QVERIFY(minutes <= 4);
+        QVERIFY(minutes > 3);
+        QVERIFY(survey->report().measurements.size() > 3);
         QVERIFY(survey->report().sentence().contains(QStringLiteral("ran out")));
     }
 

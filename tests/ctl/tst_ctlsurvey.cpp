@@ -74,13 +74,15 @@ private slots:
     // reason and its cost; what is measured goes to the standard error as it comes.
     void table()
     {
-        const CtlResult result = ctl({"survey", "--minutes", "10"}, at("workshop.csv"));
+        const CtlResult result = ctl({"survey", "--minutes", "5"}, at("workshop.csv"));
         QCOMPARE(result.code, 0);
         const QStringList lines = result.lines();
         QVERIFY(lines.first().startsWith("noise floor  watchdog"));
-        // Each measurement takes a minute and the board clock's second or so beyond.
+        // A quiet setting takes its minute and the board clock's second or so beyond, a noisy one
+        // ends at its first event: the workshop's noisy settings make more than five fit in five,
+        // and its search is not done in them.
         const int measured = result.err.count("yw3108ctl: measured");
-        QVERIFY(measured >= 8 && measured <= 10);
+        QVERIFY(measured > 5);
         QCOMPARE(lines.size(), 1 + measured + 4);
         QVERIFY(lines.contains("verdict: disturbed"));
         QCOMPARE(lines.filter("ran out").size(), 1);
