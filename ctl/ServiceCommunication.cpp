@@ -45,25 +45,19 @@ bool ServiceCommunication::readLine(QByteArray &line, int timeoutMs)
         if (received.size() > ServiceProtocol::maxLineBytes)
             return false;
         const qint64 left = timeoutMs - waited.elapsed();
-        if (left <= 0 || socket.state() != QLocalSocket::ConnectedState)
+        if (left <= 0 || !socket.readSome(received, int(left)))
             return false;
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(left)))
-            return false;
-        received += socket.readAll();
     }
 }
 
 bool ServiceCommunication::open(QString &error)
 {
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(connectTimeoutMs)) {
-        error = socket.errorString();
+    if (!socket.connectTo(path, connectTimeoutMs, error))
         return false;
-    }
     QByteArray line;
     if (!readLine(line, connectTimeoutMs)) {
         error = QStringLiteral("it sent no hello");
-        socket.abort();
+        socket.close();
         return false;
     }
     const QJsonObject message = QJsonDocument::fromJson(line).object();
@@ -73,7 +67,7 @@ bool ServiceCommunication::open(QString &error)
         const QJsonObject refused = message.value(QLatin1String("error")).toObject();
         lastCode = refused.value(QLatin1String("code")).toInt(ServiceProtocol::Communication);
         error = refused.value(QLatin1String("message")).toString(QStringLiteral("its hello is not understood"));
-        socket.abort();
+        socket.close();
         return false;
     }
     if (hello.value(QLatin1String("protocol")).toInt() != ServiceProtocol::version) {
@@ -81,7 +75,7 @@ bool ServiceCommunication::open(QString &error)
         error = QStringLiteral("it speaks protocol %1, not %2")
                     .arg(hello.value(QLatin1String("protocol")).toInt())
                     .arg(ServiceProtocol::version);
-        socket.abort();
+        socket.close();
         return false;
     }
     present.clear();
@@ -111,12 +105,11 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     if (!board.isEmpty())
         arguments.insert(QStringLiteral("board"), board);
     lastCode = ServiceProtocol::Communication;
-    if (socket.state() != QLocalSocket::ConnectedState) {
+    if (!socket.isConnected()) {
         lastMessage = QStringLiteral("the board service at %1 closed the connection").arg(path);
         return false;
     }
     socket.write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
-    socket.flush();
     QByteArray line;
     // Events of subscriptions and answers to nothing this asked are passed over.
     while (readLine(line, answerTimeoutMs)) {
@@ -134,7 +127,7 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
         lastMessage = error.value(QLatin1String("message")).toString();
         return false;
     }
-    lastMessage = socket.state() == QLocalSocket::ConnectedState
+    lastMessage = socket.isConnected()
                       ? QStringLiteral("the board service at %1 did not answer").arg(path)
                       : QStringLiteral("the board service at %1 closed the connection").arg(path);
     return false;
@@ -154,12 +147,12 @@ int ServiceCommunication::failed(int status) const
 int ServiceCommunication::hwConnect()
 {
     // The connection is made by open(); the tool connects once.
-    return socket.state() == QLocalSocket::ConnectedState ? 0 : ConnectionError;
+    return socket.isConnected() ? 0 : ConnectionError;
 }
 
 void ServiceCommunication::hwDisconnect()
 {
-    socket.disconnectFromServer();
+    socket.close();
 }
 
 int ServiceCommunication::hwReadRegister(uchar reg, uchar *value)

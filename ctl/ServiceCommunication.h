@@ -1,10 +1,10 @@
 #pragma once
 
 #include "comm/hid/HidBackend.h"
+#include "ctl/ServiceSocket.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QVector>
 
 // The board through yw3108d: each register access and board command is one request of the
@@ -69,7 +69,7 @@ private:
 
     QString path;
     QString board;
-    QLocalSocket socket;
+    ServiceSocket socket;
     QByteArray received;
     QVector<HidDeviceInfo> present;
     qint64 nextId = 1;

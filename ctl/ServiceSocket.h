@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// A connection to the board service's local socket, used on one thread without an event loop.
+// On Linux a Unix domain socket of its own, so that the tool loads no Qt Network (and with it
+// Kerberos) for every command; on Windows the named pipe through QLocalSocket.
+class ServiceSocket
+{
+public:
+    ServiceSocket();
+    ~ServiceSocket();
+    ServiceSocket(const ServiceSocket &) = delete;
+    ServiceSocket &operator=(const ServiceSocket &) = delete;
+
+    // False with error set when nothing answers at path within the time.
+    bool connectTo(const QString &path, int timeoutMs, QString &error);
+    bool isConnected() const;
+    // The whole of bytes, or false (the connection is then closed).
+    bool write(const QByteArray &bytes);
+    // Appends what arrives within the time to buffer; false when nothing did, or the service
+    // closed the connection.
+    bool readSome(QByteArray &buffer, int timeoutMs);
+    void close();
+
+private:
+    struct Native;
+    std::unique_ptr<Native> native;
+};
