@@ -73,6 +73,7 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     elapsed.start();
     process.start(QStringLiteral(YW3108CTL_PATH), arguments);
     if (!process.waitForFinished(finishTimeoutMs)) {
+        qWarning("yw3108ctl %s did not end: %s", qPrintable(arguments.join(' ')), qPrintable(process.errorString()));
         process.kill();
         process.waitForFinished();
         return result;
@@ -84,6 +85,9 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     result.signal = exited ? 0 : process.exitCode();
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+    if (!exited)
+        qWarning("yw3108ctl %s crashed (%d): %s", qPrintable(arguments.join(' ')), process.exitCode(),
+                 result.err.constData());
     return result;
 }
 
