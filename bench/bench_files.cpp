@@ -24,13 +24,14 @@ QByteArray registerDescription(int count, int bitEntries)
     QByteArray xml = "<registermap editvalue=\"1\">\n<registers>\n";
     for (int i = 0; i < count; ++i) {
         const QByteArray address = QByteArray::number(i % 256)
-            + (i % 10 == 9 ? "-" + QByteArray::number(i / 256) : QByteArray());
-        xml += "<register address=\"" + address + "\" block=\"" + QByteArray::number(i / 256) + "\">"
-               "<name>REG_" + QByteArray::number(i) + "</name><tooltip>Register " + QByteArray::number(i)
-               + "</tooltip><bits>";
+                                   + (i % 10 == 9 ? "-" + QByteArray::number(i / 256) : QByteArray());
+        xml += "<register address=\"" + address + "\" block=\"" + QByteArray::number(i / 256)
+               + "\">"
+                 "<name>REG_"
+               + QByteArray::number(i) + "</name><tooltip>Register " + QByteArray::number(i) + "</tooltip><bits>";
         for (int bit = 7; bit >= 8 - bitEntries; --bit)
-            xml += "<bit no=\"" + QByteArray::number(bit) + "\"" + (bit == 7 ? " ro=\"1\"" : "")
-                   + "><tooltip>Bit " + QByteArray::number(bit) + "</tooltip></bit>";
+            xml += "<bit no=\"" + QByteArray::number(bit) + "\"" + (bit == 7 ? " ro=\"1\"" : "") + "><tooltip>Bit "
+                   + QByteArray::number(bit) + "</tooltip></bit>";
         xml += "</bits>";
         if (i % 10 == 9)
             xml += "<control><ctrlregister>3</ctrlregister><ctrlbits>4-6</ctrlbits></control>";
@@ -109,9 +110,9 @@ BENCHMARK(BM_RegisterTableBuild)->Arg(20000)->Arg(200000)->Unit(benchmark::kMill
 struct TraceFile
 {
     const char *name;
-    int format;  // 0 program file, 1 script, 2 semicolon text
-    std::function<QByteArray()> content;  // made only for the run that reads it
-    int rows;    // rows expected in the table
+    int format;                          // 0 program file, 1 script, 2 semicolon text
+    std::function<QByteArray()> content; // made only for the run that reads it
+    int rows;                            // rows expected in the table
 };
 
 QByteArray programFileOf(int bytes)
@@ -138,7 +139,8 @@ const std::vector<TraceFile> &traceFiles()
     static const int textRows = 1024 * 1024 / 6 - 1;
     static const std::vector<TraceFile> files = {
         {"program file of 16 MiB", 0, [] { return programFileOf(limit); }, 0},
-        {"script of 2^20 cells", 1, [] { return QByteArray("KOVWriteByte(0x01,0x96);\n").repeated(textRows); }, textRows},
+        {"script of 2^20 cells", 1, [] { return QByteArray("KOVWriteByte(0x01,0x96);\n").repeated(textRows); },
+         textRows},
         {"semicolon text of 2^20 cells", 2,
          [] { return QByteArray("Write;0x01;0xFF;0x96;Write Register;\n").repeated(textRows); }, textRows + 1},
         {"semicolon text widening to 1024 cells", 2, [] { return wideningText(1023); }, 1024},
@@ -169,9 +171,9 @@ void BM_TraceFileLoad(benchmark::State &state)
     KOVPrompts::setScript({nullptr, [](const KOVPrompts::Message &) { return QMessageBox::Ok; }});
     KOVTraceSerializer serializer;
     KOVTraceSerializerInterface &loader = serializer;
-    const auto load = trace.format == 0 ? &KOVTraceSerializerInterface::loadXml
-        : trace.format == 1             ? &KOVTraceSerializerInterface::importScript
-                                        : &KOVTraceSerializerInterface::loadText;
+    const auto load = trace.format == 0   ? &KOVTraceSerializerInterface::loadXml
+                      : trace.format == 1 ? &KOVTraceSerializerInterface::importScript
+                                          : &KOVTraceSerializerInterface::loadText;
     for (auto _ : state) {
         QStandardItemModel model;
         QTableView view;

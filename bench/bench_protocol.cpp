@@ -22,10 +22,7 @@ public:
         kovTrace.bufferSize = 1000;
         QObject::connect(&kovTrace, &KOVTrace::clearTrace, &context, [] { kovTraceTable()->clear(); });
     }
-    ~BoundedTrace()
-    {
-        kovTraceTable()->clear();
-    }
+    ~BoundedTrace() { kovTraceTable()->clear(); }
     QObject context;
 };
 
@@ -33,9 +30,16 @@ public:
 class MemoryDriver : public KovComDriver
 {
 public:
-    explicit MemoryDriver(const QByteArray &answer) : answer(answer) {}
+    explicit MemoryDriver(const QByteArray &answer)
+        : answer(answer)
+    {
+    }
     bool open() override { return isOpen = true; }
-    bool close() override { isOpen = false; return true; }
+    bool close() override
+    {
+        isOpen = false;
+        return true;
+    }
     int flush() override { return 0; }
     int write(const unsigned char *, int) override { return 0; }
     int read(unsigned char *data, int length) override

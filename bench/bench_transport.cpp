@@ -61,9 +61,9 @@ struct BoardLink
     }
 
     EmulatedHidBus bus;
-    DemoBoard board {0x04D8};
-    HidComDriver driver {0x04D8, 0xD001};
-    KovComStream stream {&driver};
+    DemoBoard board{0x04D8};
+    HidComDriver driver{0x04D8, 0xD001};
+    KovComStream stream{&driver};
 };
 
 void BM_RegisterRead(benchmark::State &state)
@@ -117,7 +117,7 @@ struct Times
 {
     static Times now()
     {
-        timespec cpu {};
+        timespec cpu{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
         const auto wall = std::chrono::steady_clock::now().time_since_epoch();
         return {cpu.tv_sec * 1e6 + cpu.tv_nsec / 1e3,
@@ -160,7 +160,8 @@ public:
             return QStringLiteral("the virtual board %1 is not built").arg(program);
         process.start(program, QStringList());
         if (!process.waitForStarted() || !process.waitForReadyRead(10000) || !process.canReadLine())
-            return QStringLiteral("the virtual board did not come up: ") + QString::fromLocal8Bit(process.readAllStandardError());
+            return QStringLiteral("the virtual board did not come up: ")
+                   + QString::fromLocal8Bit(process.readAllStandardError());
         process.readLine();
         return QString();
     }
@@ -181,7 +182,7 @@ private:
 void BM_RegisterReadKernel(benchmark::State &state)
 {
     constexpr int referenceReads = 2000;
-    Times emulated {};
+    Times emulated{};
     {
         BoardLink link(false);
         quint32 value = 0;
@@ -201,8 +202,8 @@ void BM_RegisterReadKernel(benchmark::State &state)
     HidrawBackend hidraw;
     setHidBackend(&hidraw);
     {
-        HidComDriver driver {demoBoardVendorId(), demoBoardApplicationProductId};
-        KovComStream stream {&driver};
+        HidComDriver driver{demoBoardVendorId(), demoBoardApplicationProductId};
+        KovComStream stream{&driver};
         if (!driver.open()) {
             setHidBackend(nullptr);
             state.SkipWithError("the virtual board cannot be opened");

@@ -23,7 +23,7 @@ void BM_TuningSweepFrameTimed(benchmark::State &state)
     constexpr int repeats = 3;
     constexpr double frameMs = 1;
     constexpr double minimumMs = AntennaTuningReport::StepCount
-        * (frameMs + AntennaTuningSweep::DefaultSettleMs + repeats * 2 * frameMs);
+                                 * (frameMs + AntennaTuningSweep::DefaultSettleMs + repeats * 2 * frameMs);
 
     EmulatedHidBus bus;
     bus.setFrameTiming(true);

@@ -30,7 +30,7 @@ constexpr double logReadMinimumMs = 8 * (1 + 5);
 
 double processCpuSeconds()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
@@ -49,7 +49,8 @@ public:
         setHidBackend(&bus);
         board.setClock(board.clock().now());
         board.plugIn(bus);
-        ok = communication.connectDevice() == 0 && journal.open(dir->filePath(QStringLiteral("lightning.jsonl")), error);
+        ok = communication.connectDevice() == 0
+             && journal.open(dir->filePath(QStringLiteral("lightning.jsonl")), error);
         watcher = std::make_unique<StormWatcher>(communication, journal, options);
         QObject::connect(watcher.get(), &StormWatcher::logCleared, [this](int, qint64 gapUs) { lastGapUs = gapUs; });
     }

@@ -38,7 +38,8 @@ class Stamp : public QEvent
 {
 public:
     explicit Stamp(qint64 postedNs)
-        : QEvent(QEvent::User), postedNs(postedNs)
+        : QEvent(QEvent::User)
+        , postedNs(postedNs)
     {
     }
     const qint64 postedNs;
@@ -93,8 +94,9 @@ void BM_WindowSilentBoardLongestHold(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString previous = QDir::currentPath();
-    if (!dir.isValid() || !QFile::copy(QStringLiteral(YW3108_SOURCE_DIR "/resources/register_map.xml"),
-                                       dir.filePath(QStringLiteral("register_map.xml")))) {
+    if (!dir.isValid()
+        || !QFile::copy(QStringLiteral(YW3108_SOURCE_DIR "/resources/register_map.xml"),
+                        dir.filePath(QStringLiteral("register_map.xml")))) {
         state.SkipWithError("no working directory with the register description");
         return;
     }
@@ -124,7 +126,7 @@ void BM_WindowSilentBoardLongestHold(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         HoldMeter meter(clock);
-        std::atomic<bool> measuring {true};
+        std::atomic<bool> measuring{true};
         std::unique_ptr<QThread> poster(QThread::create([&] {
             while (measuring) {
                 QCoreApplication::postEvent(&meter, new Stamp(clock.nsecsElapsed()));

@@ -170,7 +170,8 @@ int YW3108Ctl::buzzer()
             if (options.arguments.at(0) == QLatin1String(buzzerModes[i]))
                 mode = i;
         if (mode < 0)
-            return fail(Usage, QStringLiteral("buzzer takes off, lightning or all, not \"%1\"").arg(options.arguments.at(0)));
+            return fail(Usage,
+                        QStringLiteral("buzzer takes off, lightning or all, not \"%1\"").arg(options.arguments.at(0)));
     }
     if (const int code = connect())
         return code;

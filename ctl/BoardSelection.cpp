@@ -48,8 +48,8 @@ void traceReport(bool sent, quint8 sequence, const unsigned char *payload, int c
         std::fprintf(stderr, "yw3108ctl: %s sent report %u, %d bytes: %s%s\n", time.constData(), unsigned(sequence),
                      count, bytes.constData(), ok ? "" : "(failed)");
     else if (ok)
-        std::fprintf(stderr, "yw3108ctl: %s received report %u, %d bytes: %s\n", time.constData(),
-                     unsigned(sequence), count, bytes.constData());
+        std::fprintf(stderr, "yw3108ctl: %s received report %u, %d bytes: %s\n", time.constData(), unsigned(sequence),
+                     count, bytes.constData());
     else
         std::fprintf(stderr, "yw3108ctl: %s no report received (timed out, failed or empty)\n", time.constData());
 }
@@ -111,8 +111,10 @@ int YW3108Ctl::openService()
         // A service that answered and refused speaks for the board; a socket nobody answers
         // on is no service unless the user named it.
         if (link->errorCode() != 0)
-            return fail(link->errorCode(), QStringLiteral("the board service at %1 refused the tool: %2").arg(path, error));
-        return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error)) : Ok;
+            return fail(link->errorCode(),
+                        QStringLiteral("the board service at %1 refused the tool: %2").arg(path, error));
+        return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error))
+                     : Ok;
     }
     service = link.get();
     communication = std::move(link);
@@ -146,10 +148,9 @@ int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
         return fail(NoBoard, noBoardText(present));
     if (boards.size() > 1 && !options.any)
         return fail(Usage, severalBoardsText(boards));
-    const auto usable = std::find_if(boards.cbegin(), boards.cend(),
-                                     [bootloaderToo](const HidDeviceInfo &board) {
-                                         return bootloaderToo || !runsBootloader(board);
-                                     });
+    const auto usable = std::find_if(boards.cbegin(), boards.cend(), [bootloaderToo](const HidDeviceInfo &board) {
+        return bootloaderToo || !runsBootloader(board);
+    });
     if (usable == boards.cend())
         return fail(NoBoard, QStringLiteral("the demo board at %1 runs its bootloader: flash an image to bring its "
                                             "application back")
@@ -195,9 +196,9 @@ int YW3108Ctl::connect(bool bootloaderToo, HidDeviceInfo *chosen)
 QString YW3108Ctl::noBoardText(const QVector<HidDeviceInfo> &present) const
 {
     if (hasSelector())
-        return present.isEmpty() ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
-                                 : QStringLiteral("no demo board matches %1 (present: %2)")
-                                       .arg(selectorText(), boardsText(present));
+        return present.isEmpty()
+                   ? QStringLiteral("no demo board matches %1: none is present").arg(selectorText())
+                   : QStringLiteral("no demo board matches %1 (present: %2)").arg(selectorText(), boardsText(present));
     return QStringLiteral("no demo board found (USB ID %1:%2)")
         .arg(demoBoardVendorId(), 4, 16, QLatin1Char('0'))
         .arg(demoBoardApplicationProductId, 4, 16, QLatin1Char('0'));
@@ -229,12 +230,12 @@ YW3108Ctl::Refusal YW3108Ctl::openSelected(bool bootloaderToo, HidDeviceInfo *ch
 YW3108Ctl::Refusal YW3108Ctl::openBoard(const HidDeviceInfo &board, bool bootloaderToo)
 {
     if (runsBootloader(board))
-        return bootloaderToo ? Refusal {}
-                             : Refusal {NoBoard,
-                                        QStringLiteral("the demo board at %1 runs its bootloader: flash an image to "
-                                                       "bring its application back")
-                                            .arg(board.path),
-                                        true};
+        return bootloaderToo ? Refusal{}
+                             : Refusal{NoBoard,
+                                       QStringLiteral("the demo board at %1 runs its bootloader: flash an image to "
+                                                      "bring its application back")
+                                           .arg(board.path),
+                                       true};
     communication->setDevicePath(board.path);
     if (communication->connectDevice() == 0) {
         // A later connection (watch's, after the board came back) follows --device only: a board

@@ -164,8 +164,9 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "(corrected), board_time (as logged), distance_km (1 overhead, 63 out of range),\n"
      "distance (as the history window says it)}}, as the journal has them.\n",
      BoardUse::Reads, &YW3108Ctl::history},
-    {"watch", "", "watch the lightning log: each new event once, kept in a\n"
-                  "journal; storm tracker and alerts",
+    {"watch", "",
+     "watch the lightning log: each new event once, kept in a\n"
+     "journal; storm tracker and alerts",
      "Usage: yw3108ctl watch [--interval S] [--for S] [--journal PATH] [--jsonl|--csv]\n"
      "                       [--alert-km N] [--until-alert] [--clear-when-full]\n"
      "                       [--auto-settings]\n"
@@ -235,8 +236,9 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "JSON: with --jsonl each event is the journal's object on a line of its own:\n"
      "{time, board_time, log_started, slot, distance_km, distance, kind, settings}.\n",
      BoardUse::Changes, &YW3108Ctl::watch},
-    {"verify", "", "the journal checked against a reference lightning\n"
-                   "network: hits, false alarms, distance error, alerts",
+    {"verify", "",
+     "the journal checked against a reference lightning\n"
+     "network: hits, false alarms, distance error, alerts",
      "Usage: yw3108ctl verify --reference FILE --station LAT,LON [--journal J]\n"
      "                        [--from T] [--to T] [--window S] [--columns MAP]\n"
      "                        [--json|--csv]\n"
@@ -330,7 +332,8 @@ const YW3108Ctl::Command YW3108Ctl::commands[] = {
      "tolerance_percent, inductance_uh, antenna_capacitance_pf, steps: an array of\n"
      "{step, capacitance_pf, mean_hz, spread_hz, deviation_percent, samples_hz}, ...}.\n",
      BoardUse::Changes, &YW3108Ctl::tune},
-    {"survey", "[--minutes=N] [--apply] [--store]", "measure the place's noise and disturbers and recommend\n"
+    {"survey", "[--minutes=N] [--apply] [--store]",
+     "measure the place's noise and disturbers and recommend\n"
      "settings",
      "Usage: yw3108ctl survey [--minutes=N] [--apply] [--store] [--json]\n"
      "Surveys the place the board stands in, in fair weather: for each setting it\n"
@@ -468,12 +471,11 @@ QString YW3108Ctl::helpText()
         return QLatin1String("  ") + usage.leftJustified(usageWidth) + QLatin1String("  ")
                + QString(summary).replace(QLatin1Char('\n'), QLatin1Char('\n') + indent) + QLatin1Char('\n');
     };
-    QString text = QStringLiteral(
-        "Usage: yw3108ctl [OPTION]... COMMAND [ARGUMENT]...\n"
-        "Work with the YW3108 lightning sensor demo board from the shell: registers, the\n"
-        "lightning history, oscillators, settings, register programs and firmware.\n"
-        "\n"
-        "Commands:\n");
+    QString text = QStringLiteral("Usage: yw3108ctl [OPTION]... COMMAND [ARGUMENT]...\n"
+                                  "Work with the YW3108 lightning sensor demo board from the shell: registers, the\n"
+                                  "lightning history, oscillators, settings, register programs and firmware.\n"
+                                  "\n"
+                                  "Commands:\n");
     for (const Command &command : commands) {
         const QString synopsis = QLatin1String(command.synopsis);
         text += line(QLatin1String(command.name) + (synopsis.isEmpty() ? QString() : QLatin1Char(' ') + synopsis),
@@ -481,83 +483,82 @@ QString YW3108Ctl::helpText()
     }
     // main() answers help itself, before any command runs.
     text += line(QStringLiteral("help COMMAND"), QStringLiteral("the help of one command (also: COMMAND --help)"));
-    return forThisBuild(text + QStringLiteral(
-        "\n"
-        "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
-        "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
-        "\n"
-        "With one demo board present every command takes it. With several, a command\n"
-        "that changes the board needs --device, --serial or --index; one that only reads\n"
-        "needs one of them too, or --any to take the first that is free. list shows what\n"
-        "each selector matches.\n"
-        "\n"
-        "JSON (--json): one document on one line; --pretty indents it. Keys are\n"
-        "snake_case. Values, masks, frequencies, distances and counts are numbers;\n"
-        "register addresses are text as the register description writes them (\"1\",\n"
-        "\"8-64\"), USB IDs four hexadecimal digits, device paths and serial numbers text\n"
-        "as list shows them. Times of this PC are ISO 8601 with their offset from UTC\n"
-        "(+00:00 for UTC); the board clock's readings (board_time, log_started) are ISO\n"
-        "8601 without an offset, since the board's clock knows no time zone. Errors never\n"
-        "go into it: they go to the standard error.\n"
-        "\n")
+    return forThisBuild(
+        text
+        + QStringLiteral("\n"
+                         "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
+                         "of the register description. VALUE and MASK are numbers from 0 to 255.\n"
+                         "\n"
+                         "With one demo board present every command takes it. With several, a command\n"
+                         "that changes the board needs --device, --serial or --index; one that only reads\n"
+                         "needs one of them too, or --any to take the first that is free. list shows what\n"
+                         "each selector matches.\n"
+                         "\n"
+                         "JSON (--json): one document on one line; --pretty indents it. Keys are\n"
+                         "snake_case. Values, masks, frequencies, distances and counts are numbers;\n"
+                         "register addresses are text as the register description writes them (\"1\",\n"
+                         "\"8-64\"), USB IDs four hexadecimal digits, device paths and serial numbers text\n"
+                         "as list shows them. Times of this PC are ISO 8601 with their offset from UTC\n"
+                         "(+00:00 for UTC); the board clock's readings (board_time, log_started) are ISO\n"
+                         "8601 without an offset, since the board's clock knows no time zone. Errors never\n"
+                         "go into it: they go to the standard error.\n"
+                         "\n")
         + optionsHelp(nullptr)
-        + QStringLiteral(
-        "\n"
-        "Environment:\n"
-        "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
-        "  YW3108_SERVICE=off     open the board directly, not through the board service\n"
-        "                         (yw3108d) that answers at its socket\n"
-        "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
-        "                         is no vendor ID is refused (64)\n"
-        "  YW3108_EMULATED_BOARDS=2\n"
-        "                         a second emulated board beside the first\n"
-        "  YW3108_EMULATED_STORM=FILE\n"
-        "                         the emulated board plays the scripted storm of FILE\n"
-        "                         (CSV lines seconds,distance_km) in an empty log\n"
-        "  YW3108_EMULATED_TIME_SCALE=N\n"
-        "                         the emulated board's clock runs N times as fast\n"
-        "  YW3108_EMULATED_SITE=FILE\n"
-        "                         the emulated board stands in the place of FILE (CSV of\n"
-        "                         noise, disturber and strike sources)\n"
-        "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]\n"
-        "                         the emulated board's antenna (default 845,79,0)\n"
-        "\n"
-        "Files:\n"
-        "  register_map.xml       the register description, beside yw3108ctl or in\n"
-        "                         /usr/share/yw3108 (--map names another)\n"
-        "  PIC24F_USB_HID_Bootloader_Upgrade.bin\n"
-        "                         the bootloader's update image, which flash looks for in\n"
-        "                         the working directory, then beside yw3108ctl; the\n"
-        "                         package does not ship one\n")
+        + QStringLiteral("\n"
+                         "Environment:\n"
+                         "  YW3108_BOARD=emulated  use the emulated demo board unless --board says otherwise\n"
+                         "  YW3108_SERVICE=off     open the board directly, not through the board service\n"
+                         "                         (yw3108d) that answers at its socket\n"
+                         "  YW3108_VENDOR_ID=HEX   the demo board's USB vendor ID (default 04D8); a value that\n"
+                         "                         is no vendor ID is refused (64)\n"
+                         "  YW3108_EMULATED_BOARDS=2\n"
+                         "                         a second emulated board beside the first\n"
+                         "  YW3108_EMULATED_STORM=FILE\n"
+                         "                         the emulated board plays the scripted storm of FILE\n"
+                         "                         (CSV lines seconds,distance_km) in an empty log\n"
+                         "  YW3108_EMULATED_TIME_SCALE=N\n"
+                         "                         the emulated board's clock runs N times as fast\n"
+                         "  YW3108_EMULATED_SITE=FILE\n"
+                         "                         the emulated board stands in the place of FILE (CSV of\n"
+                         "                         noise, disturber and strike sources)\n"
+                         "  YW3108_EMULATED_ANTENNA=L_uH,C_pF[,NOISE_PERCENT]\n"
+                         "                         the emulated board's antenna (default 845,79,0)\n"
+                         "\n"
+                         "Files:\n"
+                         "  register_map.xml       the register description, beside yw3108ctl or in\n"
+                         "                         /usr/share/yw3108 (--map names another)\n"
+                         "  PIC24F_USB_HID_Bootloader_Upgrade.bin\n"
+                         "                         the bootloader's update image, which flash looks for in\n"
+                         "                         the working directory, then beside yw3108ctl; the\n"
+                         "                         package does not ship one\n")
         + QLatin1String(watchFiles)
-        + QStringLiteral(
-        "\n"
-        "Exit status:\n"
-        "  0      success; watch --until-alert: an alert came\n"
-        "  1      watch --until-alert: the watch ended without an alert\n"
-        "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
-        "         2 erase failed, 3 programming failed, 4 start failed, 5 image unreadable,\n"
-        "         6 out of memory, 8 image not for this bootloader\n"
-        "  64     usage: unknown command or option, bad argument, unknown register name,\n"
-        "         several boards and no selector, an unusable YW3108_VENDOR_ID\n"
-        "  65     verify: a value read back differs from the one written; tune: the\n"
-        "         antenna is not tuned; survey: the place is unusable\n"
-        "  66     file: a file cannot be read or is not what the command takes\n"
-        "  69     no board: none found, none matches the selector, it runs its\n"
-        "         bootloader, or its reports are missing or too short\n"
-        "  74     communication: the board did not answer or was lost; output: what the\n"
-        "         command wrote to the standard output was lost (a full disk, a closed\n"
-        "         output)\n"
-        "  75     busy: another program holds the board (its PID and name where the\n"
-        "         system tells them); --wait waits for it\n"
-        "  77     permission: the system refuses access to the board\n"
-        "  78     refused: watch --mqtt: the broker refused the user or password, or TLS\n"
-        "         with it failed\n"
-        "\n"
-        "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
-        "that does not answer ends the command after its time-out of one second (watch\n"
-        "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
-        "arrive).\n"));
+        + QStringLiteral("\n"
+                         "Exit status:\n"
+                         "  0      success; watch --until-alert: an alert came\n"
+                         "  1      watch --until-alert: the watch ended without an alert\n"
+                         "  1-8    flash: the firmware upgrader's code: 1 no connection to the bootloader,\n"
+                         "         2 erase failed, 3 programming failed, 4 start failed, 5 image unreadable,\n"
+                         "         6 out of memory, 8 image not for this bootloader\n"
+                         "  64     usage: unknown command or option, bad argument, unknown register name,\n"
+                         "         several boards and no selector, an unusable YW3108_VENDOR_ID\n"
+                         "  65     verify: a value read back differs from the one written; tune: the\n"
+                         "         antenna is not tuned; survey: the place is unusable\n"
+                         "  66     file: a file cannot be read or is not what the command takes\n"
+                         "  69     no board: none found, none matches the selector, it runs its\n"
+                         "         bootloader, or its reports are missing or too short\n"
+                         "  74     communication: the board did not answer or was lost; output: what the\n"
+                         "         command wrote to the standard output was lost (a full disk, a closed\n"
+                         "         output)\n"
+                         "  75     busy: another program holds the board (its PID and name where the\n"
+                         "         system tells them); --wait waits for it\n"
+                         "  77     permission: the system refuses access to the board\n"
+                         "  78     refused: watch --mqtt: the broker refused the user or password, or TLS\n"
+                         "         with it failed\n"
+                         "\n"
+                         "Errors go to the standard error, one line each. Nothing asks a question; a board\n"
+                         "that does not answer ends the command after its time-out of one second (watch\n"
+                         "waits for it to come back; flash waits up to 16 seconds for the bootloader to\n"
+                         "arrive).\n"));
 }
 
 QString YW3108Ctl::commandHelp(const QString &command)

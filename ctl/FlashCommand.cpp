@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <unistd.h>
 
-
 int YW3108Ctl::flash()
 {
     if (options.arguments.size() != 1)

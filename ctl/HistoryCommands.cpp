@@ -70,9 +70,9 @@ QString programLineProblem(const QStringList &row)
     if (command == QLatin1String("Delay")) {
         bool ok = false;
         const int ms = row.value(3).trimmed().toInt(&ok, 10);
-        return ok && ms >= 0 && ms <= 32767 ? QString()
-                                            : QStringLiteral("the delay \"%1\" is no number of milliseconds (0 to 32767)")
-                                                  .arg(row.value(3));
+        return ok && ms >= 0 && ms <= 32767
+                   ? QString()
+                   : QStringLiteral("the delay \"%1\" is no number of milliseconds (0 to 32767)").arg(row.value(3));
     }
     if (command != QLatin1String("Read") && command != QLatin1String("Write") && command != QLatin1String("Modify")) {
         if (command.trimmed().isEmpty())
@@ -85,7 +85,8 @@ QString programLineProblem(const QStringList &row)
             if (command.compare(QLatin1String(known), Qt::CaseInsensitive) == 0)
                 return QStringLiteral("the command \"%1\" is spelt %2").arg(command, QLatin1String(known));
         }
-        return QStringLiteral("the command \"%1\" is none the player knows (Read, Write, Modify or Delay)").arg(command);
+        return QStringLiteral("the command \"%1\" is none the player knows (Read, Write, Modify or Delay)")
+            .arg(command);
     }
     if (reg.indexOf(QLatin1Char('-'), 1) > 0)
         return QStringLiteral("the player takes no sub-register (%1)").arg(reg);
@@ -133,7 +134,8 @@ int YW3108Ctl::runProgram()
     // Opened here only for the reason of a refusal, which the reader keeps to itself.
     KOVRegularFile file(fileName);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        return fail(File,
+                    QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     file.close();
     QString text;
     QString refusal;
@@ -145,7 +147,8 @@ int YW3108Ctl::runProgram()
     if (!refusal.isEmpty())
         return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), refusal));
     if (!parsed)
-        return fail(File, QStringLiteral("%1 is not well-formed XML: %2; nothing was played").arg(QDir::toNativeSeparators(fileName), syntaxError));
+        return fail(File, QStringLiteral("%1 is not well-formed XML: %2; nothing was played")
+                              .arg(QDir::toNativeSeparators(fileName), syntaxError));
     if (root != QLatin1String("LogFile"))
         return fail(File, QStringLiteral("%1 is no program file of the trace window: its root element is <%2>, not "
                                          "<LogFile>; nothing was played")
@@ -155,7 +158,10 @@ int YW3108Ctl::runProgram()
     // Every line understood before any is played.
     for (int row = 0; row < rows.size(); ++row) {
         if (const QString problem = programLineProblem(rows.at(row)); !problem.isEmpty())
-            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played").arg(QDir::toNativeSeparators(fileName)).arg(row + 1).arg(problem));
+            return fail(File, QStringLiteral("%1: line %2: %3; nothing was played")
+                                  .arg(QDir::toNativeSeparators(fileName))
+                                  .arg(row + 1)
+                                  .arg(problem));
     }
     ProgramLines program(rows);
     if (const int code = connect())
@@ -205,12 +211,9 @@ int YW3108Ctl::runProgram()
 
         const QString value = registerLine && reported ? hex(reportedValue) : cell(row, 3);
         if (options.json) {
-            QJsonObject line{{QStringLiteral("line"), row + 1},
-                             {QStringLiteral("command"), command},
-                             {QStringLiteral("register"), cell(row, 1)},
-                             {QStringLiteral("mask"), cell(row, 2)},
-                             {QStringLiteral("value"), cell(row, 3)},
-                             {QStringLiteral("result"), result}};
+            QJsonObject line{{QStringLiteral("line"), row + 1},          {QStringLiteral("command"), command},
+                             {QStringLiteral("register"), cell(row, 1)}, {QStringLiteral("mask"), cell(row, 2)},
+                             {QStringLiteral("value"), cell(row, 3)},    {QStringLiteral("result"), result}};
             if (registerLine && reported)
                 line.insert(QStringLiteral("register_value"), reportedValue);
             lines.append(line);

@@ -75,9 +75,10 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
      deviceProblem},
     {"serial", 0, "S", &Options::serial, Takers::WithBoard, nullptr, "the board with this USB serial number", false,
      serialProblem},
-    {"index", 0, "N", &Options::index, Takers::WithBoard, nullptr, "the N-th board of list, from 1", false, indexProblem},
-    {"any", 0, nullptr, &Options::any, Takers::OnlyReading, nullptr, "a command that only reads takes the first free board",
-     false, nullptr},
+    {"index", 0, "N", &Options::index, Takers::WithBoard, nullptr, "the N-th board of list, from 1", false,
+     indexProblem},
+    {"any", 0, nullptr, &Options::any, Takers::OnlyReading, nullptr,
+     "a command that only reads takes the first free board", false, nullptr},
     {"wait", 0, "SECONDS", &Options::waitSeconds, Takers::WithBoard, nullptr,
      "wait that long for the board to arrive or to be let go by the program that holds it (as flock -w)", false,
      waitProblem},
@@ -100,8 +101,8 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
      "CSV instead of text (history: the history window's export format; verify: the matched pairs)", false, nullptr},
     {"verify", 0, nullptr, &Options::verify, Takers::Named, "write modify run", "read each written value back", false,
      nullptr},
-    {"yes", 0, nullptr, &Options::yes, Takers::Named, "sync-clock", "confirm that the board's lightning log may be deleted", false,
-     nullptr},
+    {"yes", 0, nullptr, &Options::yes, Takers::Named, "sync-clock",
+     "confirm that the board's lightning log may be deleted", false, nullptr},
     {"interval", 0, "SECONDS", &Options::interval, Takers::Named, "watch",
      "read the board's log that often (default 10, at least 0.2)", true, nullptr},
     {"for", 0, "SECONDS", &Options::runFor, Takers::Named, "watch", "end after that long", true, nullptr},
@@ -133,15 +134,15 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
      "Home Assistant's discovery prefix (default homeassistant)", true, nullptr},
     {"prometheus-textfile", 0, "PATH", &Options::prometheusTextfile, Takers::Named, "watch",
      "write the figures each minute for node_exporter's textfile collector", true, nullptr},
-    {"config", 0, "FILE", &Options::config, Takers::Named, "watch", "read this config file instead of watch.conf", false,
-     nullptr},
+    {"config", 0, "FILE", &Options::config, Takers::Named, "watch", "read this config file instead of watch.conf",
+     false, nullptr},
     {"no-config", 0, nullptr, &Options::noConfig, Takers::Named, "watch", "read no config file", false, nullptr},
     {"reference", 0, "FILE", &Options::reference, Takers::Named, "verify",
      "the reference network's strokes: CSV with a header, or JSON Lines", false, nullptr},
     {"station", 0, "LAT,LON", &Options::station, Takers::Named, "verify", "the station's place in degrees", false,
      nullptr},
-    {"from", 0, "TIME", &Options::from, Takers::Named, "verify",
-     "compare from this time on (ISO 8601 with its offset)", false, nullptr},
+    {"from", 0, "TIME", &Options::from, Takers::Named, "verify", "compare from this time on (ISO 8601 with its offset)",
+     false, nullptr},
     {"to", 0, "TIME", &Options::to, Takers::Named, "verify", "compare up to this time, not including it", false,
      nullptr},
     {"window", 0, "SECONDS", &Options::window, Takers::Named, "verify",
@@ -150,14 +151,14 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
      "the file's own column names: time=NAME,lat=NAME,lon=NAME,peak_current_ka=NAME", false, nullptr},
     {"repeats", 0, "N", &Options::repeats, Takers::Named, "tune", "measurements per step (1 to 100, default 3)", false,
      nullptr},
-    {"settle", 0, "MS", &Options::settle, Takers::Named, "tune", "settle time after each step (0 to 1000 ms, default 2)",
-     false, nullptr},
+    {"settle", 0, "MS", &Options::settle, Takers::Named, "tune",
+     "settle time after each step (0 to 1000 ms, default 2)", false, nullptr},
     {"apply", 0, nullptr, &Options::apply, Takers::Named, "tune survey",
      "leave the result in the chip (tune: the best step; survey: the recommended settings)", false, nullptr},
-    {"minutes", 0, "N", &Options::minutes, Takers::Named, "survey", "board minutes the survey may take (1 to 1440, default 30)",
-     false, nullptr},
-    {"store", 0, nullptr, &Options::store, Takers::Named, "survey", "apply the recommended settings and keep them on the board",
-     false, nullptr},
+    {"minutes", 0, "N", &Options::minutes, Takers::Named, "survey",
+     "board minutes the survey may take (1 to 1440, default 30)", false, nullptr},
+    {"store", 0, nullptr, &Options::store, Takers::Named, "survey",
+     "apply the recommended settings and keep them on the board", false, nullptr},
     {"help", 'h', nullptr, &Options::help, Takers::Every, nullptr, "display this help and exit", false, nullptr},
     {"version", 0, nullptr, &Options::version, Takers::Every, nullptr, "output version information and exit", false,
      nullptr},
@@ -190,7 +191,7 @@ bool unset(const YW3108Ctl::Option &option, const Options &options)
     return std::visit(
         [&](auto field) {
             using Type = std::decay_t<decltype(options.*field)>;
-            return options.*field == Type {};
+            return options.*field == Type{};
         },
         option.field);
 }
@@ -240,7 +241,8 @@ QString wrapped(const QString &text, int column, int from)
 QString helpLine(const YW3108Ctl::Option &option, const QString &help)
 {
     constexpr int helpColumn = 25;
-    QString names = option.letter ? QStringLiteral("  -%1, ").arg(QLatin1Char(option.letter)) : QStringLiteral("      ");
+    QString names = option.letter ? QStringLiteral("  -%1, ").arg(QLatin1Char(option.letter))
+                                  : QStringLiteral("      ");
     names += longName(option) + (option.value ? QLatin1Char('=') + QLatin1String(option.value) : QString());
     names = names.size() + 2 <= helpColumn ? names.leftJustified(helpColumn) : names + QLatin1String("  ");
     return names + wrapped(help, names.size(), helpColumn);
@@ -251,8 +253,8 @@ bool inThisBuild(const YW3108Ctl::Option &option)
 {
     const QLatin1String name(option.name);
     return MqttPublisher::available()
-        || !(name.startsWith(QLatin1String("mqtt")) || name.endsWith(QLatin1String("discovery"))
-             || name == QLatin1String("discovery-prefix"));
+           || !(name.startsWith(QLatin1String("mqtt")) || name.endsWith(QLatin1String("discovery"))
+                || name == QLatin1String("discovery-prefix"));
 }
 
 } // namespace
@@ -334,7 +336,8 @@ bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
     };
     const int selectors = int(!options.device.isEmpty()) + int(!options.serial.isEmpty()) + int(options.index > 0);
     return exclusive(options.json, options.csv, "--json and --csv exclude each other")
-           && exclusive(options.quiet, options.json || options.csv, "--quiet prints nothing but errors: it excludes --json and --csv")
+           && exclusive(options.quiet, options.json || options.csv,
+                        "--quiet prints nothing but errors: it excludes --json and --csv")
            && exclusive(options.quiet, options.verbose, "--quiet and --verbose exclude each other")
            && exclusive(options.jsonl, options.pretty,
                         "--jsonl and --pretty exclude each other: --jsonl writes each event on one line, --pretty "
@@ -342,7 +345,8 @@ bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
            && exclusive(options.direct, !options.service.isEmpty(),
                         "--direct opens the board without the board service: it excludes --service")
            && exclusive(selectors > 1, true, "--device, --serial and --index each name a board: give one of them")
-           && exclusive(selectors > 0, options.any, "--any takes any free board: it excludes --device, --serial and --index");
+           && exclusive(selectors > 0, options.any,
+                        "--any takes any free board: it excludes --device, --serial and --index");
 }
 
 bool YW3108Ctl::takeConfigValue(const QString &key, const QString &text, Options &options, QString &error)
@@ -394,7 +398,8 @@ bool YW3108Ctl::takes(const Option &option, const Command &command)
 QString YW3108Ctl::refusal(const Option &option, const Command &command)
 {
     const QString name = QLatin1String(command.name);
-    if (command.board == BoardUse::None && (option.takers == Takers::WithBoard || option.takers == Takers::OnlyReading)) {
+    if (command.board == BoardUse::None
+        && (option.takers == Takers::WithBoard || option.takers == Takers::OnlyReading)) {
         QStringList boardOptions;
         for (const Option &other : optionTable) {
             if (other.takers == Takers::WithBoard || other.takers == Takers::OnlyReading)
@@ -409,7 +414,8 @@ QString YW3108Ctl::refusal(const Option &option, const Command &command)
         return QStringLiteral("%1 is an option of %2 only").arg(longName(option), listText(commandNames(option)));
     // An option of the command's own that may have been meant: --jsonl for --json.
     for (const Option &other : optionTable) {
-        if (&other != &option && takes(other, command) && QLatin1String(other.name).startsWith(QLatin1String(option.name)))
+        if (&other != &option && takes(other, command)
+            && QLatin1String(other.name).startsWith(QLatin1String(option.name)))
             return QStringLiteral("%1 takes %2, not %3").arg(name, longName(other), longName(option));
     }
     return QStringLiteral("%1 is no option of %2").arg(longName(option), name);

@@ -162,9 +162,8 @@ int YW3108Ctl::dump()
     if (const int code = identification(identity))
         return code;
     QJsonArray registers;
-    const int code = readReadable([&](const Target &target, quint8 value) {
-        registers.append(registerJson(target, value));
-    });
+    const int code = readReadable(
+        [&](const Target &target, quint8 value) { registers.append(registerJson(target, value)); });
     if (code)
         return code;
     print(QJsonObject{{QStringLiteral("chip"), QStringLiteral("YW3108")},
@@ -185,7 +184,8 @@ QString YW3108Ctl::dumpEntry(const QJsonObject &entry, Target &target)
         return QStringLiteral("it has no address");
 
     static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)$"));
-    static const QRegularExpression subRegister(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    static const QRegularExpression subRegister(
+        QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
     int row = -1;
     int first = 0;
     int second = 0;
@@ -233,14 +233,17 @@ int YW3108Ctl::restore()
     // A dump is a few kilobytes; anything far larger is not one.
     constexpr qint64 maxDumpSize = 1 << 20;
     if (!file.openForReading())
-        return fail(File, QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        return fail(File,
+                    QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
     if (file.size() > maxDumpSize)
-        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(QDir::toNativeSeparators(fileName)));
+        return fail(File,
+                    QStringLiteral("%1 is too large for a register dump").arg(QDir::toNativeSeparators(fileName)));
     const QByteArray contents = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(contents, &parseError);
     const QJsonObject dumped = document.object();
-    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2").arg(QDir::toNativeSeparators(fileName));
+    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2")
+                                 .arg(QDir::toNativeSeparators(fileName));
     if (parseError.error != QJsonParseError::NoError) {
         const QByteArray before = contents.left(parseError.offset);
         return fail(File, notADump.arg(QStringLiteral("its JSON breaks at line %1, column %2 (%3)")
@@ -251,7 +254,9 @@ int YW3108Ctl::restore()
     if (!document.isObject())
         return fail(File, notADump.arg(QStringLiteral("it is a JSON array, not an object")));
     const auto missing = [&](const char *key, const char *kind) {
-        return fail(File, notADump.arg(QStringLiteral("it has no key \"%1\" (%2)").arg(QLatin1String(key), QLatin1String(kind))));
+        return fail(File,
+                    notADump.arg(
+                        QStringLiteral("it has no key \"%1\" (%2)").arg(QLatin1String(key), QLatin1String(kind))));
     };
     const QJsonValue dumpedChip = dumped.value(QStringLiteral("chip"));
     const QJsonValue dumpedIdentity = dumped.value(QStringLiteral("identification"));
@@ -262,7 +267,8 @@ int YW3108Ctl::restore()
     if (!dumped.value(QStringLiteral("registers")).isArray())
         return missing("registers", "an array");
     if (dumpedChip.toString() != QLatin1String("YW3108"))
-        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)").arg(QDir::toNativeSeparators(fileName), dumpedChip.toString()));
+        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)")
+                              .arg(QDir::toNativeSeparators(fileName), dumpedChip.toString()));
     if (const int code = loadMap())
         return code;
 
@@ -277,13 +283,15 @@ int YW3108Ctl::restore()
     QVector<Entry> entries;
     const QJsonArray items = dumped.value(QStringLiteral("registers")).toArray();
     if (items.isEmpty())
-        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored").arg(QDir::toNativeSeparators(fileName)));
+        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored")
+                              .arg(QDir::toNativeSeparators(fileName)));
     for (int i = 0; i < items.size(); ++i) {
         Target target;
         QString refusal = dumpEntry(items.at(i).toObject(), target);
         const int value = items.at(i)[QStringLiteral("value")].toInt();
-        const auto same = std::find_if(entries.cbegin(), entries.cend(),
-                                       [&target](const Entry &entry) { return entry.target.addressText == target.addressText; });
+        const auto same = std::find_if(entries.cbegin(), entries.cend(), [&target](const Entry &entry) {
+            return entry.target.addressText == target.addressText;
+        });
         if (refusal.isEmpty() && same != entries.cend() && same->value != value)
             refusal = QStringLiteral("it gives register %1 the value %2, which entry %3 gives %4")
                           .arg(target.shownAs, hex(value))
@@ -357,7 +365,8 @@ int YW3108Ctl::registers()
                                       {QStringLiteral("name"), target.name},
                                       {QStringLiteral("writable"), target.writable}});
         else
-            printLine(QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(target.writable)));
+            printLine(
+                QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(target.writable)));
     }
     if (options.json)
         print(listed);

@@ -29,7 +29,10 @@ HidDeviceInfo boardInfo(const QJsonObject &json)
 
 } // namespace
 
-ServiceCommunication::ServiceCommunication(const QString &socketPath) : path(socketPath) {}
+ServiceCommunication::ServiceCommunication(const QString &socketPath)
+    : path(socketPath)
+{
+}
 
 bool ServiceCommunication::readLine(QByteArray &line, int timeoutMs)
 {
@@ -127,9 +130,8 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
         lastMessage = error.value(QLatin1String("message")).toString();
         return false;
     }
-    lastMessage = socket.isConnected()
-                      ? QStringLiteral("the board service at %1 did not answer").arg(path)
-                      : QStringLiteral("the board service at %1 closed the connection").arg(path);
+    lastMessage = socket.isConnected() ? QStringLiteral("the board service at %1 did not answer").arg(path)
+                                       : QStringLiteral("the board service at %1 closed the connection").arg(path);
     return false;
 }
 
@@ -167,8 +169,8 @@ int ServiceCommunication::hwReadRegister(uchar reg, uchar *value)
 int ServiceCommunication::hwWriteRegister(uchar reg, uchar value)
 {
     QJsonValue result;
-    if (!request(QStringLiteral("write"), {{QStringLiteral("address"), int(reg)}, {QStringLiteral("value"), int(value)}},
-                 result))
+    if (!request(QStringLiteral("write"),
+                 {{QStringLiteral("address"), int(reg)}, {QStringLiteral("value"), int(value)}}, result))
         return failed(WriteError);
     return 0;
 }
@@ -177,7 +179,8 @@ int ServiceCommunication::modifyRegister(uchar reg, uchar mask, uchar value, boo
 {
     QJsonValue result;
     if (!request(QStringLiteral("modify"),
-                 {{QStringLiteral("address"), int(reg)}, {QStringLiteral("mask"), int(mask)},
+                 {{QStringLiteral("address"), int(reg)},
+                  {QStringLiteral("mask"), int(mask)},
                   {QStringLiteral("value"), int(value)}},
                  result))
         return failed(WriteError);
@@ -189,8 +192,8 @@ int ServiceCommunication::modifyRegister(uchar reg, uchar mask, uchar value, boo
 int ServiceCommunication::hwReadMultiRegister(quint8 address, quint8 count, QByteArray &values)
 {
     QJsonValue result;
-    if (!request(QStringLiteral("read"), {{QStringLiteral("address"), int(address)}, {QStringLiteral("count"), int(count)}},
-                 result))
+    if (!request(QStringLiteral("read"),
+                 {{QStringLiteral("address"), int(address)}, {QStringLiteral("count"), int(count)}}, result))
         return failed(ReadError);
     const QJsonArray read = result.toObject().value(QLatin1String("values")).toArray();
     if (read.size() != count)
@@ -204,8 +207,8 @@ int ServiceCommunication::hwReadMultiRegister(quint8 address, quint8 count, QByt
 int ServiceCommunication::readLogMemory(QByteArray &log, quint8 block, quint8 count)
 {
     QJsonValue result;
-    if (!request(QStringLiteral("read-log"), {{QStringLiteral("block"), int(block)}, {QStringLiteral("count"), int(count)}},
-                 result))
+    if (!request(QStringLiteral("read-log"),
+                 {{QStringLiteral("block"), int(block)}, {QStringLiteral("count"), int(count)}}, result))
         return failed(ReadError);
     const QJsonArray read = result.toObject().value(QLatin1String("values")).toArray();
     if (read.size() != count)
@@ -293,7 +296,8 @@ int ServiceCommunication::getRTCTime(QDateTime &time)
     if (!request(QStringLiteral("clock"), {}, result))
         return failed(ReadError);
     // The board's own year within the century, as the board gives it.
-    QDateTime read = QDateTime::fromString(result.toObject().value(QLatin1String("board_time")).toString(), Qt::ISODate);
+    QDateTime read = QDateTime::fromString(result.toObject().value(QLatin1String("board_time")).toString(),
+                                           Qt::ISODate);
     if (!read.isValid())
         return ReadError;
     read.setTimeSpec(Qt::UTC);

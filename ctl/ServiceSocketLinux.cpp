@@ -14,7 +14,10 @@ struct ServiceSocket::Native
     int fd = -1;
 };
 
-ServiceSocket::ServiceSocket() : native(std::make_unique<Native>()) {}
+ServiceSocket::ServiceSocket()
+    : native(std::make_unique<Native>())
+{
+}
 
 ServiceSocket::~ServiceSocket()
 {
@@ -25,7 +28,7 @@ bool ServiceSocket::connectTo(const QString &path, int timeoutMs, QString &error
 {
     close();
     const QByteArray name = QFile::encodeName(path);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (name.isEmpty() || size_t(name.size()) >= sizeof(address.sun_path)) {
         error = QStringLiteral("the socket's name is empty or too long");
@@ -68,7 +71,7 @@ bool ServiceSocket::write(const QByteArray &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
-            pollfd ready {native->fd, POLLOUT, 0};
+            pollfd ready{native->fd, POLLOUT, 0};
             if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
                 continue;
         }
@@ -81,7 +84,7 @@ bool ServiceSocket::readSome(QByteArray &buffer, int timeoutMs)
 {
     if (!isConnected())
         return false;
-    pollfd ready {native->fd, POLLIN, 0};
+    pollfd ready{native->fd, POLLIN, 0};
     int polled;
     do
         polled = ::poll(&ready, 1, timeoutMs);

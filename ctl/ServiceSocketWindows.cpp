@@ -7,7 +7,10 @@ struct ServiceSocket::Native
     QLocalSocket socket;
 };
 
-ServiceSocket::ServiceSocket() : native(std::make_unique<Native>()) {}
+ServiceSocket::ServiceSocket()
+    : native(std::make_unique<Native>())
+{
+}
 
 ServiceSocket::~ServiceSocket() = default;
 

@@ -34,7 +34,9 @@ bool noteLoss(int error)
 void StandardOutput::reserve()
 {
     for (const int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::fstat(descriptor, &status) == 0 || errno != EBADF)
             continue;
         const int opened = ::open(nullDevice, descriptor == STDERR_FILENO ? O_WRONLY : O_RDONLY);

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 
-void StandardStreams::setUp()
-{
-}
+void StandardStreams::setUp() {}
 
 QByteArray StandardStreams::encode(const QString &text)
 {

@@ -13,7 +13,8 @@ int YW3108Ctl::tune()
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("tune takes no arguments"));
     int repeats = AntennaTuningSweep::DefaultRepeats;
-    if (!options.repeats.isNull() && (!parseNumber(options.repeats, AntennaTuningSweep::MaxRepeats, repeats) || repeats < 1))
+    if (!options.repeats.isNull()
+        && (!parseNumber(options.repeats, AntennaTuningSweep::MaxRepeats, repeats) || repeats < 1))
         return fail(Usage, QStringLiteral("--repeats takes 1 to %1 measurements, not \"%2\"")
                                .arg(AntennaTuningSweep::MaxRepeats)
                                .arg(options.repeats));

@@ -24,7 +24,6 @@
 #include <functional>
 #include <memory>
 
-
 namespace {
 
 constexpr int trackerLineMs = 60 * 1000;
@@ -56,10 +55,10 @@ QString trackerLine(const StormTracker::State &state)
                        .arg(state.strikes60);
     if (state.storm && state.nearestKm)
         line += QStringLiteral("; nearest %1 at %2")
-                    .arg(LightningHistory::distanceText(state.nearestKm), LightningHistory::timeText(state.nearestTime));
+                    .arg(LightningHistory::distanceText(state.nearestKm),
+                         LightningHistory::timeText(state.nearestTime));
     return line;
 }
-
 
 } // namespace
 
@@ -95,8 +94,7 @@ int YW3108Ctl::watch()
     const int endCode = options.untilAlert ? NoAlert : Ok;
     showEvents(watcher, loop);
     tellWatch(watcher, feed, publisher.get(), loop);
-    const std::unique_ptr<AutoSettings> autoSettings =
-        options.autoSettings ? followPlace(watcher, loop) : nullptr;
+    const std::unique_ptr<AutoSettings> autoSettings = options.autoSettings ? followPlace(watcher, loop) : nullptr;
     stopSignals.onSignal([&loop, endCode] { loop.exit(endCode); });
     note(QStringLiteral("watching the board's log every %1 s; events go to %2")
              .arg(watching.intervalMs / 1000.0)
@@ -130,7 +128,8 @@ int YW3108Ctl::watchArguments(StormWatcher::Options &watching, double &runFor)
         return fail(Usage, QStringLiteral("--for needs seconds, 0 or more, not \"%1\"").arg(options.runFor));
     int alertKm = 0;
     if (!options.alertKm.isEmpty() && (!parseNumber(options.alertKm, 62, alertKm) || alertKm < 1))
-        return fail(Usage, QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(options.alertKm));
+        return fail(Usage,
+                    QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(options.alertKm));
     watching.intervalMs = int(std::lround(interval * 1000));
     watching.clearWhenFull = options.clearWhenFull;
     watching.tracker.alertKm = alertKm;
@@ -193,7 +192,8 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
     QObject::connect(&watcher, &StormWatcher::journalLost, &loop,
                      [&loop](const QString &text) { loop.exit(fail(File, text)); });
     QObject::connect(&watcher, &StormWatcher::logCleared, &loop, [](int events, qint64 gapUs) {
-        note(QStringLiteral("the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
+        note(QStringLiteral(
+                 "the board's full log (%1 events) is in the journal and was cleared, %2 ms after it was read")
                  .arg(events)
                  .arg(double(gapUs) / 1000, 0, 'f', 1));
     });
@@ -213,7 +213,7 @@ void YW3108Ctl::tellWatch(StormWatcher &watcher, StationFeed &feed, MqttPublishe
 
 std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEventLoop &loop)
 {
-    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, AutoSettings::Rules {});
+    auto autoSettings = std::make_unique<AutoSettings>(*communication, watcher, AutoSettings::Rules{});
     QObject::connect(autoSettings.get(), &AutoSettings::problem, &loop, &note);
     // A change goes where the events go, so that a reader of JSON Lines or CSV sees the journal.
     QObject::connect(autoSettings.get(), &AutoSettings::changed, &loop, [this, &loop](const QJsonObject &record) {
@@ -224,7 +224,7 @@ std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEve
                      .arg(after.value(QLatin1String("watchdog")).toInt())
                      .arg(after.value(QLatin1String("spike_rejection")).toInt())
                      .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? QStringLiteral(", disturbers masked")
-                                                                                  : QString(),
+                                                                                 : QString(),
                           record.value(QLatin1String("reason")).toString()));
             return;
         }

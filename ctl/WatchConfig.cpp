@@ -13,7 +13,7 @@
 QString YW3108Ctl::defaultWatchConfig()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/yw3108/watch.conf");
+           + QStringLiteral("/yw3108/watch.conf");
 }
 
 // Each key is the long name of an option the option table lets the file set (mqtt=mqtt://broker:1883,
@@ -32,11 +32,13 @@ int YW3108Ctl::applyWatchConfig(Options &options)
         return Ok;
     KOVRegularFile file(path);
     if (!file.openForReading())
-        return fail(File, QStringLiteral("config file %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        return fail(File, QStringLiteral("config file %1 cannot be read: %2")
+                              .arg(QDir::toNativeSeparators(path), file.errorString()));
     file.close();
     QSettings settings(path, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
-        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines").arg(QDir::toNativeSeparators(path)));
+        return fail(File, QStringLiteral("config file %1 is no INI file of key=value lines")
+                              .arg(QDir::toNativeSeparators(path)));
 
     bool secret = false;
     for (const QString &key : settings.allKeys()) {

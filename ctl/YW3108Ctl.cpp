@@ -82,8 +82,8 @@ int YW3108Ctl::communicationFailure(const QString &what, int status) const
     const bool present = std::any_of(boards.cbegin(), boards.cend(),
                                      [&path](const HidDeviceInfo &board) { return board.path == path; });
     if (!path.isEmpty() && !present)
-        return fail(Communication, QStringLiteral("%1: the demo board at %2 was lost (unplugged or restarted)")
-                                       .arg(what, path));
+        return fail(Communication,
+                    QStringLiteral("%1: the demo board at %2 was lost (unplugged or restarted)").arg(what, path));
     return fail(Communication, QStringLiteral("%1: the demo board at %2 did not answer (%3)")
                                    .arg(what, path, KOVCommunication::statusText(status)));
 }
@@ -97,9 +97,8 @@ bool YW3108Ctl::parseNumber(const QString &text, int max, int &value)
 {
     bool ok = false;
     const QString trimmed = text.trimmed();
-    const uint number = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)
-                            ? trimmed.mid(2).toUInt(&ok, 16)
-                            : trimmed.toUInt(&ok, 10);
+    const uint number = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? trimmed.mid(2).toUInt(&ok, 16)
+                                                                                     : trimmed.toUInt(&ok, 10);
     if (!ok || number > uint(max))
         return false;
     value = int(number);
@@ -166,7 +165,8 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
     const int dot = trimmed.indexOf(QLatin1Char('.'));
     const QString reg = dot < 0 ? trimmed : trimmed.left(dot);
     static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)$"));
-    static const QRegularExpression subRegister(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
+    static const QRegularExpression subRegister(
+        QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
     if (reg.isEmpty())
         return fail(Usage, QStringLiteral("\"%1\" names no register").arg(text));
     if (number.match(reg).hasMatch()) {
@@ -207,14 +207,16 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
                     row = i;
             }
             if (row < 0)
-                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2").arg(reg, QDir::toNativeSeparators(mapPath)));
+                return fail(Usage, QStringLiteral("no register is named \"%1\" in %2")
+                                       .arg(reg, QDir::toNativeSeparators(mapPath)));
         }
         if (const int code = describe(row, target))
             return code;
     }
     target.shownAs = target.name.isEmpty() || number.match(reg).hasMatch()
                          ? reg
-                         : QStringLiteral("%1 (%2)").arg(target.name, target.isSubRegister ? target.addressText : hex(target.address));
+                         : QStringLiteral("%1 (%2)").arg(target.name, target.isSubRegister ? target.addressText
+                                                                                           : hex(target.address));
 
     if (dot >= 0) {
         const QStringList bits = trimmed.mid(dot + 1).split(QLatin1Char(':'));
@@ -222,8 +224,8 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         int low = 0;
         if (bits.size() > 2 || !parseNumber(bits.first(), 7, high)
             || !parseNumber(bits.size() == 2 ? bits.last() : bits.first(), 7, low) || low > high)
-            return fail(Usage, QStringLiteral("\"%1\": a bit field is REG.BIT or REG.HIGH:LOW with bits 7 to 0")
-                                   .arg(text));
+            return fail(Usage,
+                        QStringLiteral("\"%1\": a bit field is REG.BIT or REG.HIGH:LOW with bits 7 to 0").arg(text));
         target.shift = low;
         target.mask = quint8(((1u << (high - low + 1)) - 1) << low);
     }
@@ -365,10 +367,9 @@ int YW3108Ctl::identification(quint8 &value)
 {
     uchar identity = 0;
     const int status = communication->readRegister(YW3108Identification::Register, &identity, false,
-                                                     YW3108Identification::TraceLevel);
+                                                   YW3108Identification::TraceLevel);
     if (status != 0)
         return communicationFailure(QStringLiteral("reading the chip identification"), status);
     value = identity;
     return Ok;
 }
-

@@ -51,7 +51,7 @@ public:
         QString command;
         QStringList arguments;
         QStringList given; // the long names of the options on the command line, in their order
-        QString board;  // "real" or "emulated"; empty: from YW3108_BOARD
+        QString board;     // "real" or "emulated"; empty: from YW3108_BOARD
         QString mapFile;
         // The board to work with: at most one of the three; index counts from 1 in list's order.
         QString device;
@@ -125,9 +125,9 @@ public:
     // this table: a new option is a row of it (OptionTable.cpp) and a field of Options.
     struct Option
     {
-        const char *name;     // the long name, without "--"
-        char letter;          // the short name ("-q"), 0 for none
-        const char *value;    // the value as the help names it ("PATH"); nullptr for a flag
+        const char *name;  // the long name, without "--"
+        char letter;       // the short name ("-q"), 0 for none
+        const char *value; // the value as the help names it ("PATH"); nullptr for a flag
         Field field;
         Takers takers;
         const char *commands; // for Named and AllBut: the command names, separated by spaces
@@ -163,18 +163,18 @@ private:
     // A register, or a bit field of one, as the command line names it.
     struct Target
     {
-        QString name;            // from the register description, empty for a plain address
-        QString addressText;     // the description's address text ("1", "5-2")
-        QString shownAs;         // how messages name it: as the user wrote it, else in hex
+        QString name;        // from the register description, empty for a plain address
+        QString addressText; // the description's address text ("1", "5-2")
+        QString shownAs;     // how messages name it: as the user wrote it, else in hex
         quint8 address = 0;
         bool isSubRegister = false;
         quint8 subAddress = 0;
         quint16 controlAddress = 0;
         quint8 controlMask = 0;
-        quint8 mask = 0xFF;      // the field's bits
-        int shift = 0;           // of the field's lowest bit
-        quint8 writable = 0xFF;  // bits the description lets be written
-        bool described = false;  // the register description knows it (writable holds)
+        quint8 mask = 0xFF;     // the field's bits
+        int shift = 0;          // of the field's lowest bit
+        quint8 writable = 0xFF; // bits the description lets be written
+        bool described = false; // the register description knows it (writable holds)
         bool isField() const { return mask != 0xFF; }
         QString fieldText() const; // "6:4", "3"
     };
@@ -206,9 +206,9 @@ private:
     struct Command
     {
         const char *name;
-        const char *synopsis;  // its arguments in the command list of --help
-        const char *summary;   // its line there; a line break goes on under the summary column
-        const char *help;      // COMMAND --help, also a section of the manual page
+        const char *synopsis; // its arguments in the command list of --help
+        const char *summary;  // its line there; a line break goes on under the summary column
+        const char *help;     // COMMAND --help, also a section of the manual page
         BoardUse board;
         int (YW3108Ctl::*handler)();
     };

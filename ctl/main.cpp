@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 
-
 namespace {
 
 int runTool()
@@ -23,14 +22,16 @@ int runTool()
         return YW3108Ctl::Usage;
     }
     if (options.version) {
-        StandardOutput::write(StandardStreams::encode(QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion())));
+        StandardOutput::write(StandardStreams::encode(
+            QStringLiteral("yw3108ctl %1\n").arg(KOVVersionInfo::instance()->getProductVersion())));
         return YW3108Ctl::Ok;
     }
     if (options.help || options.command == QLatin1String("help")) {
         const QString topic = options.command == QLatin1String("help") ? options.arguments.value(0) : options.command;
         const QString text = topic.isEmpty() ? YW3108Ctl::helpText() : YW3108Ctl::commandHelp(topic);
         if (text.isEmpty()) {
-            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: unknown command \"%1\" (see yw3108ctl --help)\n").arg(topic));
+            StandardStreams::write(
+                stderr, QStringLiteral("yw3108ctl: unknown command \"%1\" (see yw3108ctl --help)\n").arg(topic));
             return YW3108Ctl::Usage;
         }
         StandardOutput::write(StandardStreams::encode(text));

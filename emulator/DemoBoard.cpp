@@ -102,8 +102,8 @@ void DemoBoard::startDemoLog()
 
     // First heard out of range, then in the sensor's distance steps from 40 km to overhead and
     // away again; 0 marks a slot the board failed to store.
-    static const quint8 storm[] = {63, 63, 40, 40, 37, 34, 0, 31, 27, 27, 24, 20, 17, 14, 12, 0, 10, 8, 6,
-                                   5, 1, 1, 1, 1, 5, 6, 8, 10, 0, 12, 14, 17, 20, 24, 27, 31, 34, 37, 40, 63, 63};
+    static const quint8 storm[] = {63, 63, 40, 40, 37, 34, 0,  31, 27, 27, 24, 20, 17, 14, 12, 0,  10, 8,  6,  5, 1,
+                                   1,  1,  1,  5,  6,  8,  10, 0,  12, 14, 17, 20, 24, 27, 31, 34, 37, 40, 63, 63};
     QDateTime time = now.addSecs(-3 * 3600);
     int step = 0;
     for (const quint8 km : storm) {

@@ -102,8 +102,7 @@ public:
     static bool parseLeadingByte(const QString &text, int &byte, QString &error);
     // The bootloader's flash, version and faults: it takes over when the firmware is asked to
     // enter it, and its start command brings the application back.
-    const std::shared_ptr<DemoBoardBootloader::Memory> bootloader =
-        std::make_shared<DemoBoardBootloader::Memory>();
+    const std::shared_ptr<DemoBoardBootloader::Memory> bootloader = std::make_shared<DemoBoardBootloader::Memory>();
     const quint16 vendorId;
 
 private:

@@ -59,8 +59,7 @@ public:
     };
 
     // startApplication brings the application back once a started bootloader has left the bus.
-    DemoBoardBootloader(quint16 vendorId, std::shared_ptr<Memory> memory,
-                        std::function<void()> startApplication);
+    DemoBoardBootloader(quint16 vendorId, std::shared_ptr<Memory> memory, std::function<void()> startApplication);
 
     // The hand-over from the application firmware, called while leaving is on its way off the
     // bus (in its output report handler, after detachLater): once it has left, the bootloader

@@ -16,8 +16,18 @@ enum Pid : quint8 { ControlPid = 3, RegisterReadPid = 4, RegisterWritePid = 5 };
 enum Control : quint8 { ResetCode = 1, InfoCode = 2, ChipCommandCode = 3, NumberCode = 4, BootloaderCode = 0xEB };
 enum ResetTarget : quint8 { ResetMcu = 0x01, ResetPeripherals = 0x02, ResetCommunication = 0x80 };
 enum Command : quint8 {
-    GetFrequency = 1, CalibrateRcos, CalibrateLco, RestoreDefaults, SaveSettings, ReadMultiRegister,
-    ModifyRegister, SetBuzzer, GetBuzzer, SetRtc, GetRtc, ReadLog,
+    GetFrequency = 1,
+    CalibrateRcos,
+    CalibrateLco,
+    RestoreDefaults,
+    SaveSettings,
+    ReadMultiRegister,
+    ModifyRegister,
+    SetBuzzer,
+    GetBuzzer,
+    SetRtc,
+    GetRtc,
+    ReadLog,
 };
 
 // Arguments each chip command needs.
@@ -276,7 +286,7 @@ QByteArray EmulatedApplicationFirmware::runChipCommand(const QByteArray &payload
     case GetRtc: {
         const QDateTime now = m_board.clock().now();
         const char fields[] = {
-            char(now.date().day()), char(now.date().month()), char(now.date().year() % 100),
+            char(now.date().day()),  char(now.date().month()),  char(now.date().year() % 100),
             char(now.time().hour()), char(now.time().minute()), char(now.time().second()),
         };
         data.append(fields, sizeof fields);

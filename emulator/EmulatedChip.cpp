@@ -25,8 +25,7 @@ constexpr double tuningStepPf = 8;
 bool readOnly(quint8 address)
 {
     return (address >= 0x04 && address <= 0x07) || address == YW3108Identification::Register
-        || address == EmulatedChip::SrcoCalibrationRegister
-        || address == EmulatedChip::TrcoCalibrationRegister;
+           || address == EmulatedChip::SrcoCalibrationRegister || address == EmulatedChip::TrcoCalibrationRegister;
 }
 
 } // namespace
@@ -42,7 +41,7 @@ bool EmulatedChip::Antenna::parse(const QString &text, Antenna &antenna, QString
     }
     // Up to 1 H and 1 uF: beyond, the oscillator would be no antenna's.
     ok = ok && values[0] > 0 && values[0] <= 1e6 && values[1] > 0 && values[1] <= 1e6 && values[2] >= 0
-        && values[2] < 100;
+         && values[2] < 100;
     if (!ok) {
         error = QStringLiteral("an antenna is L_uH,C_pF[,noise_percent] with L up to 1000000 uH and C up to "
                                "1000000 pF, both above 0, and the noise from 0 to below 100 %, not \"%1\"")

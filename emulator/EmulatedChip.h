@@ -78,7 +78,7 @@ private:
     void resetRegisters(const QByteArray &settings);
     quint32 lcoFrequency(int step) const;
 
-    std::array<quint8, 256> m_registers {};
+    std::array<quint8, 256> m_registers{};
     QByteArray m_stored;
     quint8 m_storedTuning = 0;
     bool m_rcosCalibrated = false;

@@ -6,7 +6,7 @@ struct EmulatedHidLink
 {
     // Null once the device has left the bus, so that a handle that outlives the bus never
     // touches it. Read by handles without the bus lock.
-    std::atomic<EmulatedHidBus *> bus {nullptr};
+    std::atomic<EmulatedHidBus *> bus{nullptr};
     // Null once the device has left the bus.
     EmulatedHidDevice *device = nullptr;
 };
@@ -85,7 +85,7 @@ class EmulatedHidHandle : public HidHandle
 public:
     EmulatedHidHandle(std::shared_ptr<EmulatedHidLink> link, const EmulatedHidDevice &device)
         : m_link(std::move(link))
-        , m_info {device.path(), device.vendorId(), device.productId()}
+        , m_info{device.path(), device.vendorId(), device.productId()}
         , m_inputLength(device.inputReportLength())
         , m_outputLength(device.outputReportLength())
         , m_featureLength(device.featureReportLength())
@@ -166,10 +166,7 @@ public:
         return deliver(report, length) ? Result::Ok : Result::Failed;
     }
 
-    bool setOutputReport(const unsigned char *report, int length) override
-    {
-        return deliver(report, length);
-    }
+    bool setOutputReport(const unsigned char *report, int length) override { return deliver(report, length); }
 
     bool getInputReport(unsigned char *report, int length) override
     {
@@ -321,8 +318,7 @@ std::vector<EmulatedHidDevice *> EmulatedHidBus::devices() const
     return list;
 }
 
-void EmulatedHidBus::setHeldElsewhere(EmulatedHidDevice *device, bool held, const QString &holder,
-                                      int releaseAfterMs)
+void EmulatedHidBus::setHeldElsewhere(EmulatedHidDevice *device, bool held, const QString &holder, int releaseAfterMs)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     device->m_heldElsewhere = held;

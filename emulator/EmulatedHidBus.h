@@ -21,8 +21,8 @@ struct EmulatedHidLink;
 class EmulatedHidDevice
 {
 public:
-    EmulatedHidDevice(quint16 vendorId, quint16 productId, quint16 inputReportLength,
-                      quint16 outputReportLength, quint16 featureReportLength = 0);
+    EmulatedHidDevice(quint16 vendorId, quint16 productId, quint16 inputReportLength, quint16 outputReportLength,
+                      quint16 featureReportLength = 0);
     virtual ~EmulatedHidDevice();
 
     quint16 vendorId() const { return m_vendorId; }
@@ -139,7 +139,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_inputArrived;
     // The thread running a device handler under m_mutex (sendInputReport must not lock again).
-    std::atomic<std::thread::id> m_handlerThread {};
+    std::atomic<std::thread::id> m_handlerThread{};
     const Clock::time_point m_start = Clock::now();
     std::vector<std::unique_ptr<EmulatedHidDevice>> m_devices;
     double m_timeoutScale = 1.0;

@@ -1,6 +1,5 @@
 #include "emulator/EmulatedLogMemory.h"
 
-
 #include <algorithm>
 #include <cmath>
 
@@ -42,8 +41,8 @@ void EmulatedLogMemory::writeRecord(int index, quint8 distanceKm, const QDateTim
     const QDate date = time.date();
     const QTime clock = time.time();
     const char record[RecordSize] = {
-        char(distanceKm), char(source), char(date.day()), char(date.month()), char(date.year() - 2000),
-        char(clock.hour()), char(clock.minute()), char(clock.second()),
+        char(distanceKm),         char(source),       char(date.day()),     char(date.month()),
+        char(date.year() - 2000), char(clock.hour()), char(clock.minute()), char(clock.second()),
     };
     std::copy_n(record, RecordSize, m_memory.data() + index * RecordSize);
 }

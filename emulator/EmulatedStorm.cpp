@@ -48,7 +48,8 @@ bool EmulatedStorm::parse(const QString &text, QString &error)
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
         const QStringList fields = line.split(QLatin1Char(','));
-        const bool header = firstLine && !fields.first().trimmed().isEmpty() && fields.first().trimmed().at(0).isLetter();
+        const bool header = firstLine && !fields.first().trimmed().isEmpty()
+                            && fields.first().trimmed().at(0).isLetter();
         firstLine = false;
         if (header)
             continue;

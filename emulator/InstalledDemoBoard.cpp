@@ -10,7 +10,8 @@ InstalledDemoBoard::InstalledDemoBoard(bool usbTiming)
     if (frameTiming == "1" || frameTiming == "0")
         usbTiming = frameTiming == "1";
     else if (!frameTiming.isEmpty())
-        setupError = QStringLiteral("YW3108_EMULATED_FRAME_TIMING takes 1 or 0, not \"%1\"").arg(QString::fromLocal8Bit(frameTiming));
+        setupError = QStringLiteral("YW3108_EMULATED_FRAME_TIMING takes 1 or 0, not \"%1\"")
+                         .arg(QString::fromLocal8Bit(frameTiming));
     bus.setFrameTiming(usbTiming);
     board.serialNumber = QStringLiteral("YW3108-EMULATED-1");
     const QString scale = qEnvironmentVariable("YW3108_EMULATED_TIME_SCALE");

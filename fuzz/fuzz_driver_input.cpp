@@ -40,7 +40,11 @@ namespace {
 class Input
 {
 public:
-    Input(const uint8_t *data, size_t size) : data(data), size(size) {}
+    Input(const uint8_t *data, size_t size)
+        : data(data)
+        , size(size)
+    {
+    }
     bool atEnd() const { return position >= size; }
     quint8 byte() { return atEnd() ? 0 : data[position++]; }
     QByteArray take(size_t count)
@@ -63,8 +67,7 @@ class FuzzedBoard : public EmulatedHidDevice
 {
 public:
     FuzzedBoard(Input &input, quint16 inputLength, bool shortReports)
-        : EmulatedHidDevice(demoBoardVendorId(), demoBoardApplicationProductId, inputLength,
-                            HidComDriver::ReportLength)
+        : EmulatedHidDevice(demoBoardVendorId(), demoBoardApplicationProductId, inputLength, HidComDriver::ReportLength)
         , input(input)
         , shortReports(shortReports)
     {
@@ -131,8 +134,7 @@ std::unique_ptr<KovComObject> makeObject(quint8 kind, quint8 parameter)
     }
     case 9:
         return std::make_unique<YW3108CommandObject>(quint8(parameter & 0x0F),
-                                                     QByteArray(parameter >> 6, char(parameter)),
-                                                     parameter >> 2);
+                                                     QByteArray(parameter >> 6, char(parameter)), parameter >> 2);
     default:
         return std::make_unique<YW3108RegisterObject>(parameter, 0, sizes[1 + parameter % 3],
                                                       sizes[1 + (parameter >> 2) % 3]);

@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const size_t replyLength = std::min<size_t>(data[0] % (reportLength + 1), size - 1);
     const QByteArray reply = FuzzSupport::bytes(data + 1, replyLength);
-    const auto image = FuzzSupport::writeTemporary(
-        FuzzSupport::bytes(data + 1 + replyLength, size - 1 - replyLength));
+    const auto image = FuzzSupport::writeTemporary(FuzzSupport::bytes(data + 1 + replyLength, size - 1 - replyLength));
     if (!image)
         return 0;
 

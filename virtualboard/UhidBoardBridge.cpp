@@ -4,7 +4,8 @@
 #include "emulator/DemoBoardBootloader.h"
 
 UhidBoardBridge::UhidBoardBridge(UhidDevice &uhid, const Faults &faults)
-    : m_uhid(uhid), m_faults(faults)
+    : m_uhid(uhid)
+    , m_faults(faults)
 {
     m_board.strayAnswers = faults.strayAnswers;
     m_board.bootloader->refuses = faults.bootloaderRefuses;
@@ -111,8 +112,8 @@ void UhidBoardBridge::applyChanges()
         identity.vendorId = info.vendorId;
         identity.productId = info.productId;
         identity.name = info.productId == demoBoardBootloaderProductId
-            ? QByteArrayLiteral("YW3108 Demo Board Bootloader (virtual)")
-            : QByteArrayLiteral("YW3108 Demo Board (virtual)");
+                            ? QByteArrayLiteral("YW3108 Demo Board Bootloader (virtual)")
+                            : QByteArrayLiteral("YW3108 Demo Board (virtual)");
         identity.inputReportLength = m_device->inputReportLength();
         identity.outputReportLength = m_device->outputReportLength();
         if (!m_uhid.create(identity))

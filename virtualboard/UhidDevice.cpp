@@ -67,7 +67,7 @@ bool UhidDevice::create(const Identity &identity)
 {
     destroy();
     const QByteArray descriptor = reportDescriptor(identity.inputReportLength, identity.outputReportLength);
-    uhid_event event {};
+    uhid_event event{};
     event.type = UHID_CREATE2;
     uhid_create2_req &request = event.u.create2;
     copyText(request.name, sizeof request.name, identity.name);
@@ -87,7 +87,7 @@ void UhidDevice::destroy()
 {
     if (!m_created)
         return;
-    uhid_event event {};
+    uhid_event event{};
     event.type = UHID_DESTROY;
     writeEvent(&event, sizeof event);
     m_created = false;
@@ -97,7 +97,7 @@ bool UhidDevice::sendInput(const QByteArray &data)
 {
     if (!m_created || data.size() > UHID_DATA_MAX)
         return false;
-    uhid_event event {};
+    uhid_event event{};
     event.type = UHID_INPUT2;
     event.u.input2.size = quint16(data.size());
     std::memcpy(event.u.input2.data, data.constData(), size_t(data.size()));
@@ -106,7 +106,7 @@ bool UhidDevice::sendInput(const QByteArray &data)
 
 bool UhidDevice::handleEvent(const OutputHandler &output)
 {
-    uhid_event event {};
+    uhid_event event{};
     const ssize_t got = ::read(m_fd, &event, sizeof event);
     if (got < 0)
         return errno == EINTR || errno == EAGAIN;
@@ -123,7 +123,7 @@ bool UhidDevice::handleEvent(const OutputHandler &output)
     case UHID_GET_REPORT: {
         // The board serves reports on its interrupt pipes only.
         const quint32 id = event.u.get_report.id;
-        uhid_event reply {};
+        uhid_event reply{};
         reply.type = UHID_GET_REPORT_REPLY;
         reply.u.get_report_reply.id = id;
         reply.u.get_report_reply.err = EIO;
@@ -132,7 +132,7 @@ bool UhidDevice::handleEvent(const OutputHandler &output)
     }
     case UHID_SET_REPORT: {
         const quint32 id = event.u.set_report.id;
-        uhid_event reply {};
+        uhid_event reply{};
         reply.type = UHID_SET_REPORT_REPLY;
         reply.u.set_report_reply.id = id;
         reply.u.set_report_reply.err = EIO;

@@ -42,7 +42,10 @@ bool readCount(const QCommandLineParser &parser, const QString &option, int mini
     value = parser.value(option).toInt(&ok);
     if (ok && value >= minimum)
         return true;
-    fail(QStringLiteral("--%1 needs a whole number of %2 or more, not \"%3\"").arg(option).arg(minimum).arg(parser.value(option)));
+    fail(QStringLiteral("--%1 needs a whole number of %2 or more, not \"%3\"")
+             .arg(option)
+             .arg(minimum)
+             .arg(parser.value(option)));
     return false;
 }
 
@@ -102,7 +105,7 @@ int run(UhidDevice &uhid, UhidBoardBridge &bridge, int signalFd, int runFor)
             return 1;
         }
         if (ready > 0 && (fds[1].revents & POLLIN)) {
-            signalfd_siginfo received {};
+            signalfd_siginfo received{};
             if (::read(signalFd, &received, sizeof received) != ssize_t(sizeof received))
                 continue;
             if (received.ssi_signo == SIGUSR1)
@@ -131,22 +134,23 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("yw3108-virtual-board"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Creates the YW3108 demo board as a kernel HID device through /dev/uhid (load the module with\n"
-        "'modprobe uhid'; needs access to /dev/uhid, usually root) and runs the emulated board's\n"
-        "application firmware, chip, clock, log and bootloader behind it. Enter-bootloader and start\n"
-        "re-enumerate the device as on real hardware. Prints the hidraw node of each device it creates\n"
-        "on standard output, one line each, once the node exists. Stops on SIGINT or SIGTERM and\n"
-        "removes the device. SIGUSR1 makes the board leave right after the next output report, SIGUSR2\n"
-        "makes it stop answering. The vendor ID is YW3108_VENDOR_ID (hexadecimal) or 04D8."));
+    parser.setApplicationDescription(
+        QStringLiteral("Creates the YW3108 demo board as a kernel HID device through /dev/uhid (load the module with\n"
+                       "'modprobe uhid'; needs access to /dev/uhid, usually root) and runs the emulated board's\n"
+                       "application firmware, chip, clock, log and bootloader behind it. Enter-bootloader and start\n"
+                       "re-enumerate the device as on real hardware. Prints the hidraw node of each device it creates\n"
+                       "on standard output, one line each, once the node exists. Stops on SIGINT or SIGTERM and\n"
+                       "removes the device. SIGUSR1 makes the board leave right after the next output report, SIGUSR2\n"
+                       "makes it stop answering. The vendor ID is YW3108_VENDOR_ID (hexadecimal) or 04D8."));
     parser.addHelpOption();
     parser.addOptions({
         {QStringLiteral("bootloader"), QStringLiteral("Start in the bootloader (product ID 0000).")},
         {QStringLiteral("run-for"), QStringLiteral("Remove the device and stop after <seconds>."),
          QStringLiteral("seconds")},
         {QStringLiteral("leave-after"),
-         QStringLiteral("Leave (the device is removed, the program ends) right after taking <n> (1 or more) output reports; "
-                        "the last one is not answered."),
+         QStringLiteral(
+             "Leave (the device is removed, the program ends) right after taking <n> (1 or more) output reports; "
+             "the last one is not answered."),
          QStringLiteral("n")},
         {QStringLiteral("mute-after"),
          QStringLiteral("Stop answering after <n> output reports (0: never answer); reports are still taken."),
@@ -212,7 +216,8 @@ int main(int argc, char *argv[])
         bool ok = false;
         timeScale = parser.value(QStringLiteral("time-scale")).toDouble(&ok);
         if (!ok || timeScale <= 0 || timeScale > 1e6) {
-            fail(QStringLiteral("--time-scale needs a factor above 0, not \"%1\"").arg(parser.value(QStringLiteral("time-scale"))));
+            fail(QStringLiteral("--time-scale needs a factor above 0, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("time-scale"))));
             return 2;
         }
     }

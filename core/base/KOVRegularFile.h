@@ -9,7 +9,10 @@
 class KOVRegularFile : public QFile
 {
 public:
-    explicit KOVRegularFile(const QString &name) : QFile(name) {}
+    explicit KOVRegularFile(const QString &name)
+        : QFile(name)
+    {
+    }
 
     // The largest file a loader reads: far beyond any real program, script or command file, and
     // what a loader holds of it stays a small multiple of this.
@@ -26,16 +29,17 @@ public:
     };
     enum class Refusal {
         None,
-        Failed,         // the system's reason in reason
-        NotRegular,     // a folder, pipe or device; reason says which as the system would
-        Held,           // AppendLocked while another holds it
-        Unlocked,       // AppendLocked: the lock failed otherwise; the system's reason in reason
-        Link,           // a symbolic link where links are not followed
-        OtherOwner,     // ReadPrivate of a file that is not this user's
-        OpenToOthers,   // ReadPrivate of a file others may use; reason: their access as the system shows it
-        CannotCheck,    // ReadPrivate where this system's access rules are not checked
+        Failed,       // the system's reason in reason
+        NotRegular,   // a folder, pipe or device; reason says which as the system would
+        Held,         // AppendLocked while another holds it
+        Unlocked,     // AppendLocked: the lock failed otherwise; the system's reason in reason
+        Link,         // a symbolic link where links are not followed
+        OtherOwner,   // ReadPrivate of a file that is not this user's
+        OpenToOthers, // ReadPrivate of a file others may use; reason: their access as the system shows it
+        CannotCheck,  // ReadPrivate where this system's access rules are not checked
     };
-    struct Descriptor {
+    struct Descriptor
+    {
         int fd = -1; // binary and blocking; the caller closes it
         Refusal refusal = Refusal::None;
         QString reason;

@@ -22,7 +22,9 @@ QString systemError(int code = errno)
 std::pair<KOVRegularFile::Refusal, QString> check(int fd, KOVRegularFile::Use use)
 {
     using Refusal = KOVRegularFile::Refusal;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0)
         return {Refusal::Failed, systemError()};
     if (S_ISDIR(status.st_mode))
@@ -33,7 +35,8 @@ std::pair<KOVRegularFile::Refusal, QString> check(int fd, KOVRegularFile::Use us
         if (status.st_uid != ::geteuid())
             return {Refusal::OtherOwner, QString()};
         if (status.st_mode & (S_IRWXG | S_IRWXO))
-            return {Refusal::OpenToOthers, QStringLiteral("mode %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))};
+            return {Refusal::OpenToOthers,
+                    QStringLiteral("mode %1").arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'))};
     }
     if (use == KOVRegularFile::Use::AppendLocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
         return {errno == EWOULDBLOCK ? Refusal::Held : Refusal::Unlocked, systemError()};
@@ -82,8 +85,12 @@ bool KOVRegularFile::syncToDisk(int fd)
 
 bool KOVRegularFile::namesFile(const QString &path, int fd)
 {
-    struct stat atPath {};
-    struct stat held {};
+    struct stat atPath
+    {
+    };
+    struct stat held
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &atPath) == 0 && ::fstat(fd, &held) == 0
-        && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
+           && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
 }

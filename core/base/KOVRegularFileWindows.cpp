@@ -33,7 +33,7 @@ KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, U
         return {-1, code == ERROR_SHARING_VIOLATION && appending ? Refusal::Held : Refusal::Failed,
                 qt_error_string(int(code))};
     }
-    BY_HANDLE_FILE_INFORMATION information {};
+    BY_HANDLE_FILE_INFORMATION information{};
     Descriptor opened;
     if (GetFileType(handle) != FILE_TYPE_DISK)
         opened = {-1, Refusal::NotRegular, tr("Not a regular file")};
@@ -42,7 +42,8 @@ KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, U
     else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         opened = {-1, Refusal::NotRegular, QString::fromLocal8Bit(std::strerror(EISDIR))};
     else
-        opened.fd = _open_osfhandle(intptr_t(handle), appending ? _O_RDWR | _O_APPEND | _O_BINARY : _O_RDONLY | _O_BINARY);
+        opened.fd = _open_osfhandle(intptr_t(handle),
+                                    appending ? _O_RDWR | _O_APPEND | _O_BINARY : _O_RDONLY | _O_BINARY);
     if (opened.fd < 0) {
         CloseHandle(handle);
         if (opened.refusal == Refusal::None)

@@ -36,14 +36,13 @@ bool hexAfter(const QString &text, QLatin1String marker, quint16 &value)
     return digits.size() == 4 && hexField(digits.toLatin1(), value);
 }
 
-bool idFields(const QByteArray &value, char separator, int vendorField, int productField,
-              quint16 &vendorID, quint16 &productID)
+bool idFields(const QByteArray &value, char separator, int vendorField, int productField, quint16 &vendorID,
+              quint16 &productID)
 {
     const QList<QByteArray> fields = value.trimmed().split(separator);
     quint16 vendor = 0;
     quint16 product = 0;
-    if (fields.size() != 3 || !hexField(fields[vendorField], vendor)
-        || !hexField(fields[productField], product))
+    if (fields.size() != 3 || !hexField(fields[vendorField], vendor) || !hexField(fields[productField], product))
         return false;
     vendorID = vendor;
     productID = product;

@@ -10,12 +10,18 @@ KOVCommunication::KOVCommunication() = default;
 QString KOVCommunication::statusText(int status)
 {
     switch (status) {
-    case 0: return QStringLiteral("OK");
-    case ConnectionError: return QStringLiteral("Connection Error");
-    case ReadError: return QStringLiteral("Read Error");
-    case WriteError: return QStringLiteral("Write Error");
-    case VerifyError: return QStringLiteral("Verify Error");
-    default: return QStringLiteral("Unknown Error");
+    case 0:
+        return QStringLiteral("OK");
+    case ConnectionError:
+        return QStringLiteral("Connection Error");
+    case ReadError:
+        return QStringLiteral("Read Error");
+    case WriteError:
+        return QStringLiteral("Write Error");
+    case VerifyError:
+        return QStringLiteral("Verify Error");
+    default:
+        return QStringLiteral("Unknown Error");
     }
 }
 
@@ -51,15 +57,14 @@ int KOVCommunication::verifyValue(uchar reg, uchar expected)
 }
 
 // The status text is this call's own, never lastError, which another thread may have replaced.
-void KOVCommunication::traceAccess(uchar trcLevel, const QString &operation, const QString &reg,
-                                   uchar mask, uchar value, int status)
+void KOVCommunication::traceAccess(uchar trcLevel, const QString &operation, const QString &reg, uchar mask,
+                                   uchar value, int status)
 {
-    kovTrace.traceOperation(trcLevel, {operation, reg, QString::number(mask),
-                                       QString::number(value), statusText(status)});
+    kovTrace.traceOperation(trcLevel,
+                            {operation, reg, QString::number(mask), QString::number(value), statusText(status)});
 }
 
-int KOVCommunication::writeRegister(uchar reg, uchar value, bool verify, bool doEmit,
-                                    uchar trcLevel)
+int KOVCommunication::writeRegister(uchar reg, uchar value, bool verify, bool doEmit, uchar trcLevel)
 {
     int status = ensureConnected();
     {
@@ -76,8 +81,7 @@ int KOVCommunication::writeRegister(uchar reg, uchar value, bool verify, bool do
     return status;
 }
 
-int KOVCommunication::writeSubRegister(uchar reg, uchar value, uchar subreg, bool verify,
-                                       bool doEmit, uchar trcLevel)
+int KOVCommunication::writeSubRegister(uchar reg, uchar value, uchar subreg, bool verify, bool doEmit, uchar trcLevel)
 {
     int status = ensureConnected();
     {
@@ -96,13 +100,12 @@ int KOVCommunication::writeSubRegister(uchar reg, uchar value, uchar subreg, boo
     if (doEmit && !status)
         emit dataChanged(reg, subreg, true, value);
     emit dataChanged(reg, subreg, true, 0, value, 1, status, QString());
-    traceAccess(trcLevel, QStringLiteral("Write"), QStringLiteral("%1-%2").arg(reg).arg(subreg),
-                0xFF, value, status);
+    traceAccess(trcLevel, QStringLiteral("Write"), QStringLiteral("%1-%2").arg(reg).arg(subreg), 0xFF, value, status);
     return status;
 }
 
-int KOVCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg,
-                                        bool verify, bool doEmit, uchar trcLevel)
+int KOVCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify, bool doEmit,
+                                        uchar trcLevel)
 {
     int status = ensureConnected();
     uchar merged = 0;
@@ -128,8 +131,7 @@ int KOVCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, ucha
     if (doEmit && !status)
         emit dataChanged(reg, subreg, true, merged);
     emit dataChanged(reg, subreg, true, mask, value, 2, status, QString());
-    traceAccess(trcLevel, QStringLiteral("Modify"), QStringLiteral("%1-%2").arg(reg).arg(subreg),
-                mask, merged, status);
+    traceAccess(trcLevel, QStringLiteral("Modify"), QStringLiteral("%1-%2").arg(reg).arg(subreg), mask, merged, status);
     return status;
 }
 
@@ -162,8 +164,7 @@ int KOVCommunication::readRegister(uchar reg, uchar *value, bool doEmit, uchar t
     return status;
 }
 
-int KOVCommunication::readSubRegister(uchar reg, uchar *value, uchar subreg, bool doEmit,
-                                      uchar trcLevel)
+int KOVCommunication::readSubRegister(uchar reg, uchar *value, uchar subreg, bool doEmit, uchar trcLevel)
 {
     int status = ensureConnected();
     uchar read = 0;
@@ -180,13 +181,11 @@ int KOVCommunication::readSubRegister(uchar reg, uchar *value, uchar subreg, boo
     if (doEmit && !status)
         emit dataChanged(reg, subreg, true, read);
     emit dataChanged(reg, subreg, true, 0, read, 0, status, QString());
-    traceAccess(trcLevel, QStringLiteral("Read"), QStringLiteral("%1-%2").arg(reg).arg(subreg),
-                0xFF, read, status);
+    traceAccess(trcLevel, QStringLiteral("Read"), QStringLiteral("%1-%2").arg(reg).arg(subreg), 0xFF, read, status);
     return status;
 }
 
-int KOVCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
-                                     uchar trcLevel)
+int KOVCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit, uchar trcLevel)
 {
     int status = ensureConnected();
     uchar merged = 0;
@@ -244,9 +243,7 @@ int KOVCommunication::sendCommand(QString command, QString *answer)
     return status;
 }
 
-void KOVCommunication::getConnectionProperties(USBHIDConnection *)
-{
-}
+void KOVCommunication::getConnectionProperties(USBHIDConnection *) {}
 
 void KOVCommunication::notifySubRegisterChanged(uchar reg, uchar subreg, uchar value)
 {

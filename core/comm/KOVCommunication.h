@@ -39,26 +39,24 @@ signals:
     void dataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char value);
     // Detailed access report. access: 0 sub-register read, 1 sub-register write, 2 sub-register
     // modify, 3 command (any holds the command text), 4 control-register setting.
-    void dataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char mask,
-                     unsigned char value, unsigned char access, int err, QString any);
+    void dataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char mask, unsigned char value,
+                     unsigned char access, int err, QString any);
 
 public slots:
-    virtual int writeRegister(uchar reg, uchar value, bool verify = true, bool doEmit = true,
-                              uchar trcLevel = 1);
-    virtual int writeSubRegister(uchar reg, uchar value, uchar subreg, bool verify = true,
-                                 bool doEmit = true, uchar trcLevel = 1);
-    virtual int modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg,
-                                  bool verify = true, bool doEmit = true, uchar trcLevel = 1);
+    virtual int writeRegister(uchar reg, uchar value, bool verify = true, bool doEmit = true, uchar trcLevel = 1);
+    virtual int writeSubRegister(uchar reg, uchar value, uchar subreg, bool verify = true, bool doEmit = true,
+                                 uchar trcLevel = 1);
+    virtual int modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify = true,
+                                  bool doEmit = true, uchar trcLevel = 1);
     // subreg arguments are given in the position of the mask bits, not shifted. Until a control
     // register with a non-zero mask is set, sub-register operations select nothing and access
     // the plain register.
     virtual void setControlRegister(quint16 controlRegister, uchar controlMask);
     // value is written only when the read succeeds.
     virtual int readRegister(uchar reg, uchar *value, bool doEmit = true, uchar trcLevel = 1);
-    virtual int readSubRegister(uchar reg, uchar *value, uchar subreg, bool doEmit = true,
-                                uchar trcLevel = 1);
-    virtual int modifyRegister(uchar reg, uchar mask, uchar value, bool verify = true,
-                               bool doEmit = true, uchar trcLevel = 1);
+    virtual int readSubRegister(uchar reg, uchar *value, uchar subreg, bool doEmit = true, uchar trcLevel = 1);
+    virtual int modifyRegister(uchar reg, uchar mask, uchar value, bool verify = true, bool doEmit = true,
+                               uchar trcLevel = 1);
     virtual int connectDevice();
     virtual void disconnectDevice();
     virtual bool isConnected();
@@ -95,6 +93,5 @@ private:
     int selectSubRegister(uchar subreg, uchar *selection);
     int reselectSubRegister(uchar selection);
     int verifyValue(uchar reg, uchar expected);
-    void traceAccess(uchar trcLevel, const QString &operation, const QString &reg, uchar mask,
-                     uchar value, int status);
+    void traceAccess(uchar trcLevel, const QString &operation, const QString &reg, uchar mask, uchar value, int status);
 };

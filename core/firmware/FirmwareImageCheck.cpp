@@ -65,8 +65,7 @@ QString findBootloaderUpdateImage(const QString &image, QString &problem)
     problem = tr("%1 is an image for the newer bootloader, and a board with the older one takes the bootloader "
                  "update image %2 first, which is neither in the working directory (%3) nor beside the program "
                  "(%4). Put it into one of them; the program does not come with it.")
-                  .arg(QDir::toNativeSeparators(image), name,
-                       QDir::toNativeSeparators(QDir::currentPath()),
+                  .arg(QDir::toNativeSeparators(image), name, QDir::toNativeSeparators(QDir::currentPath()),
                        QDir::toNativeSeparators(QFileInfo(places.last()).absolutePath()));
     return QString();
 }

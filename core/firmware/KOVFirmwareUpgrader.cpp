@@ -39,7 +39,8 @@ constexpr int packetsPerLine = 80;
 } // namespace
 
 KOVFirmwareUpgrader::KOVFirmwareUpgrader(KOVBootloader *bootloader, QObject *parent)
-    : QObject(parent), bootloader(bootloader)
+    : QObject(parent)
+    , bootloader(bootloader)
 {
 }
 
@@ -139,8 +140,7 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     }
 
     const int packetSize = bootloader->packetSize();
-    std::unique_ptr<char[]> buffer(packetSize > 0 ? new (std::nothrow) char[size_t(packetSize)]
-                                                  : nullptr);
+    std::unique_ptr<char[]> buffer(packetSize > 0 ? new (std::nothrow) char[size_t(packetSize)] : nullptr);
     if (!buffer) {
         say("Error: Can't alloc buffer!\n");
         bootloader->disconnectBootloader();

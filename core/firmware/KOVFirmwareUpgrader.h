@@ -20,7 +20,7 @@ public:
     // used.
     enum ErrorCode : int {
         Success = 0,
-        NoConnection = 1,    // no connection to the bootloader
+        NoConnection = 1, // no connection to the bootloader
         EraseFailed = 2,
         ProgramFailed = 3,
         StartFailed = 4,     // the programmed application did not start
@@ -39,9 +39,9 @@ public:
     // What follows the result text when the bootloader refused the erase or a packet.
     static QString refusedText();
 
-    KOVBootloader *bootloader; // not owned
-    QString fileName;          // image for upgradeSlot()
-    qint32 address = 0;        // programming address for upgradeSlot()
+    KOVBootloader *bootloader;  // not owned
+    QString fileName;           // image for upgradeSlot()
+    qint32 address = 0;         // programming address for upgradeSlot()
     qint32 errorCode = Success; // of the last upgrade
     // After ImageUnreadable: the absolute path of the file that could not be read, which is the
     // bootloader's update image when that update was needed first.

@@ -28,7 +28,8 @@ void putLittleEndian32(unsigned char *at, quint32 value)
 
 } // namespace
 
-PicUSBBootloader::PicUSBBootloader() : transport(std::make_unique<USBHIDCommunication>())
+PicUSBBootloader::PicUSBBootloader()
+    : transport(std::make_unique<USBHIDCommunication>())
 {
     bootloaderImageName = QLatin1String(UpdateImageName);
     bootloaderImageAddress = UpdateImageAddress;
@@ -49,8 +50,7 @@ PicUSBBootloader::~PicUSBBootloader() = default;
 int PicUSBBootloader::sendPacket(int length)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(packet), length);
-    return transport->sendCommand(QStringLiteral("SetOutputReport_Interrupt(")
-                                      + QString::fromLatin1(bytes.toHex())
+    return transport->sendCommand(QStringLiteral("SetOutputReport_Interrupt(") + QString::fromLatin1(bytes.toHex())
                                       + QLatin1Char(')'),
                                   &reply);
 }
@@ -135,8 +135,7 @@ bool PicUSBBootloader::isMarkedImage(const QString &fileName)
 {
     // Not a regular file: unmarked, and the upgrader refuses it.
     KOVRegularFile file(fileName);
-    if (!file.openForReading() || file.size() <= MarkerOffset
-        || !file.seek(MarkerOffset))
+    if (!file.openForReading() || file.size() <= MarkerOffset || !file.seek(MarkerOffset))
         return false;
     const QByteArray marker = file.read(2);
     return marker.size() == 2 && quint8(marker[0]) == 0xAE && quint8(marker[1]) == 0xBA;

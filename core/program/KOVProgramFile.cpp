@@ -18,12 +18,13 @@ bool readTraceFile(const QString &fileName, QString &text, QString *refusal)
     KOVRegularFile file(fileName);
     if (!file.openForReading(QIODevice::Text)) {
         qCDebug(lcFiles) << "KOVTraceSerializer: cannot open" << fileName << "for reading, error"
-                 << int(QFileDevice::OpenError) << file.errorString();
+                         << int(QFileDevice::OpenError) << file.errorString();
         return false;
     }
     if (file.size() > KOVRegularFile::maxLoadBytes) {
         if (refusal)
-            *refusal = QCoreApplication::translate("KOVProgramFile", "It is larger than 16 MiB, far more than any program.");
+            *refusal = QCoreApplication::translate("KOVProgramFile",
+                                                   "It is larger than 16 MiB, far more than any program.");
         return false;
     }
     QTextStream stream(&file);
@@ -38,7 +39,7 @@ bool parseProgramFile(const QString &text, QList<QStringList> &rows, QString *re
 {
     QXmlStreamReader reader(text);
     QString cellText;
-    int depth = 0;  // 1 inside the root, 2 inside a row, 3 and more inside a cell
+    int depth = 0; // 1 inside the root, 2 inside a row, 3 and more inside a cell
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:

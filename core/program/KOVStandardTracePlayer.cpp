@@ -29,8 +29,8 @@ bool isSubRegisterText(const QString &text)
 }
 } // namespace
 
-KOVStandardTracePlayer::KOVStandardTracePlayer(QAbstractItemModel *model,
-                                               KOVCommunication *communication, QObject *parent)
+KOVStandardTracePlayer::KOVStandardTracePlayer(QAbstractItemModel *model, KOVCommunication *communication,
+                                               QObject *parent)
     : QObject(parent)
 {
     this->model = model;
@@ -63,8 +63,8 @@ void KOVStandardTracePlayer::execute(int row)
     } else if (command == QLatin1String("Write")) {
         communication->writeRegister(reg, hexByte(cellText(model, row, 3)), verify, true, 1);
     } else if (command == QLatin1String("Modify")) {
-        communication->modifyRegister(reg, hexByte(cellText(model, row, 2)),
-                                      hexByte(cellText(model, row, 3)), verify, true, 1);
+        communication->modifyRegister(reg, hexByte(cellText(model, row, 2)), hexByte(cellText(model, row, 3)), verify,
+                                      true, 1);
     }
 }
 

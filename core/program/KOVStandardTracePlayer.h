@@ -12,8 +12,7 @@ class KOVStandardTracePlayer : public QObject, public KOVTracePlayerInterface
     Q_INTERFACES(KOVTracePlayerInterface)
 
 public:
-    KOVStandardTracePlayer(QAbstractItemModel *model, KOVCommunication *communication,
-                           QObject *parent = nullptr);
+    KOVStandardTracePlayer(QAbstractItemModel *model, KOVCommunication *communication, QObject *parent = nullptr);
 
     // The longest pause a Delay line makes; a longer one is cut to it.
     static constexpr int maxDelayMs = 1000;

@@ -23,8 +23,8 @@ public:
 
 protected:
     bool verify = false;
-    QAbstractItemModel *model = nullptr;          // the program table, not owned
-    KOVCommunication *communication = nullptr;    // not owned
+    QAbstractItemModel *model = nullptr;       // the program table, not owned
+    KOVCommunication *communication = nullptr; // not owned
 };
 
 Q_DECLARE_INTERFACE(KOVTracePlayerInterface, "KOVTracePlayerInterface")

@@ -44,7 +44,9 @@ constexpr auto offlineGrace = 2s;
 // The file's identity, to know the journal the owner writes from a file put at its path.
 std::pair<quint64, quint64> fileIdentity(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return {0, 0};
     return {quint64(status.st_dev), quint64(status.st_ino)};
@@ -52,7 +54,9 @@ std::pair<quint64, quint64> fileIdentity(const QString &path)
 
 std::pair<quint64, quint64> fileIdentity(int fd)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0)
         return {0, 0};
     return {quint64(status.st_dev), quint64(status.st_ino)};
@@ -142,7 +146,7 @@ private:
     struct InFlight
     {
         int mid = 0;
-        qint64 end = 0;  // of its journal line
+        qint64 end = 0; // of its journal line
         bool acknowledged = false;
     };
 
@@ -432,7 +436,8 @@ int MqttPublisher::Session::turn(Outcome &outcome)
         timeout = int(std::max<qint64>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
     pollfd fds[2] = {{wakeFd, POLLIN, 0},
-                     {libmosquitto->socket(client), short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0)), 0}};
+                     {libmosquitto->socket(client), short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0)),
+                      0}};
     if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
         failedErrno = errno;
         outcome.reason = failure(QStringLiteral("waiting for the broker"), MOSQ_ERR_ERRNO);
@@ -655,12 +660,12 @@ void MqttPublisher::Session::pump()
         qint64 length = line.size();
         if (!line.endsWith('\n')) {
             if (length <= StormJournal::maxLineBytes)
-                break;  // the rest of the line is still to be written
+                break; // the rest of the line is still to be written
             // Far too long for an event: skipped up to its end.
             while (!line.endsWith('\n')) {
                 line = journal.readLine(StormJournal::maxLineBytes + 1);
                 if (line.isEmpty())
-                    return;  // its end is still to come
+                    return; // its end is still to come
                 length += line.size();
             }
             line.clear();
@@ -678,8 +683,8 @@ void MqttPublisher::Session::pump()
         InFlight entry{0, end, true};
         if (record && record->value(QLatin1String("kind")).toString() == lightning) {
             const QByteArray payload = QJsonDocument(*record).toJson(QJsonDocument::Compact);
-            if (libmosquitto->publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(), 1,
-                                  false)
+            if (libmosquitto->publish(client, &entry.mid, strikeTopic.constData(), payload.size(), payload.constData(),
+                                      1, false)
                 != MOSQ_ERR_SUCCESS) {
                 readOffset = end - length;
                 break;
@@ -745,7 +750,8 @@ bool MqttPublisher::start(QString &error)
     if (!session->libmosquitto)
         return false;
     if (session->wakeFd < 0 || session->reportFd < 0) {
-        error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("no event descriptor for the MQTT connection: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     if (!session->loadPosition(error))

@@ -22,25 +22,15 @@ bool MqttPublisher::start(QString &error)
     return false;
 }
 
-void MqttPublisher::stop()
-{
-}
+void MqttPublisher::stop() {}
 
-void MqttPublisher::setTiming(const Timing &)
-{
-}
+void MqttPublisher::setTiming(const Timing &) {}
 
-void MqttPublisher::journalAppended()
-{
-}
+void MqttPublisher::journalAppended() {}
 
-void MqttPublisher::journalRestarted()
-{
-}
+void MqttPublisher::journalRestarted() {}
 
-void MqttPublisher::setReport(const StationReport &)
-{
-}
+void MqttPublisher::setReport(const StationReport &) {}
 
 qint64 MqttPublisher::acknowledgedStrikes() const
 {

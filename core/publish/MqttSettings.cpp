@@ -71,7 +71,8 @@ bool MqttSettings::setUrl(const QString &url, QString &error)
                                "could read in the process list: give them in a credentials file instead");
         return false;
     }
-    if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery() || parsed.hasFragment()) {
+    if ((!parsed.path().isEmpty() && parsed.path() != QLatin1String("/")) || parsed.hasQuery()
+        || parsed.hasFragment()) {
         error = QStringLiteral("\"%1\": a broker address has no path, query or fragment").arg(url);
         return false;
     }
@@ -122,8 +123,8 @@ bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QS
         break;
     default:
         error = file.isOpen() && file.error() == QFileDevice::NoError
-            ? QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes)
-            : QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+                    ? QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes)
+                    : QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
     }
     return false;
 }
@@ -151,7 +152,9 @@ bool MqttSettings::loadCredentials(const QString &path, QString &error)
             newPassword = value;
         } else {
             // The line is not shown: it may be the password with a mistyped key.
-            error = QStringLiteral("credentials file %1, line %2: expected user=NAME or password=SECRET").arg(path).arg(i + 1);
+            error = QStringLiteral("credentials file %1, line %2: expected user=NAME or password=SECRET")
+                        .arg(path)
+                        .arg(i + 1);
             return false;
         }
     }

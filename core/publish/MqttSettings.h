@@ -11,7 +11,7 @@ struct MqttSettings
     QString host;
     quint16 port = 1883;
     bool tls = false;
-    QString caFile;  // empty: the system's CA store
+    QString caFile; // empty: the system's CA store
     QString user;
     QString password;
     QString baseTopic = QStringLiteral("yw3108");
@@ -23,14 +23,14 @@ struct MqttSettings
     struct Choice
     {
         QString url;
-        QString credentialsFile;  // else user and password as given
+        QString credentialsFile; // else user and password as given
         QString user;
         QString password;
         QString caFile;
-        QString baseTopic;        // empty: the default
-        QString discoveryPrefix;  // empty: the default
+        QString baseTopic;       // empty: the default
+        QString discoveryPrefix; // empty: the default
         bool discovery = true;
-        QString station;          // the name given, else the board's serial number
+        QString station; // the name given, else the board's serial number
     };
     enum class Fault { None, Usage, File };
     // The settings of that choice, each part checked: Usage for a choice that cannot be, File for

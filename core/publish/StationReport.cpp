@@ -18,8 +18,8 @@ bool StationReport::withinAlert() const
 QJsonObject StationReport::toJson() const
 {
     QJsonObject json = tracker.toJson();
-    for (const char *key : {"distance_km", "nearest_km", "nearest_time", "trend", "km_per_min", "last_strike_time",
-                            "all_clear_since"}) {
+    for (const char *key :
+         {"distance_km", "nearest_km", "nearest_time", "trend", "km_per_min", "last_strike_time", "all_clear_since"}) {
         if (!json.contains(QLatin1String(key)))
             json.insert(QLatin1String(key), QJsonValue::Null);
     }

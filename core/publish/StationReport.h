@@ -13,10 +13,10 @@ struct StationReport
 {
     StormTracker::State tracker;
     bool boardUp = false;
-    qint64 strikesTotal = 0;  // lightning strikes journaled since the watch started
-    int alertKm = 0;          // 0: no distance alert
-    std::optional<int> noiseFloorLevel;    // 0 to 7
-    std::optional<int> tuningCapacitorPf;  // steps of 8 pF
+    qint64 strikesTotal = 0;              // lightning strikes journaled since the watch started
+    int alertKm = 0;                      // 0: no distance alert
+    std::optional<int> noiseFloorLevel;   // 0 to 7
+    std::optional<int> tuningCapacitorPf; // steps of 8 pF
 
     // The storm came within the alert distance and has not ended yet.
     bool withinAlert() const;

@@ -39,9 +39,9 @@ struct RegisterDescription
     QString name;
     QString tooltip;
     quint16 block = 0;
-    QVector<BitDescription> bits;  // always 8 entries, index = bit number
-    std::unique_ptr<RegisterControl> control;  // null without a valid control element
-    bool readOnly = false;  // all 8 bits read-only
+    QVector<BitDescription> bits;             // always 8 entries, index = bit number
+    std::unique_ptr<RegisterControl> control; // null without a valid control element
+    bool readOnly = false;                    // all 8 bits read-only
 };
 
 // One register that bulk reads include.
@@ -51,5 +51,5 @@ struct ReadoutEntry
     quint16 block = 0;
     bool isSubRegister = false;
     quint8 subAddress = 0xFF;
-    std::unique_ptr<RegisterControl> control;  // only for sub-registers
+    std::unique_ptr<RegisterControl> control; // only for sub-registers
 };

@@ -72,7 +72,8 @@ QString nonNull(const QString &text)
 class RegisterDescriptionFile::EntryReader
 {
 public:
-    explicit EntryReader(const QByteArray &data) : reader(data)
+    explicit EntryReader(const QByteArray &data)
+        : reader(data)
     {
         // Names are compared as written, prefix included, as a document without namespaces does.
         reader.setNamespaceProcessing(false);
@@ -130,10 +131,7 @@ private:
         return false;
     }
 
-    QString attribute(const char *name) const
-    {
-        return reader.attributes().value(QLatin1String(name)).toString();
-    }
+    QString attribute(const char *name) const { return reader.attributes().value(QLatin1String(name)).toString(); }
 
     bool isElement(const char *name) const { return reader.qualifiedName() == QLatin1String(name); }
 

@@ -44,8 +44,7 @@ public:
     // Qt's DOM parser recurses once per nesting level and overflows the stack on a deeply nested
     // file, so files for it are checked with this streaming pass first. line and column, when
     // given, receive the position of the first element too deep.
-    static bool nestsDeeperThan(const QByteArray &data, int levels, int *line = nullptr,
-                                int *column = nullptr);
+    static bool nestsDeeperThan(const QByteArray &data, int levels, int *line = nullptr, int *column = nullptr);
     static quint16 addressPart(const QString &address);
     static quint16 subAddressPart(const QString &address);
 
@@ -57,9 +56,9 @@ private:
         QString name;
         QString tooltip;
         quint16 block = 0;
-        bool readOnly = false;  // the register's ro is "1"
-        bool bulkRead = false;  // neither interrupt nor wo is "1"
-        QVector<BitDescription> bits;  // 8 entries, index = bit number
+        bool readOnly = false;        // the register's ro is "1"
+        bool bulkRead = false;        // neither interrupt nor wo is "1"
+        QVector<BitDescription> bits; // 8 entries, index = bit number
         bool hasControl = false;
         RegisterControl control;
     };

@@ -106,7 +106,9 @@ void LightningHistory::evaluate(const QByteArray &image, const QDateTime &boardN
         event.distance = quint8(image.at(offset));
         event.slot = k;
         const quint8 source = quint8(image.at(offset + 1));
-        event.kind = source == disturberSource ? Kind::Disturber : source == noiseSource ? Kind::Noise : Kind::Lightning;
+        event.kind = source == disturberSource ? Kind::Disturber
+                     : source == noiseSource   ? Kind::Noise
+                                               : Kind::Lightning;
         eventList.append(event);
     }
 }
@@ -179,8 +181,7 @@ QString LightningHistory::exportText(const QVector<Event> &events)
     QString text = QStringLiteral("YW3108 Lightning Sensor History\n"
                                   "Date Time [dd.mm.yyyy hh:mm:ss];distance [km]\n");
     for (const Event &event : events)
-        text += timeText(event.correctedTime) + QLatin1Char(';') + QString::number(event.distance)
-                + QLatin1Char('\n');
+        text += timeText(event.correctedTime) + QLatin1Char(';') + QString::number(event.distance) + QLatin1Char('\n');
     return text;
 }
 
@@ -190,10 +191,10 @@ QJsonObject LightningHistory::json(const QDateTime &pcNow) const
     // it shows them, since it knows no time zone.
     QJsonArray list;
     for (const Event &event : eventList)
-        list.append(QJsonObject {{QStringLiteral("time"), isoTimeText(event.correctedTime)},
-                                 {QStringLiteral("board_time"), boardTimeText(event.recordedTime)},
-                                 {QStringLiteral("distance_km"), event.distance},
-                                 {QStringLiteral("distance"), distanceText(event.distance)}});
+        list.append(QJsonObject{{QStringLiteral("time"), isoTimeText(event.correctedTime)},
+                                {QStringLiteral("board_time"), boardTimeText(event.recordedTime)},
+                                {QStringLiteral("distance_km"), event.distance},
+                                {QStringLiteral("distance"), distanceText(event.distance)}});
     const auto boardText = [](const QDateTime &time) {
         return time.isValid() ? boardTimeText(time.toSecsSinceEpoch()) : QString();
     };

@@ -7,11 +7,11 @@ constexpr quint8 chipCommandCode = 3;
 constexpr int commandHeaderLength = 2; // control code and command code
 }
 
-YW3108CommandObject::YW3108CommandObject(quint8 commandCode, const QByteArray &arguments,
-                                         int answerLength)
-    : CtrlComObject(commandHeaderLength + arguments.size(), commandHeaderLength + arguments.size(),
-                    chipCommandCode, answerLength),
-      commandCode(commandCode), arguments(arguments)
+YW3108CommandObject::YW3108CommandObject(quint8 commandCode, const QByteArray &arguments, int answerLength)
+    : CtrlComObject(commandHeaderLength + arguments.size(), commandHeaderLength + arguments.size(), chipCommandCode,
+                    answerLength)
+    , commandCode(commandCode)
+    , arguments(arguments)
 {
 }
 
@@ -32,17 +32,14 @@ bool YW3108CommandObject::serializeWrite(unsigned char *buffer, int capacity, QX
     return serialize(buffer, capacity);
 }
 
-bool YW3108CommandObject::serializeReadRequest(unsigned char *buffer, int capacity,
-                                               QXmlStreamWriter *)
+bool YW3108CommandObject::serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *)
 {
     return serialize(buffer, capacity);
 }
 
-bool YW3108CommandObject::deserializeAnswer(const unsigned char *buffer, int length,
-                                            QXmlStreamWriter *)
+bool YW3108CommandObject::deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *)
 {
-    answer = length > 1 ? QByteArray(reinterpret_cast<const char *>(buffer) + 1, length - 1)
-                        : QByteArray();
+    answer = length > 1 ? QByteArray(reinterpret_cast<const char *>(buffer) + 1, length - 1) : QByteArray();
     leadingByte = length > 0 ? buffer[0] : -1;
     return true;
 }

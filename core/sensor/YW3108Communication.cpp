@@ -67,7 +67,8 @@ quint32 bigEndian32(const QByteArray &answer, int offset)
 } // namespace
 
 YW3108Communication::YW3108Communication()
-    : driver(demoBoardVendorId(), demoBoardApplicationProductId), stream(&driver)
+    : driver(demoBoardVendorId(), demoBoardApplicationProductId)
+    , stream(&driver)
 {
 }
 
@@ -75,8 +76,7 @@ YW3108Communication::~YW3108Communication() = default;
 
 void YW3108Communication::reportShortAnswer(const char *operation)
 {
-    emit communicationErrorMessage(QStringLiteral("%1 : received packet too short")
-                                       .arg(QLatin1String(operation)));
+    emit communicationErrorMessage(QStringLiteral("%1 : received packet too short").arg(QLatin1String(operation)));
 }
 
 int YW3108Communication::readyForTransfer(int unanswered)
@@ -132,9 +132,8 @@ void YW3108Communication::noteTransfer(bool succeeded)
         Qt::QueuedConnection);
 }
 
-bool YW3108Communication::readCommand(const char *operation, quint8 commandCode,
-                                      const QByteArray &arguments, int answerLength,
-                                      QByteArray &answer)
+bool YW3108Communication::readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments,
+                                      int answerLength, QByteArray &answer)
 {
     if (readyForTransfer(ReadError) != 0)
         return false;
@@ -161,8 +160,7 @@ void YW3108Communication::readChipCommand(YW3108CommandObject &command)
     stream.readObject(&command);
     if (command.leadingByte == command.commandCode) {
         echoedCommands.set(command.commandCode);
-    } else if (command.leadingByte >= 0
-               || (command.echoRequired && command.result == KovComObject::WrongIdentifier)) {
+    } else if (command.leadingByte >= 0 || (command.echoRequired && command.result == KovComObject::WrongIdentifier)) {
         // An answer of its own led otherwise, or answers came and none led with the code: the
         // board does not echo (or no longer does), and its answers are not held to it again.
         if (command.echoRequired)
@@ -193,8 +191,7 @@ int YW3108Communication::writeCommand(quint8 commandCode, const QByteArray &argu
     return succeeded ? 0 : WriteError;
 }
 
-int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit,
-                                        uchar trcLevel)
+int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool, bool doEmit, uchar trcLevel)
 {
     if (!connected)
         return ConnectionError;
@@ -220,15 +217,12 @@ int YW3108Communication::modifyRegister(uchar reg, uchar mask, uchar value, bool
     const uchar result = byteAt(answer, 0);
     if (doEmit)
         emit dataChanged(reg, 0, false, result);
-    kovTrace.traceOperation(trcLevel, {QStringLiteral("Modify"), QString::number(reg),
-                                       QString::number(mask), QString::number(result),
-                                       errorString()});
+    kovTrace.traceOperation(trcLevel, {QStringLiteral("Modify"), QString::number(reg), QString::number(mask),
+                                       QString::number(result), errorString()});
     return 0;
 }
 
-void YW3108Communication::setConnectionProperties(USBHIDConnection *)
-{
-}
+void YW3108Communication::setConnectionProperties(USBHIDConnection *) {}
 
 int YW3108Communication::hwReadRegister(uchar reg, uchar *value)
 {
@@ -287,8 +281,7 @@ void YW3108Communication::hwDisconnect()
 int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequency)
 {
     QByteArray answer;
-    if (!readCommand("YW3108Communication::getFrequencyResult", GetFrequencyResult,
-                     bytes({oscillator}), 5, answer))
+    if (!readCommand("YW3108Communication::getFrequencyResult", GetFrequencyResult, bytes({oscillator}), 5, answer))
         return ReadError;
     frequency = bigEndian32(answer, 0);
     return 0;
@@ -297,9 +290,7 @@ int YW3108Communication::getFrequencyResult(quint8 oscillator, quint32 &frequenc
 int YW3108Communication::calibrateRCOs()
 {
     QByteArray answer;
-    return readCommand("YW3108Communication::calibrateRCOs", CalibrateRCOs, QByteArray(), 2, answer)
-               ? 0
-               : ReadError;
+    return readCommand("YW3108Communication::calibrateRCOs", CalibrateRCOs, QByteArray(), 2, answer) ? 0 : ReadError;
 }
 
 int YW3108Communication::calibrateLCO(quint8 &step, quint32 &frequency)
@@ -358,9 +349,8 @@ int YW3108Communication::setRTCTime(const QDateTime &localTime)
         return WriteError;
     const QDate date = localTime.date();
     const QTime time = localTime.time();
-    return writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()),
-                                           quint8(date.year() % 100), quint8(time.hour()),
-                                           quint8(time.minute()), quint8(time.second())}));
+    return writeCommand(SetRTCTime, bytes({quint8(date.day()), quint8(date.month()), quint8(date.year() % 100),
+                                           quint8(time.hour()), quint8(time.minute()), quint8(time.second())}));
 }
 
 int YW3108Communication::getRTCTime(QDateTime &time)

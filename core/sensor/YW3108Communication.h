@@ -91,7 +91,10 @@ public:
     void setTransferTimeout(unsigned int ms) { driver.setTransferTimeout(ms); }
     unsigned int transferTimeout() const { return driver.transferTimeout(); }
     // Every report to and from the board, as the driver sees it (see HidComDriver).
-    void observeReports(decltype(HidComDriver::reportObserver) observer) { driver.reportObserver = std::move(observer); }
+    void observeReports(decltype(HidComDriver::reportObserver) observer)
+    {
+        driver.reportObserver = std::move(observer);
+    }
 
 signals:
     void communicationErrorMessage(QString message);
@@ -114,8 +117,8 @@ protected:
 
 private:
     // Runs a read command; an empty answer is reported with the operation's name and gives false.
-    bool readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments,
-                     int answerLength, QByteArray &answer);
+    bool readCommand(const char *operation, quint8 commandCode, const QByteArray &arguments, int answerLength,
+                     QByteArray &answer);
     // Runs the flush that closes a transfer; true when both succeeded. Clears the stream status.
     bool flushAfterTransfer();
     // Runs a chip command's read transaction and learns from its answer whether the board echoes.

@@ -5,10 +5,12 @@ constexpr quint8 readPid = 4;
 constexpr quint8 writePid = 5;
 }
 
-YW3108RegisterObject::YW3108RegisterObject(quint32 address, quint32 value, int addressWidth,
-                                           int dataWidth)
-    : KovComObject(0, addressWidth + dataWidth, addressWidth, dataWidth, readPid),
-      addressWidth(addressWidth), dataWidth(dataWidth), address(address), value(value)
+YW3108RegisterObject::YW3108RegisterObject(quint32 address, quint32 value, int addressWidth, int dataWidth)
+    : KovComObject(0, addressWidth + dataWidth, addressWidth, dataWidth, readPid)
+    , addressWidth(addressWidth)
+    , dataWidth(dataWidth)
+    , address(address)
+    , value(value)
 {
 }
 
@@ -28,8 +30,7 @@ bool YW3108RegisterObject::serializeWrite(unsigned char *buffer, int capacity, Q
     return true;
 }
 
-bool YW3108RegisterObject::serializeReadRequest(unsigned char *buffer, int capacity,
-                                                QXmlStreamWriter *)
+bool YW3108RegisterObject::serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *)
 {
     pid = readPid;
     if (capacity < readRequestLength || !validWidth(addressWidth) || !validWidth(dataWidth)
@@ -39,8 +40,7 @@ bool YW3108RegisterObject::serializeReadRequest(unsigned char *buffer, int capac
     return true;
 }
 
-bool YW3108RegisterObject::deserializeAnswer(const unsigned char *buffer, int length,
-                                             QXmlStreamWriter *)
+bool YW3108RegisterObject::deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *)
 {
     if (!validWidth(dataWidth) || length < dataWidth)
         return false;

@@ -9,8 +9,7 @@ class YW3108RegisterObject : public KovComObject
 {
 public:
     // Widths of 1, 2 or 4 bytes; the request and answer lengths follow from them.
-    explicit YW3108RegisterObject(quint32 address, quint32 value = 0, int addressWidth = 1,
-                                  int dataWidth = 1);
+    explicit YW3108RegisterObject(quint32 address, quint32 value = 0, int addressWidth = 1, int dataWidth = 1);
 
     // Switch pid to 5 (write) or 4 (read) as a side effect.
     bool serializeWrite(unsigned char *buffer, int capacity, QXmlStreamWriter *writer) override;

@@ -36,13 +36,13 @@ public:
     // status text. Makes a row only with output option 0x10 and a passing level.
     void traceOperation(int trcLevel, const QStringList &operation);
 
-    KOVTraceInterface *dataProcessor;  // owned, never replaced
-    quint32 traceMask = 0xFFFFFFFF;    // telegram trace classes shown (top bit never)
-    qint8 traceLevel = 1;              // messages and operations of a higher level are dropped
-    quint32 outputOptions = 0;         // 0x01 debug output, 0x04 traceSignal, 0x10 operation rows
-    qint32 bufferSize = 0;             // rows kept before the table is emptied
-    QMutex rowMutex;                   // held while a row is appended (and the clear before it)
-                                       // and while the sink is attached or detached
+    KOVTraceInterface *dataProcessor;   // owned, never replaced
+    quint32 traceMask = 0xFFFFFFFF;     // telegram trace classes shown (top bit never)
+    qint8 traceLevel = 1;               // messages and operations of a higher level are dropped
+    quint32 outputOptions = 0;          // 0x01 debug output, 0x04 traceSignal, 0x10 operation rows
+    qint32 bufferSize = 0;              // rows kept before the table is emptied
+    QMutex rowMutex;                    // held while a row is appended (and the clear before it)
+                                        // and while the sink is attached or detached
     KOVTraceRowSink *rowSink = nullptr; // not owned; null while no table is attached
 
 signals:
@@ -58,4 +58,3 @@ public slots:
 };
 
 extern KOVTrace kovTrace;
-

@@ -18,6 +18,5 @@ public:
 
     // Describes one rebuilt protocol object; leaves the row alone when the telegram gives no row.
     // Defined with the telegram rendering (comm/protocol/KOVTelegramTrace.cpp).
-    virtual void processTelegram(const QString &direction, int status, KovComObject *object,
-                                 QStringList &row);
+    virtual void processTelegram(const QString &direction, int status, KovComObject *object, QStringList &row);
 };

@@ -16,8 +16,7 @@ QString hexRegister(const QString &text)
 }
 } // namespace
 
-bool KOVTraceStandardDataProcessor::processOperation(int, const QStringList &operation,
-                                                     QStringList &row)
+bool KOVTraceStandardDataProcessor::processOperation(int, const QStringList &operation, QStringList &row)
 {
     const QString command = operation.value(0);
     const QString reg = hexRegister(operation.value(1));
@@ -26,11 +25,9 @@ bool KOVTraceStandardDataProcessor::processOperation(int, const QStringList &ope
     const QString status = operation.value(4);
 
     if (command == QLatin1String("Read"))
-        row << command << reg << mask << value << status
-            << QStringLiteral("Read Register %1").arg(reg);
+        row << command << reg << mask << value << status << QStringLiteral("Read Register %1").arg(reg);
     else if (command == QLatin1String("Write"))
-        row << command << reg << mask << hexNumber(value) << status
-            << QStringLiteral("Write Register %1").arg(reg);
+        row << command << reg << mask << hexNumber(value) << status << QStringLiteral("Write Register %1").arg(reg);
     else if (command == QLatin1String("Modify"))
         row << command << reg << mask << hexNumber(value) << status
             << QStringLiteral("Modify Register %1, mask %2").arg(reg, mask);

@@ -95,7 +95,7 @@ AntennaTuningReport AntennaTuningReport::evaluate(const QVector<Step> &steps, in
             report.inductanceUh = inductanceH * 1e6;
             report.antennaCapacitancePf = intercept / slope;
             report.neededTuningPf = 1 / (4 * pi * pi * TargetHz * TargetHz * inductanceH) * 1e12
-                - report.antennaCapacitancePf;
+                                    - report.antennaCapacitancePf;
         }
     }
 
@@ -145,11 +145,16 @@ double AntennaTuningReport::highestMeanHz() const
 QString AntennaTuningReport::verdictText() const
 {
     switch (verdict) {
-    case Verdict::Tuned: return QStringLiteral("tuned");
-    case Verdict::OutOfTolerance: return QStringLiteral("out of tolerance");
-    case Verdict::CapacitanceTooLarge: return QStringLiteral("cannot reach: the antenna's capacitance is too large");
-    case Verdict::CapacitanceTooSmall: return QStringLiteral("cannot reach: the antenna's capacitance is too small");
-    case Verdict::Erratic: return QStringLiteral("erratic");
+    case Verdict::Tuned:
+        return QStringLiteral("tuned");
+    case Verdict::OutOfTolerance:
+        return QStringLiteral("out of tolerance");
+    case Verdict::CapacitanceTooLarge:
+        return QStringLiteral("cannot reach: the antenna's capacitance is too large");
+    case Verdict::CapacitanceTooSmall:
+        return QStringLiteral("cannot reach: the antenna's capacitance is too small");
+    case Verdict::Erratic:
+        return QStringLiteral("erratic");
     }
     return QString();
 }
@@ -186,11 +191,12 @@ QString AntennaTuningReport::sentence() const
                         targetText());
         if (estimated)
             text += verdict == Verdict::CapacitanceTooLarge
-                ? QStringLiteral(" About %1 pF less capacitance would reach it.").arg(-neededTuningPf, 0, 'f', 0)
-                : QStringLiteral(" About %1 pF more than step %2's %3 pF would reach it.")
-                      .arg(neededTuningPf - (StepCount - 1) * StepPf, 0, 'f', 0)
-                      .arg(StepCount - 1)
-                      .arg((StepCount - 1) * StepPf);
+                        ? QStringLiteral(" About %1 pF less capacitance would reach it.")
+                              .arg(-neededTuningPf, 0, 'f', 0)
+                        : QStringLiteral(" About %1 pF more than step %2's %3 pF would reach it.")
+                              .arg(neededTuningPf - (StepCount - 1) * StepPf, 0, 'f', 0)
+                              .arg(StepCount - 1)
+                              .arg((StepCount - 1) * StepPf);
         return text;
     case Verdict::Erratic: {
         const Step &step = steps.at(erraticStep);
@@ -243,23 +249,20 @@ QJsonObject AntennaTuningReport::json() const
         QJsonArray samples;
         for (quint32 sample : step.samplesHz)
             samples.append(qint64(sample));
-        rows.append(QJsonObject {{QStringLiteral("step"), step.step},
-                                 {QStringLiteral("capacitance_pf"), step.capacitancePf()},
-                                 {QStringLiteral("mean_hz"), step.meanHz()},
-                                 {QStringLiteral("lowest_hz"), qint64(step.lowestHz())},
-                                 {QStringLiteral("highest_hz"), qint64(step.highestHz())},
-                                 {QStringLiteral("spread_hz"), qint64(step.spreadHz())},
-                                 {QStringLiteral("deviation_percent"), step.deviationPercent()},
-                                 {QStringLiteral("samples_hz"), samples}});
+        rows.append(QJsonObject{{QStringLiteral("step"), step.step},
+                                {QStringLiteral("capacitance_pf"), step.capacitancePf()},
+                                {QStringLiteral("mean_hz"), step.meanHz()},
+                                {QStringLiteral("lowest_hz"), qint64(step.lowestHz())},
+                                {QStringLiteral("highest_hz"), qint64(step.highestHz())},
+                                {QStringLiteral("spread_hz"), qint64(step.spreadHz())},
+                                {QStringLiteral("deviation_percent"), step.deviationPercent()},
+                                {QStringLiteral("samples_hz"), samples}});
     }
-    QJsonObject report {{QStringLiteral("target_hz"), TargetHz},
-                        {QStringLiteral("tolerance_percent"), TolerancePercent},
-                        {QStringLiteral("settle_ms"), settleMs},
-                        {QStringLiteral("steps"), rows},
-                        {QStringLiteral("verdict"), verdictText()},
-                        {QStringLiteral("tuned"), isTuned()},
-                        {QStringLiteral("at_edge"), atEdge},
-                        {QStringLiteral("sentence"), sentence()}};
+    QJsonObject report{
+        {QStringLiteral("target_hz"), TargetHz},    {QStringLiteral("tolerance_percent"), TolerancePercent},
+        {QStringLiteral("settle_ms"), settleMs},    {QStringLiteral("steps"), rows},
+        {QStringLiteral("verdict"), verdictText()}, {QStringLiteral("tuned"), isTuned()},
+        {QStringLiteral("at_edge"), atEdge},        {QStringLiteral("sentence"), sentence()}};
     if (!steps.isEmpty()) {
         report.insert(QStringLiteral("best_step"), best().step);
         report.insert(QStringLiteral("best_capacitance_pf"), best().capacitancePf());
@@ -270,7 +273,8 @@ QJsonObject AntennaTuningReport::json() const
     }
     // Without an estimate the keys are null rather than missing: every report has the same keys.
     report.insert(QStringLiteral("inductance_uh"), estimated ? QJsonValue(inductanceUh) : QJsonValue());
-    report.insert(QStringLiteral("antenna_capacitance_pf"), estimated ? QJsonValue(antennaCapacitancePf) : QJsonValue());
+    report.insert(QStringLiteral("antenna_capacitance_pf"),
+                  estimated ? QJsonValue(antennaCapacitancePf) : QJsonValue());
     report.insert(QStringLiteral("needed_tuning_pf"), estimated ? QJsonValue(neededTuningPf) : QJsonValue());
     return report;
 }

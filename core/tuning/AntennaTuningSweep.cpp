@@ -12,7 +12,8 @@ constexpr quint8 antennaOscillator = 3;
 }
 
 AntennaTuningSweep::AntennaTuningSweep(YW3108Communication *communication, QObject *parent)
-    : QObject(parent), communication(communication)
+    : QObject(parent)
+    , communication(communication)
 {
 }
 
@@ -95,7 +96,7 @@ void AntennaTuningSweep::next()
             return;
         }
         KOVPause::wait(m_settleMs);
-        m_steps.append(AntennaTuningReport::Step {step, {}});
+        m_steps.append(AntennaTuningReport::Step{step, {}});
         m_stepWritten = true;
     } else {
         quint32 frequency = 0;
@@ -135,8 +136,8 @@ void AntennaTuningSweep::next()
 bool AntennaTuningSweep::restore()
 {
     m_restored = !m_originalRead
-        || (communication->isConnected()
-            && communication->writeRegister(TuningRegister, m_original, false, true, 1) == 0);
+                 || (communication->isConnected()
+                     && communication->writeRegister(TuningRegister, m_original, false, true, 1) == 0);
     return m_restored;
 }
 

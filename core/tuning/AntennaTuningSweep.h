@@ -25,7 +25,7 @@ public:
     enum class Outcome {
         Idle,
         Running,
-        Done,          // every step measured; report() holds the verdict
+        Done, // every step measured; report() holds the verdict
         Cancelled,
         BoardLost,     // a write or measurement failed, or the board was disconnected
         NoOscillation, // a measurement gave 0 Hz: the oscillator does not run

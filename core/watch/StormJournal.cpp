@@ -62,8 +62,8 @@ bool isWholeNumber(const QJsonValue &value, int low, int high)
 
 std::optional<LightningHistory::Kind> kindFromText(const QString &text)
 {
-    for (const auto kind : {LightningHistory::Kind::Lightning, LightningHistory::Kind::Disturber,
-                            LightningHistory::Kind::Noise})
+    for (const auto kind :
+         {LightningHistory::Kind::Lightning, LightningHistory::Kind::Disturber, LightningHistory::Kind::Noise})
         if (LightningHistory::kindText(kind) == text)
             return kind;
     return std::nullopt;
@@ -225,8 +225,8 @@ bool StormJournal::readRecords(QFile &reader, qint64 &wholeLinesEnd, QString &er
 int StormJournal::openLocked(const QString &path, bool followLinks, QString &error)
 {
     using Refusal = KOVRegularFile::Refusal;
-    const KOVRegularFile::Descriptor opened =
-        KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked, followLinks);
+    const KOVRegularFile::Descriptor opened = KOVRegularFile::openDescriptor(path, KOVRegularFile::Use::AppendLocked,
+                                                                             followLinks);
     const QString name = QDir::toNativeSeparators(path);
     if (opened.refusal == Refusal::Link)
         error = tr("%1 is a symbolic link: a link put in the journal's place is not followed").arg(name);
@@ -259,7 +259,8 @@ bool StormJournal::take(const QByteArray &line)
         return time.isValid();
     // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
     // would be invalid, so only the fields count.
-    const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(), Qt::ISODate);
+    const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(),
+                                                      Qt::ISODate);
     const std::optional<LightningHistory::Kind> kind = kindFromText(record.value(QLatin1String("kind")).toString());
     if (!time.isValid() || !boardTime.date().isValid() || !boardTime.time().isValid() || !kind
         || !isWholeNumber(record.value(QLatin1String("slot")), 1, LightningHistory::eventSlots)
@@ -312,7 +313,7 @@ std::optional<QJsonObject> StormJournal::parseLine(const QByteArray &line, Forma
 {
     if (format == Format::Csv)
         return parseCsvLine(line);
-    QJsonParseError parseError {};
+    QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -335,14 +336,14 @@ std::optional<QJsonObject> StormJournal::parseCsvLine(const QByteArray &line)
         const QString key = QLatin1String(name);
         const QString text = QString::fromUtf8(fields->at(column++));
         record.insert(key, key == QLatin1String("slot") || key == QLatin1String("distance_km") ? number(text)
-                                                                                                 : QJsonValue(text));
+                                                                                               : QJsonValue(text));
     }
     QJsonObject settings;
     for (const char *name : settingsKeys) {
         const QString text = QString::fromUtf8(fields->at(column++));
         if (!text.isEmpty())
-            settings.insert(QLatin1String(name), QLatin1String(name) == QLatin1String("gain") ? QJsonValue(text)
-                                                                                                : number(text));
+            settings.insert(QLatin1String(name),
+                            QLatin1String(name) == QLatin1String("gain") ? QJsonValue(text) : number(text));
     }
     record.insert(QStringLiteral("settings"), settings.isEmpty() ? QJsonValue() : QJsonValue(settings));
     return record;
@@ -360,15 +361,17 @@ bool StormJournal::append(const QVector<QJsonObject> &records, QString &error)
     for (const QJsonObject &record : records)
         bytes += (fileFormat == Format::Csv ? csvLine(record).toUtf8()
                                             : QJsonDocument(record).toJson(QJsonDocument::Compact))
-            + '\n';
+                 + '\n';
     if (!writeAll(bytes, error))
         return false;
     for (const QJsonObject &record : records) {
         if (isSettingsRecord(record))
             continue;
-        hold(record, {QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
-                     record.value(QLatin1String("distance_km")).toInt(),
-                     kindFromText(record.value(QLatin1String("kind")).toString()).value_or(LightningHistory::Kind::Lightning)});
+        hold(
+            record,
+            {QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).toSecsSinceEpoch(),
+             record.value(QLatin1String("distance_km")).toInt(),
+             kindFromText(record.value(QLatin1String("kind")).toString()).value_or(LightningHistory::Kind::Lightning)});
     }
     return true;
 }
@@ -402,7 +405,7 @@ bool StormJournal::writeAll(const QByteArray &bytes, QString &error)
 QJsonObject StormJournal::record(const LightningHistory::Event &event, qint64 logStarted,
                                  const std::optional<SensorSettings> &settings, const QString &board)
 {
-    QJsonObject record {
+    QJsonObject record{
         {QStringLiteral("time"), LightningHistory::isoTimeText(event.correctedTime)},
         {QStringLiteral("board_time"), LightningHistory::boardTimeText(event.recordedTime)},
         {QStringLiteral("distance_km"), event.distance},
@@ -421,14 +424,15 @@ namespace {
 QString keyOf(const QString &logStarted, int slot, const QString &boardTime, int distanceKm)
 {
     return logStarted + QLatin1Char('|') + QString::number(slot) + QLatin1Char('|') + boardTime + QLatin1Char('|')
-        + QString::number(distanceKm);
+           + QString::number(distanceKm);
 }
 }
 
 QString StormJournal::key(const QJsonObject &record)
 {
     return keyOf(record.value(QLatin1String("log_started")).toString(), record.value(QLatin1String("slot")).toInt(),
-                 record.value(QLatin1String("board_time")).toString(), record.value(QLatin1String("distance_km")).toInt());
+                 record.value(QLatin1String("board_time")).toString(),
+                 record.value(QLatin1String("distance_km")).toInt());
 }
 
 QString StormJournal::key(const LightningHistory::Event &event, qint64 logStarted)

@@ -80,8 +80,8 @@ QVector<StormTracker::Alert> StormTracker::addStrike(qint64 time, int distanceKm
             alert.time = time;
             alert.distanceKm = distanceKm;
             alert.text = distanceKm == LightningHistory::overheadKm
-                ? tr("Lightning overhead at %1").arg(clockText(time))
-                : tr("Lightning %1 km away at %2").arg(distanceKm).arg(clockText(time));
+                             ? tr("Lightning overhead at %1").arg(clockText(time))
+                             : tr("Lightning %1 km away at %2").arg(distanceKm).arg(clockText(time));
             alerts.append(alert);
         }
     }
@@ -168,15 +168,16 @@ StormTracker::State StormTracker::state(qint64 now) const
     if (denominator <= 0)
         return state;
     state.kmPerMinute = (n * sumTD - sumT * sumD) / denominator;
-    state.trend = state.kmPerMinute <= -steadyKmPerMinute ? Trend::Approaching
-        : state.kmPerMinute >= steadyKmPerMinute          ? Trend::Leaving
-                                                          : Trend::Steady;
+    state.trend = state.kmPerMinute <= -steadyKmPerMinute  ? Trend::Approaching
+                  : state.kmPerMinute >= steadyKmPerMinute ? Trend::Leaving
+                                                           : Trend::Steady;
     return state;
 }
 
 QString StormTracker::State::stormText() const
 {
-    QString text = distanceKm == LightningHistory::overheadKm ? tr("Storm overhead") : tr("Storm %1 km").arg(distanceKm);
+    QString text = distanceKm == LightningHistory::overheadKm ? tr("Storm overhead")
+                                                              : tr("Storm %1 km").arg(distanceKm);
     const QString speed = QString::number(std::abs(kmPerMinute), 'f', 1);
     switch (trend) {
     case Trend::Approaching:

@@ -25,7 +25,7 @@ class StormTracker
 public:
     struct Settings
     {
-        int alertKm = 0;           // 0: no distance alert
+        int alertKm = 0; // 0: no distance alert
         int allClearMinutes = 30;
     };
 
@@ -46,14 +46,14 @@ public:
         int strikes5 = 0;
         int strikes15 = 0;
         int strikes60 = 0;
-        bool storm = false;         // a storm is going on
-        int distanceKm = 0;         // its latest strike within range
-        int nearestKm = 0;          // its nearest strike, 0 when none
+        bool storm = false; // a storm is going on
+        int distanceKm = 0; // its latest strike within range
+        int nearestKm = 0;  // its nearest strike, 0 when none
         qint64 nearestTime = 0;
         Trend trend = Trend::Unknown;
-        double kmPerMinute = 0;     // change of distance, negative while approaching
-        qint64 lastStrikeTime = 0;  // the latest strike within range, 0 when none yet
-        qint64 allClearSince = 0;   // set once a storm has ended
+        double kmPerMinute = 0;       // change of distance, negative while approaching
+        qint64 lastStrikeTime = 0;    // the latest strike within range, 0 when none yet
+        qint64 allClearSince = 0;     // set once a storm has ended
         qint64 settingsChangedAt = 0; // the latest change of the sensor settings, 0 when none
         QString settingsChange;       // "noise floor 2 to 3 (noise)"
         // "Storm 12 km, approaching 1.5 km/min, 14 strikes in 15 min", "All clear since 03:10",
@@ -104,7 +104,7 @@ private:
     std::deque<Strike> strikes; // the last hour's strikes, out of range ones included
     std::deque<Strike> inRange; // the current storm's recent strikes within range, for the trend
     bool stormActive = false;
-    bool stormLive = false;      // a strike of the storm came in while it was going on
+    bool stormLive = false; // a strike of the storm came in while it was going on
     bool nearbyAlerted = false;
     int latestKm = 0;
     int nearestKm = 0;

@@ -24,8 +24,9 @@ StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &jou
     qRegisterMetaType<StormTracker::Alert>();
     timer.setInterval(interval());
     connect(&timer, &QTimer::timeout, this, &StormWatcher::poll);
-    connect(&communication, qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged),
-            this, &StormWatcher::settingChanged);
+    connect(&communication,
+            qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged), this,
+            &StormWatcher::settingChanged);
     connect(&communication, &KOVCommunication::connectionChanged, this, [this] { settingsStale = true; });
 }
 
@@ -91,7 +92,8 @@ bool StormWatcher::watchedBoardConnected()
     bool same = serial == watchedSerial;
     if (same && serial.isEmpty() && path != watchedPath) {
         const QVector<HidDeviceInfo> boards = presentDemoBoards();
-        same = std::none_of(boards.cbegin(), boards.cend(), [this](const HidDeviceInfo &b) { return b.path == watchedPath; });
+        same = std::none_of(boards.cbegin(), boards.cend(),
+                            [this](const HidDeviceInfo &b) { return b.path == watchedPath; });
     }
     if (same) {
         watchedPath = path;
@@ -101,7 +103,8 @@ bool StormWatcher::watchedBoardConnected()
     if (!otherBoardTold) {
         otherBoardTold = true;
         const QString connected = serial.isEmpty() ? path : serial;
-        emit notice(tr("Another board (%1) is connected: the watch of %2 journals nothing of it").arg(connected, board()));
+        emit notice(
+            tr("Another board (%1) is connected: the watch of %2 journals nothing of it").arg(connected, board()));
         emit boardChanged(board(), connected);
     }
     return false;

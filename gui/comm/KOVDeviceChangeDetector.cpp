@@ -28,10 +28,10 @@ KOVDeviceChangeDetector::KOVDeviceChangeDetector()
         // Queued like a system broadcast: a backend reports a board that leaves or arrives at
         // once, in the thread of the transfer that caused it (enter-bootloader, start), which may
         // hold the communication's locks.
-        connect(notifier, &HidDeviceNotifier::deviceArrived, this,
-                &KOVDeviceChangeDetector::hidDeviceAttached, Qt::QueuedConnection);
-        connect(notifier, &HidDeviceNotifier::deviceRemoved, this,
-                &KOVDeviceChangeDetector::hidDeviceRemoved, Qt::QueuedConnection);
+        connect(notifier, &HidDeviceNotifier::deviceArrived, this, &KOVDeviceChangeDetector::hidDeviceAttached,
+                Qt::QueuedConnection);
+        connect(notifier, &HidDeviceNotifier::deviceRemoved, this, &KOVDeviceChangeDetector::hidDeviceRemoved,
+                Qt::QueuedConnection);
     }
     // The notifications come first and are buffered while the present devices are listed.
     if (!registerNotifications()) {
@@ -56,11 +56,9 @@ void KOVDeviceChangeDetector::deviceChanged(bool hid, const QString &path, const
     if (arrived)
         present.append(*arrived);
     if (hid)
-        update(known, present, &KOVDeviceChangeDetector::hidDeviceRemoved,
-               &KOVDeviceChangeDetector::hidDeviceAttached);
+        update(known, present, &KOVDeviceChangeDetector::hidDeviceRemoved, &KOVDeviceChangeDetector::hidDeviceAttached);
     else
-        update(known, present, &KOVDeviceChangeDetector::usbDeviceRemoved,
-               &KOVDeviceChangeDetector::usbDeviceAttached);
+        update(known, present, &KOVDeviceChangeDetector::usbDeviceRemoved, &KOVDeviceChangeDetector::usbDeviceAttached);
 }
 
 void KOVDeviceChangeDetector::pollDevices()
@@ -72,8 +70,8 @@ void KOVDeviceChangeDetector::pollDevices()
                &KOVDeviceChangeDetector::hidDeviceAttached);
 }
 
-void KOVDeviceChangeDetector::update(QVector<DeviceId> &known, const QVector<DeviceId> &present,
-                                     Change removed, Change attached)
+void KOVDeviceChangeDetector::update(QVector<DeviceId> &known, const QVector<DeviceId> &present, Change removed,
+                                     Change attached)
 {
     const DeviceChanges changes = diffDevices(known, present);
     known = present;

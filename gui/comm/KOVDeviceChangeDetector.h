@@ -52,8 +52,7 @@ private:
     // One notification's news: the device at path is gone, or has arrived there as arrived.
     void deviceChanged(bool hid, const QString &path, const std::optional<DeviceId> &arrived);
     // Replaces the known devices by the present ones and signals the removals, then the arrivals.
-    void update(QVector<DeviceId> &known, const QVector<DeviceId> &present, Change removed,
-                Change attached);
+    void update(QVector<DeviceId> &known, const QVector<DeviceId> &present, Change removed, Change attached);
 
     // HID devices are watched here unless the backend reports them itself.
     bool watchHidDevices = true;
@@ -62,7 +61,8 @@ private:
     QVector<DeviceId> hidDevices;
     // The system's notifications, in the platform's file (KOVDeviceChangeDetectorLinux.cpp, ...).
     struct Native;
-    struct NativeDeleter {
+    struct NativeDeleter
+    {
         void operator()(Native *gone) const;
     };
     std::unique_ptr<Native, NativeDeleter> native;

@@ -27,11 +27,9 @@ std::optional<DeviceId> udevDeviceId(udev_device *device)
     bool known = false;
     if (qstrcmp(udev_device_get_subsystem(device), "hidraw") == 0) {
         udev_device *hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
-        known = hid && parseHidIdProperty(udev_device_get_property_value(hid, "HID_ID"),
-                                          id.vendorID, id.productID);
+        known = hid && parseHidIdProperty(udev_device_get_property_value(hid, "HID_ID"), id.vendorID, id.productID);
     } else {
-        known = parseUsbProductProperty(udev_device_get_property_value(device, "PRODUCT"),
-                                        id.vendorID, id.productID);
+        known = parseUsbProductProperty(udev_device_get_property_value(device, "PRODUCT"), id.vendorID, id.productID);
     }
     if (!known)
         return std::nullopt;
@@ -40,7 +38,8 @@ std::optional<DeviceId> udevDeviceId(udev_device *device)
 
 } // namespace
 
-struct KOVDeviceChangeDetector::Native {
+struct KOVDeviceChangeDetector::Native
+{
     ~Native()
     {
         notifier.reset();
@@ -96,9 +95,10 @@ bool KOVDeviceChangeDetector::registerNotifications()
     made->context = udev_new();
     made->monitor = made->context ? udev_monitor_new_from_netlink(made->context, "udev") : nullptr;
     const bool ready = made->monitor
-        && udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "usb", "usb_device") >= 0
-        && (!watchHidDevices || udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "hidraw", nullptr) >= 0)
-        && udev_monitor_enable_receiving(made->monitor) >= 0;
+                       && udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "usb", "usb_device") >= 0
+                       && (!watchHidDevices
+                           || udev_monitor_filter_add_match_subsystem_devtype(made->monitor, "hidraw", nullptr) >= 0)
+                       && udev_monitor_enable_receiving(made->monitor) >= 0;
     if (!ready)
         return false;
     made->notifier = std::make_unique<QSocketNotifier>(udev_monitor_get_fd(made->monitor), QSocketNotifier::Read, this);

@@ -32,7 +32,7 @@ GUID hidInterface()
 
 HDEVNOTIFY registerFor(HWND window, const GUID &interfaceClass)
 {
-    DEV_BROADCAST_DEVICEINTERFACE_W filter {};
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = interfaceClass;
@@ -50,7 +50,8 @@ QString broadcastName(const DEV_BROADCAST_DEVICEINTERFACE_W &broadcast)
 
 } // namespace
 
-struct KOVDeviceChangeDetector::Native {
+struct KOVDeviceChangeDetector::Native
+{
     ~Native()
     {
         if (hid)
@@ -74,7 +75,7 @@ QVector<DeviceId> KOVDeviceChangeDetector::presentUsbDevices()
     HDEVINFO set = SetupDiGetClassDevsW(&usbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return devices;
-    SP_DEVICE_INTERFACE_DATA entry {};
+    SP_DEVICE_INTERFACE_DATA entry{};
     entry.cbSize = sizeof entry;
     for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &usbDeviceInterface, index, &entry); ++index) {
         DWORD size = 0;

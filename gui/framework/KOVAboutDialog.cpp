@@ -18,8 +18,10 @@ KOVAboutDialog::KOVAboutDialog()
 void KOVAboutDialog::on_btShowDetailInfo_clicked()
 {
     QString info = QStringLiteral("<b>Parent/Main repository:</b> <br>Hash: ") + QStringLiteral(YW3108_REPO_PARENT)
-        + QStringLiteral("  <br><br><b>Common repository:</b> <br>Hash: ") + QStringLiteral(YW3108_REPO_COMMON)
-        + QStringLiteral("  <br><br><b>Project repository:</b> <br>Hash: ") + QStringLiteral(YW3108_REPO_PROJECT);
+                   + QStringLiteral("  <br><br><b>Common repository:</b> <br>Hash: ")
+                   + QStringLiteral(YW3108_REPO_COMMON)
+                   + QStringLiteral("  <br><br><b>Project repository:</b> <br>Hash: ")
+                   + QStringLiteral(YW3108_REPO_PROJECT);
 
     static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
     QString plain = info;

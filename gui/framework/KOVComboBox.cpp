@@ -2,7 +2,10 @@
 
 #include "comm/KOVCommunication.h"
 
-KOVComboBox::KOVComboBox(QWidget *parent) : QComboBox(parent) {}
+KOVComboBox::KOVComboBox(QWidget *parent)
+    : QComboBox(parent)
+{
+}
 
 void KOVComboBox::setRegister(KOVCommunication *com, uchar reg, uchar mask, uchar shift)
 {
@@ -17,13 +20,9 @@ void KOVComboBox::setRegister(KOVCommunication *com, uchar reg, uchar mask, ucha
     doEmit = true;
     verify = true;
     traceLevel = 1;
-    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &KOVComboBox::onChange,
-            Qt::UniqueConnection);
+    connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, &KOVComboBox::onChange, Qt::UniqueConnection);
     if (com)
-        connect(com,
-                qOverload<unsigned char, unsigned char, bool, unsigned char>(
-                    &KOVCommunication::dataChanged),
-                this,
+        connect(com, qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged), this,
                 qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVComboBox::update));
     ready = true;
 }

@@ -19,8 +19,8 @@ public:
     KOVCommunication *com = nullptr;
     uchar reg = 0;
     uchar subreg = 0;
-    uchar mask = 0;  // right-aligned: 0x0F for a 4-bit field
-    uchar shift = 0; // bit position of the field's lowest bit
+    uchar mask = 0;            // right-aligned: 0x0F for a 4-bit field
+    uchar shift = 0;           // bit position of the field's lowest bit
     uchar ctrlRegister = 0xFF; // 0xFF: no control register to set before a write
     uchar ctrlMask = 0xFF;
     bool ready = false;    // follows register changes only while set

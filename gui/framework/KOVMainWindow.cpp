@@ -34,9 +34,7 @@ KOVMainWindow::KOVMainWindow(const KOVVersionInfo *versionInfo)
 
 KOVMainWindow::~KOVMainWindow() = default;
 
-void KOVMainWindow::reset()
-{
-}
+void KOVMainWindow::reset() {}
 
 void KOVMainWindow::onOffTrace(bool on)
 {
@@ -45,29 +43,17 @@ void KOVMainWindow::onOffTrace(bool on)
     kovTrace.traceMask = on ? 0x7FFFFFFFu : 0u;
 }
 
-void KOVMainWindow::updateStatusBar()
-{
-}
+void KOVMainWindow::updateStatusBar() {}
 
-void KOVMainWindow::readoutRegisters()
-{
-}
+void KOVMainWindow::readoutRegisters() {}
 
-void KOVMainWindow::autoUpdate(bool)
-{
-}
+void KOVMainWindow::autoUpdate(bool) {}
 
-void KOVMainWindow::viewRegMap()
-{
-}
+void KOVMainWindow::viewRegMap() {}
 
-void KOVMainWindow::viewTraceWindow()
-{
-}
+void KOVMainWindow::viewTraceWindow() {}
 
-void KOVMainWindow::upgradeFirmware()
-{
-}
+void KOVMainWindow::upgradeFirmware() {}
 
 void KOVMainWindow::showHelp()
 {
@@ -96,9 +82,8 @@ void KOVMainWindow::initKOVMainWindow()
 
     if (internalRelease) {
         title += QStringLiteral(" \nINTERNAL RELEASE!!!");
-        qApp->setStyleSheet(QStringLiteral(
-            "QTabWidget > *, .QWidget {background-image:url(:/internal_bg.png);"
-            "background-position: center center;background-repeat: none;}"));
+        qApp->setStyleSheet(QStringLiteral("QTabWidget > *, .QWidget {background-image:url(:/internal_bg.png);"
+                                           "background-position: center center;background-repeat: none;}"));
     }
 
     aboutDialog = std::make_unique<KOVAboutDialog>();

@@ -54,8 +54,7 @@ KOVPrompts::Message makeMessage(QMessageBox::Icon icon, const QString &title, co
 
 QString KOVPrompts::startFolder(const QString &kind)
 {
-    const QString stored =
-        KOVUserSettings(QCoreApplication::applicationName()).value(folderKey(kind)).toString();
+    const QString stored = KOVUserSettings(QCoreApplication::applicationName()).value(folderKey(kind)).toString();
     // A folder removed since falls back as if none was stored.
     if (!stored.isEmpty() && QFileInfo(stored).isDir())
         return stored;
@@ -69,7 +68,7 @@ QString KOVPrompts::getOpenFileName(QWidget *parent, const QString &caption, con
 }
 
 QString KOVPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &kind,
-                                   const QString &fileName, const QString &filter, bool confirmOverwrite)
+                                    const QString &fileName, const QString &filter, bool confirmOverwrite)
 {
     const QString folder = startFolder(kind);
     return askFile(parent, FileRequest{true, caption, fileName.isEmpty() ? folder : QDir(folder).filePath(fileName),
@@ -99,10 +98,11 @@ QString KOVPrompts::getSaveFileNameWithSuffix(QWidget *parent, const QString &ca
 bool KOVPrompts::confirmReplace(QWidget *parent, const QString &caption, const QString &fileName)
 {
     return !QFileInfo::exists(fileName)
-        || question(parent, caption,
-                    QCoreApplication::translate("KOVPrompts", "%1 already exists.\nDo you want to replace it?").arg(QDir::toNativeSeparators(fileName)),
-                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-               == QMessageBox::Yes;
+           || question(parent, caption,
+                       QCoreApplication::translate("KOVPrompts", "%1 already exists.\nDo you want to replace it?")
+                           .arg(QDir::toNativeSeparators(fileName)),
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                  == QMessageBox::Yes;
 }
 
 QMessageBox::StandardButton KOVPrompts::message(QWidget *parent, const Message &m)

@@ -19,8 +19,8 @@ void setFixedWidthForTexts(QWidget *widget, const QStringList &texts, int least)
 
 int widthForTitle(const QWidget *window)
 {
-    const QString title =
-        window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName() : window->windowTitle();
+    const QString title = window->windowTitle().isEmpty() ? QGuiApplication::applicationDisplayName()
+                                                          : window->windowTitle();
     // Title bars usually draw in a bold face of the system font.
     QFont font = window->font();
     font.setBold(true);

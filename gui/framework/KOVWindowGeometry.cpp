@@ -121,8 +121,7 @@ void KOVWindowGeometry::restore(const QSettings &settings, QWidget *window)
     const QSize size = saved.expandedTo(window->minimumSize());
     const QSize frame = size + border;
     const QVariant pos = settings.value(QStringLiteral("pos"));
-    fitFrame(window,
-             pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas()) : centred(frame, screenAreas()),
+    fitFrame(window, pos.isValid() ? place(QRect(pos.toPoint(), frame), screenAreas()) : centred(frame, screenAreas()),
              border);
     new FrameFit(window);
 }

@@ -21,7 +21,10 @@
 #include <QStatusBar>
 
 namespace {
-QString settingsGroup() { return QStringLiteral("RegMap_Window"); }
+QString settingsGroup()
+{
+    return QStringLiteral("RegMap_Window");
+}
 QString notLiveText()
 {
     return RegisterMap::tr("No chip identified: the values shown are the last ones read, and nothing can be written.");
@@ -78,9 +81,9 @@ void loadFromWorkingDirectoryOrBeside(RegisterDescriptionFile &description, cons
 }
 }
 
-RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
-                         QMutex *mutex)
-    : QMainWindow(nullptr), com(com)
+RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile, QMutex *mutex)
+    : QMainWindow(nullptr)
+    , com(com)
 {
     loadFromWorkingDirectoryOrBeside(description, registerFile);
     if (!mutex) {
@@ -127,8 +130,7 @@ RegisterMap::RegisterMap(QObject *modeSource, KOVCommunication *com, const QStri
         connect(table, &QTableWidget::itemDoubleClicked, this, &RegisterMap::onItemDoubleClick);
     }
     // Queued, so that a row is redrawn after the handler that changed the register finishes.
-    connect(this, &RegisterMap::registerChanged, this, &RegisterMap::onUpdateThreadChanged,
-            Qt::QueuedConnection);
+    connect(this, &RegisterMap::registerChanged, this, &RegisterMap::onUpdateThreadChanged, Qt::QueuedConnection);
 
     setMinimumHeight(200);
     setMinimumWidth(200);
@@ -238,8 +240,8 @@ int RegisterMap::writeRow(const RegisterDescription &reg, uchar value, uchar mas
                         : com->modifyRegister(address, mask, value, verifyWrites, true, 1);
 }
 
-void RegisterMap::onUpdateThreadChanged(QString regAddress, unsigned char regValue,
-                                        bool isSubRegister, unsigned char regSubaddress)
+void RegisterMap::onUpdateThreadChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
+                                        unsigned char regSubaddress)
 {
     if (isSubRegister)
         regAddress += QLatin1Char('-') + QString::number(regSubaddress);
@@ -342,8 +344,7 @@ void RegisterMap::readOnce(bool doemit)
         }
         // A failed read has no value to show.
         if (status == 0)
-            emit registerChanged(QString::number(entry.address), value, entry.isSubRegister,
-                                 entry.subAddress);
+            emit registerChanged(QString::number(entry.address), value, entry.isSubRegister, entry.subAddress);
     }
     mutex->unlock();
     emit readOnceFinished();
@@ -357,8 +358,7 @@ void RegisterMap::onGuiChanged(unsigned short address, unsigned char subAddress)
         return;
     }
     const QString key = QString::number(address) + QLatin1Char('-') + QString::number(subAddress);
-    const std::unique_ptr<RegisterControl> control =
-        description.controlOf(description.indexOfAddress(key));
+    const std::unique_ptr<RegisterControl> control = description.controlOf(description.indexOfAddress(key));
     if (!control)
         return;
     com->setControlRegister(control->address, control->mask());
@@ -379,8 +379,7 @@ void RegisterMap::stayOnTop(bool on)
     show();
 }
 
-void RegisterMap::onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg,
-                                unsigned char val)
+void RegisterMap::onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char val)
 {
     emit registerChanged(QString::number(reg), val, isSubreg, subreg);
 }

@@ -29,8 +29,7 @@ public:
     // Throws the loader's error text (a QString) when the description cannot be loaded. An empty
     // registerFile means "register_map.xml" in the working directory; without a mutex the window
     // makes its own. modeSource, when given, is a QObject with a modeChanged(bool) signal.
-    RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile,
-                QMutex *mutex);
+    RegisterMap(QObject *modeSource, KOVCommunication *com, const QString &registerFile, QMutex *mutex);
     ~RegisterMap() override;
 
     // Low byte of the address of every register that bulk reads include, in file order.
@@ -48,8 +47,7 @@ public:
     bool isChipIdentified() const;
 
 signals:
-    void registerChanged(QString regAddress, unsigned char regValue, bool isSubRegister,
-                         unsigned char regSubAddress);
+    void registerChanged(QString regAddress, unsigned char regValue, bool isSubRegister, unsigned char regSubAddress);
     void readOnceFinished();
     void chipIdentifiedChanged(bool identified);
 
@@ -70,8 +68,7 @@ protected:
 private slots:
     void changeValueBase();
     void stayOnTop(bool on);
-    virtual void onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg,
-                               unsigned char val);
+    virtual void onDataChanged(unsigned char reg, unsigned char subreg, bool isSubreg, unsigned char val);
 
 private:
     // Writes the bits of mask (all of them for 0xFF) through the row's control register when it
@@ -93,7 +90,7 @@ private:
     RegisterSettingsDock *commandsDock = nullptr;
     int lastChangedColumn = 0;
     QAction *hexAction = nullptr;
-    QAction *readoutAct = nullptr;  // named apart from readoutAction(), which hands it out
+    QAction *readoutAct = nullptr; // named apart from readoutAction(), which hands it out
     QAction *stayOnTopAction = nullptr;
     QMenu *fileMenu = nullptr;
     QMenu *viewMenu = nullptr;

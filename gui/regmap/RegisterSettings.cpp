@@ -23,9 +23,18 @@ namespace {
 constexpr int rowPixels = 22;
 const QString rootName = QStringLiteral("register_commands");
 
-QString loadTitle() { return RegisterSettings::tr("Register Commands Load"); }
-QString saveTitle() { return RegisterSettings::tr("Register Commands Save"); }
-QString fileFilter() { return RegisterSettings::tr("XML Files (*.xml)"); }
+QString loadTitle()
+{
+    return RegisterSettings::tr("Register Commands Load");
+}
+QString saveTitle()
+{
+    return RegisterSettings::tr("Register Commands Save");
+}
+QString fileFilter()
+{
+    return RegisterSettings::tr("XML Files (*.xml)");
+}
 
 QString cellText(const QTableWidget *table, int row, int column)
 {
@@ -38,9 +47,12 @@ constexpr int maxNesting = 64;
 }
 
 RegisterSettings::RegisterSettings(RegisterMap *registerMap, QWidget *parent)
-    : QWidget(parent), registerMap(registerMap), historyTable(new QTableWidget(0, 2)),
-      commandTable(new QTableWidget(0, 2)), saveButton(new QPushButton(tr("Sa&ve"))),
-      sendButton(new QPushButton(tr("&Send")))
+    : QWidget(parent)
+    , registerMap(registerMap)
+    , historyTable(new QTableWidget(0, 2))
+    , commandTable(new QTableWidget(0, 2))
+    , saveButton(new QPushButton(tr("Sa&ve")))
+    , sendButton(new QPushButton(tr("&Send")))
 {
     historyTable->setObjectName(QStringLiteral("historyTable"));
     commandTable->setObjectName(QStringLiteral("commandTable"));
@@ -222,8 +234,7 @@ void RegisterSettings::loadBtnReleased()
         return;
     KOVRegularFile file(fileName);
     if (!file.openForReading(QIODevice::Text)) {
-        KOVPrompts::warning(this, loadTitle(),
-                            tr("Cannot read file %1: \n%2.").arg(fileName, file.errorString()));
+        KOVPrompts::warning(this, loadTitle(), tr("Cannot read file %1: \n%2.").arg(fileName, file.errorString()));
         return;
     }
     if (file.size() > KOVRegularFile::maxLoadBytes) {
@@ -262,7 +273,8 @@ void RegisterSettings::loadBtnReleased()
 
 void RegisterSettings::saveBtnReleased()
 {
-    const QString fileName = KOVPrompts::getSaveFileName(this, saveTitle(), QStringLiteral("registers"), QString(), fileFilter());
+    const QString fileName = KOVPrompts::getSaveFileName(this, saveTitle(), QStringLiteral("registers"), QString(),
+                                                         fileFilter());
     if (fileName.isEmpty())
         return;
     QSaveFile file(fileName);

@@ -16,9 +16,15 @@ constexpr Qt::Alignment centred = Qt::AlignHCenter | Qt::AlignVCenter;
 const QColor readOnlyColour(Qt::lightGray);
 constexpr int shownValueRole = Qt::UserRole;
 
-int bitColumn(int bit) { return 8 - bit; }
+int bitColumn(int bit)
+{
+    return 8 - bit;
+}
 
-QString hexText(uint value) { return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0')); }
+QString hexText(uint value)
+{
+    return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
+}
 
 // The digits of a number as typed, the "0x" of hexadecimal taken off.
 QString numberDigits(const QString &text, bool hex)
@@ -31,7 +37,8 @@ QString numberDigits(const QString &text, bool hex)
 }
 
 RegisterTable::RegisterTable(const RegisterDescriptionFile *description, QWidget *parent)
-    : QTableWidget(parent), description(description)
+    : QTableWidget(parent)
+    , description(description)
 {
     build();
 }
@@ -41,10 +48,9 @@ void RegisterTable::build()
     const QSignalBlocker blocker(this);
     clear();
     setColumnCount(10);
-    setHorizontalHeaderLabels({QStringLiteral("Addr."), QStringLiteral("7"), QStringLiteral("6"),
-                               QStringLiteral("5"), QStringLiteral("4"), QStringLiteral("3"),
-                               QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0"),
-                               QStringLiteral("Value")});
+    setHorizontalHeaderLabels({QStringLiteral("Addr."), QStringLiteral("7"), QStringLiteral("6"), QStringLiteral("5"),
+                               QStringLiteral("4"), QStringLiteral("3"), QStringLiteral("2"), QStringLiteral("1"),
+                               QStringLiteral("0"), QStringLiteral("Value")});
     // Large fonts would otherwise make rows taller than the fixed height.
     verticalHeader()->setMinimumSectionSize(rowPixels);
     // Rows take the height as they are made: resizing each one after another relays out every
@@ -101,23 +107,23 @@ void RegisterTable::build()
     int valueTextWidth = 0;
     for (uint value = 0; value <= 0xFF; ++value) {
         valueTextWidth = std::max({valueTextWidth, fontMetrics().horizontalAdvance(hexText(value)),
-                               fontMetrics().horizontalAdvance(QString::number(value))});
+                                   fontMetrics().horizontalAdvance(QString::number(value))});
     }
     setColumnWidth(ValueColumn, std::max({cellWidth, valueTextWidth + valueCellPadding,
-                                      horizontalHeader()->sectionSizeHint(ValueColumn)}));
+                                          horizontalHeader()->sectionSizeHint(ValueColumn)}));
     setSelectionMode(QAbstractItemView::SingleSelection);
 }
 
 bool RegisterTable::isWritableBit(const QTableWidgetItem *item) const
 {
-    return item && item->column() >= 1 && item->column() <= 8
-        && (item->flags() & Qt::ItemIsSelectable) && (item->flags() & Qt::ItemIsEnabled);
+    return item && item->column() >= 1 && item->column() <= 8 && (item->flags() & Qt::ItemIsSelectable)
+           && (item->flags() & Qt::ItemIsEnabled);
 }
 
 bool RegisterTable::isShownBit(const QTableWidgetItem *item) const
 {
-    return isWritableBit(item) || (item && item->background().color() == readOnlyColour
-                                   && item->background().style() == Qt::SolidPattern);
+    return isWritableBit(item)
+           || (item && item->background().color() == readOnlyColour && item->background().style() == Qt::SolidPattern);
 }
 
 bool RegisterTable::isNumberText(const QString &text, bool hex)
@@ -220,7 +226,8 @@ QString RegisterTable::valueRefusal(const QString &typed, bool hex, uint *value)
         return QString();
     if (isNumberText(typed, hex))
         return tr("%1 does not fit in 8 bits.").arg(typed.trimmed());
-    return hex ? tr("\"%1\" is not a hexadecimal number.").arg(typed) : tr("\"%1\" is not a decimal number.").arg(typed);
+    return hex ? tr("\"%1\" is not a hexadecimal number.").arg(typed)
+               : tr("\"%1\" is not a decimal number.").arg(typed);
 }
 
 uint RegisterTable::cellValue(int row, uint fallback) const
@@ -245,8 +252,7 @@ bool RegisterTable::applyEditedValue(int row, uchar *edited)
         else
             value &= ~(1u << bit);
     }
-    setValueText(row, value, hexMode ? QStringLiteral("0x") + QString::number(value, 16)
-                                     : QString::number(value));
+    setValueText(row, value, hexMode ? QStringLiteral("0x") + QString::number(value, 16) : QString::number(value));
     *edited = uchar(value);
     return true;
 }
@@ -267,8 +273,7 @@ void RegisterTable::toggleBase()
         uint address = 0;
         if (!parseNumber(text.left(dash < 0 ? text.size() : dash), wasHex, &address))
             address = 0;
-        cell->setText((hexMode ? QStringLiteral("0x") + QString::number(address, 16)
-                               : QString::number(address))
+        cell->setText((hexMode ? QStringLiteral("0x") + QString::number(address, 16) : QString::number(address))
                       + rest);
     }
 }

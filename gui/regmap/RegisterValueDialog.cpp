@@ -9,7 +9,8 @@
 #include <QStyle>
 
 RegisterValueDialog::RegisterValueDialog(int value, bool hex, QWidget *parent)
-    : QInputDialog(parent), hex(hex)
+    : QInputDialog(parent)
+    , hex(hex)
 {
     // A text field, not a spin box: a spin box drops the keystroke that would take the value
     // past 255, so 300 typed in hexadecimal would silently become 0x30.
@@ -32,7 +33,8 @@ void RegisterValueDialog::done(int result)
         uint typed = 0;
         const QString refusal = RegisterTable::valueRefusal(textValue(), hex, &typed);
         if (!refusal.isEmpty()) {
-            KOVPrompts::warning(this, tr("YW3108 Register Map"), refusal + QLatin1Char('\n') + tr("Nothing was written."));
+            KOVPrompts::warning(this, tr("YW3108 Register Map"),
+                                refusal + QLatin1Char('\n') + tr("Nothing was written."));
             if (auto *field = findChild<QLineEdit *>()) {
                 field->selectAll();
                 field->setFocus();

@@ -55,7 +55,8 @@ QStandardItem *cell(const QString &text)
 } // namespace
 
 AntennaTuningDialog::AntennaTuningDialog(YW3108Communication *communication, QWidget *parent)
-    : QDialog(parent), sweep(communication)
+    : QDialog(parent)
+    , sweep(communication)
 {
     ui.setupUi(this);
     // The tuning register belongs to the sweep while it runs: no other window may write it.
@@ -66,8 +67,8 @@ AntennaTuningDialog::AntennaTuningDialog(YW3108Communication *communication, QWi
     ui.sbSettle->setValue(AntennaTuningSweep::DefaultSettleMs);
     ui.pgSweep->setRange(0, AntennaTuningReport::StepCount * AntennaTuningSweep::DefaultRepeats);
 
-    model.setHorizontalHeaderLabels({tr("Step"), tr("Capacitance\n(pF)"), tr("Frequency\n(kHz)"), tr("Spread\n(Hz)"),
-                                     tr("Deviation\n(%)")});
+    model.setHorizontalHeaderLabels(
+        {tr("Step"), tr("Capacitance\n(pF)"), tr("Frequency\n(kHz)"), tr("Spread\n(Hz)"), tr("Deviation\n(%)")});
     ui.tvSteps->setModel(&model);
     ui.tvSteps->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     // Rows of text height, so that the 16 steps fit beside the plot.
@@ -192,34 +193,32 @@ void AntennaTuningDialog::on_pbApply_clicked()
 {
     const int step = sweep.report().best().step;
     const int status = sweep.applyBestStep();
-    ui.lbStatus->setText(status == 0 ? tr("Step %1 (%2 pF) is in the tuning register now. Store on Board keeps it "
-                                          "when the board powers up again.")
-                                           .arg(step)
-                                           .arg(sweep.report().best().capacitancePf())
-                                     : tr("Step %1 could not be written: %2.")
-                                           .arg(step)
-                                           .arg(KOVCommunication::statusText(status)));
+    ui.lbStatus->setText(
+        status == 0 ? tr("Step %1 (%2 pF) is in the tuning register now. Store on Board keeps it "
+                         "when the board powers up again.")
+                          .arg(step)
+                          .arg(sweep.report().best().capacitancePf())
+                    : tr("Step %1 could not be written: %2.").arg(step).arg(KOVCommunication::statusText(status)));
     updateButtons();
 }
 
 void AntennaTuningDialog::on_pbStore_clicked()
 {
     const int status = sweep.storeSettings();
-    ui.lbStatus->setText(status == 0 ? tr("The board was asked to store its settings with step %1.")
-                                           .arg(sweep.report().best().step)
-                                     : tr("The settings could not be stored: %1.").arg(KOVCommunication::statusText(status)));
+    ui.lbStatus->setText(
+        status == 0 ? tr("The board was asked to store its settings with step %1.").arg(sweep.report().best().step)
+                    : tr("The settings could not be stored: %1.").arg(KOVCommunication::statusText(status)));
     updateButtons();
 }
 
 void AntennaTuningDialog::on_pbExport_clicked()
 {
     const QString caption = tr("Export Antenna Tuning");
-    const QString proposed =
-        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString proposed = QStringLiteral("antenna-tuning-%1.csv")
+                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
     QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("tuning"), proposed,
-                                                            tr("CSV Files (*.csv)"),
-                                                            QStringLiteral("csv"), &pattern);
+                                                            tr("CSV Files (*.csv)"), QStringLiteral("csv"), &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (csvName.isEmpty())
@@ -247,12 +246,12 @@ void AntennaTuningDialog::on_pbExport_clicked()
 void AntennaTuningDialog::on_pbSavePicture_clicked()
 {
     const QString caption = tr("YW3108 Save Picture");
-    const QString proposed =
-        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString proposed = QStringLiteral("antenna-tuning-%1.png")
+                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
     const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("picture"), proposed,
-                                                                   tr("PNG Images (*.png)"),
-                                                                   QStringLiteral("png"), &pattern);
+                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
+                                                                   &pattern);
     if (!pattern.isEmpty())
         ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
@@ -281,8 +280,8 @@ QImage AntennaTuningDialog::picture() const
     bold.setBold(true);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
     const QRect verdict = QFontMetrics(bold).boundingRect(textArea, flags, ui.lbVerdict->text());
-    const QRect estimate =
-        fontMetrics().boundingRect(textArea.adjusted(0, verdict.height() + margin / 2, 0, 0), flags, ui.lbEstimate->text());
+    const QRect estimate = fontMetrics().boundingRect(textArea.adjusted(0, verdict.height() + margin / 2, 0, 0), flags,
+                                                      ui.lbEstimate->text());
     QImage image(plot.width(), estimate.bottom() + margin, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -300,8 +299,9 @@ bool AntennaTuningDialog::writeFile(const QString &fileName, const QByteArray &b
 {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
-        KOVPrompts::warning(this, windowTitle(),
-                            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        KOVPrompts::warning(
+            this, windowTitle(),
+            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
         return false;
     }
     return true;
@@ -384,10 +384,10 @@ void AntennaTuningDialog::showReport()
         low = std::min(low, kHz(step.lowestHz()));
         high = std::max(high, kHz(step.highestHz()));
 
-        QList<QStandardItem *> row {cell(QString::number(step.step)), cell(QString::number(step.capacitancePf())),
-                                    cell(QString::number(kHz(step.meanHz()), 'f', 3)),
-                                    cell(QString::number(step.spreadHz())),
-                                    cell(signedNumber(step.deviationPercent(), 2))};
+        QList<QStandardItem *> row{cell(QString::number(step.step)), cell(QString::number(step.capacitancePf())),
+                                   cell(QString::number(kHz(step.meanHz()), 'f', 3)),
+                                   cell(QString::number(step.spreadHz())),
+                                   cell(signedNumber(step.deviationPercent(), 2))};
         if (step.step == report.best().step) {
             for (QStandardItem *item : row) {
                 QFont font = item->font();

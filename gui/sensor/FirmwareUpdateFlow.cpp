@@ -85,7 +85,7 @@ bool FirmwareUpdateFlow::choose(bool connected)
                                  .arg(QDir::toNativeSeparators(fileName))
                                  .arg(image.size);
     return KOVPrompts::question(window, title(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+           == QMessageBox::Yes;
 }
 
 void FirmwareUpdateFlow::write()

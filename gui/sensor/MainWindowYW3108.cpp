@@ -83,16 +83,16 @@ MainWindowYW3108::MainWindowYW3108()
     communication = std::make_unique<YW3108Communication>();
     wYW3108GUI->setCommunication(communication.get());
     // idClicked is buttonClicked(int) under its Qt 5.15 name.
-    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(),
-            &YW3108Communication::setBuzzer);
+    connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(), &YW3108Communication::setBuzzer);
     wYW3108GUI->ui.rbBuzzerOff->setChecked(true);
 
     // The window runs on with the default, and says so: a mistyped ID would otherwise look like
     // a board that is not there.
     if (const QString problem = demoBoardVendorIdProblem(); !problem.isEmpty())
-        KOVPrompts::warning(this, tr("Demo Board"),
-                            tr("%1. The default vendor ID %2 is used.")
-                                .arg(problem, QString::number(demoBoardVendorId(), 16).rightJustified(4, QLatin1Char('0')).toUpper()));
+        KOVPrompts::warning(
+            this, tr("Demo Board"),
+            tr("%1. The default vendor ID %2 is used.")
+                .arg(problem, QString::number(demoBoardVendorId(), 16).rightJustified(4, QLatin1Char('0')).toUpper()));
 
     boardMenu = new QMenu(tr("&Board"), this);
     boardActions = new QActionGroup(boardMenu);
@@ -196,9 +196,7 @@ QString MainWindowYW3108::firmwareResultText(int code)
     return KOVFirmwareUpgrader::resultText(code);
 }
 
-void MainWindowYW3108::reset()
-{
-}
+void MainWindowYW3108::reset() {}
 
 void MainWindowYW3108::viewRegMap()
 {
@@ -221,9 +219,7 @@ void MainWindowYW3108::setTempStatusMsg(QString msg)
     statusBar()->showMessage(msg, 5000);
 }
 
-void MainWindowYW3108::autoUpdate(bool)
-{
-}
+void MainWindowYW3108::autoUpdate(bool) {}
 
 void MainWindowYW3108::readoutRegisters()
 {
@@ -358,7 +354,8 @@ bool MainWindowYW3108::boardInUse(const QString &leaving) const
     if (!communication->isConnected() || path.isEmpty() || path == leaving)
         return false;
     const QVector<HidDeviceInfo> boards = presentDemoBoards();
-    return std::any_of(boards.cbegin(), boards.cend(), [&path](const HidDeviceInfo &board) { return board.path == path; });
+    return std::any_of(boards.cbegin(), boards.cend(),
+                       [&path](const HidDeviceInfo &board) { return board.path == path; });
 }
 
 void MainWindowYW3108::updateBoardMenu(const QString &leaving)
@@ -371,9 +368,8 @@ void MainWindowYW3108::updateBoardMenu(const QString &leaving)
     for (QAction *action : boardActions->actions())
         boardActions->removeAction(action);
     for (const HidDeviceInfo &board : boards) {
-        QAction *action = boardMenu->addAction(runsBootloader(board)
-                                                   ? tr("%1 (in its bootloader)").arg(demoBoardLabel(board))
-                                                   : demoBoardLabel(board));
+        QAction *action = boardMenu->addAction(
+            runsBootloader(board) ? tr("%1 (in its bootloader)").arg(demoBoardLabel(board)) : demoBoardLabel(board));
         action->setData(board.path);
         action->setCheckable(true);
         action->setChecked(communication->isConnected() && board.path == communication->connectedPath());
@@ -479,8 +475,7 @@ void MainWindowYW3108::showChipState(bool wasUnidentified)
     // What the status bar said about a board that failed no longer holds.
     const QString message = statusBar()->currentMessage();
     if (identified && wasUnidentified
-        && (message == tr("Communication Error ...") || message == waitingNotice
-            || message == chipSilentText()))
+        && (message == tr("Communication Error ...") || message == waitingNotice || message == chipSilentText()))
         statusBar()->showMessage(tr("Demo board identified"), 5000);
 }
 
@@ -544,9 +539,9 @@ void MainWindowYW3108::showBoardInUse()
     const QString path = communication->isConnected() ? communication->connectedPath() : QString();
     const QString serial = path.isEmpty() ? QString() : demoBoardSerial(path);
     boardLabel->setText(path.isEmpty() ? QString() : serial.isEmpty() ? path : tr("Board %1").arg(serial));
-    boardLabel->setToolTip(path.isEmpty() ? QString()
-                                          : serial.isEmpty() ? tr("The board in use: %1").arg(path)
-                                                             : tr("The board in use: %1, serial number %2").arg(path, serial));
+    boardLabel->setToolTip(path.isEmpty()     ? QString()
+                           : serial.isEmpty() ? tr("The board in use: %1").arg(path)
+                                              : tr("The board in use: %1, serial number %2").arg(path, serial));
 }
 
 void MainWindowYW3108::updateStatusBar()
@@ -588,17 +583,11 @@ void MainWindowYW3108::updateStatusBar()
     showChipState(wasUnidentified);
 }
 
-void MainWindowYW3108::createMenus()
-{
-}
+void MainWindowYW3108::createMenus() {}
 
-void MainWindowYW3108::createActions()
-{
-}
+void MainWindowYW3108::createActions() {}
 
-void MainWindowYW3108::createStatusBar()
-{
-}
+void MainWindowYW3108::createStatusBar() {}
 
 void MainWindowYW3108::closeEvent(QCloseEvent *event)
 {

@@ -54,8 +54,7 @@ private slots:
     void on_rbMask_toggled(bool toggled);
     // regAddress: decimal register address; the sub-register arguments are not used, the
     // panel's settings live in plain registers.
-    void update(QString regAddress, unsigned char regValue, bool isSubreg,
-                unsigned char regSubAddress);
+    void update(QString regAddress, unsigned char regValue, bool isSubreg, unsigned char regSubAddress);
     void on_pbPower_clicked();
     void on_pbCalLCO_pressed();
     void on_pbCalRCO_pressed();

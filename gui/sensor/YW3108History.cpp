@@ -120,10 +120,14 @@ QString YW3108History::trackerText(const StormTracker::State &state)
         text = state.weather();
     if (state.storm || state.allClearSince || state.strikes60)
         text += QStringLiteral(" \u00b7 ")
-                + tr("strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
+                + tr("strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min")
+                      .arg(state.strikes5)
+                      .arg(state.strikes15)
+                      .arg(state.strikes60);
     if (state.storm && state.nearestKm)
         text += QStringLiteral(" \u00b7 ")
-                + tr("nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm), clockTime(state.nearestTime));
+                + tr("nearest: %1 at %2")
+                      .arg(LightningHistory::distanceText(state.nearestKm), clockTime(state.nearestTime));
     // The summary's note of a recent change of the sensor settings follows its weather part.
     return text + state.summary().mid(state.weather().size());
 }
@@ -147,7 +151,8 @@ void YW3108History::setUpShortcuts()
     for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(tr("Ctrl+W"))})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     // Quitting is the main window's: it asks first while a watch runs.
-    connect(new QShortcut(QKeySequence(tr("Ctrl+Q")), this), &QShortcut::activated, this, &YW3108History::quitRequested);
+    connect(new QShortcut(QKeySequence(tr("Ctrl+Q")), this), &QShortcut::activated, this,
+            &YW3108History::quitRequested);
 }
 
 bool YW3108History::isWatching() const
@@ -431,13 +436,12 @@ void YW3108History::on_pbReadHistory_pressed()
 
 void YW3108History::highlightDataPoint(QPointF point)
 {
-    const QList<QStandardItem *> found =
-        model->findItems(LightningHistory::timeText(qint64(point.x())),
-                         Qt::MatchContains | Qt::MatchCaseSensitive, 0);
+    const QList<QStandardItem *> found = model->findItems(LightningHistory::timeText(qint64(point.x())),
+                                                          Qt::MatchContains | Qt::MatchCaseSensitive, 0);
     if (found.isEmpty())
         return;
     selectionModel->setCurrentIndex(found.first()->index(),
-                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void YW3108History::on_pbSyncTime_pressed()
@@ -477,12 +481,12 @@ void YW3108History::on_pbExportHistory_pressed()
         return;
     }
     const QString caption = tr("Save Lightning History");
-    const QString proposed =
-        QStringLiteral("history-%1.csv").arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString proposed = QStringLiteral("history-%1.csv")
+                                 .arg(currentDateTime().date().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
     const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("history"), proposed,
-                                                                   tr("History Files (*.csv)"),
-                                                                   QStringLiteral("csv"), &pattern);
+                                                                   tr("History Files (*.csv)"), QStringLiteral("csv"),
+                                                                   &pattern);
     if (!pattern.isEmpty())
         emit setTempStatusMsg(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())
@@ -540,7 +544,8 @@ void YW3108History::on_pbWatch_toggled(bool checked)
     for (const QString &warning : journal->warnings())
         emit setTempStatusMsg(warning);
     startWatcher();
-    emit setTempStatusMsg(tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
+    emit setTempStatusMsg(
+        tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
     startPublishing();
 }
 
@@ -603,17 +608,17 @@ void YW3108History::startAutoSettings()
     autoSettings = nullptr;
     if (!watcher || !ui.cbAutoSettings->isChecked())
         return;
-    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules {}, watcher.get());
+    autoSettings = new AutoSettings(*communication, *watcher, AutoSettings::Rules{}, watcher.get());
     connect(autoSettings, &AutoSettings::problem, this, &YW3108History::setTempStatusMsg);
     connect(autoSettings, &AutoSettings::changed, this, [this](const QJsonObject &record) {
         const QJsonObject after = record.value(QLatin1String("new")).toObject();
-        emit setTempStatusMsg(tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
-                                  .arg(after.value(QLatin1String("noise_floor")).toInt())
-                                  .arg(after.value(QLatin1String("watchdog")).toInt())
-                                  .arg(after.value(QLatin1String("spike_rejection")).toInt())
-                                  .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked")
-                                                                                               : QString(),
-                                       record.value(QLatin1String("reason")).toString()));
+        emit setTempStatusMsg(
+            tr("Settings changed: noise floor %1, watchdog %2, spike rejection %3%4 (%5)")
+                .arg(after.value(QLatin1String("noise_floor")).toInt())
+                .arg(after.value(QLatin1String("watchdog")).toInt())
+                .arg(after.value(QLatin1String("spike_rejection")).toInt())
+                .arg(after.value(QLatin1String("mask_disturbers")).toBool() ? tr(", disturbers masked") : QString(),
+                     record.value(QLatin1String("reason")).toString()));
     });
 }
 
@@ -718,7 +723,7 @@ void YW3108History::stopPublishing()
         feed->setPublisher(nullptr);
     publisher.reset();
     showMqttState(ui.cbPublishMqtt->isChecked() && !watcher ? tr("MQTT: publishes while watching")
-                                                                      : tr("MQTT: not publishing"));
+                                                            : tr("MQTT: not publishing"));
 }
 
 void YW3108History::on_cbClearWhenFull_toggled(bool checked)
@@ -789,11 +794,17 @@ void YW3108History::showTracker(const StormTracker::State &state)
 {
     // A full log is told where the user looks, beside the figures it makes incomplete.
     const QString warning = watcher ? watcher->logWarning() : QString();
-    ui.lbTracker->setText(warning.isEmpty() ? trackerText(state) : trackerText(state) + QStringLiteral(" \u2014 ") + warning);
-    QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min").arg(state.strikes5).arg(state.strikes15).arg(state.strikes60);
+    ui.lbTracker->setText(warning.isEmpty() ? trackerText(state)
+                                            : trackerText(state) + QStringLiteral(" \u2014 ") + warning);
+    QString details = tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min")
+                          .arg(state.strikes5)
+                          .arg(state.strikes15)
+                          .arg(state.strikes60);
     if (state.storm && state.nearestKm)
-        details += QLatin1Char('\n') + tr("Nearest: %1 at %2").arg(LightningHistory::distanceText(state.nearestKm),
-                                                                    LightningHistory::timeText(state.nearestTime));
+        details += QLatin1Char('\n')
+                   + tr("Nearest: %1 at %2")
+                         .arg(LightningHistory::distanceText(state.nearestKm),
+                              LightningHistory::timeText(state.nearestTime));
     ui.lbTracker->setToolTip(details);
 }
 

@@ -147,7 +147,7 @@ private:
     QLabel *mqttState = nullptr;
     // Settings changed while watching take effect once the user has stopped changing them: a
     // new watcher reads the board at once.
-    QTimer settingsSettled {this};
+    QTimer settingsSettled{this};
     QwtPlotCurve *unseenCurve = nullptr;
     QVector<QPointF> unseenPoints;
     QVector<int> unseenRows;

@@ -123,9 +123,10 @@ SiteSurveyDialog::SiteSurveyDialog(YW3108Communication *communication, QWidget *
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
 
-    auto *intro = new QLabel(tr("In fair weather, the survey tries settings one after another and counts what the board "
-                                "logs, until an event shows or the setting stood quiet long enough. Every lightning event counts as a false strike. The board's log "
-                                "is cleared for each measurement."));
+    auto *intro = new QLabel(tr(
+        "In fair weather, the survey tries settings one after another and counts what the board "
+        "logs, until an event shows or the setting stood quiet long enough. Every lightning event counts as a false strike. The board's log "
+        "is cleared for each measurement."));
     intro->setWordWrap(true);
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(tr("Board time at most:")));
@@ -267,8 +268,8 @@ void SiteSurveyDialog::store()
 void SiteSurveyDialog::exportReport()
 {
     const QString caption = tr("Export Site Survey");
-    const QString proposed =
-        QStringLiteral("site-survey-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString proposed = QStringLiteral("site-survey-%1.csv")
+                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
     QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("survey"), proposed,
                                                             tr("CSV Files (*.csv)"), QStringLiteral("csv"), &pattern);
@@ -298,12 +299,13 @@ void SiteSurveyDialog::exportReport()
 
 void SiteSurveyDialog::savePicture()
 {
-    const QString proposed =
-        QStringLiteral("site-survey-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString proposed = QStringLiteral("site-survey-%1.png")
+                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("YW3108 Save Picture"), QStringLiteral("picture"),
-                                                                   proposed, tr("PNG Images (*.png)"),
-                                                                   QStringLiteral("png"), &pattern);
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("YW3108 Save Picture"),
+                                                                   QStringLiteral("picture"), proposed,
+                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
+                                                                   &pattern);
     if (!pattern.isEmpty())
         lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
     if (fileName.isEmpty())

@@ -36,7 +36,8 @@ class LoadedRows
 {
 public:
     explicit LoadedRows(const QStandardItemModel *model)
-        : tableRows(model->rowCount()), width(model->columnCount())
+        : tableRows(model->rowCount())
+        , width(model->columnCount())
     {
     }
 
@@ -115,7 +116,8 @@ void KOVTraceSerializer::refuse(const QString &title, const QString &fileName, c
 
 void KOVTraceSerializer::refuseTooManyCells(const QString &title, const QString &fileName)
 {
-    refuse(title, fileName, tr("It makes a table of more than %1 cells, far more than any program.").arg(maxTableCells));
+    refuse(title, fileName,
+           tr("It makes a table of more than %1 cells, far more than any program.").arg(maxTableCells));
 }
 
 void KOVTraceSerializer::saveXml(QString fileName, QStandardItemModel *model)
@@ -161,9 +163,11 @@ void KOVTraceSerializer::exportScript(QString fileName, QStandardItemModel *mode
     for (int row = 0; row < model->rowCount(); ++row) {
         const QString command = cell(model, row, Command);
         if (command == QLatin1String("Write") || command == QLatin1String("Modify"))
-            text += QStringLiteral("%1(%2,%3);").arg(QStringLiteral("KOVWriteByte"), cell(model, row, Register), cell(model, row, Value));
+            text += QStringLiteral("%1(%2,%3);")
+                        .arg(QStringLiteral("KOVWriteByte"), cell(model, row, Register), cell(model, row, Value));
         else if (command == QLatin1String("Read"))
-            text += QStringLiteral("%1(%2,%3);").arg(QStringLiteral("KOVReadByte"), cell(model, row, Register), QStringLiteral("Dummy"));
+            text += QStringLiteral("%1(%2,%3);")
+                        .arg(QStringLiteral("KOVReadByte"), cell(model, row, Register), QStringLiteral("Dummy"));
         else if (command == QLatin1String("Delay"))
             text += QStringLiteral("Delay(%1);").arg(cell(model, row, Value));
         text += QLatin1Char('\n');

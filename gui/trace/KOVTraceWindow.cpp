@@ -69,16 +69,16 @@ void setUpTable(QTableView *view)
 } // namespace
 
 KOVTraceWindow::KOVTraceWindow(RegisterMap *registerMap, KOVCommunication *communication)
-    : QWidget(nullptr),
-      communication(communication),
-      traceModel(kovTraceTable()),
-      programModel(nullptr),
-      traceSelection(nullptr),
-      programSelection(nullptr),
-      serializer(nullptr),
-      player(nullptr),
-      registerMap(registerMap),
-      columnTitles({QStringLiteral("Command"), QStringLiteral("Register"), QStringLiteral("Mask"),
+    : QWidget(nullptr)
+    , communication(communication)
+    , traceModel(kovTraceTable())
+    , programModel(nullptr)
+    , traceSelection(nullptr)
+    , programSelection(nullptr)
+    , serializer(nullptr)
+    , player(nullptr)
+    , registerMap(registerMap)
+    , columnTitles({QStringLiteral("Command"), QStringLiteral("Register"), QStringLiteral("Mask"),
                     QStringLiteral("Value"), QStringLiteral("Status"), QStringLiteral("Comment")})
 {
     ui.setupUi(this);
@@ -90,12 +90,10 @@ KOVTraceWindow::KOVTraceWindow(RegisterMap *registerMap, KOVCommunication *commu
     setUpTable(ui.tvTraceOutput);
     ui.tvTraceOutput->verticalHeader()->hide();
     setTraceTitles();
-    connect(traceModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            &KOVTraceWindow::rowsAboutToBeInserted);
+    connect(traceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, &KOVTraceWindow::rowsAboutToBeInserted);
     // The trace core emits this with its row lock held and appends right after it returns, so
     // the table must be empty by then.
-    connect(&kovTrace, &KOVTrace::clearTrace, this, &KOVTraceWindow::clearTrace,
-            Qt::DirectConnection);
+    connect(&kovTrace, &KOVTrace::clearTrace, this, &KOVTraceWindow::clearTrace, Qt::DirectConnection);
 
     programModel = new QStandardItemModel(this);
     ui.tvProgram->setModel(programModel);
@@ -119,7 +117,8 @@ void KOVTraceWindow::setTraceTitles()
     // width follows the font's widest glyph, which can pass them (wide fonts, as under Wine).
     const int widths[] = {60, 40, 40, 60};
     QHeaderView *header = ui.tvTraceOutput->horizontalHeader();
-    header->setMinimumSectionSize(std::min(header->minimumSectionSize(), *std::min_element(std::begin(widths), std::end(widths))));
+    header->setMinimumSectionSize(
+        std::min(header->minimumSectionSize(), *std::min_element(std::begin(widths), std::end(widths))));
     for (int column = 0; column < 4; ++column)
         ui.tvTraceOutput->setColumnWidth(column, widths[column]);
 }
@@ -183,8 +182,7 @@ QList<int> KOVTraceWindow::traceRowsToCopy() const
 void KOVTraceWindow::selectProgramRow(int row)
 {
     programSelection->setCurrentIndex(programModel->index(row, 0),
-                                      QItemSelectionModel::ClearAndSelect
-                                          | QItemSelectionModel::Rows);
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void KOVTraceWindow::addLog(QStringList msgs)
@@ -214,30 +212,26 @@ void KOVTraceWindow::on_pbWriteRegister_clicked()
     if (communication)
         communication->writeRegister(reg, value, ui.cbVerifyEnable->isChecked(), true, 3);
     if (ui.cbAddToProgram->isChecked())
-        appendRow(programModel, {QStringLiteral("Write"), recordedText(registerText),
-                                 QStringLiteral("0xFF"), recordedText(valueText), QString(),
-                                 ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Write"), recordedText(registerText), QStringLiteral("0xFF"),
+                                 recordedText(valueText), QString(), ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_pbModifyRegister_clicked()
 {
     const QString registerText = ui.leRegister->text();
     const QString valueText = ui.leValue->text();
-    const QString maskText =
-        ui.leMask->text().isEmpty() ? QStringLiteral("0xff") : ui.leMask->text();
+    const QString maskText = ui.leMask->text().isEmpty() ? QStringLiteral("0xff") : ui.leMask->text();
     uchar reg = 0;
     uchar value = 0;
     uchar mask = 0;
-    if (!readEntries({{tr("Register"), registerText, &reg},
-                      {tr("Value"), valueText, &value},
-                      {tr("Mask"), maskText, &mask}}))
+    if (!readEntries(
+            {{tr("Register"), registerText, &reg}, {tr("Value"), valueText, &value}, {tr("Mask"), maskText, &mask}}))
         return;
     if (communication)
         communication->modifyRegister(reg, mask, value, ui.cbVerifyEnable->isChecked(), true, 2);
     if (ui.cbAddToProgram->isChecked())
-        appendRow(programModel, {QStringLiteral("Modify"), recordedText(registerText),
-                                 recordedText(maskText), recordedText(valueText), QString(),
-                                 ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Modify"), recordedText(registerText), recordedText(maskText),
+                                 recordedText(valueText), QString(), ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_pbReadRegister_clicked()
@@ -251,9 +245,8 @@ void KOVTraceWindow::on_pbReadRegister_clicked()
         communication->readRegister(reg, &value, true, 1);
     ui.leValue->setText(hexText(value));
     if (ui.cbAddToProgram->isChecked())
-        appendRow(programModel, {QStringLiteral("Read"), recordedText(registerText),
-                                 QStringLiteral("0xFF"), QString::number(value), QString(),
-                                 ui.leComment->text()});
+        appendRow(programModel, {QStringLiteral("Read"), recordedText(registerText), QStringLiteral("0xFF"),
+                                 QString::number(value), QString(), ui.leComment->text()});
 }
 
 void KOVTraceWindow::on_stayOnTopCB_clicked(bool checked)
@@ -304,8 +297,8 @@ void KOVTraceWindow::on_pbClearProgram_clicked(bool)
 void KOVTraceWindow::on_pbAddDelay_clicked(bool)
 {
     QList<QStandardItem *> items;
-    for (const QString &cell : {QStringLiteral("Delay"), QString(), QString(), QStringLiteral("100"),
-                                QString(), QStringLiteral("Delay Execution by x ms")}) {
+    for (const QString &cell : {QStringLiteral("Delay"), QString(), QString(), QStringLiteral("100"), QString(),
+                                QStringLiteral("Delay Execution by x ms")}) {
         auto *item = new QStandardItem(cell);
         item->setEditable(false);
         items.append(item);
@@ -331,24 +324,24 @@ void KOVTraceWindow::on_pbRun_clicked(bool)
 
 void KOVTraceWindow::on_pbLoadProgram_clicked(bool)
 {
-    const QString fileName = KOVPrompts::getOpenFileName(
-        this, QStringLiteral("Open Command File"), QStringLiteral("program"), programFilter);
+    const QString fileName = KOVPrompts::getOpenFileName(this, QStringLiteral("Open Command File"),
+                                                         QStringLiteral("program"), programFilter);
     if (!fileName.isEmpty())
         serializer->loadXml(fileName, programModel);
 }
 
 void KOVTraceWindow::on_pbSaveTrace_clicked(bool)
 {
-    const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Save Command File"), QStringLiteral("program"), QString(), programFilter);
+    const QString fileName = KOVPrompts::getSaveFileName(this, QStringLiteral("Save Command File"),
+                                                         QStringLiteral("program"), QString(), programFilter);
     if (!fileName.isEmpty())
         serializer->saveXml(fileName, traceModel);
 }
 
 void KOVTraceWindow::on_pbSaveProgram_clicked(bool)
 {
-    const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Save Command File"), QStringLiteral("program"), QString(), programFilter);
+    const QString fileName = KOVPrompts::getSaveFileName(this, QStringLiteral("Save Command File"),
+                                                         QStringLiteral("program"), QString(), programFilter);
     if (!fileName.isEmpty())
         serializer->saveXml(fileName, programModel);
 }
@@ -362,9 +355,8 @@ void KOVTraceWindow::on_pbSaveChipStatus_clicked(bool)
         // A register that cannot be read has no value to restore; writing 0 would corrupt it.
         if (communication->readRegister(reg, &value, false, 99) != 0)
             continue;
-        appendRow(programModel, {QStringLiteral("Write"), hexText(reg), QStringLiteral("0xFF"),
-                                 hexText(value), QString(),
-                                 QStringLiteral("Write Register %1").arg(hexText(reg))});
+        appendRow(programModel, {QStringLiteral("Write"), hexText(reg), QStringLiteral("0xFF"), hexText(value),
+                                 QString(), QStringLiteral("Write Register %1").arg(hexText(reg))});
     }
 }
 
@@ -385,16 +377,16 @@ void KOVTraceWindow::on_pbDeleteLine_clicked(bool)
 
 void KOVTraceWindow::on_pbExport_pressed()
 {
-    const QString fileName = KOVPrompts::getSaveFileName(
-        this, QStringLiteral("Export File"), QStringLiteral("script"), QString(), scriptFilter);
+    const QString fileName = KOVPrompts::getSaveFileName(this, QStringLiteral("Export File"), QStringLiteral("script"),
+                                                         QString(), scriptFilter);
     if (!fileName.isEmpty())
         serializer->exportScript(fileName, programModel);
 }
 
 void KOVTraceWindow::on_pbImport_pressed()
 {
-    const QString fileName = KOVPrompts::getOpenFileName(
-        this, QStringLiteral("Import Command File"), QStringLiteral("script"), scriptFilter);
+    const QString fileName = KOVPrompts::getOpenFileName(this, QStringLiteral("Import Command File"),
+                                                         QStringLiteral("script"), scriptFilter);
     if (!fileName.isEmpty())
         serializer->importScript(fileName, programModel);
 }

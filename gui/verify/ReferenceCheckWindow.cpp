@@ -514,9 +514,10 @@ void ReferenceCheckWindow::saveReportAs()
 {
     const QString caption = tr("Save Report");
     QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(
-        this, caption, QStringLiteral("report"), QStringLiteral("reference-check.pdf"),
-        tr("PDF (*.pdf);;HTML page (*.html)"), QStringLiteral("pdf"), &pattern);
+    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("report"),
+                                                                   QStringLiteral("reference-check.pdf"),
+                                                                   tr("PDF (*.pdf);;HTML page (*.html)"),
+                                                                   QStringLiteral("pdf"), &pattern);
     if (!pattern.isEmpty())
         showMessage(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)), true);
     if (fileName.isEmpty())

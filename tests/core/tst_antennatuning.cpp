@@ -32,7 +32,7 @@ QVector<AntennaTuningReport::Step> curve(const QVector<QVector<quint32>> &sample
 {
     QVector<AntennaTuningReport::Step> steps;
     for (int i = 0; i < samples.size(); ++i)
-        steps.append(AntennaTuningReport::Step {i, samples.at(i)});
+        steps.append(AntennaTuningReport::Step{i, samples.at(i)});
     return steps;
 }
 
@@ -41,7 +41,7 @@ QVector<QVector<quint32>> falling(quint32 start)
 {
     QVector<QVector<quint32>> samples;
     for (int i = 0; i < AntennaTuningReport::StepCount; ++i)
-        samples.append(QVector<quint32> {start - 4000 * quint32(i)});
+        samples.append(QVector<quint32>{start - 4000 * quint32(i)});
     return samples;
 }
 
@@ -76,7 +76,7 @@ class tst_AntennaTuning : public QObject
 
     std::array<quint8, 256> registers()
     {
-        std::array<quint8, 256> values {};
+        std::array<quint8, 256> values{};
         for (int i = 0; i < 256; ++i)
             values[size_t(i)] = rig->board.chip().readRegister(quint8(i));
         return values;
@@ -280,7 +280,6 @@ private slots:
         QCOMPARE(rig->board.chip().storedSettings(), stored);
         replug();
         QCOMPARE(rig->board.chip().tuningCapacitor(), quint8(0));
-
 
         QCOMPARE(sweep->applyBestStep(), 0);
         QCOMPARE(sweep->storeSettings(), 0);

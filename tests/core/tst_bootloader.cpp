@@ -126,8 +126,11 @@ private slots:
             data.append(char(i + 1));
         QTest::newRow("erase 256 bytes at 0x1E00") << "erase" << QByteArray::fromHex("5503001e000000010000");
         QTest::newRow("program 56 bytes: 63-byte report")
-            << "program56" << QByteArray::fromHex("5501341200003800") .left(7) + data;
-        QTest::newRow("program 1 byte") << "program1" << QByteArray::fromHex("550178563412" "01" "01");
+            << "program56" << QByteArray::fromHex("5501341200003800").left(7) + data;
+        QTest::newRow("program 1 byte") << "program1"
+                                        << QByteArray::fromHex("550178563412"
+                                                               "01"
+                                                               "01");
         QTest::newRow("start") << "start" << QByteArray::fromHex("5502");
     }
     void reportLayouts()
@@ -263,7 +266,7 @@ private slots:
     {
         QTest::addColumn<int>("bootloader"); // 0 older, 1 newer, -1 absent
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<QString>("kind");   // "file", "missing" or "pipe"
+        QTest::addColumn<QString>("kind"); // "file", "missing" or "pipe"
         QTest::addColumn<bool>("result");
         QTest::addColumn<bool>("incompatible");
         QTest::addColumn<int>("address");
@@ -277,10 +280,11 @@ private slots:
         QTest::newRow("older, unmarked: as it is") << 0 << plain << "file" << false << false << 7680 << false;
         QTest::newRow("newer, exactly 73720 bytes is unmarked")
             << 1 << QByteArray(73718, '\0') + mark << "file" << false << true << 7680 << false;
-        QTest::newRow("newer, marker cut short")
-            << 1 << image(73721, mark) << "file" << false << true << 7680 << false;
-        QTest::newRow("newer, smallest marked image") << 1 << image(73722, mark) << "file" << false << false << 0 << false;
-        QTest::newRow("newer, missing file is unmarked") << 1 << QByteArray() << "missing" << false << true << 7680 << false;
+        QTest::newRow("newer, marker cut short") << 1 << image(73721, mark) << "file" << false << true << 7680 << false;
+        QTest::newRow("newer, smallest marked image")
+            << 1 << image(73722, mark) << "file" << false << false << 0 << false;
+        QTest::newRow("newer, missing file is unmarked")
+            << 1 << QByteArray() << "missing" << false << true << 7680 << false;
         QTest::newRow("newer, named pipe is unmarked, not waited on")
             << 1 << QByteArray() << "pipe" << false << true << 7680 << false;
         QTest::newRow("failed probe counts as older") << -1 << marked << "file" << true << false << 0 << false;
@@ -304,8 +308,7 @@ private slots:
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         memory->plainReplies = plainReplies;
         if (bootloader >= 0) {
-            memory->version = bootloader ? DemoBoardBootloader::Version::Newer
-                                         : DemoBoardBootloader::Version::Older;
+            memory->version = bootloader ? DemoBoardBootloader::Version::Newer : DemoBoardBootloader::Version::Older;
             bus->attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, nullptr));
         }
         QString path;
@@ -356,7 +359,9 @@ private slots:
         client.bootloaderImageName.clear();
         int at = 7680;
         bool incompatible = true;
-        QCOMPARE(client.checkImage(writeFile(dir, "m.bin", image(80000, QByteArray::fromHex("aeba"))), &at, &incompatible), false);
+        QCOMPARE(client.checkImage(writeFile(dir, "m.bin", image(80000, QByteArray::fromHex("aeba"))), &at,
+                                   &incompatible),
+                 false);
         QCOMPARE(incompatible, false);
         QCOMPARE(at, 7680);
         QVERIFY(device->outputs.isEmpty());
@@ -368,19 +373,72 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("replies"); // empty: the demo board's
-        QTest::newRow("erase, older") << "5503" "00000000" "10000000" << 0 << "5503ff" << "";
-        QTest::newRow("program") << "5501" "00000000" "02" "abcd" << 0 << "5501ff" << "";
-        QTest::newRow("erase, plain older") << "5503" "00000000" "10000000" << 0 << "000000" << "plain-older";
-        QTest::newRow("erase, plain newer") << "5503" "00000000" "10000000" << 0 << "00fc00" << "plain-newer";
-        QTest::newRow("program, plain") << "5501" "00000000" "02" "abcd" << 0 << "0000ff" << "plain-older";
-        QTest::newRow("wrong prefix") << "5603" "00000000" "10000000" << -3 << "" << "";
-        QTest::newRow("unknown command") << "5504" << -3 << "" << "";
-        QTest::newRow("erase past the flash") << "5503" "ffff0100" "04000000" << -3 << "" << "";
-        QTest::newRow("erase length past the flash") << "5503" "00000000" "ffffffff" << -3 << "" << "";
-        QTest::newRow("program without data") << "5501" "00000000" "00" << -3 << "" << "";
-        QTest::newRow("program of 57 bytes") << "5501" "00000000" "39" << -3 << "" << "";
-        QTest::newRow("program past the flash") << "5501" "ffff0100" "03" "abcdef" << -3 << "" << "";
-        QTest::newRow("program at an address that wraps") << "5501" "ffffffff" "02" "abcd" << -3 << "" << "";
+        QTest::newRow("erase, older") << "5503"
+                                         "00000000"
+                                         "10000000"
+                                      << 0 << "5503ff"
+                                      << "";
+        QTest::newRow("program") << "5501"
+                                    "00000000"
+                                    "02"
+                                    "abcd"
+                                 << 0 << "5501ff"
+                                 << "";
+        QTest::newRow("erase, plain older") << "5503"
+                                               "00000000"
+                                               "10000000"
+                                            << 0 << "000000"
+                                            << "plain-older";
+        QTest::newRow("erase, plain newer") << "5503"
+                                               "00000000"
+                                               "10000000"
+                                            << 0 << "00fc00"
+                                            << "plain-newer";
+        QTest::newRow("program, plain") << "5501"
+                                           "00000000"
+                                           "02"
+                                           "abcd"
+                                        << 0 << "0000ff"
+                                        << "plain-older";
+        QTest::newRow("wrong prefix") << "5603"
+                                         "00000000"
+                                         "10000000"
+                                      << -3 << ""
+                                      << "";
+        QTest::newRow("unknown command") << "5504" << -3 << ""
+                                         << "";
+        QTest::newRow("erase past the flash") << "5503"
+                                                 "ffff0100"
+                                                 "04000000"
+                                              << -3 << ""
+                                              << "";
+        QTest::newRow("erase length past the flash") << "5503"
+                                                        "00000000"
+                                                        "ffffffff"
+                                                     << -3 << ""
+                                                     << "";
+        QTest::newRow("program without data") << "5501"
+                                                 "00000000"
+                                                 "00"
+                                              << -3 << ""
+                                              << "";
+        QTest::newRow("program of 57 bytes") << "5501"
+                                                "00000000"
+                                                "39"
+                                             << -3 << ""
+                                             << "";
+        QTest::newRow("program past the flash") << "5501"
+                                                   "ffff0100"
+                                                   "03"
+                                                   "abcdef"
+                                                << -3 << ""
+                                                << "";
+        QTest::newRow("program at an address that wraps") << "5501"
+                                                             "ffffffff"
+                                                             "02"
+                                                             "abcd"
+                                                          << -3 << ""
+                                                          << "";
     }
     void emulatedBootloaderRequests()
     {
@@ -406,8 +464,8 @@ private slots:
         QCOMPARE(got == 0, !reply.isEmpty());
         if (got == 0)
             QCOMPARE(answer.left(6), reply);
-        QCOMPARE(memory->flash.left(2), status == 0 && request.startsWith("5501")
-                                            ? QByteArray::fromHex("abcd") : QByteArray(2, '\xFF'));
+        QCOMPARE(memory->flash.left(2),
+                 status == 0 && request.startsWith("5501") ? QByteArray::fromHex("abcd") : QByteArray(2, '\xFF'));
     }
 };
 

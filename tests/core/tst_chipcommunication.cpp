@@ -20,7 +20,10 @@ namespace {
 class TapBackend : public HidBackend
 {
 public:
-    explicit TapBackend(EmulatedHidBus &bus) : bus(bus) {}
+    explicit TapBackend(EmulatedHidBus &bus)
+        : bus(bus)
+    {
+    }
 
     QVector<HidDeviceInfo> enumerate() override { return bus.enumerate(); }
     std::unique_ptr<HidHandle> open(const QString &path) override;
@@ -52,7 +55,11 @@ public:
 class TapHandle : public HidHandle
 {
 public:
-    TapHandle(TapBackend &tap, std::unique_ptr<HidHandle> inner) : tap(tap), inner(std::move(inner)) {}
+    TapHandle(TapBackend &tap, std::unique_ptr<HidHandle> inner)
+        : tap(tap)
+        , inner(std::move(inner))
+    {
+    }
 
     HidDeviceInfo info() const override { return inner->info(); }
     quint16 inputReportLength() const override { return inner->inputReportLength(); }
@@ -73,8 +80,7 @@ public:
         }
         const Result result = inner->read(buffer, length, timeoutMs, bytesRead);
         // Only a report that begins an answer telegram (and holds all of it) is replaced.
-        if (result == Result::Ok && !tap.scriptedAnswers.isEmpty() && bytesRead >= 6
-            && (buffer[3] & 0x40)) {
+        if (result == Result::Ok && !tap.scriptedAnswers.isEmpty() && bytesRead >= 6 && (buffer[3] & 0x40)) {
             const QByteArray answer = tap.scriptedAnswers.takeFirst();
             std::fill(buffer + 4, buffer + length, 0);
             buffer[2] = uchar(3 + answer.size());
@@ -93,10 +99,7 @@ public:
     {
         return inner->setOutputReport(report, length);
     }
-    bool getInputReport(unsigned char *report, int length) override
-    {
-        return inner->getInputReport(report, length);
-    }
+    bool getInputReport(unsigned char *report, int length) override { return inner->getInputReport(report, length); }
 
     TapBackend &tap;
     std::unique_ptr<HidHandle> inner;
@@ -139,45 +142,48 @@ struct NamedOperation
 QList<NamedOperation> readCommands()
 {
     return {
-        {"YW3108Communication::getFrequencyResult", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::getFrequencyResult",
+         [](YW3108Communication &c, bool &kept) {
              quint32 f = 7;
              const int s = c.getFrequencyResult(1, f);
              kept = f == 7;
              return s;
          }},
-        {"YW3108Communication::calibrateRCOs", [](YW3108Communication &c, bool &) {
-             return c.calibrateRCOs();
-         }},
-        {"YW3108Communication::calibrateLCO", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::calibrateRCOs", [](YW3108Communication &c, bool &) { return c.calibrateRCOs(); }},
+        {"YW3108Communication::calibrateLCO",
+         [](YW3108Communication &c, bool &kept) {
              quint8 step = 7;
              quint32 f = 7;
              const int s = c.calibrateLCO(step, f);
              kept = step == 7 && f == 7;
              return s;
          }},
-        {"YW3108Communication::hwReadMultiRegister", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::hwReadMultiRegister",
+         [](YW3108Communication &c, bool &kept) {
              QByteArray values("old");
              const int s = c.hwReadMultiRegister(0, 9, values);
              kept = values == "old";
              return s;
          }},
-        {"YW3108Communication::modifyRegister", [](YW3108Communication &c, bool &) {
-             return c.modifyRegister(1, 0x0F, 0x05, true, true, 1);
-         }},
-        {"YW3108Communication::getBuzzerState", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::modifyRegister",
+         [](YW3108Communication &c, bool &) { return c.modifyRegister(1, 0x0F, 0x05, true, true, 1); }},
+        {"YW3108Communication::getBuzzerState",
+         [](YW3108Communication &c, bool &kept) {
              int mode = 7;
              const int s = c.getBuzzerState(mode);
              kept = mode == 7;
              return s;
          }},
-        {"YW3108Communication::getRTCTime", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::getRTCTime",
+         [](YW3108Communication &c, bool &kept) {
              const QDateTime old(QDate(2001, 2, 3), QTime(4, 5, 6));
              QDateTime time = old;
              const int s = c.getRTCTime(time);
              kept = time == old;
              return s;
          }},
-        {"YW3108Communication::readLogMemory", [](YW3108Communication &c, bool &kept) {
+        {"YW3108Communication::readLogMemory",
+         [](YW3108Communication &c, bool &kept) {
              QByteArray log("old");
              const int s = c.readLogMemory(log, 0, 250);
              kept = log == "old";
@@ -202,23 +208,32 @@ QList<UnplugCase> allOperations()
     for (const NamedOperation &op : readCommands())
         all.append({op, -2, -2, qstrcmp(op.name, "YW3108Communication::modifyRegister") == 0 ? -1 : -2});
     const auto plain = [](const char *name, std::function<void(YW3108Communication &)> run) {
-        return NamedOperation {name, [run](YW3108Communication &c, bool &) { run(c); return 0; }};
+        return NamedOperation{name, [run](YW3108Communication &c, bool &) {
+                                  run(c);
+                                  return 0;
+                              }};
     };
     all.append({plain("restoreDefaultSettings", [](YW3108Communication &c) { c.restoreDefaultSettings(); }), 0, 0, 0});
     all.append({plain("saveSettings", [](YW3108Communication &c) { c.saveSettings(); }), 0, 0, 0});
     all.append({plain("setBuzzer", [](YW3108Communication &c) { c.setBuzzer(1); }), 0, 0, 0});
     all.append({plain("enterBootloader", [](YW3108Communication &c) { c.enterBootloader(); }), 0, 0, 0});
     all.append({{"setRTCTime", [](YW3108Communication &c, bool &) { return c.setRTCTime(); }}, -3, 0, -1});
-    all.append({{"readRegister", [](YW3108Communication &c, bool &kept) {
+    all.append({{"readRegister",
+                 [](YW3108Communication &c, bool &kept) {
                      uchar value = 7;
                      const int s = c.readRegister(0x34, &value, true, 1);
                      kept = value == 7;
                      return s;
-                 }}, -2, -2, -1});
+                 }},
+                -2,
+                -2,
+                -1});
     // Once the write went out, its verifying read is what fails.
-    all.append({{"writeRegister", [](YW3108Communication &c, bool &) {
-                     return c.writeRegister(1, 0x22, true, true, 1);
-                 }}, -3, -2, -1});
+    all.append(
+        {{"writeRegister", [](YW3108Communication &c, bool &) { return c.writeRegister(1, 0x22, true, true, 1); }},
+         -3,
+         -2,
+         -1});
     return all;
 }
 
@@ -273,10 +288,18 @@ private slots:
         QTest::addColumn<QString>("readRequest");
         QTest::addColumn<QString>("answer");
         QTest::addColumn<uint>("value");
-        QTest::newRow("bytes") << 1 << 1 << "3455" << "34" << "a7" << 0xA7u;
-        QTest::newRow("words") << 2 << 2 << "12340055" << "1234" << "beef" << 0xBEEFu;
-        QTest::newRow("long value") << 1 << 4 << "3400000055" << "34" << "ffffffff" << 0xFFFFFFFFu;
-        QTest::newRow("long address") << 4 << 1 << "0000123455" << "00001234" << "01" << 1u;
+        QTest::newRow("bytes") << 1 << 1 << "3455"
+                               << "34"
+                               << "a7" << 0xA7u;
+        QTest::newRow("words") << 2 << 2 << "12340055"
+                               << "1234"
+                               << "beef" << 0xBEEFu;
+        QTest::newRow("long value") << 1 << 4 << "3400000055"
+                                    << "34"
+                                    << "ffffffff" << 0xFFFFFFFFu;
+        QTest::newRow("long address") << 4 << 1 << "0000123455"
+                                      << "00001234"
+                                      << "01" << 1u;
     }
     void registerObjectWire()
     {
@@ -298,7 +321,8 @@ private slots:
         QCOMPARE(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(buffer), object.writeLength).toHex()), write);
         QVERIFY(object.serializeReadRequest(buffer, 8, nullptr));
         QCOMPARE(object.pid, quint8(4));
-        QCOMPARE(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(buffer), object.readRequestLength).toHex()), readRequest);
+        QCOMPARE(QString::fromLatin1(QByteArray(reinterpret_cast<char *>(buffer), object.readRequestLength).toHex()),
+                 readRequest);
         const QByteArray in = QByteArray::fromHex(answer.toLatin1());
         QVERIFY(!object.deserializeAnswer(reinterpret_cast<const uchar *>(in.constData()), in.size() - 1, nullptr));
         QVERIFY(!object.received);
@@ -349,8 +373,8 @@ private slots:
         QCOMPARE(rig->board.chip().readRegister(0x02), quint8(0x5A));
         QCOMPARE(tap->telegrams(), QStringList({"44010134", "050200025a", "44010102"}));
         // Register telegrams travel outside the telegram trace; one operation row each.
-        QCOMPARE(capture->entries, QList<QStringList>({{"Read", "52", "255", "66", "OK"},
-                                                       {"Write", "2", "255", "90", "OK"}}));
+        QCOMPARE(capture->entries,
+                 QList<QStringList>({{"Read", "52", "255", "66", "OK"}, {"Write", "2", "255", "90", "OK"}}));
     }
 
     // A transfer without error can still bring no value; that is no successful read.
@@ -435,8 +459,7 @@ private slots:
         QCOMPARE(chip.readRegister(0x01), quint8(EmulatedChip::defaultSettings().at(1)));
 
         const QStringList sent = tap->telegrams();
-        QCOMPARE(sent.mid(sent.size() - 4), QStringList({"030300030802", "4302020309",
-                                                        "0302000305", "0302000304"}));
+        QCOMPARE(sent.mid(sent.size() - 4), QStringList({"030300030802", "4302020309", "0302000305", "0302000304"}));
     }
 
     void calibrateLCOAnswer()
@@ -492,12 +515,10 @@ private slots:
         QTest::addColumn<QString>("request");
         QTest::addColumn<uchar>("result");
         QTest::addColumn<QStringList>("trace");
-        QTest::newRow("register 0") << uchar(0) << uchar(0x01) << uchar(0x3E) << uchar(0x24)
-                                    << "4305020307003e24" << uchar(0x25)
-                                    << QStringList({"Modify", "0", "62", "37", "OK"});
-        QTest::newRow("unsigned result") << uchar(1) << uchar(0xC3) << uchar(0x0F) << uchar(0x08)
-                                         << "4305020307010f08" << uchar(0xC8)
-                                         << QStringList({"Modify", "1", "15", "200", "OK"});
+        QTest::newRow("register 0") << uchar(0) << uchar(0x01) << uchar(0x3E) << uchar(0x24) << "4305020307003e24"
+                                    << uchar(0x25) << QStringList({"Modify", "0", "62", "37", "OK"});
+        QTest::newRow("unsigned result") << uchar(1) << uchar(0xC3) << uchar(0x0F) << uchar(0x08) << "4305020307010f08"
+                                         << uchar(0xC8) << QStringList({"Modify", "1", "15", "200", "OK"});
     }
     void modifyRegister()
     {
@@ -513,8 +534,8 @@ private slots:
         QCOMPARE(com->modifyRegister(reg, mask, value, true, true, 1), 0);
         QCOMPARE(tap->telegrams(), QStringList({request}));
         QCOMPARE(changed.size(), 1);
-        QCOMPARE(changed.first(), QVariantList({QVariant::fromValue(reg), QVariant::fromValue(uchar(0)),
-                                                false, QVariant::fromValue(result)}));
+        QCOMPARE(changed.first(), QVariantList({QVariant::fromValue(reg), QVariant::fromValue(uchar(0)), false,
+                                                QVariant::fromValue(result)}));
         QCOMPARE(capture->entries, QList<QStringList>({trace}));
         QCOMPARE(capture->levels, QList<int>({1}));
         QCOMPARE(com->errorString(), QStringLiteral("OK"));
@@ -576,8 +597,7 @@ private slots:
         };
         for (const NamedOperation &op : readCommands())
             for (const auto &fault : faults)
-                QTest::addRow("%s, %s", op.name, fault.first)
-                    << op.run << QString::fromLatin1(op.name) << fault.second;
+                QTest::addRow("%s, %s", op.name, fault.first) << op.run << QString::fromLatin1(op.name) << fault.second;
     }
     void readCommandFaults()
     {
@@ -664,9 +684,11 @@ private slots:
         uchar reg = 0;
         QByteArray values;
         quint32 frequency = 0;
-        const int status[] = {com->readRegister(0x34, &reg, false, 1), com->writeRegister(1, 0x4B, false, false, 1),
+        const int status[] = {com->readRegister(0x34, &reg, false, 1),
+                              com->writeRegister(1, 0x4B, false, false, 1),
                               com->modifyRegister(1, 0x0F, 0x05, true, false, 1),
-                              com->hwReadMultiRegister(0, 9, values), com->getFrequencyResult(1, frequency),
+                              com->hwReadMultiRegister(0, 9, values),
+                              com->getFrequencyResult(1, frequency),
                               com->saveSettings()};
         if (givesUp) {
             QCOMPARE(tap->outputReports.size(), sent);
@@ -804,20 +826,23 @@ private slots:
     void echoCheckIsLearned_data()
     {
         QTest::addColumn<EchoSteps>("steps");
-        QTest::newRow("an echoing board's stray answer is passed over")
-            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", -1, true, 0},
-                          {"multi", -1, true, 0}};
+        QTest::newRow("an echoing board's stray answer is passed over") << EchoSteps{{"multi", -1, false, 0},
+                                                                                     {"buzzer", -1, false, 0},
+                                                                                     {"frequency", -1, true, 0},
+                                                                                     {"multi", -1, true, 0}};
         QTest::newRow("one echoed command teaches nothing")
-            << EchoSteps {{"multi", -1, false, 0}, {"multi", -1, false, 0}, {"buzzer", 0, false, 0}};
-        QTest::newRow("a board that leads with one command's code is not held to it")
-            << EchoSteps {{"multi", 6, false, 0}, {"multi", 6, false, 0}, {"buzzer", 6, false, 0},
-                          {"frequency", 6, false, 0}};
-        QTest::newRow("an echoing board that stops fails one read")
-            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"frequency", 0, false, -2},
-                          {"frequency", 0, false, 0}, {"buzzer", 0, false, 0}};
-        QTest::newRow("a new connection learns anew")
-            << EchoSteps {{"multi", -1, false, 0}, {"buzzer", -1, false, 0}, {"connect", 0, false, 0},
-                          {"frequency", 0, false, 0}};
+            << EchoSteps{{"multi", -1, false, 0}, {"multi", -1, false, 0}, {"buzzer", 0, false, 0}};
+        QTest::newRow("a board that leads with one command's code is not held to it") << EchoSteps{
+            {"multi", 6, false, 0}, {"multi", 6, false, 0}, {"buzzer", 6, false, 0}, {"frequency", 6, false, 0}};
+        QTest::newRow("an echoing board that stops fails one read") << EchoSteps{{"multi", -1, false, 0},
+                                                                                 {"buzzer", -1, false, 0},
+                                                                                 {"frequency", 0, false, -2},
+                                                                                 {"frequency", 0, false, 0},
+                                                                                 {"buzzer", 0, false, 0}};
+        QTest::newRow("a new connection learns anew") << EchoSteps{{"multi", -1, false, 0},
+                                                                   {"buzzer", -1, false, 0},
+                                                                   {"connect", 0, false, 0},
+                                                                   {"frequency", 0, false, 0}};
     }
     void echoCheckIsLearned()
     {
@@ -825,7 +850,9 @@ private slots:
         EmulatedChip &chip = rig->board.chip();
         rig->board.setBuzzerMode(2);
         // A frequency answer, leading with another command's code, of a frequency no oscillator has.
-        const QByteArray stray = QByteArray::fromHex("430005" "0b" "01020304");
+        const QByteArray stray = QByteArray::fromHex("430005"
+                                                     "0b"
+                                                     "01020304");
         for (const EchoStep &step : steps) {
             rig->board.leadingByte = step.leadingByte;
             if (step.strayAhead)
@@ -943,8 +970,7 @@ private slots:
         QTest::addColumn<int>("laterStatus");
         for (const UnplugCase &entry : allOperations()) {
             const NamedOperation &op = entry.operation;
-            QTest::addRow("%s, before the request", op.name)
-                << op.run << 0 << entry.statusBefore << entry.statusLater;
+            QTest::addRow("%s, before the request", op.name) << op.run << 0 << entry.statusBefore << entry.statusLater;
             // A call that went through leaves nothing to recover: the next one finds the board gone.
             QTest::addRow("%s, after the request", op.name)
                 << op.run << 1 << entry.statusAfter

@@ -9,8 +9,8 @@
 
 namespace {
 
-using Detailed = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char,
-                                             unsigned char, unsigned char, int, QString);
+using Detailed = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char, unsigned char,
+                                            unsigned char, int, QString);
 using Simple = void (KOVCommunication::*)(unsigned char, unsigned char, bool, unsigned char);
 const Simple simpleChanged = &KOVCommunication::dataChanged;
 const Detailed detailedChanged = &KOVCommunication::dataChanged;
@@ -34,12 +34,18 @@ class tst_Communication : public QObject
     {
         uchar scratch = 0;
         uchar *target = value ? value : &scratch;
-        if (op == "read") return com->readRegister(reg, target, doEmit, 1);
-        if (op == "write") return com->writeRegister(reg, 0x55, verify, doEmit, 1);
-        if (op == "modify") return com->modifyRegister(reg, 0x20, 0x20, verify, doEmit, 1);
-        if (op == "readSub") return com->readSubRegister(reg, target, 0x40, doEmit, 1);
-        if (op == "writeSub") return com->writeSubRegister(reg, 0x55, 0x40, verify, doEmit, 1);
-        if (op == "modifySub") return com->modifySubRegister(reg, 0x20, 0x20, 0x40, verify, doEmit, 1);
+        if (op == "read")
+            return com->readRegister(reg, target, doEmit, 1);
+        if (op == "write")
+            return com->writeRegister(reg, 0x55, verify, doEmit, 1);
+        if (op == "modify")
+            return com->modifyRegister(reg, 0x20, 0x20, verify, doEmit, 1);
+        if (op == "readSub")
+            return com->readSubRegister(reg, target, 0x40, doEmit, 1);
+        if (op == "writeSub")
+            return com->writeSubRegister(reg, 0x55, 0x40, verify, doEmit, 1);
+        if (op == "modifySub")
+            return com->modifySubRegister(reg, 0x20, 0x20, 0x40, verify, doEmit, 1);
         QString answer;
         return com->sendCommand(QStringLiteral("Ping()"), &answer);
     }
@@ -106,8 +112,7 @@ private slots:
         QCOMPARE(com->errorString(), KOVCommunication::statusText(hookStatus));
         QCOMPARE(capture->levels, QList<int>{99});
         QCOMPARE(capture->entries.value(0),
-                 (QStringList{"Read", "52", "255", hookStatus ? "0" : "66",
-                              KOVCommunication::statusText(hookStatus)}));
+                 (QStringList{"Read", "52", "255", hookStatus ? "0" : "66", KOVCommunication::statusText(hookStatus)}));
     }
 
     void modifyMergesUnderTheMask()
@@ -133,12 +138,11 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("log");
         QTest::addColumn<QString>("tracedValue");
-        QTest::newRow("first read fails")
-            << QList<int>{-2} << QList<int>{} << -1 << -2 << QStringList{"R05"} << "0";
-        QTest::newRow("write fails")
-            << QList<int>{} << QList<int>{-3} << -1 << -3 << QStringList{"R05", "W05=2f"} << "47";
-        QTest::newRow("read-back fails")
-            << QList<int>{0, -2} << QList<int>{} << -1 << -4 << QStringList{"R05", "W05=2f", "R05"} << "47";
+        QTest::newRow("first read fails") << QList<int>{-2} << QList<int>{} << -1 << -2 << QStringList{"R05"} << "0";
+        QTest::newRow("write fails") << QList<int>{} << QList<int>{-3} << -1 << -3 << QStringList{"R05", "W05=2f"}
+                                     << "47";
+        QTest::newRow("read-back fails") << QList<int>{0, -2} << QList<int>{} << -1 << -4
+                                         << QStringList{"R05", "W05=2f", "R05"} << "47";
         QTest::newRow("read-back differs")
             << QList<int>{} << QList<int>{} << 5 << -4 << QStringList{"R05", "W05=2f", "R05"} << "47";
     }
@@ -180,9 +184,8 @@ private slots:
         QCOMPARE(com->errorString(), QStringLiteral("OK"));
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0), args({7, 0, false, 0x81}));
-        QCOMPARE(capture->entries,
-                 (QList<QStringList>{{"Write", "7", "255", "129", "Verify Error"},
-                                     {"Write", "7", "255", "129", "OK"}}));
+        QCOMPARE(capture->entries, (QList<QStringList>{{"Write", "7", "255", "129", "Verify Error"},
+                                                       {"Write", "7", "255", "129", "OK"}}));
     }
 
     void writeReadBackFailureKeepsItsStatus()
@@ -217,13 +220,12 @@ private slots:
         QTest::addColumn<QStringList>("log");
         QTest::newRow("read") << "readSub" << false << QStringList{"R10", "W10=55", "R12"};
         QTest::newRow("write") << "writeSub" << false << QStringList{"R10", "W10=55", "W12=55"};
-        QTest::newRow("write verified")
-            << "writeSub" << true << QStringList{"R10", "W10=55", "W12=55", "W10=55", "R12"};
-        QTest::newRow("modify")
-            << "modifySub" << false << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=2f", "W10=55"};
-        QTest::newRow("modify verified")
-            << "modifySub" << true
-            << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=2f", "W10=55", "R12"};
+        QTest::newRow("write verified") << "writeSub" << true
+                                        << QStringList{"R10", "W10=55", "W12=55", "W10=55", "R12"};
+        QTest::newRow("modify") << "modifySub" << false
+                                << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=2f", "W10=55"};
+        QTest::newRow("modify verified") << "modifySub" << true
+                                         << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=2f", "W10=55", "R12"};
     }
     void subRegisterSequences()
     {
@@ -246,19 +248,15 @@ private slots:
         QTest::addColumn<QList<int>>("writes");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("log");
-        QTest::newRow("control read fails")
-            << "writeSub" << QList<int>{-2} << QList<int>{} << -2 << QStringList{"R10"};
+        QTest::newRow("control read fails") << "writeSub" << QList<int>{-2} << QList<int>{} << -2 << QStringList{"R10"};
         QTest::newRow("selection write fails")
             << "readSub" << QList<int>{} << QList<int>{-3} << -3 << QStringList{"R10", "W10=55"};
-        QTest::newRow("reselection before read-back fails")
-            << "writeSub" << QList<int>{} << QList<int>{0, 0, -3} << -3
-            << QStringList{"R10", "W10=55", "W12=55", "W10=55"};
-        QTest::newRow("read-back fails")
-            << "writeSub" << QList<int>{0, -2} << QList<int>{} << -4
-            << QStringList{"R10", "W10=55", "W12=55", "W10=55", "R12"};
+        QTest::newRow("reselection before read-back fails") << "writeSub" << QList<int>{} << QList<int>{0, 0, -3} << -3
+                                                            << QStringList{"R10", "W10=55", "W12=55", "W10=55"};
+        QTest::newRow("read-back fails") << "writeSub" << QList<int>{0, -2} << QList<int>{} << -4
+                                         << QStringList{"R10", "W10=55", "W12=55", "W10=55", "R12"};
         QTest::newRow("modify read fails")
-            << "modifySub" << QList<int>{0, -2} << QList<int>{} << -2
-            << QStringList{"R10", "W10=55", "R12"};
+            << "modifySub" << QList<int>{0, -2} << QList<int>{} << -2 << QStringList{"R10", "W10=55", "R12"};
         QTest::newRow("modify read-back fails")
             << "modifySub" << QList<int>{0, 0, -2} << QList<int>{} << -4
             << QStringList{"R10", "W10=55", "R12", "W10=55", "W12=20", "W10=55", "R12"};
@@ -346,8 +344,8 @@ private slots:
         QTest::newRow("read") << "readSub" << QList<int>{} << QStringList{"Read", "18-64", "255", "15", "OK"};
         QTest::newRow("write") << "writeSub" << QList<int>{} << QStringList{"Write", "18-64", "255", "85", "OK"};
         QTest::newRow("modify") << "modifySub" << QList<int>{} << QStringList{"Modify", "18-64", "32", "47", "OK"};
-        QTest::newRow("failed read")
-            << "readSub" << QList<int>{0, -2} << QStringList{"Read", "18-64", "255", "0", "Read Error"};
+        QTest::newRow("failed read") << "readSub" << QList<int>{0, -2}
+                                     << QStringList{"Read", "18-64", "255", "0", "Read Error"};
     }
     void subRegisterTraceEntries()
     {
@@ -428,13 +426,20 @@ private slots:
     {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QString>("traced");
-        QTest::newRow("read") << "read" << "Read";
-        QTest::newRow("write") << "write" << "Write";
-        QTest::newRow("modify") << "modify" << "Modify";
-        QTest::newRow("read sub") << "readSub" << "Read";
-        QTest::newRow("write sub") << "writeSub" << "Write";
-        QTest::newRow("modify sub") << "modifySub" << "Modify";
-        QTest::newRow("command") << "command" << "";
+        QTest::newRow("read") << "read"
+                              << "Read";
+        QTest::newRow("write") << "write"
+                               << "Write";
+        QTest::newRow("modify") << "modify"
+                                << "Modify";
+        QTest::newRow("read sub") << "readSub"
+                                  << "Read";
+        QTest::newRow("write sub") << "writeSub"
+                                   << "Write";
+        QTest::newRow("modify sub") << "modifySub"
+                                    << "Modify";
+        QTest::newRow("command") << "command"
+                                 << "";
     }
     void noConnectionTouchesNoHardware()
     {

@@ -62,12 +62,17 @@ void TestEmulatedStorm::readsItsLines_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("strikes"); // ms:km:source
-    QTest::newRow("plain") << "10,20\n20.5,18\n" << "10000:20:8 20500:18:8";
+    QTest::newRow("plain") << "10,20\n20.5,18\n"
+                           << "10000:20:8 20500:18:8";
     QTest::newRow("header, comments, blank lines, CR LF")
-        << "# a test\r\nseconds,distance_km\r\n\r\n0,63\r\n1.25, 1 \r\n" << "0:63:8 1250:1:8";
-    QTest::newRow("kinds") << "1,10,lightning\n2,11,disturber\n3,12,noise\n" << "1000:10:8 2000:11:4 3000:12:1";
-    QTest::newRow("out of order, kept stable") << "5,1\n2,2\n5,3\n" << "2000:2:8 5000:1:8 5000:3:8";
-    QTest::newRow("empty") << "" << "";
+        << "# a test\r\nseconds,distance_km\r\n\r\n0,63\r\n1.25, 1 \r\n"
+        << "0:63:8 1250:1:8";
+    QTest::newRow("kinds") << "1,10,lightning\n2,11,disturber\n3,12,noise\n"
+                           << "1000:10:8 2000:11:4 3000:12:1";
+    QTest::newRow("out of order, kept stable") << "5,1\n2,2\n5,3\n"
+                                               << "2000:2:8 5000:1:8 5000:3:8";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestEmulatedStorm::readsItsLines()
@@ -87,15 +92,24 @@ void TestEmulatedStorm::refusesWhatIsNoStorm_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("one field") << "10\n" << "line 1: expected seconds,distance_km[,kind]";
-    QTest::newRow("four fields") << "10,2,noise,x\n" << "line 1: expected";
-    QTest::newRow("negative time") << "1,2\n-5,10\n" << "line 2: \"-5\" is no time";
-    QTest::newRow("no number") << "1,2\nsoon,10\n" << "line 2: \"soon\" is no time";
-    QTest::newRow("not finite") << "1,2\ninf,10\n" << "line 2: \"inf\" is no time";
-    QTest::newRow("far future") << "1e12,10\n" << "line 1:";
-    QTest::newRow("distance 0") << "1,0\n" << "line 1: \"0\" is no distance the sensor gives";
-    QTest::newRow("distance 64") << "1,64\n" << "line 1: \"64\" is no distance";
-    QTest::newRow("unknown kind") << "1,10,hail\n" << "line 1: \"hail\" is no kind of event";
+    QTest::newRow("one field") << "10\n"
+                               << "line 1: expected seconds,distance_km[,kind]";
+    QTest::newRow("four fields") << "10,2,noise,x\n"
+                                 << "line 1: expected";
+    QTest::newRow("negative time") << "1,2\n-5,10\n"
+                                   << "line 2: \"-5\" is no time";
+    QTest::newRow("no number") << "1,2\nsoon,10\n"
+                               << "line 2: \"soon\" is no time";
+    QTest::newRow("not finite") << "1,2\ninf,10\n"
+                                << "line 2: \"inf\" is no time";
+    QTest::newRow("far future") << "1e12,10\n"
+                                << "line 1:";
+    QTest::newRow("distance 0") << "1,0\n"
+                                << "line 1: \"0\" is no distance the sensor gives";
+    QTest::newRow("distance 64") << "1,64\n"
+                                 << "line 1: \"64\" is no distance";
+    QTest::newRow("unknown kind") << "1,10,hail\n"
+                                  << "line 1: \"hail\" is no kind of event";
     QTest::newRow("binary") << QString::fromLatin1("\x01\x02,\xff\n") << "line 1:";
 }
 
@@ -177,9 +191,8 @@ void TestEmulatedStorm::timeScaleRunsTheBoardFaster()
     s.pass(10);
     s.rig.board.logDueStrikes();
     QCOMPARE(start.secsTo(s.boardNow()), 600);
-    QCOMPARE(logged(s.rig.board.log(), start),
-             (QStringList{"63@60", "63@120", "40@180", "37@240", "34@300", "31@360", "27@420", "24@480", "20@540",
-                          "40@570", "17@600"}));
+    QCOMPARE(logged(s.rig.board.log(), start), (QStringList{"63@60", "63@120", "40@180", "37@240", "34@300", "31@360",
+                                                            "27@420", "24@480", "20@540", "40@570", "17@600"}));
 }
 
 void TestEmulatedStorm::fullLogLosesStrikesAndClockSetStartsItOver()
@@ -251,7 +264,8 @@ void TestEmulatedStorm::entryPointKnobs()
         qunsetenv("YW3108_EMULATED_TIME_SCALE");
         qputenv(knob.first.constData(), knob.second);
         InstalledDemoBoard installed(false);
-        QVERIFY2(installed.setupError.contains(knob.first == "YW3108_EMULATED_STORM" ? QByteArray("missing.csv") : knob.first),
+        QVERIFY2(installed.setupError.contains(knob.first == "YW3108_EMULATED_STORM" ? QByteArray("missing.csv")
+                                                                                     : knob.first),
                  qPrintable(installed.setupError));
     }
     qunsetenv("YW3108_EMULATED_FRAME_TIMING");

@@ -110,37 +110,53 @@ private slots:
         const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
 
         QTest::newRow("register read, identity") << QStringList() << hex("44010134") << hex("44000142");
-        QTest::newRow("register write, read back") << QStringList {"0502000155"} << hex("44010101") << hex("44000155");
-        QTest::newRow("register, 2-byte widths") << QStringList {"05040000010077"} << hex("4402020001") << hex("4400020077");
-        QTest::newRow("register write, read-only kept") << QStringList {"0502003400"} << hex("44010134") << hex("44000142");
+        QTest::newRow("register write, read back") << QStringList{"0502000155"} << hex("44010101") << hex("44000155");
+        QTest::newRow("register, 2-byte widths")
+            << QStringList{"05040000010077"} << hex("4402020001") << hex("4400020077");
+        QTest::newRow("register write, read-only kept")
+            << QStringList{"0502003400"} << hex("44010134") << hex("44000142");
         QTest::newRow("register, malformed address") << QStringList() << hex("440301000034") << hex("440200");
         QTest::newRow("firmware number") << QStringList() << hex("43010404") << hex("43000404010200");
         QTest::newRow("unknown control code") << QStringList() << hex("43010009") << hex("43010109");
         QTest::newRow("unknown object") << QStringList() << hex("470000") << hex("470100");
 
-        QTest::newRow("1 frequency TRCO, uncalibrated") << QStringList() << hex("430305030101") << hex("4300050100 0083ff");
-        QTest::newRow("1 frequency SRCO, uncalibrated") << QStringList() << hex("430305030102") << hex("4300050100106104");
+        QTest::newRow("1 frequency TRCO, uncalibrated")
+            << QStringList() << hex("430305030101") << hex("4300050100 0083ff");
+        QTest::newRow("1 frequency SRCO, uncalibrated")
+            << QStringList() << hex("430305030102") << hex("4300050100106104");
         QTest::newRow("1 frequency LCO, step 0") << QStringList() << hex("430305030103") << hex("430005010009663c");
-        QTest::newRow("1 frequency, unknown oscillator") << QStringList() << hex("430305030109") << hex("4300050100000000");
-        QTest::newRow("1 frequency TRCO, calibrated") << QStringList {"4302020302"} << hex("430305030101") << hex("4300050100008003");
-        QTest::newRow("1 frequency, powered down") << QStringList {"030500030700 0101"} << hex("430305030101") << hex("4300050100000000");
+        QTest::newRow("1 frequency, unknown oscillator")
+            << QStringList() << hex("430305030109") << hex("4300050100000000");
+        QTest::newRow("1 frequency TRCO, calibrated")
+            << QStringList{"4302020302"} << hex("430305030101") << hex("4300050100008003");
+        QTest::newRow("1 frequency, powered down")
+            << QStringList{"030500030700 0101"} << hex("430305030101") << hex("4300050100000000");
         QTest::newRow("2 calibrate RCOs") << QStringList() << hex("4302020302") << hex("4300020201");
-        QTest::newRow("2 calibrate RCOs, powered down") << QStringList {"0305000307000101"} << hex("4302020302") << hex("4300020200");
-        QTest::newRow("2 calibration result register") << QStringList {"4302020302"} << hex("4401013a") << hex("44000180");
+        QTest::newRow("2 calibrate RCOs, powered down")
+            << QStringList{"0305000307000101"} << hex("4302020302") << hex("4300020200");
+        QTest::newRow("2 calibration result register")
+            << QStringList{"4302020302"} << hex("4401013a") << hex("44000180");
         QTest::newRow("3 calibrate LCO") << QStringList() << hex("4302060303") << hex("43000603050007a88d");
-        QTest::newRow("3 LCO after calibration") << QStringList {"4302060303"} << hex("430305030103") << hex("430005010007a88d");
-        QTest::newRow("4 restore default settings") << QStringList {"0305000307003e1c", "0302000304"} << hex("43040503060004") << hex("430005062422c200");
+        QTest::newRow("3 LCO after calibration")
+            << QStringList{"4302060303"} << hex("430305030103") << hex("430005010007a88d");
+        QTest::newRow("4 restore default settings")
+            << QStringList{"0305000307003e1c", "0302000304"} << hex("43040503060004") << hex("430005062422c200");
         QTest::newRow("6 multi-register read") << QStringList() << hex("43040503060004") << hex("430005062422c200");
         QTest::newRow("6 multi-register read, identity") << QStringList() << hex("43040503063401") << hex("4300020642");
-        QTest::newRow("6 multi-register read, past 0xFF") << QStringList() << hex("4304040306fe03") << hex("4300040600 0000");
+        QTest::newRow("6 multi-register read, past 0xFF")
+            << QStringList() << hex("4304040306fe03") << hex("4300040600 0000");
         QTest::newRow("7 modify") << QStringList() << hex("4305020307003e1c") << hex("430002071c");
         QTest::newRow("7 modify, read-only") << QStringList() << hex("4305020307 34ff00") << hex("4300020742");
-        QTest::newRow("8 and 9 buzzer") << QStringList {"030300030802"} << hex("4302020309") << hex("4300020902");
-        QTest::newRow("8 buzzer, invalid mode") << QStringList {"030300030807"} << hex("4302020309") << hex("4300020900");
+        QTest::newRow("8 and 9 buzzer") << QStringList{"030300030802"} << hex("4302020309") << hex("4300020902");
+        QTest::newRow("8 buzzer, invalid mode")
+            << QStringList{"030300030807"} << hex("4302020309") << hex("4300020900");
         QTest::newRow("11 clock") << QStringList() << hex("430207030b") << hex("4300070b05030c0e0709");
-        QTest::newRow("10 and 11 clock set") << QStringList {"030800030a1f0c63173b3b"} << hex("430207030b") << hex("4300070b1f0c63173b3b");
-        QTest::newRow("10 invalid date ignored") << QStringList {"030800030a1f0263173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
-        QTest::newRow("10 year beyond the century ignored") << QStringList {"030800030a1f0c64173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
+        QTest::newRow("10 and 11 clock set")
+            << QStringList{"030800030a1f0c63173b3b"} << hex("430207030b") << hex("4300070b1f0c63173b3b");
+        QTest::newRow("10 invalid date ignored")
+            << QStringList{"030800030a1f0263173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
+        QTest::newRow("10 year beyond the century ignored")
+            << QStringList{"030800030a1f0c64173b3b"} << hex("430207030b") << hex("4300070b05030c0e0709");
         QTest::newRow("unknown chip command") << QStringList() << hex("430202030d") << hex("4301010d");
         QTest::newRow("missing arguments") << QStringList() << hex("4303050307 00") << hex("43020107");
     }
@@ -168,7 +184,9 @@ private slots:
         QTest::addColumn<QByteArray>("request");
         QTest::addColumn<QByteArray>("answer");
         const auto hex = [](const char *text) { return QByteArray::fromHex(text); };
-        QTest::newRow("multi-register read, 0") << 0 << hex("43040503060004") << hex("43000500" "2422c200");
+        QTest::newRow("multi-register read, 0") << 0 << hex("43040503060004")
+                                                << hex("43000500"
+                                                       "2422c200");
         QTest::newRow("buzzer state, 0xa5") << 0xA5 << hex("4302020309") << hex("430002a500");
         QTest::newRow("frequency, another command's code") << 0x0C << hex("430305030101") << hex("4300050c000083ff");
         QTest::newRow("missing arguments, 0") << 0 << hex("4303050307 00") << hex("43020100");
@@ -221,10 +239,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("leading byte and the older bootloader") << QByteArray("7") << QByteArray("plain-older") << "";
         QTest::newRow("the newer bootloader") << QByteArray() << QByteArray("plain-newer") << "";
-        QTest::newRow("leading byte beyond a byte") << QByteArray("300") << QByteArray()
-                                                    << "YW3108_EMULATED_LEADING_BYTE";
-        QTest::newRow("replies of no bootloader") << QByteArray() << QByteArray("plain")
-                                                  << "YW3108_EMULATED_BOOTLOADER_REPLIES";
+        QTest::newRow("leading byte beyond a byte")
+            << QByteArray("300") << QByteArray() << "YW3108_EMULATED_LEADING_BYTE";
+        QTest::newRow("replies of no bootloader")
+            << QByteArray() << QByteArray("plain") << "YW3108_EMULATED_BOOTLOADER_REPLIES";
     }
     void answerKnobsAtTheEntryPoint()
     {
@@ -250,7 +268,7 @@ private slots:
             QCOMPARE(emulated->leadingByte, leadingByte.isEmpty() ? -1 : leadingByte.toInt());
             QVERIFY(emulated->bootloader->plainReplies);
             QCOMPARE(emulated->bootloader->version, replies == "plain-newer" ? DemoBoardBootloader::Version::Newer
-                                                                              : DemoBoardBootloader::Version::Older);
+                                                                             : DemoBoardBootloader::Version::Older);
         }
     }
 
@@ -512,7 +530,8 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, header);
         board->injectFault(fault);
-        const QByteArray request = QByteArray::fromHex(fault == DemoBoard::Fault::ShortAnswer ? "4305020307003e1c" : "44010134");
+        const QByteArray request = QByteArray::fromHex(fault == DemoBoard::Fault::ShortAnswer ? "4305020307003e1c"
+                                                                                              : "44010134");
         QCOMPARE(driver->write(raw(request), request.size()), 0);
         QCOMPARE(driver->flush(), 0);
         unsigned char answer[3] = {};

@@ -39,7 +39,11 @@ bool writeFile(const QString &path, const QByteArray &data)
 class WorkingDirectory
 {
 public:
-    explicit WorkingDirectory(const QString &path) : previous(QDir::currentPath()) { QDir::setCurrent(path); }
+    explicit WorkingDirectory(const QString &path)
+        : previous(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
     ~WorkingDirectory() { QDir::setCurrent(previous); }
 
 private:
@@ -63,14 +67,14 @@ private slots:
         QTest::newRow("one byte") << "file" << 1 << "" << applicationArea;
         QTest::newRow("fills the application area") << "file" << applicationArea << "" << applicationArea;
         QTest::newRow("link to an image") << "link" << 100 << "" << applicationArea;
-        QTest::newRow("marked image beyond the application area") << "marked" << applicationArea + 1000 << ""
-                                                                   << programMemory;
+        QTest::newRow("marked image beyond the application area")
+            << "marked" << applicationArea + 1000 << "" << programMemory;
         QTest::newRow("empty") << "file" << 0 << "is empty." << applicationArea;
-        QTest::newRow("one byte too large") << "file" << applicationArea + 1 << "holds 246785 bytes, more than"
-                                            << applicationArea;
+        QTest::newRow("one byte too large")
+            << "file" << applicationArea + 1 << "holds 246785 bytes, more than" << applicationArea;
         QTest::newRow("2 MB") << "file" << 2 * 1024 * 1024 << "holds 2097152 bytes, more than" << applicationArea;
-        QTest::newRow("marked image beyond program memory") << "marked" << programMemory + 1
-                                                            << "holds 262145 bytes, more than" << programMemory;
+        QTest::newRow("marked image beyond program memory")
+            << "marked" << programMemory + 1 << "holds 262145 bytes, more than" << programMemory;
         QTest::newRow("a directory") << "directory" << 0 << "is not a regular file" << applicationArea;
         QTest::newRow("a named pipe, never opened") << "fifo" << 0 << "is not a regular file" << applicationArea;
         QTest::newRow("a device") << "device" << 0 << "is not a regular file" << applicationArea;
@@ -135,14 +139,16 @@ private slots:
     {
         QTest::addColumn<QString>("updateImage"); // "" none, else its content: "image" or "empty"
         QTest::addColumn<QString>("chosenName");
-        QTest::addColumn<QStringList>("says");    // empty: accepted
-        QTest::newRow("update image in the working directory") << "image" << "marked.bin" << QStringList();
+        QTest::addColumn<QStringList>("says"); // empty: accepted
+        QTest::newRow("update image in the working directory") << "image"
+                                                               << "marked.bin" << QStringList();
         QTest::newRow("update image missing")
-            << "" << "marked.bin"
+            << ""
+            << "marked.bin"
             << QStringList{"is an image for the newer bootloader", updateImageName, "neither in the working directory",
                            "beside the program", "does not come with it"};
-        QTest::newRow("update image empty") << "empty" << "marked.bin"
-                                            << QStringList{updateImageName + " is empty."};
+        QTest::newRow("update image empty") << "empty"
+                                            << "marked.bin" << QStringList{updateImageName + " is empty."};
         QTest::newRow("the update image itself") << "" << updateImageName << QStringList();
     }
     void markedImageNeedsTheBootloaderUpdateImage()

@@ -41,11 +41,11 @@ public:
     }
 
     QStringList calls;
-    int connectFailures = 0;      // connect attempts that fail before one succeeds
+    int connectFailures = 0; // connect attempts that fail before one succeeds
     bool neverConnects = false;
-    QList<int> checkAnswers;      // 1: update needed, 2: incompatible, 3: from address 0, else 0
+    QList<int> checkAnswers; // 1: update needed, 2: incompatible, 3: from address 0, else 0
     int eraseResult = 0;
-    int failProgramPacket = 0;    // 1 = the first packet of the whole run
+    int failProgramPacket = 0; // 1 = the first packet of the whole run
     int startResult = 0;
     int packets = 0;
     int size = 56;
@@ -186,23 +186,20 @@ private slots:
         QTest::addColumn<QStringList>("calls");
         QTest::addColumn<QList<int>>("progress");
         const QString image = dir.filePath("image.bin");
-        QTest::newRow("empty image")
-            << 0 << QStringList{"connect", "check " + image, "erase 7680 0", "start", "disconnect"}
-            << QList<int>{};
+        QTest::newRow("empty image") << 0
+                                     << QStringList{"connect", "check " + image, "erase 7680 0", "start", "disconnect"}
+                                     << QList<int>{};
         QTest::newRow("57 bytes: 56 + 1")
-            << 57
-            << QStringList{"connect", "check " + image, "erase 7680 57", "program 7680 56",
-                           "program 7708 1", "start", "disconnect"}
+            << 57 << QStringList{"connect",        "check " + image, "erase 7680 57", "program 7680 56",
+                                 "program 7708 1", "start",          "disconnect"}
             << QList<int>{98, 100};
         QTest::newRow("112 bytes: progress 50 then 100")
-            << 112
-            << QStringList{"connect", "check " + image, "erase 7680 112", "program 7680 56",
-                           "program 7708 56", "start", "disconnect"}
+            << 112 << QStringList{"connect",         "check " + image, "erase 7680 112", "program 7680 56",
+                                  "program 7708 56", "start",          "disconnect"}
             << QList<int>{50, 100};
         QTest::newRow("odd packet advances by half")
-            << 59
-            << QStringList{"connect", "check " + image, "erase 7680 59", "program 7680 56",
-                           "program 7708 3", "start", "disconnect"}
+            << 59 << QStringList{"connect",        "check " + image, "erase 7680 59", "program 7680 56",
+                                 "program 7708 3", "start",          "disconnect"}
             << QList<int>{94, 100};
     }
     void packetsAndAddresses()
@@ -237,11 +234,10 @@ private slots:
         QTest::addColumn<QStringList>("tail"); // the calls after connect and check
         QTest::newRow("erase fails") << "erase" << 2 << QStringList{"erase 7680 112", "disconnect"};
         QTest::newRow("second packet fails")
-            << "program" << 3
-            << QStringList{"erase 7680 112", "program 7680 56", "program 7708 56", "disconnect"};
-        QTest::newRow("start fails")
-            << "start" << 4
-            << QStringList{"erase 7680 112", "program 7680 56", "program 7708 56", "start", "disconnect"};
+            << "program" << 3 << QStringList{"erase 7680 112", "program 7680 56", "program 7708 56", "disconnect"};
+        QTest::newRow("start fails") << "start" << 4
+                                     << QStringList{"erase 7680 112", "program 7680 56", "program 7708 56", "start",
+                                                    "disconnect"};
         QTest::newRow("missing image") << "missing" << 5 << QStringList{"disconnect"};
         QTest::newRow("named pipe is not waited on") << "pipe" << 5 << QStringList{"disconnect"};
         QTest::newRow("no packet buffer") << "buffer" << 6 << QStringList{"disconnect"};
@@ -286,20 +282,28 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
         QTest::newRow("empty image") << 0 << ""
-            << "Erasing flash ... OK!\nProgramming flash\n\nDone! Successfully wrote 0 bytes\n"
-               "Starting flashed application ... OK!\n";
-        QTest::newRow("line end after 80 packets") << 80 * 56 + 1 << ""
-            << "Erasing flash ... OK!\nProgramming flash\n" + QString(80, '.') + "\n.\nDone! "
-               "Successfully wrote 4481 bytes\nStarting flashed application ... OK!\n";
-        QTest::newRow("erase fails") << 10 << "erase" << "Erasing flash ... FAILED!\n";
-        QTest::newRow("program fails") << 10 << "program" << "Erasing flash ... OK!\nProgramming flash\n.FAILED!\n";
-        QTest::newRow("start fails") << 10 << "start"
+                                     << "Erasing flash ... OK!\nProgramming flash\n\nDone! Successfully wrote 0 bytes\n"
+                                        "Starting flashed application ... OK!\n";
+        QTest::newRow("line end after 80 packets")
+            << 80 * 56 + 1 << ""
+            << "Erasing flash ... OK!\nProgramming flash\n" + QString(80, '.')
+                   + "\n.\nDone! "
+                     "Successfully wrote 4481 bytes\nStarting flashed application ... OK!\n";
+        QTest::newRow("erase fails") << 10 << "erase"
+                                     << "Erasing flash ... FAILED!\n";
+        QTest::newRow("program fails") << 10 << "program"
+                                       << "Erasing flash ... OK!\nProgramming flash\n.FAILED!\n";
+        QTest::newRow("start fails")
+            << 10 << "start"
             << "Erasing flash ... OK!\nProgramming flash\n.\nDone! Successfully wrote 10 bytes\n"
                "Starting flashed application ... FAILED!\n";
-        QTest::newRow("no buffer") << 10 << "buffer" << "Error: Can't alloc buffer!\n";
+        QTest::newRow("no buffer") << 10 << "buffer"
+                                   << "Error: Can't alloc buffer!\n";
         QTest::newRow("missing image") << 10 << "missing"
-            << "Error: Can't open file " + QDir(dir.path()).absoluteFilePath("absent.bin") + "\n";
-        QTest::newRow("incompatible image") << 10 << "incompatible" << "";
+                                       << "Error: Can't open file " + QDir(dir.path()).absoluteFilePath("absent.bin")
+                                              + "\n";
+        QTest::newRow("incompatible image") << 10 << "incompatible"
+                                            << "";
     }
     void diagnostics()
     {
@@ -354,8 +358,7 @@ private slots:
         QVERIFY(text.startsWith("Info: device needs bootloader update\n"));
         if (!inWorkingDirectory) {
             // Not found beside the test program either: the nested upgrade ends with code 5.
-            QVERIFY(text.contains("Info: update.bin was not found in local directory, trying "
-                                  + updateImage + "\n"));
+            QVERIFY(text.contains("Info: update.bin was not found in local directory, trying " + updateImage + "\n"));
             QCOMPARE(code, 5);
             QCOMPARE(upgrader.unreadableFile, updateImage);
             QCOMPARE(bootloader.calls,
@@ -365,10 +368,9 @@ private slots:
             return;
         }
         QCOMPARE(code, 0);
-        QCOMPARE(bootloader.calls,
-                 (QStringList{"connect", "check " + image, "connect", "check update.bin",
-                              "erase 8192 3", "program 8192 3", "start", "disconnect", "connect",
-                              "erase 0 60", "program 0 56", "program 28 4", "start", "disconnect"}));
+        QCOMPARE(bootloader.calls, (QStringList{"connect", "check " + image, "connect", "check update.bin",
+                                                "erase 8192 3", "program 8192 3", "start", "disconnect", "connect",
+                                                "erase 0 60", "program 0 56", "program 28 4", "start", "disconnect"}));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), 0);
         QCOMPARE(progress.size(), 3);
@@ -412,8 +414,8 @@ private slots:
         KOVFirmwareUpgrader upgrader(&bootloader);
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         QCOMPARE(upgrader.doUpgrade(image, 7680), 2);
-        QCOMPARE(bootloader.calls, (QStringList{"connect", "check " + image, "connect",
-                                                "check update.bin", "erase 8192 0", "disconnect"}));
+        QCOMPARE(bootloader.calls, (QStringList{"connect", "check " + image, "connect", "check update.bin",
+                                                "erase 8192 0", "disconnect"}));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), 2);
         QCOMPARE(upgrader.errorCode, 2);
@@ -455,9 +457,8 @@ private slots:
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
-        std::atomic<int> applicationStarts {0};
-        bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
-                                                         [&] { ++applicationStarts; }));
+        std::atomic<int> applicationStarts{0};
+        bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, [&] { ++applicationStarts; }));
         const int size = 1001;
         QList<int> progress;
         const int code = upgradeOnWorker(imageFile(size), 0x1E00, &progress);
@@ -484,9 +485,8 @@ private slots:
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         BoardForm::current().applyTo(*memory);
         memory->version = DemoBoardBootloader::Version::Older;
-        std::atomic<int> applicationStarts {0};
-        bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory,
-                                                         [&] { ++applicationStarts; }));
+        std::atomic<int> applicationStarts{0};
+        bus.attach(std::make_unique<DemoBoardBootloader>(demoBoardVendorId(), memory, [&] { ++applicationStarts; }));
         QByteArray marked = imagePattern(80000);
         marked[73720] = char(0xAE);
         marked[73721] = char(0xBA);
@@ -529,8 +529,7 @@ private slots:
         EmulatedHidBus &bus = installed.bus;
         auto memory = std::make_shared<DemoBoardBootloader::Memory>();
         BoardForm::current().applyTo(*memory);
-        memory->version = fault == "newer" ? DemoBoardBootloader::Version::Newer
-                                           : DemoBoardBootloader::Version::Older;
+        memory->version = fault == "newer" ? DemoBoardBootloader::Version::Newer : DemoBoardBootloader::Version::Older;
         memory->failErase = fault == "erase";
         memory->failProgramPacket = fault == "program" ? 2 : 0;
         if (fault != "absent")
@@ -564,8 +563,9 @@ private slots:
         QSignalSpy finished(&upgrader, &KOVFirmwareUpgrader::updateFinished);
         StdoutCapture out;
         QCOMPARE(upgrader.doUpgrade(imageFile(200), 0x1E00), 3);
-        QCOMPARE(out.text(), QString("Erasing flash ... OK!\nProgramming flash\n.FAILED!\n"
-                                     "Error: the bootloader did not confirm it; the device stays in its bootloader.\n"));
+        QCOMPARE(out.text(),
+                 QString("Erasing flash ... OK!\nProgramming flash\n.FAILED!\n"
+                         "Error: the bootloader did not confirm it; the device stays in its bootloader.\n"));
         QVERIFY(upgrader.refused);
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished[0][0].toInt(), 3);

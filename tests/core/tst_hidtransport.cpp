@@ -121,8 +121,8 @@ private slots:
         QCOMPARE(driver.write(reinterpret_cast<const unsigned char *>(more.constData()), 4), 0);
         QCOMPARE(driver.flush(), 0);
         QCOMPARE(board->outputs.size(), 2);
-        QCOMPARE(board->outputs.at(1), QByteArray::fromHex("00022a") + request.mid(62) + more
-                                           + QByteArray(20, char(0xCB)));
+        QCOMPARE(board->outputs.at(1),
+                 QByteArray::fromHex("00022a") + request.mid(62) + more + QByteArray(20, char(0xCB)));
     }
 
     void readsTakeOneReportPiecewise()

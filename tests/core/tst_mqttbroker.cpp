@@ -33,8 +33,7 @@ public:
         if (!journal.open(path, error))
             qFatal("%s", qPrintable(error));
     }
-    QVector<QJsonObject> append(int first, int count,
-                                LightningHistory::Kind kind = LightningHistory::Kind::Lightning)
+    QVector<QJsonObject> append(int first, int count, LightningHistory::Kind kind = LightningHistory::Kind::Lightning)
     {
         QVector<QJsonObject> records;
         for (int i = first; i < first + count; ++i) {
@@ -246,7 +245,7 @@ void TestMqttBroker::eachStrikeOnceInJournalOrder()
     MosquittoBroker broker;
     START(broker);
     Journal journal(journalName);
-    journal.append(0, 3);  // journaled before this broker knew the station: not sent
+    journal.append(0, 3); // journaled before this broker knew the station: not sent
     MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike");
     QVERIFY(subscriber.waitSubscribed());
     MqttPublisher publisher(settingsFor(broker), journal.path);
@@ -309,7 +308,7 @@ void TestMqttBroker::stateAndAvailabilityAreRetained()
     publisher.setReport(report);
     report.tracker.strikes5 = 5;
     publisher.setReport(report);
-    report.boardUp = false;  // the board unplugged: the station is offline
+    report.boardUp = false; // the board unplugged: the station is offline
     publisher.setReport(report);
     QVERIFY(live.waitFor([](const auto &messages) { return messages.size() >= 2; }));
     QCOMPARE(live.messages().at(1).payload, QByteArray("offline"));
@@ -395,7 +394,7 @@ void TestMqttBroker::restartGoesOnFromTheAcknowledgedStrike()
         first.journalAppended();
         QVERIFY(QTest::qWaitFor([&] { return first.acknowledgedStrikes() == 5; }, waitMs));
     }
-    journal.append(5, 5);  // while no station ran
+    journal.append(5, 5); // while no station ran
     MqttPublisher second(settingsFor(broker), journal.path);
     START_PUBLISHER(second);
     QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 10; }));
@@ -590,7 +589,8 @@ void TestMqttBroker::credentials_data()
     QTest::addColumn<bool>("accepted");
     QTest::newRow("right") << MosquittoBroker::user << MosquittoBroker::password << true;
     QTest::newRow("wrong password") << MosquittoBroker::user << "correct horse battery" << false;
-    QTest::newRow("none") << "" << "" << false;
+    QTest::newRow("none") << ""
+                          << "" << false;
 }
 
 void TestMqttBroker::credentials()

@@ -55,8 +55,7 @@ Telegram parseTelegram(const QString &xml, int status)
     return telegram;
 }
 
-QMap<QString, QString> attributes(const char *pid, const char *direction, const char *split,
-                                  const char *trace)
+QMap<QString, QString> attributes(const char *pid, const char *direction, const char *split, const char *trace)
 {
     return {{"pid", pid}, {"direction", direction}, {"split", split}, {"trace", trace}};
 }
@@ -158,8 +157,7 @@ private slots:
         QVERIFY(bench.telegrams[0].fields.isEmpty());
         QCOMPARE(bench.telegrams[1].attributes["pid"], QString("0"));
         QCOMPARE(bench.telegrams[2].attributes, attributes("3", "result", "0", "1"));
-        QCOMPARE(bench.telegrams[2].fields,
-                 (QMap<QString, QString>{{"major", "1"}, {"minor", "2"}, {"marker", "3"}}));
+        QCOMPARE(bench.telegrams[2].fields, (QMap<QString, QString>{{"major", "1"}, {"minor", "2"}, {"marker", "3"}}));
     }
 
     void answerFailures_data()
@@ -408,9 +406,15 @@ private slots:
             object = std::move(reset);
             break;
         }
-        case 1: object = std::make_unique<GetFirmwareInfoObject>(); break;
-        case 2: object = std::make_unique<FirmwareNumberObject>(); break;
-        default: object = std::make_unique<EnterBootloaderObject>(); break;
+        case 1:
+            object = std::make_unique<GetFirmwareInfoObject>();
+            break;
+        case 2:
+            object = std::make_unique<FirmwareNumberObject>();
+            break;
+        default:
+            object = std::make_unique<EnterBootloaderObject>();
+            break;
         }
         QCOMPARE(object->trace, 1u);
         QCOMPARE(object->pid, quint8(3));
@@ -447,8 +451,8 @@ private slots:
         GetFirmwareInfoObject object;
         qstrcpy(object.info, "old and longer");
         object.info[3] = 0;
-        QCOMPARE(object.deserializeAnswer(reinterpret_cast<const unsigned char *>(answer.constData()),
-                                          answer.size(), nullptr),
+        QCOMPARE(object.deserializeAnswer(reinterpret_cast<const unsigned char *>(answer.constData()), answer.size(),
+                                          nullptr),
                  accepted);
         QCOMPARE(QByteArray(object.info), info);
     }
@@ -470,8 +474,8 @@ private slots:
         QFETCH(uint, number);
         FirmwareNumberObject object;
         object.number = 0x123456;
-        QCOMPARE(object.deserializeAnswer(reinterpret_cast<const unsigned char *>(answer.constData()),
-                                          answer.size(), nullptr),
+        QCOMPARE(object.deserializeAnswer(reinterpret_cast<const unsigned char *>(answer.constData()), answer.size(),
+                                          nullptr),
                  accepted);
         QCOMPARE(object.number, number);
     }
@@ -504,24 +508,42 @@ private slots:
         QTest::addColumn<int>("pid");
         QTest::addColumn<QString>("xml");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("flush") << 0 << "<telegram/>" << "KovFlushObject";
-        QTest::newRow("i2c register") << 1 << "<telegram><register/></telegram>" << "I2cRegisterObject";
-        QTest::newRow("i2c block") << 1 << "<telegram><block/></telegram>" << "I2cBlockObject";
-        QTest::newRow("i2c config") << 0x81 << "<telegram><config/></telegram>" << "I2cConfigObject";
-        QTest::newRow("i2c other") << 1 << "<telegram><registers/></telegram>" << "";
-        QTest::newRow("spi register") << 2 << "<telegram><register/></telegram>" << "SpiRegisterObject";
-        QTest::newRow("spi config") << 0x82 << "<telegram><config/></telegram>" << "SpiConfigObject";
-        QTest::newRow("spi block") << 2 << "<telegram><block/></telegram>" << "";
-        QTest::newRow("reset") << 3 << "<telegram>\n <reset/></telegram>" << "ResetObject";
-        QTest::newRow("info") << 3 << "<telegram><firmwareinformation/></telegram>" << "GetFirmwareInfoObject";
-        QTest::newRow("number") << 3 << "<telegram><firmwarenumber/></telegram>" << "FirmwareNumberObject";
-        QTest::newRow("bootloader") << 3 << "<telegram><enablebootloader/></telegram>" << "EnterBootloaderObject";
-        QTest::newRow("application") << 3 << "<telegram><application/></telegram>" << "";
-        QTest::newRow("no child") << 3 << "<telegram></telegram>" << "";
-        QTest::newRow("chip read") << 4 << "<telegram><register/></telegram>" << "";
-        QTest::newRow("chip write") << 5 << "<telegram><register/></telegram>" << "";
-        QTest::newRow("unknown") << 0x42 << "<telegram><reset/></telegram>" << "";
-        QTest::newRow("broken") << 3 << "<telegram><re" << "";
+        QTest::newRow("flush") << 0 << "<telegram/>"
+                               << "KovFlushObject";
+        QTest::newRow("i2c register") << 1 << "<telegram><register/></telegram>"
+                                      << "I2cRegisterObject";
+        QTest::newRow("i2c block") << 1 << "<telegram><block/></telegram>"
+                                   << "I2cBlockObject";
+        QTest::newRow("i2c config") << 0x81 << "<telegram><config/></telegram>"
+                                    << "I2cConfigObject";
+        QTest::newRow("i2c other") << 1 << "<telegram><registers/></telegram>"
+                                   << "";
+        QTest::newRow("spi register") << 2 << "<telegram><register/></telegram>"
+                                      << "SpiRegisterObject";
+        QTest::newRow("spi config") << 0x82 << "<telegram><config/></telegram>"
+                                    << "SpiConfigObject";
+        QTest::newRow("spi block") << 2 << "<telegram><block/></telegram>"
+                                   << "";
+        QTest::newRow("reset") << 3 << "<telegram>\n <reset/></telegram>"
+                               << "ResetObject";
+        QTest::newRow("info") << 3 << "<telegram><firmwareinformation/></telegram>"
+                              << "GetFirmwareInfoObject";
+        QTest::newRow("number") << 3 << "<telegram><firmwarenumber/></telegram>"
+                                << "FirmwareNumberObject";
+        QTest::newRow("bootloader") << 3 << "<telegram><enablebootloader/></telegram>"
+                                    << "EnterBootloaderObject";
+        QTest::newRow("application") << 3 << "<telegram><application/></telegram>"
+                                     << "";
+        QTest::newRow("no child") << 3 << "<telegram></telegram>"
+                                  << "";
+        QTest::newRow("chip read") << 4 << "<telegram><register/></telegram>"
+                                   << "";
+        QTest::newRow("chip write") << 5 << "<telegram><register/></telegram>"
+                                    << "";
+        QTest::newRow("unknown") << 0x42 << "<telegram><reset/></telegram>"
+                                 << "";
+        QTest::newRow("broken") << 3 << "<telegram><re"
+                                << "";
     }
     void factoryChoosesByIdentifierAndFirstChild()
     {
@@ -547,9 +569,11 @@ private slots:
         bench.stream.writeObject(&object);
         QCOMPARE(bench.driver.written, bytes("010400a01234ab"));
         QCOMPARE(bench.telegrams[0].child, QString("register"));
-        QCOMPARE(bench.telegrams[0].fields,
-                 (QMap<QString, QString>{{"slaveaddress", "50"}, {"addresssize", "2"}, {"address", "1234"},
-                                         {"datasize", "1"}, {"data", "ab"}}));
+        QCOMPARE(bench.telegrams[0].fields, (QMap<QString, QString>{{"slaveaddress", "50"},
+                                                                    {"addresssize", "2"},
+                                                                    {"address", "1234"},
+                                                                    {"datasize", "1"},
+                                                                    {"data", "ab"}}));
 
         bench.driver.written.clear();
         bench.driver.queueAnswer(bytes("410001cd"));
@@ -587,8 +611,8 @@ private slots:
         QCOMPARE(bench.driver.written, bytes("010a00a0101122334455667788"));
 
         const QByteArray tooLong(17, '\0');
-        QVERIFY(!block.deserializeAnswer(reinterpret_cast<const unsigned char *>(tooLong.constData()),
-                                         tooLong.size(), nullptr));
+        QVERIFY(!block.deserializeAnswer(reinterpret_cast<const unsigned char *>(tooLong.constData()), tooLong.size(),
+                                         nullptr));
         QCOMPARE(block.blockSize, 8);
     }
 

@@ -87,19 +87,34 @@ void TestPublishing::credentialsFile_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("errorPart");
     QTest::newRow("user and password") << QByteArray("user=station\npassword=s3cret\n") << 0600 << "station"
-                                       << "s3cret" << "";
+                                       << "s3cret"
+                                       << "";
     QTest::newRow("comments, blanks, spaces, CR LF")
-        << QByteArray("# broker\r\n\r\n  user = station \r\npassword = a=b c \r\n") << 0400 << "station" << "a=b c"
+        << QByteArray("# broker\r\n\r\n  user = station \r\npassword = a=b c \r\n") << 0400 << "station"
+        << "a=b c"
         << "";
-    QTest::newRow("user only") << QByteArray("user=station") << 0600 << "station" << "" << "";
-    QTest::newRow("readable by the group") << QByteArray("user=station\n") << 0640 << "" << "" << "mode 0640";
-    QTest::newRow("readable by all") << QByteArray("user=station\n") << 0644 << "" << "" << "chmod 600";
-    QTest::newRow("writable by others") << QByteArray("user=station\n") << 0602 << "" << "" << "mode 0602";
-    QTest::newRow("no user") << QByteArray("password=s3cret\n") << 0600 << "" << "" << "names no user";
+    QTest::newRow("user only") << QByteArray("user=station") << 0600 << "station"
+                               << ""
+                               << "";
+    QTest::newRow("readable by the group") << QByteArray("user=station\n") << 0640 << ""
+                                           << ""
+                                           << "mode 0640";
+    QTest::newRow("readable by all") << QByteArray("user=station\n") << 0644 << ""
+                                     << ""
+                                     << "chmod 600";
+    QTest::newRow("writable by others") << QByteArray("user=station\n") << 0602 << ""
+                                        << ""
+                                        << "mode 0602";
+    QTest::newRow("no user") << QByteArray("password=s3cret\n") << 0600 << ""
+                             << ""
+                             << "names no user";
     // The mistyped line is not repeated: it may be the password.
-    QTest::newRow("unknown key") << QByteArray("user=station\npasswrd=s3cret\n") << 0600 << "" << ""
+    QTest::newRow("unknown key") << QByteArray("user=station\npasswrd=s3cret\n") << 0600 << ""
+                                 << ""
                                  << "line 2: expected user=NAME or password=SECRET";
-    QTest::newRow("no key") << QByteArray("user=station\ns3cret\n") << 0600 << "" << "" << "line 2";
+    QTest::newRow("no key") << QByteArray("user=station\ns3cret\n") << 0600 << ""
+                            << ""
+                            << "line 2";
 }
 
 void TestPublishing::credentialsFile()
@@ -227,8 +242,8 @@ void TestPublishing::metricsInTheExpositionFormat()
     report.tracker.trend = StormTracker::Trend::Leaving;
     report.tracker.kmPerMinute = 0.75;
     report.tracker.lastStrikeTime = 1717271990;
-    const QByteArray text =
-        PrometheusTextfile::render(report, "roof \"north\"", PrometheusTextfile::Publishing{true, 40});
+    const QByteArray text = PrometheusTextfile::render(report, "roof \"north\"",
+                                                       PrometheusTextfile::Publishing{true, 40});
     const QStringList lines = QString::fromUtf8(text).split('\n', Qt::SkipEmptyParts);
     for (const char *sample :
          {"yw3108_board_up{board=\"roof \\\"north\\\"\"} 1", "yw3108_strikes_total{board=\"roof \\\"north\\\"\"} 42",

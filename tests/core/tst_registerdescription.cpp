@@ -24,9 +24,9 @@ QString loadError(RegisterDescriptionFile &file, const QString &directory, const
 QString notFoundText(const QString &name)
 {
     return "The file " + name
-        + " could not be found. This file is needed to describe the register map of your chip. "
-          "Without this file the Register Map feature can not be used. Please contact your contact "
-          "at kov for advice.";
+           + " could not be found. This file is needed to describe the register map of your chip. "
+             "Without this file the Register Map feature can not be used. Please contact your contact "
+             "at kov for advice.";
 }
 
 QString parseErrorText(const QString &name)
@@ -37,8 +37,7 @@ QString parseErrorText(const QString &name)
 QString chipFileDirectory()
 {
     const QString sourceDir = qEnvironmentVariable("YW3108_SOURCE_DIR");
-    return sourceDir.isEmpty() ? QStringLiteral(YW3108_TEST_DATA "/../../resources")
-                               : sourceDir + "/resources";
+    return sourceDir.isEmpty() ? QStringLiteral(YW3108_TEST_DATA "/../../resources") : sourceDir + "/resources";
 }
 
 } // namespace
@@ -51,10 +50,7 @@ private:
     RegisterDescriptionFile edge;
 
 private slots:
-    void initTestCase()
-    {
-        QCOMPARE(loadError(edge, dataDir, "edge_cases.xml"), QString());
-    }
+    void initTestCase() { QCOMPARE(loadError(edge, dataDir, "edge_cases.xml"), QString()); }
 
     void rootWithoutChildElementHasNoRegisters()
     {
@@ -224,12 +220,17 @@ private slots:
     // would read register 0.
     void bulkReadLeavesOutInterruptWriteOnlyAndEntriesWithoutAddress()
     {
-        struct Expected { int address; bool sub; int subAddress; bool control; };
+        struct Expected
+        {
+            int address;
+            bool sub;
+            int subAddress;
+            bool control;
+        };
         const QVector<Expected> expected = {
-            {5, true, 2, true},     {5, false, 0xFF, false}, {3, false, 0xFF, false},
-            {7, true, 1, true},     {8, true, 3, true},      {9, true, 4, false},
-            {10, true, 5, true},    {11, true, 1, true},     {12, false, 0xFF, false},
-            {13, true, 300 & 0xFF, true}, {14, false, 0xFF, false},
+            {5, true, 2, true},       {5, false, 0xFF, false},      {3, false, 0xFF, false},  {7, true, 1, true},
+            {8, true, 3, true},       {9, true, 4, false},          {10, true, 5, true},      {11, true, 1, true},
+            {12, false, 0xFF, false}, {13, true, 300 & 0xFF, true}, {14, false, 0xFF, false},
         };
         const std::vector<ReadoutEntry> list = edge.buildReadoutList();
         QCOMPARE(int(list.size()), expected.size());
@@ -310,7 +311,8 @@ private slots:
         QTest::newRow("deep nesting") << QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000);
         QByteArray bomb = "<!DOCTYPE m [<!ENTITY e0 \"xxxxxxxxxxxxxxxx\">";
         for (int i = 1; i < 10; ++i)
-            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + ("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + ("&e" + QByteArray::number(i - 1) + ";").repeated(10)
+                    + "\">";
         QTest::newRow("entity expansion") << bomb + "]><m><l><r address=\"&e9;\"/></l></m>";
     }
     void unsafeXmlIsAParseError()

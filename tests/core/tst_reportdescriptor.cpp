@@ -84,12 +84,15 @@ private slots:
         QTest::addColumn<bool>("complete");
         // A long item (FE, size, tag, data) is skipped by its size.
         QTest::newRow("long item") << QByteArray::fromHex("fe0310aabbcc750895048102") << 5 << true;
-        QTest::newRow("long item past end") << QByteArray::fromHex("75089504810" "2fe0910aabb") << 5 << false;
+        QTest::newRow("long item past end") << QByteArray::fromHex("75089504810"
+                                                                   "2fe0910aabb")
+                                            << 5 << false;
         QTest::newRow("pop without push") << QByteArray::fromHex("b4750895028102") << 3 << true;
         QTest::newRow("four-byte count") << QByteArray::fromHex("750197ffffffff8102") << 0xFFFF << true;
         // 2^33 bits, then an item of (2^32 - 1)^2 bits: their exact sum is 2^64 + 1.
-        QTest::newRow("sum past 64 bits")
-            << QByteArray::fromHex("750197ffffffff8102810295028102" "77ffffffff97ffffffff8102") << 0xFFFF << true;
+        QTest::newRow("sum past 64 bits") << QByteArray::fromHex("750197ffffffff8102810295028102"
+                                                                 "77ffffffff97ffffffff8102")
+                                          << 0xFFFF << true;
         QTest::newRow("deep push") << QByteArray(40, char(0xA4)) + QByteArray::fromHex("750895018102") << 0 << false;
     }
 

@@ -109,9 +109,13 @@ void TestStormJournal::recordCarriesTheEventAndTheSettings()
     QCOMPARE(settings.value("watchdog").toInt(), 3);
     QCOMPARE(settings.value("spike_rejection").toInt(), 4);
     QCOMPARE(settings.value("minimum_strikes").toInt(), 9);
-    QCOMPARE(StormJournal::record(logEvent(5, "2024-06-01T21:10:06", 63), logStarted, std::nullopt).value("distance").toString(),
+    QCOMPARE(StormJournal::record(logEvent(5, "2024-06-01T21:10:06", 63), logStarted, std::nullopt)
+                 .value("distance")
+                 .toString(),
              QString("Storm Far Away"));
-    QVERIFY(StormJournal::record(logEvent(5, "2024-06-01T21:10:06", 63), logStarted, std::nullopt).value("settings").isNull());
+    QVERIFY(StormJournal::record(logEvent(5, "2024-06-01T21:10:06", 63), logStarted, std::nullopt)
+                .value("settings")
+                .isNull());
 }
 
 void TestStormJournal::recordsComeBackAfterReopening_data()
@@ -170,8 +174,9 @@ void TestStormJournal::cutLastLineIsSkippedOnceAndCutOff()
         QVERIFY(journal.append({record(1, "2024-06-01T21:00:00", 20), record(2, "2024-06-01T21:01:00", 17)}, error));
     }
     const QByteArray whole = contents(path);
-    const QByteArray cutLine = name.endsWith(".csv") ? StormJournal::csvLine(record(3, "2024-06-01T21:02:00", 14)).toUtf8()
-                                                     : QJsonDocument(record(3, "2024-06-01T21:02:00", 14)).toJson(QJsonDocument::Compact);
+    const QByteArray cutLine = name.endsWith(".csv")
+                                   ? StormJournal::csvLine(record(3, "2024-06-01T21:02:00", 14)).toUtf8()
+                                   : QJsonDocument(record(3, "2024-06-01T21:02:00", 14)).toJson(QJsonDocument::Compact);
     appendBytes(path, cutLine.left(cutLine.size() / 2));
 
     StormJournal journal;
@@ -222,7 +227,8 @@ void TestStormJournal::overlongLineIsSkippedWhole_data()
     QTest::addColumn<QString>("warning");
     QTest::newRow("inside, 10 MiB") << QByteArray(10 << 20, 'x') + '\n' << "longer than any event record";
     QTest::newRow("last, cut short at 100 KiB") << QByteArray(100 << 10, 'x') << "cut short";
-    QTest::newRow("last, cut short at 64 KiB and one") << QByteArray(StormJournal::maxLineBytes + 1, 'x') << "cut short";
+    QTest::newRow("last, cut short at 64 KiB and one")
+        << QByteArray(StormJournal::maxLineBytes + 1, 'x') << "cut short";
 }
 
 // One warning for the line whatever its length, and a cut one goes as a short one does: the next
@@ -341,8 +347,9 @@ void TestStormJournal::otherFilesAreRefusedUntouched_data()
     QTest::newRow("one endless line") << "long.jsonl" << QByteArray(200000, 'x') + '\n';
     QTest::newRow("a slot beyond any number")
         << "slot.jsonl"
-        << QByteArray("{\"time\":\"2024-06-01T21:10:12+02:00\",\"board_time\":\"2024-06-01T21:10:05\",\"distance_km\":14,"
-                      "\"kind\":\"lightning\",\"slot\":555555555555555553,\"log_started\":\"2024-06-01T20:00:00\"}\n");
+        << QByteArray(
+               "{\"time\":\"2024-06-01T21:10:12+02:00\",\"board_time\":\"2024-06-01T21:10:05\",\"distance_km\":14,"
+               "\"kind\":\"lightning\",\"slot\":555555555555555553,\"log_started\":\"2024-06-01T20:00:00\"}\n");
 }
 
 void TestStormJournal::otherFilesAreRefusedUntouched()
@@ -394,7 +401,9 @@ void TestStormJournal::failedWriteLeavesTheFileAsItWas()
     QVERIFY(journal.append({record(1, "2024-06-01T21:00:00", 20)}, error));
     const QByteArray before = contents(path);
 
-    struct rlimit saved {};
+    struct rlimit saved
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved;
@@ -476,4 +485,3 @@ void TestStormJournal::longWatchKeepsTheRecentLogsAndHour()
 
 QTEST_GUILESS_MAIN(TestStormJournal)
 #include "tst_stormjournal.moc"
-

@@ -52,18 +52,17 @@ void TestStormTracker::figuresOfAKnownStorm_data()
     QTest::addColumn<int>("trend");
     QTest::addColumn<double>("kmPerMinute");
     QTest::addColumn<QString>("summary");
-    QTest::newRow("approaching 2 km a minute") << QVector<int>{30, 28, 26, 24, 22, 20}
-                                               << int(StormTracker::Trend::Approaching) << -2.0
-                                               << "Storm 20 km, approaching 2.0 km/min, 6 strikes in 15 min";
-    QTest::newRow("leaving 1.5 km a minute") << QVector<int>{5, 6, 8, 9, 11}
-                                             << int(StormTracker::Trend::Leaving) << 1.5
+    QTest::newRow("approaching 2 km a minute")
+        << QVector<int>{30, 28, 26, 24, 22, 20} << int(StormTracker::Trend::Approaching) << -2.0
+        << "Storm 20 km, approaching 2.0 km/min, 6 strikes in 15 min";
+    QTest::newRow("leaving 1.5 km a minute") << QVector<int>{5, 6, 8, 9, 11} << int(StormTracker::Trend::Leaving) << 1.5
                                              << "Storm 11 km, leaving 1.5 km/min, 5 strikes in 15 min";
     QTest::newRow("steady") << QVector<int>{12, 12, 12, 12} << int(StormTracker::Trend::Steady) << 0.0
                             << "Storm 12 km, steady, 4 strikes in 15 min";
     QTest::newRow("overhead") << QVector<int>{1, 1, 1} << int(StormTracker::Trend::Steady) << 0.0
                               << "Storm overhead, steady, 3 strikes in 15 min";
-    QTest::newRow("too few strikes for a trend") << QVector<int>{14, 10} << int(StormTracker::Trend::Unknown) << 0.0
-                                                 << "Storm 10 km, 2 strikes in 15 min";
+    QTest::newRow("too few strikes for a trend")
+        << QVector<int>{14, 10} << int(StormTracker::Trend::Unknown) << 0.0 << "Storm 10 km, 2 strikes in 15 min";
     QTest::newRow("one strike") << QVector<int>{24} << int(StormTracker::Trend::Unknown) << 0.0
                                 << "Storm 24 km, 1 strike in 15 min";
 }
@@ -126,9 +125,9 @@ void TestStormTracker::allClearComesOnceAfterTheSetTime()
 void TestStormTracker::eachAlertOncePerStorm()
 {
     StormTracker tracker(settings(10));
-    QVector<StormTracker::Alert> alerts =
-        feed(tracker, {{start, 14}, {start + minute, 9}, {start + 2 * minute, 6}, {start + 3 * minute, 12},
-                       {start + 4 * minute, 5}});
+    QVector<StormTracker::Alert> alerts = feed(
+        tracker,
+        {{start, 14}, {start + minute, 9}, {start + 2 * minute, 6}, {start + 3 * minute, 12}, {start + 4 * minute, 5}});
     QCOMPARE(alerts.size(), 1);
     QCOMPARE(alerts.first().kind, StormTracker::Alert::Nearby);
     QCOMPARE(alerts.first().distanceKm, 9);

@@ -30,7 +30,8 @@ class Watcher : public StormWatcher
 {
 public:
     Watcher(YW3108Communication &communication, StormJournal &journal, const Options &options, const QDateTime &pc)
-        : StormWatcher(communication, journal, options), pc(pc)
+        : StormWatcher(communication, journal, options)
+        , pc(pc)
     {
     }
     QDateTime pc;
@@ -88,7 +89,10 @@ struct Rig
         }
     }
     // Strikes logged by the board now, source as byte 1 of their records.
-    void strike(int km, quint8 source = 0x08) { QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), source)); }
+    void strike(int km, quint8 source = 0x08)
+    {
+        QVERIFY(board.board.log().appendEvent(quint8(km), board.board.clock().now(), source));
+    }
     void strikes(int count, int km = 20)
     {
         for (int i = 0; i < count; ++i) {
@@ -153,7 +157,9 @@ QStringList texts(const QSignalSpy &spy)
 // Runs step with the process's file size limit at bytes: a write beyond it fails.
 void withFileSizeLimit(qint64 bytes, const std::function<void()> &step)
 {
-    struct rlimit saved {};
+    struct rlimit saved
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved;
@@ -339,8 +345,10 @@ void TestStormWatcher::anotherBoardIsNotJournaledUntilAccepted_data()
 {
     QTest::addColumn<QString>("firstSerial");
     QTest::addColumn<QString>("secondSerial");
-    QTest::newRow("serial numbers differ") << "SN-1" << "SN-2";
-    QTest::newRow("neither has one, the first still attached") << "" << "";
+    QTest::newRow("serial numbers differ") << "SN-1"
+                                           << "SN-2";
+    QTest::newRow("neither has one, the first still attached") << ""
+                                                               << "";
 }
 
 void TestStormWatcher::anotherBoardIsNotJournaledUntilAccepted()
@@ -478,7 +486,9 @@ void TestStormWatcher::unwritableJournalShowsNothingAndKeepsTheLog()
     rig.strikes(StormWatcher::clearAtEvents);
 
     const qint64 size = QFileInfo(rig.dir.filePath("lightning.jsonl")).size();
-    struct rlimit saved {};
+    struct rlimit saved
+    {
+    };
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = saved;
@@ -555,7 +565,8 @@ void TestStormWatcher::journalDeletedOrReplacedWhileWatching()
     if (replacement == "nothing") {
         QCOMPARE(rig.restarted->size(), 1);
         QVERIFY(rig.lost->isEmpty());
-        QVERIFY2(texts(*rig.notices).filter("was deleted or replaced").size() == 1, qPrintable(texts(*rig.notices).join('\n')));
+        QVERIFY2(texts(*rig.notices).filter("was deleted or replaced").size() == 1,
+                 qPrintable(texts(*rig.notices).join('\n')));
         QCOMPARE(rig.distancesTold(), (QVector<int>{14, 14, 14, 9, 9, 8}));
         QVector<int> atPath;
         for (const QJsonObject &record : rig.lines())
@@ -636,7 +647,8 @@ void TestStormWatcher::logFoundFullSaysWhatMayBeLost()
     const QRegularExpressionMatch match = about.match(told.first());
     QVERIFY2(match.hasMatch(), qPrintable(told.first()));
     QVERIFY2(qAbs(match.captured(1).toInt() - 300) <= 30, qPrintable(told.first()));
-    QVERIFY2(rig.watcher->logWarning().endsWith("strikes may have been lost to a full log"), qPrintable(rig.watcher->logWarning()));
+    QVERIFY2(rig.watcher->logWarning().endsWith("strikes may have been lost to a full log"),
+             qPrintable(rig.watcher->logWarning()));
 
     // Told once a full log, not at every poll after it.
     rig.strikes(3);

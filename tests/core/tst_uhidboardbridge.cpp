@@ -45,8 +45,14 @@ QByteArray eraseRequest()
 }
 
 // The payload count byte of an application input report, and its answer's register value.
-int payloadCount(const QByteArray &input) { return quint8(input.at(1)); }
-quint8 answeredValue(const QByteArray &input) { return quint8(input.at(5)); }
+int payloadCount(const QByteArray &input)
+{
+    return quint8(input.at(1));
+}
+quint8 answeredValue(const QByteArray &input)
+{
+    return quint8(input.at(5));
+}
 
 } // namespace
 

@@ -108,7 +108,7 @@ private slots:
         QCOMPARE(record.writeCommand, quint8(0x01));
         QCOMPARE(record.transferMode, 0);
 
-        const USBHIDConnection wanted {0x1111, 0x2222, 0x81, 0x91, 0x07, 0x08, 1};
+        const USBHIDConnection wanted{0x1111, 0x2222, 0x81, 0x91, 0x07, 0x08, 1};
         USBHIDConnection copy = wanted;
         comm.setConnectionProperties(&copy);
         USBHIDConnection back;

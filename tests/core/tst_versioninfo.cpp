@@ -60,10 +60,14 @@ private slots:
         QTest::addColumn<bool>("withTranslation");
         QTest::addColumn<QString>("block");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("translation names the block") << true << "000904b0" << "Probe";
-        QTest::newRow("translation names another block") << true << "041904b0" << "";
-        QTest::newRow("no translation: fallback block") << false << "041904b0" << "Probe";
-        QTest::newRow("no translation: other block unread") << false << "000904b0" << "";
+        QTest::newRow("translation names the block") << true << "000904b0"
+                                                     << "Probe";
+        QTest::newRow("translation names another block") << true << "041904b0"
+                                                         << "";
+        QTest::newRow("no translation: fallback block") << false << "041904b0"
+                                                        << "Probe";
+        QTest::newRow("no translation: other block unread") << false << "000904b0"
+                                                            << "";
     }
     void translationChoosesTheBlock()
     {

@@ -33,9 +33,9 @@ private slots:
     {
         const Run help = run({"--help"});
         QCOMPARE(help.exitCode, 0);
-        for (const char *option : {"--bootloader", "--run-for", "--leave-after", "--mute-after", "--late-once",
-                                   "--stray-answers", "--bootloader-refuses", "--flash-out", "--leading-byte",
-                                   "--bootloader-replies"})
+        for (const char *option :
+             {"--bootloader", "--run-for", "--leave-after", "--mute-after", "--late-once", "--stray-answers",
+              "--bootloader-refuses", "--flash-out", "--leading-byte", "--bootloader-replies"})
             QVERIFY2(help.out.contains(option), option);
         QVERIFY(help.out.contains("modprobe uhid"));
     }
@@ -43,13 +43,13 @@ private slots:
     void unreadableValueIsRefused_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("not a number") << QStringList {"--leave-after", "three"};
-        QTest::newRow("negative") << QStringList {"--mute-after", "-1"};
-        QTest::newRow("fraction") << QStringList {"--run-for", "0.5"};
-        QTest::newRow("leave before arriving") << QStringList {"--leave-after", "0"};
-        QTest::newRow("late before the first report") << QStringList {"--late-once", "0"};
-        QTest::newRow("leading byte beyond a byte") << QStringList {"--leading-byte", "0x100"};
-        QTest::newRow("replies of no bootloader") << QStringList {"--bootloader-replies", "echoing"};
+        QTest::newRow("not a number") << QStringList{"--leave-after", "three"};
+        QTest::newRow("negative") << QStringList{"--mute-after", "-1"};
+        QTest::newRow("fraction") << QStringList{"--run-for", "0.5"};
+        QTest::newRow("leave before arriving") << QStringList{"--leave-after", "0"};
+        QTest::newRow("late before the first report") << QStringList{"--late-once", "0"};
+        QTest::newRow("leading byte beyond a byte") << QStringList{"--leading-byte", "0x100"};
+        QTest::newRow("replies of no bootloader") << QStringList{"--bootloader-replies", "echoing"};
     }
     void unreadableValueIsRefused()
     {

@@ -33,8 +33,8 @@ struct Station
         for (int i = 0; i < count; ++i)
             storm += QStringLiteral("%1,%2\n").arg(first + i * step).arg(40 - i % 39);
         writeFile(dir.filePath("storm.csv"), storm.toUtf8());
-        environment << "YW3108_BOARD=emulated" << "XDG_DATA_HOME=" + dir.filePath("data")
-                    << "XDG_CONFIG_HOME=" + dir.filePath("config")
+        environment << "YW3108_BOARD=emulated"
+                    << "XDG_DATA_HOME=" + dir.filePath("data") << "XDG_CONFIG_HOME=" + dir.filePath("config")
                     << "YW3108_EMULATED_STORM=" + dir.filePath("storm.csv") << BoardForm::current().environment();
         process.setProcessChannelMode(QProcess::SeparateChannels);
     }
@@ -169,16 +169,20 @@ void TestCtlPublish::stormPublishedOnceWithDiscovery()
     QVERIFY(subscriber.waitSubscribed());
     Station station(12, 1, 0.25);
     station.start(watchArguments(broker));
-    QVERIFY(subscriber.waitFor([](const auto &messages) {
-        return std::count_if(messages.begin(), messages.end(),
-                             [](const auto &message) { return message.topic == strikeTopic; })
-            >= 12;
-    }, waitMs));
+    QVERIFY(subscriber.waitFor(
+        [](const auto &messages) {
+            return std::count_if(messages.begin(), messages.end(),
+                                 [](const auto &message) { return message.topic == strikeTopic; })
+                   >= 12;
+        },
+        waitMs));
     QTest::qWait(300);
     QCOMPARE(station.terminate(), 0);
-    QVERIFY(subscriber.waitFor([](const auto &messages) {
-        return messages.last().topic == "yw3108/roof/availability" && messages.last().payload == "offline";
-    }, waitMs));
+    QVERIFY(subscriber.waitFor(
+        [](const auto &messages) {
+            return messages.last().topic == "yw3108/roof/availability" && messages.last().payload == "offline";
+        },
+        waitMs));
 
     // Each strike of the storm once, in order, as the journal holds it.
     const QList<QByteArray> journal = station.journal();
@@ -250,7 +254,7 @@ void TestCtlPublish::brokerStoppedInTheMiddleOfAStorm()
     station.start(watchArguments(broker));
     QVERIFY(subscriber.waitFor([](const auto &messages) { return messages.size() >= 5; }, waitMs));
     broker.stop();
-    QTest::qWait(1500);  // the storm goes on: journaled while the broker is away
+    QTest::qWait(1500); // the storm goes on: journaled while the broker is away
     START(broker);
     QVERIFY(subscriber.waitFor([](const auto &messages) { return firstDeliveries(messages).size() >= 30; }, waitMs));
     QTest::qWait(300);
@@ -291,8 +295,8 @@ void TestCtlPublish::refusedCredentials_data()
     QTest::newRow("wrong password") << QByteArray("user=station\npassword=correct horse\n") << 0600 << 78
                                     << "refused the connection: Connection Refused: not authorised (check the user "
                                        "and password)";
-    QTest::newRow("readable by others") << QByteArray("user=station\npassword=correct horse battery staple\n")
-                                        << 0644 << 66 << "can be read or changed by other users (mode 0644)";
+    QTest::newRow("readable by others") << QByteArray("user=station\npassword=correct horse battery staple\n") << 0644
+                                        << 66 << "can be read or changed by other users (mode 0644)";
     QTest::newRow("missing") << QByteArray() << 0 << 66 << "cannot be read: No such file or directory";
 }
 
@@ -329,22 +333,24 @@ void TestCtlPublish::badPublishingOptions_data()
                                          << 64 << "credentials file";
     QTest::newRow("no broker URL") << QStringList{"--mqtt", "127.0.0.1:1883", "--name", "roof"} << 64
                                    << "mqtt://HOST[:PORT]";
-    QTest::newRow("CA file without TLS") << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-cafile", "/etc/hostname",
-                                                        "--name", "roof"}
+    QTest::newRow("CA file without TLS") << QStringList{"--mqtt",        "mqtt://127.0.0.1:1",
+                                                        "--mqtt-cafile", "/etc/hostname",
+                                                        "--name",        "roof"}
                                          << 64 << "mqtts://";
-    QTest::newRow("CA file missing") << QStringList{"--mqtt", "mqtts://127.0.0.1:1", "--mqtt-cafile", "/nonexistent/ca",
-                                                    "--name", "roof"}
+    QTest::newRow("CA file missing") << QStringList{"--mqtt",        "mqtts://127.0.0.1:1",
+                                                    "--mqtt-cafile", "/nonexistent/ca",
+                                                    "--name",        "roof"}
                                      << 66 << "CA file /nonexistent/ca cannot be read";
-    QTest::newRow("wildcard in the base") << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-base", "site/#",
-                                                         "--name", "roof"}
-                                          << 64 << "\"site/#\" is no topic to publish under";
+    QTest::newRow("wildcard in the base")
+        << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--mqtt-base", "site/#", "--name", "roof"} << 64
+        << "\"site/#\" is no topic to publish under";
     QTest::newRow("a name that is no topic level")
         << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--name", "roof/1"} << 64
         << "the station's name \"roof/1\" is no topic level: take letters, digits, _ and - only (roof_1)";
     QTest::newRow("another name that would share its topics")
         << QStringList{"--mqtt", "mqtt://127.0.0.1:1", "--name", "roof 1"} << 64 << "\"roof 1\" is no topic level";
-    QTest::newRow("credentials without a broker") << QStringList{"--mqtt-credentials", "/etc/hostname"} << 64
-                                                  << "--mqtt-credentials is an option of --mqtt";
+    QTest::newRow("credentials without a broker")
+        << QStringList{"--mqtt-credentials", "/etc/hostname"} << 64 << "--mqtt-credentials is an option of --mqtt";
     QTest::newRow("MQTT option for another command") << QStringList{} << 64 << "--mqtt is an option of watch only";
 }
 
@@ -374,14 +380,16 @@ void TestCtlPublish::configFile()
     QDir().mkpath(station.dir.filePath("config/yw3108"));
     const QString config = station.dir.filePath("config/yw3108/watch.conf");
     const QByteArray contents = "# the station on the roof\n"
-                                "mqtt=" + broker.url().toUtf8() + "\n"
-                                "name=roof\n"
-                                "interval=0.2\n"
-                                "mqtt-base=from-config\n"
-                                "no-discovery=true\n"
-                                "mqtt-user=station\n"
-                                "mqtt-password=\"correct horse battery staple\"\n"
-                                "jsonl=yes\n";
+                                "mqtt="
+                                + broker.url().toUtf8()
+                                + "\n"
+                                  "name=roof\n"
+                                  "interval=0.2\n"
+                                  "mqtt-base=from-config\n"
+                                  "no-discovery=true\n"
+                                  "mqtt-user=station\n"
+                                  "mqtt-password=\"correct horse battery staple\"\n"
+                                  "jsonl=yes\n";
     Station::writeFile(config, contents);
     // The command line wins over the file.
     station.start({"--mqtt-base", "from-line", "--for", "3"});
@@ -398,7 +406,8 @@ void TestCtlPublish::configFile()
 
     // A file with a password that others may read is refused; so is a key of no option.
     for (const auto &[text, mode, errorPart] :
-         {std::tuple{contents, 0644, QByteArray("config file " + config.toUtf8() + " can be read or changed by other users")},
+         {std::tuple{contents, 0644,
+                     QByteArray("config file " + config.toUtf8() + " can be read or changed by other users")},
           std::tuple{QByteArray("mqtt=mqtt://127.0.0.1\nmqtt-pasword=x\n"), 0600,
                      QByteArray("key \"mqtt-pasword\": no option of watch")},
           std::tuple{QByteArray("jsonl=maybe\n"), 0600, QByteArray("key \"jsonl\": true or false, not \"maybe\"")}}) {

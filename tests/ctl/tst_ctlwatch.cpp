@@ -110,7 +110,7 @@ void verifyDistinctRecords(const QList<QByteArray> &lines)
 {
     QSet<QString> keys;
     for (const QByteArray &line : lines) {
-        QJsonParseError error {};
+        QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
         QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(), line.constData());
         keys.insert(StormJournal::key(document.object()));
@@ -164,8 +164,8 @@ void TestCtlWatch::usageErrors_data()
     QTest::newRow("jsonl and pretty") << QStringList{"watch", "--jsonl", "--pretty"}
                                       << "--jsonl and --pretty exclude each other";
     QTest::newRow("an argument") << QStringList{"watch", "now"} << "takes no arguments";
-    QTest::newRow("watch's option elsewhere") << QStringList{"read", "1", "--until-alert"}
-                                              << "--until-alert is an option of watch only";
+    QTest::newRow("watch's option elsewhere")
+        << QStringList{"read", "1", "--until-alert"} << "--until-alert is an option of watch only";
     QTest::newRow("journal without a value") << QStringList{"watch", "--journal"} << "needs a value";
 }
 
@@ -220,8 +220,8 @@ void TestCtlWatch::untilAlertEndsAtTheFirstAlert_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("says");
     // Without an alert the watch polls on; the test ends it once both strikes are told.
-    QTest::newRow("a strike within the distance") << strikesAt(0, 1, 30) + strikesAt(0.1, 1, 8) << 0
-                                                  << "alert: Lightning 8 km away at ";
+    QTest::newRow("a strike within the distance")
+        << strikesAt(0, 1, 30) + strikesAt(0.1, 1, 8) << 0 << "alert: Lightning 8 km away at ";
     QTest::newRow("only strikes beyond it") << strikesAt(0, 1, 30) + strikesAt(0.1, 1, 12) << 1 << "";
 }
 
@@ -292,9 +292,11 @@ void TestCtlWatch::boardThatLeavesIsWaitedFor()
 void TestCtlWatch::boardThatComesBackIsTheOneWatched()
 {
     WatchRun run(strikesAt(0, 2, 20) + strikesAt(1.5, 1, 9));
-    run.environment << "YW3108_EMULATED_BOARDS=2" << "YW3108_EMULATED_UNPLUG_AFTER=15"
+    run.environment << "YW3108_EMULATED_BOARDS=2"
+                    << "YW3108_EMULATED_UNPLUG_AFTER=15"
                     << "YW3108_EMULATED_REPLUG_AFTER_MS=300";
-    const CtlResult result = runCtl({"watch", "--jsonl", "--serial", "YW3108-EMULATED-1", "--interval", "0.2", "--for", "3"},
+    const CtlResult result = runCtl({"watch", "--jsonl", "--serial", "YW3108-EMULATED-1", "--interval", "0.2", "--for",
+                                     "3"},
                                     run.environment);
     QCOMPARE(result.code, 0);
     QVERIFY2(result.err.contains("The board does not answer: waiting for it ..."), result.err.constData());

@@ -325,7 +325,8 @@ void TestYW3108Ctl::manualPageSections()
                              ".mqtt\\-position", "watch.conf", "yw3108\\-watch.service"})
         QVERIFY2(sections["FILES"].contains(name), name);
     // The tools a user combines it with.
-    for (const char *tool : {"yw3108", "jq", "mosquitto_sub", "prometheus\\-node\\-exporter", "systemctl", "journalctl"})
+    for (const char *tool :
+         {"yw3108", "jq", "mosquitto_sub", "prometheus\\-node\\-exporter", "systemctl", "journalctl"})
         QVERIFY2(sections["SEE ALSO"].contains(QStringLiteral(".BR %1 (").arg(tool)), tool);
     // One part per command of the table, with its examples and its JSON.
     const QString details = sections["COMMANDS IN DETAIL"];
@@ -333,8 +334,7 @@ void TestYW3108Ctl::manualPageSections()
         const int start = details.indexOf(".SS " + command + '\n');
         QVERIFY2(start >= 0, qPrintable(command));
         const QString part = details.mid(start, details.indexOf(".SS ", start + 1) - start);
-        QVERIFY2(part.contains("Usage: yw3108ctl " + command) && part.contains("Examples:")
-                     && part.contains("JSON:"),
+        QVERIFY2(part.contains("Usage: yw3108ctl " + command) && part.contains("Examples:") && part.contains("JSON:"),
                  qPrintable(part));
     }
     QVERIFY2(!sections["ENVIRONMENT"].contains("Errors go") && !sections["ENVIRONMENT"].contains("74"),
@@ -530,9 +530,9 @@ void TestYW3108Ctl::info()
 
     const CtlResult text = ctl({"info"});
     QCOMPARE(text.code, 0);
-    QCOMPARE(text.lines(), QStringList({"chip: YW3108 (register 0x34 reads 0x42)",
-                                        "firmware: " + reference.firmwareInformation,
-                                        "firmware number: 1.2 (marker 0)"}));
+    QCOMPARE(text.lines(),
+             QStringList({"chip: YW3108 (register 0x34 reads 0x42)", "firmware: " + reference.firmwareInformation,
+                          "firmware number: 1.2 (marker 0)"}));
 }
 
 void TestYW3108Ctl::readsRegistersAndFields()
@@ -667,7 +667,8 @@ void TestYW3108Ctl::restoreRefusesDumpOfAnotherChip()
 {
     QJsonObject dumped{{"chip", "YW3108"},
                        {"identification", 0x41},
-                       {"registers", QJsonArray{QJsonObject{{"address", "1"}, {"name", "THRESHOLD"}, {"value", 0x52}}}}};
+                       {"registers",
+                        QJsonArray{QJsonObject{{"address", "1"}, {"name", "THRESHOLD"}, {"value", 0x52}}}}};
     const QString file = dir.filePath("other.json");
     QFile out(file);
     QVERIFY(out.open(QIODevice::WriteOnly));
@@ -768,12 +769,15 @@ void TestYW3108Ctl::tune_data()
     QTest::addColumn<int>("bestStep");
     QTest::newRow("the board's own") << QString() << QStringList{} << 0 << "tuned" << 5;
     QTest::newRow("at the edge") << "780,10" << QStringList{} << 0 << "tuned" << 15;
-    QTest::newRow("too large") << "845,200" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too large" << 0;
-    QTest::newRow("too small") << "400,50" << QStringList{} << 65 << "cannot reach: the antenna's capacitance is too small" << 15;
+    QTest::newRow("too large") << "845,200" << QStringList{} << 65
+                               << "cannot reach: the antenna's capacitance is too large" << 0;
+    QTest::newRow("too small") << "400,50" << QStringList{} << 65
+                               << "cannot reach: the antenna's capacitance is too small" << 15;
     QTest::newRow("too coarse") << "3407,2" << QStringList{} << 65 << "out of tolerance" << 4;
     QTest::newRow("noisy") << "845,79,5" << QStringList{} << 65 << "erratic" << -1;
     QTest::newRow("applied") << QString() << QStringList{"--apply"} << 0 << "tuned" << 5;
-    QTest::newRow("one measurement, no settling") << QString() << QStringList{"--repeats=1", "--settle", "0"} << 0 << "tuned" << 5;
+    QTest::newRow("one measurement, no settling")
+        << QString() << QStringList{"--repeats=1", "--settle", "0"} << 0 << "tuned" << 5;
 }
 
 void TestYW3108Ctl::tune()
@@ -783,7 +787,8 @@ void TestYW3108Ctl::tune()
     QFETCH(int, code);
     QFETCH(QString, verdict);
     QFETCH(int, bestStep);
-    const QStringList environment = antenna.isEmpty() ? QStringList{} : QStringList{"YW3108_EMULATED_ANTENNA=" + antenna};
+    const QStringList environment = antenna.isEmpty() ? QStringList{}
+                                                      : QStringList{"YW3108_EMULATED_ANTENNA=" + antenna};
     const CtlResult result = ctl(QStringList{"tune", "--json"} + options, environment);
     QCOMPARE(result.code, code);
     QVERIFY2(result.err.isEmpty(), result.err.constData());
@@ -1004,7 +1009,8 @@ void TestYW3108Ctl::jsonOnSuccess()
             QVERIFY(document.isArray());
         else
             QVERIFY2(document.object().contains(key), result.out.constData());
-        if (key == QLatin1String("stored") || key == QLatin1String("defaults_restored") || key == QLatin1String("flashed"))
+        if (key == QLatin1String("stored") || key == QLatin1String("defaults_restored")
+            || key == QLatin1String("flashed"))
             QVERIFY(document.object().value(key).toBool());
         verifyKeys(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object()));
     }
@@ -1057,8 +1063,9 @@ void TestYW3108Ctl::lostOutputFails_data()
     full("flash", {"flash", "IMAGE"});
     full("flash --json", {"flash", "IMAGE", "--json"});
     const QString reference = QStringLiteral(YW3108_TEST_DATA "/reference/");
-    const QStringList verify{"verify", "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl",
-                             "--station", "52,13"};
+    const QStringList verify{
+        "verify",    "--reference", reference + "strokes.csv", "--journal", reference + "journal.jsonl",
+        "--station", "52,13"};
     full("verify", verify);
     full("verify --json", verify + QStringList{"--json"});
     full("verify --csv", verify + QStringList{"--csv"});
@@ -1068,8 +1075,8 @@ void TestYW3108Ctl::lostOutputFails_data()
     full("store prints nothing", {"store"}, 0);
     full("write prints nothing", {"write", "1", "0x52"}, 0);
     full("--quiet prints nothing", {"-q", "read", "all"}, 0);
-    QTest::newRow("an antenna out of tune keeps its code") << QStringList{"tune", "--csv"} << CtlOutput::Captured
-                                                           << QStringList{"YW3108_EMULATED_ANTENNA=845,200"} << 65;
+    QTest::newRow("an antenna out of tune keeps its code")
+        << QStringList{"tune", "--csv"} << CtlOutput::Captured << QStringList{"YW3108_EMULATED_ANTENNA=845,200"} << 65;
     QTest::newRow("closed") << QStringList{"read", "all", "--json"} << CtlOutput::Closed << QStringList{} << 74;
     QTest::newRow("closed, nothing printed") << QStringList{"store"} << CtlOutput::Closed << QStringList{} << 0;
     QTest::newRow("watch, closed") << QStringList{"watch", "--jsonl", "--for", "0", "--journal", "DIR/lightning.jsonl"}
@@ -1105,7 +1112,8 @@ void TestYW3108Ctl::lostOutputFails()
         const QStringList told = err.split('\n').filter("yw3108ctl: write error on the standard output: ");
         QCOMPARE(told.size(), code == 0 ? 0 : 1);
         if (code != 0)
-            QVERIFY2(told.first().endsWith(output == CtlOutput::Closed ? "Bad file descriptor" : "No space left on device"),
+            QVERIFY2(told.first().endsWith(output == CtlOutput::Closed ? "Bad file descriptor"
+                                                                       : "No space left on device"),
                      qPrintable(err));
     }
     // A watch that cannot show its events still journals them all (one with --csv ends at its
@@ -1220,9 +1228,10 @@ void TestYW3108Ctl::boardSelection_data()
     QTest::addColumn<bool>("firstHeld");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("says"); // on the standard error; or, on success, the output
-    QTest::newRow("a read without selector") << QStringList{"read", "0x34"} << false << 64
-                                             << "2 demo boards are present (1: emulated-hid-1 (serial YW3108-EMULATED-1); "
-                                                "2: emulated-hid-2 (serial YW3108-EMULATED-2)): say which one";
+    QTest::newRow("a read without selector")
+        << QStringList{"read", "0x34"} << false << 64
+        << "2 demo boards are present (1: emulated-hid-1 (serial YW3108-EMULATED-1); "
+           "2: emulated-hid-2 (serial YW3108-EMULATED-2)): say which one";
     QTest::newRow("a write without selector") << QStringList{"write", "1", "0x52"} << false << 64
                                               << "write changes the board: say which one with --device PATH";
     QTest::newRow("a read with --any") << QStringList{"--any", "read", "0x34"} << false << 0 << "0x42";
@@ -1235,8 +1244,8 @@ void TestYW3108Ctl::boardSelection_data()
                                               << "the demo board at emulated-hid-1 is held by another program";
     QTest::newRow("--serial") << QStringList{"--serial", "YW3108-EMULATED-2", "read", "0x34"} << true << 0 << "0x42";
     QTest::newRow("--index") << QStringList{"--index", "2", "read", "0x34"} << true << 0 << "0x42";
-    QTest::newRow("--index of the held one") << QStringList{"--index=1", "read", "0x34"} << true << 75
-                                             << "held by another program";
+    QTest::newRow("--index of the held one")
+        << QStringList{"--index=1", "read", "0x34"} << true << 75 << "held by another program";
     QTest::newRow("--index beyond the list") << QStringList{"--index", "3", "read", "1"} << false << 69
                                              << "no demo board matches --index 3 (present: 1: emulated-hid-1";
     QTest::newRow("an unknown serial") << QStringList{"--serial", "NONE", "info"} << false << 69
@@ -1250,8 +1259,8 @@ void TestYW3108Ctl::boardSelection_data()
     QTest::newRow("--index 0") << QStringList{"--index", "0", "read", "1"} << false << 64 << "from 1";
     QTest::newRow("list with a selector") << QStringList{"--serial", "YW3108-EMULATED-2", "list"} << false << 0
                                           << "2 application 04d8:d001 emulated-hid-2 YW3108-EMULATED-2";
-    QTest::newRow("list with a selector that matches none") << QStringList{"--serial", "NONE", "list"} << false << 69
-                                                            << "no demo board matches --serial NONE (present: 1:";
+    QTest::newRow("list with a selector that matches none")
+        << QStringList{"--serial", "NONE", "list"} << false << 69 << "no demo board matches --serial NONE (present: 1:";
 }
 
 void TestYW3108Ctl::boardSelection()
@@ -1278,12 +1287,24 @@ void TestYW3108Ctl::boardSelection()
 // board, now and to come, refuses to guess among several. A new command adds its arguments here.
 void TestYW3108Ctl::everyCommandChoosesItsBoard_data()
 {
-    const QMap<QString, QStringList> arguments{
-        {"info", {}}, {"read", {"1"}}, {"write", {"1", "2"}}, {"modify", {"1", "0x0f", "2"}}, {"dump", {}},
-        {"restore", {"DUMP"}}, {"history", {}}, {"sync-clock", {"--yes"}}, {"calibrate", {"lco"}},
-        {"measure", {}}, {"buzzer", {}}, {"store", {}}, {"restore-defaults", {}},
-        {"run", {YW3108_TEST_DATA "/ctl/program.xml"}}, {"flash", {"IMAGE"}}, {"tune", {}}, {"survey", {"--minutes", "1"}},
-        {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
+    const QMap<QString, QStringList> arguments{{"info", {}},
+                                               {"read", {"1"}},
+                                               {"write", {"1", "2"}},
+                                               {"modify", {"1", "0x0f", "2"}},
+                                               {"dump", {}},
+                                               {"restore", {"DUMP"}},
+                                               {"history", {}},
+                                               {"sync-clock", {"--yes"}},
+                                               {"calibrate", {"lco"}},
+                                               {"measure", {}},
+                                               {"buzzer", {}},
+                                               {"store", {}},
+                                               {"restore-defaults", {}},
+                                               {"run", {YW3108_TEST_DATA "/ctl/program.xml"}},
+                                               {"flash", {"IMAGE"}},
+                                               {"tune", {}},
+                                               {"survey", {"--minutes", "1"}},
+                                               {"watch", {"--for", "0", "--journal", "JOURNAL"}}};
     // Commands without a board to choose.
     const QStringList boardless{"list", "registers", "verify"};
     QTest::addColumn<QStringList>("arguments");
@@ -1320,12 +1341,12 @@ void TestYW3108Ctl::busyBoard_data()
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("atLeastMs");
     QTest::newRow("held") << QStringList{"read", "1"} << "YW3108_EMULATED_HELD=-1" << 75 << 0;
-    QTest::newRow("held through the wait") << QStringList{"read", "1", "--wait", "0.3"} << "YW3108_EMULATED_HELD=-1"
-                                           << 75 << 300;
-    QTest::newRow("let go during the wait") << QStringList{"read", "1", "--wait=5"} << "YW3108_EMULATED_HELD=300" << 0
-                                            << 250;
-    QTest::newRow("absent through the wait") << QStringList{"read", "1", "--wait", "0.2"}
-                                             << "YW3108_EMULATED_UNPLUG_AFTER=0" << 69 << 200;
+    QTest::newRow("held through the wait")
+        << QStringList{"read", "1", "--wait", "0.3"} << "YW3108_EMULATED_HELD=-1" << 75 << 300;
+    QTest::newRow("let go during the wait")
+        << QStringList{"read", "1", "--wait=5"} << "YW3108_EMULATED_HELD=300" << 0 << 250;
+    QTest::newRow("absent through the wait")
+        << QStringList{"read", "1", "--wait", "0.2"} << "YW3108_EMULATED_UNPLUG_AFTER=0" << 69 << 200;
 }
 
 void TestYW3108Ctl::busyBoard()
@@ -1374,8 +1395,8 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry_data()
         << "its name THRESHOLD contradicts its address 2, which the register description calls LIGHTNING_REG";
     QTest::newRow("unknown name") << QByteArray(R"({"address": "NOPE", "value": 1})") << mapFile << 66
                                   << "no register is named \"NOPE\"";
-    QTest::newRow("address out of range") << QByteArray(R"({"address": "0x100", "value": 1})") << mapFile << 66
-                                          << "no register address (0 to 255)";
+    QTest::newRow("address out of range")
+        << QByteArray(R"({"address": "0x100", "value": 1})") << mapFile << 66 << "no register address (0 to 255)";
     QTest::newRow("value out of range") << QByteArray(R"({"address": "1", "value": 256})") << mapFile << 66
                                         << "its value is no number from 0 to 255";
     QTest::newRow("no address") << QByteArray(R"({"value": 1})") << mapFile << 66 << "it has no address";
@@ -1385,8 +1406,10 @@ void TestYW3108Ctl::restoreUnderstandsEveryEntry_data()
     QTest::newRow("unknown sub-register") << QByteArray(R"({"address": "8-65", "value": 1})") << subRegisterMap << 66
                                           << "knows no register at address 8-65";
     QTest::newRow("a register twice with different values")
-        << QByteArray(R"({"address": "1", "value": 82}, {"address": "0", "value": 1}, {"address": "THRESHOLD", "value": 83})")
-        << mapFile << 66 << "entry 3 of its registers: it gives register 0x01 (THRESHOLD) the value 0x53, which entry 1 gives 0x52";
+        << QByteArray(
+               R"({"address": "1", "value": 82}, {"address": "0", "value": 1}, {"address": "THRESHOLD", "value": 83})")
+        << mapFile << 66
+        << "entry 3 of its registers: it gives register 0x01 (THRESHOLD) the value 0x53, which entry 1 gives 0x52";
     QTest::newRow("a register twice with one value")
         << QByteArray(R"({"address": "1", "value": 82}, {"address": "0x01", "value": 82})") << mapFile << 0
         << "THRESHOLD 0x52 (mask 0x7f) verified";
@@ -1405,9 +1428,9 @@ void TestYW3108Ctl::restoreRefusesWhatIsNoDump_data()
     QTest::newRow("no chip") << QByteArray(R"({"identification": 66, "registers": []})") << "it has no key \"chip\"";
     QTest::newRow("no identification") << QByteArray(R"({"chip": "YW3108", "registers": []})")
                                        << "it has no key \"identification\" (a number)";
-    QTest::newRow("another chip's name")
-        << QByteArray(R"({"chip": "AS3935", "identification": 66, "registers": [{"address": "1", "value": 82}]})")
-        << "was dumped from another chip (AS3935, not YW3108)";
+    QTest::newRow("another chip's name") << QByteArray(
+        R"({"chip": "AS3935", "identification": 66, "registers": [{"address": "1", "value": 82}]})")
+                                         << "was dumped from another chip (AS3935, not YW3108)";
     QTest::newRow("no registers") << dumpWith("") << "holds no registers; nothing was restored";
 }
 
@@ -1459,13 +1482,15 @@ void TestYW3108Ctl::runUnderstandsEveryLine_data()
     QTest::newRow("negative delay") << QStringList{"Delay", "", "", "-5"} << "the delay \"-5\"" << false;
     QTest::newRow("unknown command") << QStringList{"Frobnicate", "0x01", "0xFF", "0x01"}
                                      << "the command \"Frobnicate\" is none the player knows" << false;
-    QTest::newRow("command in lower case") << QStringList{"write", "0x01", "0xFF", "0x01"}
-                                           << "the command \"write\" is spelt Write" << false;
+    QTest::newRow("command in lower case")
+        << QStringList{"write", "0x01", "0xFF", "0x01"} << "the command \"write\" is spelt Write" << false;
     QTest::newRow("hexadecimal without 0x") << QStringList{"Write", "01", "FF", "52"} << "OK" << true;
     QTest::newRow("a telegram row of a trace") << QStringList{"Reset", "", "", ""} << "skipped" << true;
-    QTest::newRow("a block telegram of a trace") << QStringList{"WriteBlock", "0x01", "", "{0x01}"} << "skipped" << true;
+    QTest::newRow("a block telegram of a trace")
+        << QStringList{"WriteBlock", "0x01", "", "{0x01}"} << "skipped" << true;
     QTest::newRow("an empty row") << QStringList{"", "", "", ""} << "skipped" << true;
-    QTest::newRow("a delay the player cuts") << QStringList{"Delay", "", "", "1001"} << "done, capped at 1000 ms" << true;
+    QTest::newRow("a delay the player cuts")
+        << QStringList{"Delay", "", "", "1001"} << "done, capped at 1000 ms" << true;
 }
 
 void TestYW3108Ctl::runUnderstandsEveryLine()
@@ -1533,8 +1558,9 @@ void TestYW3108Ctl::markedImageWithoutUpdateImage()
         arguments << "--json";
     const CtlResult result = ctl(arguments);
     verifyCtlFailure(result, 66);
-    QVERIFY2(result.err.contains("is an image for the newer bootloader") && result.err.contains(
-                 "PIC24F_USB_HID_Bootloader_Upgrade.bin first, which is neither in the working directory"),
+    QVERIFY2(result.err.contains("is an image for the newer bootloader")
+                 && result.err.contains(
+                     "PIC24F_USB_HID_Bootloader_Upgrade.bin first, which is neither in the working directory"),
              result.err.constData());
     QVERIFY(result.out.isEmpty());
 }
@@ -1586,8 +1612,8 @@ void TestYW3108Ctl::messagesNameWhatWasMeant_data()
     QTest::newRow("modify by number beyond the writable bits")
         << QStringList{"modify", "3", "0x1f", "0"} << "" << 64
         << "register 3: bits 0x1f are read-only or not used (writable: 0xe0)";
-    QTest::newRow("verify of a field")
-        << QStringList{"write", "S_LIG_L", "0x55", "--verify"} << "" << 64 << "register S_LIG_L (0x04) is read-only";
+    QTest::newRow("verify of a field") << QStringList{"write", "S_LIG_L", "0x55", "--verify"} << "" << 64
+                                       << "register S_LIG_L (0x04) is read-only";
     QTest::newRow("read of a board lost")
         << QStringList{"read", "0x34"} << "1" << 74
         << "reading register 0x34: the demo board at emulated-hid-1 was lost (unplugged or restarted)";
@@ -1679,11 +1705,13 @@ void TestYW3108Ctl::jsonConventions()
             QVERIFY2(boardClock.match(log[key].toString()).hasMatch(), qPrintable(log[key].toString()));
         const QJsonObject event = log["events"].toArray().first().toObject();
         QVERIFY2(withOffset.match(event["time"].toString()).hasMatch(), qPrintable(event["time"].toString()));
-        QVERIFY2(boardClock.match(event["board_time"].toString()).hasMatch(), qPrintable(event["board_time"].toString()));
+        QVERIFY2(boardClock.match(event["board_time"].toString()).hasMatch(),
+                 qPrintable(event["board_time"].toString()));
         // The journal's pair of distances.
         QCOMPARE(event["distance"].toString(), LightningHistory::distanceText(event["distance_km"].toInt()));
         QVERIFY(qAbs(ctlTime(log["pc"]).secsTo(QDateTime::currentDateTime())) < 60);
-        const QString clock = ctl({"sync-clock", "--yes", "--json"}, {"TZ=" + zone}).json().object()["clock"].toString();
+        const QString
+            clock = ctl({"sync-clock", "--yes", "--json"}, {"TZ=" + zone}).json().object()["clock"].toString();
         QVERIFY2(withOffset.match(clock).hasMatch(), qPrintable(clock));
     }
 
@@ -1719,30 +1747,31 @@ void TestYW3108Ctl::bashCompletion_data()
     QTest::newRow("register names") << QStringList{"write", "TH"} << QStringList{"THRESHOLD"};
     QTest::newRow("read all") << QStringList{"read", "a"} << QStringList{"all"};
     QTest::newRow("board paths") << QStringList{"--board=emulated", "--device", ""} << QStringList{"emulated-hid-1"};
-    QTest::newRow("board paths after =") << QStringList{"--board=emulated", "--device="} << QStringList{"emulated-hid-1"};
+    QTest::newRow("board paths after =") << QStringList{"--board=emulated", "--device="}
+                                         << QStringList{"emulated-hid-1"};
     QTest::newRow("serial numbers") << QStringList{"--board", "emulated", "--serial", ""}
                                     << QStringList{"YW3108-EMULATED-1"};
-    QTest::newRow("register names after --board=") << QStringList{"--board=emulated", "read", "TH"}
-                                                   << QStringList{"THRESHOLD"};
+    QTest::newRow("register names after --board=")
+        << QStringList{"--board=emulated", "read", "TH"} << QStringList{"THRESHOLD"};
     QTest::newRow("boards after --board=") << QStringList{"--board="} << QStringList{"emulated", "real"};
     QTest::newRow("a board begun after --board=") << QStringList{"--board=em"} << QStringList{"emulated"};
-    QTest::newRow("register names of --map=") << QStringList{"--map=" + subRegisterMap, "write", "TUN"}
-                                              << QStringList{"TUNING_BANK"};
-    QTest::newRow("register names of --map") << QStringList{"read", "--map", subRegisterMap, "TUN"}
-                                             << QStringList{"TUNING_BANK"};
+    QTest::newRow("register names of --map=")
+        << QStringList{"--map=" + subRegisterMap, "write", "TUN"} << QStringList{"TUNING_BANK"};
+    QTest::newRow("register names of --map")
+        << QStringList{"read", "--map", subRegisterMap, "TUN"} << QStringList{"TUNING_BANK"};
     QTest::newRow("options") << QStringList{"--wa"} << QStringList{"--wait"};
     QTest::newRow("a command's options") << QStringList{"write", "--ver"}
-                                          << QStringList{"--verbose", "--verify", "--version"};
-    QTest::newRow("an option the command does not take") << QStringList{"read", "--ver"}
-                                                         << QStringList{"--verbose", "--version"};
-    QTest::newRow("after an option's value") << QStringList{"--index", "1", "watch", "--journal", "night", "--un"}
-                                             << QStringList{"--until-alert"};
-    QTest::newRow("after an option's value after =") << QStringList{"watch", "--journal=night", "--un"}
-                                                     << QStringList{"--until-alert"};
-    QTest::newRow("the command after an option's value") << QStringList{"--wait", "5", "calibrate", ""}
-                                                         << QStringList{"lco", "rco"};
-    QTest::newRow("the command after an option's value after =") << QStringList{"--wait=5", "calibrate", ""}
-                                                                 << QStringList{"lco", "rco"};
+                                         << QStringList{"--verbose", "--verify", "--version"};
+    QTest::newRow("an option the command does not take")
+        << QStringList{"read", "--ver"} << QStringList{"--verbose", "--version"};
+    QTest::newRow("after an option's value")
+        << QStringList{"--index", "1", "watch", "--journal", "night", "--un"} << QStringList{"--until-alert"};
+    QTest::newRow("after an option's value after =")
+        << QStringList{"watch", "--journal=night", "--un"} << QStringList{"--until-alert"};
+    QTest::newRow("the command after an option's value")
+        << QStringList{"--wait", "5", "calibrate", ""} << QStringList{"lco", "rco"};
+    QTest::newRow("the command after an option's value after =")
+        << QStringList{"--wait=5", "calibrate", ""} << QStringList{"lco", "rco"};
     QTest::newRow("calibration") << QStringList{"calibrate", ""} << QStringList{"lco", "rco"};
     QTest::newRow("journal") << QStringList{"watch", "--journal", "DIR/jo"} << QStringList{"DIR/journal.jsonl"};
     QTest::newRow("journal after =") << QStringList{"watch", "--journal=DIR/jo"} << QStringList{"DIR/journal.jsonl"};

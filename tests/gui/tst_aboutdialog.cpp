@@ -13,10 +13,7 @@ class tst_AboutDialog : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        Q_INIT_RESOURCE(framework);
-    }
+    void initTestCase() { Q_INIT_RESOURCE(framework); }
 
     void fixedSizeAndIcon()
     {
@@ -44,7 +41,8 @@ private slots:
                              .arg(spacer->sizeHint().width())
                              .arg(spacer->sizeHint().height())
                              .arg(policy == QSizePolicy::Expanding ? "expanding"
-                                                                    : policy == QSizePolicy::Fixed ? "fixed" : "other");
+                                  : policy == QSizePolicy::Fixed   ? "fixed"
+                                                                   : "other");
             } else if (item->widget()) {
                 items << item->widget()->objectName();
             } else {
@@ -55,11 +53,11 @@ private slots:
                 items << layout->objectName() + "(" + inner.join(',') + ")";
             }
         }
-        QCOMPARE(items, (QStringList{"spacer 20x20 expanding", "applicationNameLabel",
-                                     "horizontalLayout_2(applicationVersionLabel,btShowDetailInfo)",
-                                     "pluginVersionLabel", "label_4", "spacer 20x30 expanding", "kovLogoLabel",
-                                     "spacer 20x5 fixed", "label_5", "spacer 20x40 expanding", "lbQwt",
-                                     "horizontalLayout(closeButton)"}));
+        QCOMPARE(items,
+                 (QStringList{"spacer 20x20 expanding", "applicationNameLabel",
+                              "horizontalLayout_2(applicationVersionLabel,btShowDetailInfo)", "pluginVersionLabel",
+                              "label_4", "spacer 20x30 expanding", "kovLogoLabel", "spacer 20x5 fixed", "label_5",
+                              "spacer 20x40 expanding", "lbQwt", "horizontalLayout(closeButton)"}));
     }
 
     void labelFonts_data()
@@ -134,10 +132,11 @@ private slots:
         QCOMPARE(box.icon, QMessageBox::Information);
         QCOMPARE(box.title, QStringLiteral("Build Info"));
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Close));
-        QCOMPARE(box.text, QStringLiteral("<b>Parent/Main repository:</b> <br>Hash: " YW3108_REPO_PARENT
-                                          "  <br><br><b>Common repository:</b> <br>Hash: " YW3108_REPO_COMMON
-                                          "  <br><br><b>Project repository:</b> <br>Hash: " YW3108_REPO_PROJECT
-                                          "  <br><br><small>This information has been copied to your clipboard</small>"));
+        QCOMPARE(box.text,
+                 QStringLiteral("<b>Parent/Main repository:</b> <br>Hash: " YW3108_REPO_PARENT
+                                "  <br><br><b>Common repository:</b> <br>Hash: " YW3108_REPO_COMMON
+                                "  <br><br><b>Project repository:</b> <br>Hash: " YW3108_REPO_PROJECT
+                                "  <br><br><small>This information has been copied to your clipboard</small>"));
     }
 };
 

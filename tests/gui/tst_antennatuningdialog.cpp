@@ -130,7 +130,8 @@ private slots:
         QHeaderView *header = dialog->ui.tvSteps->horizontalHeader();
         QCOMPARE(header->count(), 5);
         QVERIFY2(header->length() <= dialog->ui.tvSteps->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 > %2").arg(header->length()).arg(dialog->ui.tvSteps->viewport()->width())));
+                 qPrintable(
+                     QStringLiteral("%1 > %2").arg(header->length()).arg(dialog->ui.tvSteps->viewport()->width())));
         sweep();
         QCoreApplication::processEvents();
         QVERIFY(header->length() <= dialog->ui.tvSteps->viewport()->width());
@@ -201,8 +202,8 @@ private slots:
         QTest::addColumn<QString>("advice");
         QTest::newRow("tuned") << 845.0 << 79.0 << true << "500 kHz needs ";
         QTest::newRow("tuned at the edge") << 780.0 << 10.0 << true << "500 kHz needs ";
-        QTest::newRow("own capacitance too large") << 845.0 << 200.0 << false
-                                                   << "less than the antenna has of its own, which no tuning step can take away";
+        QTest::newRow("own capacitance too large")
+            << 845.0 << 200.0 << false << "less than the antenna has of its own, which no tuning step can take away";
         QTest::newRow("own capacitance too small") << 600.0 << 0.0 << false << "add a capacitor of about ";
     }
     void verdictsSayWhatToDo()
@@ -261,8 +262,10 @@ private slots:
         if (swept)
             sweep();
         QCoreApplication::processEvents();
-        QVERIFY2(QRect(QPoint(0, 0), screen).contains(dialog->geometry()),
-                 qPrintable(QString("%1,%2 %3x%4").arg(dialog->x()).arg(dialog->y()).arg(dialog->width()).arg(dialog->height())));
+        QVERIFY2(
+            QRect(QPoint(0, 0), screen).contains(dialog->geometry()),
+            qPrintable(
+                QString("%1,%2 %3x%4").arg(dialog->x()).arg(dialog->y()).arg(dialog->width()).arg(dialog->height())));
         for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
             const QRect shown(button->mapTo(dialog, QPoint(0, 0)), button->size());
             QVERIFY2(dialog->rect().contains(shown), qPrintable(button->text()));
@@ -271,7 +274,8 @@ private slots:
         const int lastColumn = table->model()->columnCount() - 1;
         const int right = table->horizontalHeader()->sectionViewportPosition(lastColumn)
                           + table->horizontalHeader()->sectionSize(lastColumn);
-        QVERIFY2(right <= table->viewport()->width(), qPrintable(QString("%1 > %2").arg(right).arg(table->viewport()->width())));
+        QVERIFY2(right <= table->viewport()->width(),
+                 qPrintable(QString("%1 > %2").arg(right).arg(table->viewport()->width())));
     }
 
     // Apply writes the best step; only Store, a second choice, has the board keep it.
@@ -401,8 +405,8 @@ private slots:
         bool verdictDrawn = false;
         for (int y = plot.height(); y < picture.height() && !verdictDrawn; ++y)
             for (int x = 0; x < picture.width() && !verdictDrawn; ++x)
-                verdictDrawn = picture.pixelColor(x, y) == verdictColour || (dialog->sweep.report().atEdge
-                                                                            && picture.pixelColor(x, y) == QColor(180, 100, 0));
+                verdictDrawn = picture.pixelColor(x, y) == verdictColour
+                               || (dialog->sweep.report().atEdge && picture.pixelColor(x, y) == QColor(180, 100, 0));
         QVERIFY(verdictDrawn);
     }
 };

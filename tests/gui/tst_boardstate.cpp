@@ -468,8 +468,8 @@ private slots:
         window->readoutAct->trigger();
         BoardOnBus::settle();
         verifyChipState(false);
-        const QString notLive =
-            "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        const QString
+            notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
         QCOMPARE(registerMap()->statusBar()->currentMessage(), notLive);
         QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
 

@@ -103,7 +103,7 @@ std::vector<unsigned char> interfaceBroadcast(const GUID &interfaceClass, const 
 bool deliverDeviceChange(QWidget &window, WPARAM event, const void *broadcast)
 {
     window.winId();
-    MSG message {};
+    MSG message{};
     message.message = WM_DEVICECHANGE;
     message.wParam = event;
     message.lParam = reinterpret_cast<LPARAM>(broadcast);
@@ -126,20 +126,18 @@ private slots:
         QTest::addColumn<int>("productID");
 
         const QString hidClass = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-        QTest::newRow("lower case") << "\\\\?\\hid#vid_04d8&pid_d001#7&1a2b3c&0&0000" + hidClass
-                                    << true << 0x04D8 << 0xD001;
-        QTest::newRow("upper case") << "\\\\?\\HID#VID_04D8&PID_D001#7&1A2B3C&0&0000" + hidClass.toUpper()
-                                    << true << 0x04D8 << 0xD001;
+        QTest::newRow("lower case") << "\\\\?\\hid#vid_04d8&pid_d001#7&1a2b3c&0&0000" + hidClass << true << 0x04D8
+                                    << 0xD001;
+        QTest::newRow("upper case") << "\\\\?\\HID#VID_04D8&PID_D001#7&1A2B3C&0&0000" + hidClass.toUpper() << true
+                                    << 0x04D8 << 0xD001;
         QTest::newRow("mixed case") << "\\\\?\\USB#Vid_04d8&Pid_0000#5&2c" << true << 0x04D8 << 0x0000;
-        QTest::newRow("first marker counts") << "x#vid_1234&pid_5678#vid_aaaa&pid_bbbb" << true << 0x1234
-                                             << 0x5678;
+        QTest::newRow("first marker counts") << "x#vid_1234&pid_5678#vid_aaaa&pid_bbbb" << true << 0x1234 << 0x5678;
         QTest::newRow("non-hex vendor") << "\\\\?\\hid#vid_04g8&pid_d001#1" << false << 0 << 0;
         QTest::newRow("non-hex product") << "\\\\?\\hid#vid_04d8&pid_d0z1#1" << false << 0 << 0;
         QTest::newRow("sign in vendor") << "\\\\?\\hid#vid_+4d8&pid_d001#1" << false << 0 << 0;
         QTest::newRow("prefix in product") << "\\\\?\\hid#vid_04d8&pid_0xd1#1" << false << 0 << 0;
         QTest::newRow("blank in vendor") << "\\\\?\\hid#vid_ 4d8&pid_d001#1" << false << 0 << 0;
-        QTest::newRow("non-Latin digit") << QString::fromUtf8("\\\\?\\hid#vid_04d\u0968&pid_d001#1") << false
-                                         << 0 << 0;
+        QTest::newRow("non-Latin digit") << QString::fromUtf8("\\\\?\\hid#vid_04d\u0968&pid_d001#1") << false << 0 << 0;
         QTest::newRow("vendor missing, hex at 3") << "\\\\?abcd#pid_d001#1" << false << 0 << 0;
         QTest::newRow("product missing") << "\\\\?\\hid#vid_04d8#1" << false << 0 << 0;
         QTest::newRow("product cut short") << "\\\\?\\hid#vid_04d8&pid_d0" << false << 0 << 0;
@@ -171,8 +169,7 @@ private slots:
 
         QTest::newRow("HID_ID") << true << QByteArray("0003:000004D8:0000D001") << true << 0x04D8 << 0xD001;
         QTest::newRow("HID_ID short fields") << true << QByteArray("0003:4d8:0") << true << 0x04D8 << 0;
-        QTest::newRow("HID_ID vendor too wide") << true << QByteArray("0003:000104D8:0000D001") << false << 0
-                                                << 0;
+        QTest::newRow("HID_ID vendor too wide") << true << QByteArray("0003:000104D8:0000D001") << false << 0 << 0;
         QTest::newRow("HID_ID product missing") << true << QByteArray("0003:000004D8") << false << 0 << 0;
         QTest::newRow("HID_ID extra field") << true << QByteArray("0003:04D8:D001:1") << false << 0 << 0;
         QTest::newRow("HID_ID non-hex") << true << QByteArray("0003:0000G4D8:0000D001") << false << 0 << 0;
@@ -193,8 +190,7 @@ private slots:
 
         quint16 vendor = 0x1111;
         quint16 product = 0x2222;
-        QCOMPARE(hidId ? parseHidIdProperty(value, vendor, product)
-                       : parseUsbProductProperty(value, vendor, product),
+        QCOMPARE(hidId ? parseHidIdProperty(value, vendor, product) : parseUsbProductProperty(value, vendor, product),
                  parsed);
         QCOMPARE(int(vendor), parsed ? vendorID : 0x1111);
         QCOMPARE(int(product), parsed ? productID : 0x2222);
@@ -302,8 +298,7 @@ private slots:
 
         QCOMPARE(detector.findHidDevices(boardVendor, applicationProduct), QStringList{free->path()});
         fixture.bus.setHeldElsewhere(held, false);
-        QCOMPARE(detector.findHidDevices(boardVendor, applicationProduct),
-                 (QStringList{held->path(), free->path()}));
+        QCOMPARE(detector.findHidDevices(boardVendor, applicationProduct), (QStringList{held->path(), free->path()}));
         QCOMPARE(detector.findHidDevices(boardVendor, bootloaderProduct), QStringList());
     }
 
@@ -318,11 +313,10 @@ private slots:
         QSignalSpy attached(&detector, &KOVDeviceDetector::hidDeviceAttached);
         QSignalSpy removed(&detector, &KOVDeviceDetector::hidDeviceRemoved);
         QStringList openedOnArrival;
-        connect(&detector, &KOVDeviceDetector::hidDeviceAttached, this,
-                [&](const QString &path, quint16, quint16) {
-                    if (hidBackend().open(path))
-                        openedOnArrival << path;
-                });
+        connect(&detector, &KOVDeviceDetector::hidDeviceAttached, this, [&](const QString &path, quint16, quint16) {
+            if (hidBackend().open(path))
+                openedOnArrival << path;
+        });
 
         EmulatedHidDevice *application = fixture.attach(boardVendor, applicationProduct);
         QCoreApplication::processEvents();
@@ -374,21 +368,23 @@ private slots:
     // window. The path is the lower-cased interface name; a removal carries the IDs it had.
     void deviceChangeMessagesReachTheSignals_data()
     {
-        QTest::addColumn<QString>("kind");  // "hid", "usb" or another interface class
+        QTest::addColumn<QString>("kind"); // "hid", "usb" or another interface class
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("sizeCut");
-        QTest::addColumn<int>("vendorID");  // -1: nothing is reported
+        QTest::addColumn<int>("vendorID"); // -1: nothing is reported
         QTest::addColumn<int>("productID");
         const QString board = "\\\\?\\HID#VID_04D8&PID_D001#7&1A2B3C4D&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
         QTest::newRow("HID interface") << "hid" << board << 0 << 0x04D8 << 0xD001;
         QTest::newRow("USB device")
-            << "usb" << "\\\\?\\USB#VID_04D8&PID_003C#5&2D6E8F0&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}" << 0
-            << 0x04D8 << 0x003C;
+            << "usb"
+            << "\\\\?\\USB#VID_04D8&PID_003C#5&2D6E8F0&0&2#{a5dcbf10-6530-11d2-901f-00c04fb951ed}" << 0 << 0x04D8
+            << 0x003C;
         QTest::newRow("other interface class") << "other" << board << 0 << -1 << -1;
-        QTest::newRow("name without IDs") << "hid" << "\\\\?\\HID#ConvertedDevice&Col01#5&3b" << 0 << -1 << -1;
+        QTest::newRow("name without IDs") << "hid"
+                                          << "\\\\?\\HID#ConvertedDevice&Col01#5&3b" << 0 << -1 << -1;
         // The name is read only as far as the broadcast's size says: here it ends in "PID_D0".
-        QTest::newRow("name cut by the size") << "hid" << board << int((board.size() - 22) * sizeof(wchar_t)) << -1
-                                              << -1;
+        QTest::newRow("name cut by the size")
+            << "hid" << board << int((board.size() - 22) * sizeof(wchar_t)) << -1 << -1;
     }
     void deviceChangeMessagesReachTheSignals()
     {
@@ -403,7 +399,7 @@ private slots:
         QSignalSpy hidRemoved(&detector, &KOVDeviceChangeDetector::hidDeviceRemoved);
         QSignalSpy usbAttached(&detector, &KOVDeviceChangeDetector::usbDeviceAttached);
         QSignalSpy usbRemoved(&detector, &KOVDeviceChangeDetector::usbDeviceRemoved);
-        const GUID interfaceClass = kind == "hid" ? hidClass : kind == "usb" ? usbClass : GUID {};
+        const GUID interfaceClass = kind == "hid" ? hidClass : kind == "usb" ? usbClass : GUID{};
         const std::vector<unsigned char> broadcast = interfaceBroadcast(interfaceClass, name, sizeCut);
 
         QVERIFY(!deliverDeviceChange(detector, DBT_DEVICEARRIVAL, broadcast.data()));
@@ -432,7 +428,7 @@ private slots:
         ListedBackend backend;
         KOVDeviceChangeDetector detector;
         QSignalSpy attached(&detector, &KOVDeviceChangeDetector::hidDeviceAttached);
-        DEV_BROADCAST_VOLUME volume {};
+        DEV_BROADCAST_VOLUME volume{};
         volume.dbcv_size = sizeof volume;
         volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
         volume.dbcv_unitmask = 1 << 4;

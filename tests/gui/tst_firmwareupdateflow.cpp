@@ -70,14 +70,12 @@ protected:
             title = dialog->windowTitle();
             fixedSize = dialog->minimumSize() == dialog->maximumSize();
             buttons = dialog->findChildren<QPushButton *>().size();
-            waitCursor = QApplication::overrideCursor()
-                         && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-            connect(dialog->findChild<QProgressBar *>(), &QProgressBar::valueChanged, this,
-                    [this, dialog](int value) {
-                        values << value;
-                        if (dialog->isVisible())
-                            valuesWhileShown << value;
-                    });
+            waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            connect(dialog->findChild<QProgressBar *>(), &QProgressBar::valueChanged, this, [this, dialog](int value) {
+                values << value;
+                if (dialog->isVisible())
+                    valuesWhileShown << value;
+            });
             if (onShow)
                 onShow(dialog);
         }
@@ -355,18 +353,23 @@ private slots:
         QTest::addColumn<QString>("notice");
         const QString failed =
             "The demo board is waiting in its bootloader: the update failed (%1). Run the firmware update again.";
-        QTest::newRow("no bootloader") << "absent" << "Can't establish connection to bootloader" << "";
-        QTest::newRow("erase fails (2)") << "erase" << "Can't erase flash memory" << failed.arg("Can't erase flash memory");
-        QTest::newRow("programming fails (3)") << "program" << "Can't program flash memory"
-                                               << failed.arg("Can't program flash memory");
-        QTest::newRow("bootloader refuses (3)") << "refuses"
+        QTest::newRow("no bootloader") << "absent"
+                                       << "Can't establish connection to bootloader"
+                                       << "";
+        QTest::newRow("erase fails (2)") << "erase"
+                                         << "Can't erase flash memory" << failed.arg("Can't erase flash memory");
+        QTest::newRow("programming fails (3)")
+            << "program"
+            << "Can't program flash memory" << failed.arg("Can't program flash memory");
+        QTest::newRow("bootloader refuses (3)")
+            << "refuses"
             << "Can't program flash memory\n\nThe bootloader did not confirm it: the demo board stays in its "
                "bootloader, its application not started."
             << "The demo board is waiting in its bootloader: the bootloader did not confirm the update (Can't program "
                "flash memory), so nothing was written. Unplug the board, plug it in again and run the firmware "
                "update again.";
-        QTest::newRow("incompatible image (8)") << "newer" << "Failed with error code 8"
-                                                << failed.arg("Failed with error code 8");
+        QTest::newRow("incompatible image (8)") << "newer"
+                                                << "Failed with error code 8" << failed.arg("Failed with error code 8");
     }
     void failures()
     {
@@ -414,7 +417,8 @@ private slots:
         prompts->buttonAnswers << QMessageBox::Yes << QMessageBox::Ok << QMessageBox::Yes;
         window->firmwareUpdateAct->trigger();
         QCoreApplication::processEvents();
-        QVERIFY(window->statusBar()->currentMessage().startsWith("The demo board is waiting in its bootloader: the update failed"));
+        QVERIFY(window->statusBar()->currentMessage().startsWith(
+            "The demo board is waiting in its bootloader: the update failed"));
 
         memory->failErase = false;
         window->firmwareUpdateAct->trigger();
@@ -511,12 +515,17 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("empty file") << "empty" << "is empty.";
-        QTest::newRow("one byte over the application area") << "large" << "holds 246785 bytes";
-        QTest::newRow("a directory") << "directory" << "is not a regular file";
-        QTest::newRow("a named pipe") << "fifo" << "is not a regular file";
+        QTest::newRow("empty file") << "empty"
+                                    << "is empty.";
+        QTest::newRow("one byte over the application area") << "large"
+                                                            << "holds 246785 bytes";
+        QTest::newRow("a directory") << "directory"
+                                     << "is not a regular file";
+        QTest::newRow("a named pipe") << "fifo"
+                                      << "is not a regular file";
         // Of a size that passes, but no one may read it (root included, for an attribute under /sys).
-        QTest::newRow("a regular file that cannot be read") << "unreadable" << "cannot be read";
+        QTest::newRow("a regular file that cannot be read") << "unreadable"
+                                                            << "cannot be read";
     }
     void refusedImages()
     {

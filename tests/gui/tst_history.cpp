@@ -194,42 +194,59 @@ void TestHistory::readCorrectsAndLists_data()
     QTest::addColumn<QList<double>>("distances");
 
     QTest::newRow("equal clocks: factor 0")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 11:00:00 20", "14.06.2026 11:59:59 8"}
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 11:00:00 20", "14.06.2026 11:59:59 8"}
         << QStringList{"14.06.2026 11:00:00|20km", "14.06.2026 11:59:59|8km"} << QList<double>{20, 8};
     QTest::newRow("board 36 s behind over 2 h")
-        << "14.06.2026 12:00:36" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 11:00:00 20", "14.06.2026 12:00:00 5"}
+        << "14.06.2026 12:00:36"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 11:00:00 20", "14.06.2026 12:00:00 5"}
         << QStringList{"14.06.2026 11:00:18|20km", "14.06.2026 12:00:36|5km"} << QList<double>{20, 5};
     QTest::newRow("board clock 10 s ahead: no correction")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:10" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 11:00:00 20"} << QStringList{"14.06.2026 11:00:00|20km"} << QList<double>{20};
-    QTest::newRow("clock read fails: no correction")
-        << "14.06.2026 12:00:36" << "" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 11:00:00 20"} << QStringList{"14.06.2026 11:00:00|20km"} << QList<double>{20};
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:10"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 11:00:00 20"} << QStringList{"14.06.2026 11:00:00|20km"}
+        << QList<double>{20};
+    QTest::newRow("clock read fails: no correction") << "14.06.2026 12:00:36"
+                                                     << ""
+                                                     << "14.06.2026 10:00:00" << QStringList{"14.06.2026 11:00:00 20"}
+                                                     << QStringList{"14.06.2026 11:00:00|20km"} << QList<double>{20};
     QTest::newRow("drift larger than elapsed: no correction")
-        << "14.06.2026 16:00:01" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 11:00:00 20"} << QStringList{"14.06.2026 11:00:00|20km"} << QList<double>{20};
+        << "14.06.2026 16:00:01"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 11:00:00 20"} << QStringList{"14.06.2026 11:00:00|20km"}
+        << QList<double>{20};
     QTest::newRow("far away, overhead, km")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00"
         << QStringList{"14.06.2026 10:10:00 63", "14.06.2026 10:20:00 1", "14.06.2026 10:30:00 14"}
         << QStringList{"14.06.2026 10:10:00|Storm Far Away", "14.06.2026 10:20:00|Storm Overhead",
                        "14.06.2026 10:30:00|14km"}
         << QList<double>{48, 1, 14};
     QTest::newRow("erased and impossible records are skipped")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00"
         << QStringList{"14.06.2026 10:10:00 20", "erased", "31.02.2026 10:15:00 12", "14.06.2026 10:20:00 17"}
         << QStringList{"14.06.2026 10:10:00|20km", "14.06.2026 10:20:00|17km"} << QList<double>{20, 17};
     QTest::newRow("two events in one second")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 10:10:00 20", "14.06.2026 10:10:00 17"}
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 10:10:00 20", "14.06.2026 10:10:00 17"}
         << QStringList{"14.06.2026 10:10:00|20km", "14.06.2026 10:10:00|17km"} << QList<double>{20, 17};
     QTest::newRow("record before the reference keeps its sign")
-        << "14.06.2026 12:00:36" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << QStringList{"14.06.2026 09:00:00 27"} << QStringList{"14.06.2026 08:59:42|27km"} << QList<double>{27};
+        << "14.06.2026 12:00:36"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00" << QStringList{"14.06.2026 09:00:00 27"} << QStringList{"14.06.2026 08:59:42|27km"}
+        << QList<double>{27};
     QTest::newRow("last record slot 198 is read")
-        << "14.06.2026 12:00:00" << "14.06.2026 12:00:00" << "14.06.2026 10:00:00"
-        << (QStringList(QVector<QString>(197, "erased").toList()) << "14.06.2026 11:00:00 31" << "14.06.2026 11:00:01 40")
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 12:00:00"
+        << "14.06.2026 10:00:00"
+        << (QStringList(QVector<QString>(197, "erased").toList()) << "14.06.2026 11:00:00 31"
+                                                                  << "14.06.2026 11:00:01 40")
         << QStringList{"14.06.2026 11:00:00|31km"} << QList<double>{31};
 }
 
@@ -366,8 +383,7 @@ void TestHistory::failedBlockReadKeepsDisplay()
     const QwtInterval axis = f.plot()->axisInterval(QwtPlot::xBottom);
 
     f.board.failBlock = 5;
-    f.read("14.06.2026 13:00:00", "14.06.2026 13:00:00",
-           logImage("14.06.2026 12:30:00", {"14.06.2026 12:40:00 9"}));
+    f.read("14.06.2026 13:00:00", "14.06.2026 13:00:00", logImage("14.06.2026 12:30:00", {"14.06.2026 12:40:00 9"}));
 
     QCOMPARE(f.board.blockReads, 8 + 6);
     QCOMPARE(f.rows(), before);
@@ -379,8 +395,7 @@ void TestHistory::failedBlockReadKeepsDisplay()
 
     // The next read that works takes the old outcome away.
     f.board.failBlock = -1;
-    f.read("14.06.2026 13:00:00", "14.06.2026 13:00:00",
-           logImage("14.06.2026 12:30:00", {"14.06.2026 12:40:00 9"}));
+    f.read("14.06.2026 13:00:00", "14.06.2026 13:00:00", logImage("14.06.2026 12:30:00", {"14.06.2026 12:40:00 9"}));
     QCOMPARE(f.rows().size(), 1);
     QCOMPARE(f.shown(), QString());
 }
@@ -483,8 +498,8 @@ void TestHistory::pickSelectsFirstRowOfThatSecond()
     QTest::mouseRelease(canvas, Qt::LeftButton, {}, canvas->rect().center());
 
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00",
-           logImage("14.06.2026 10:00:00", {"14.06.2026 10:05:00 30", "14.06.2026 10:10:00 20",
-                                             "14.06.2026 10:10:00 5", "14.06.2026 10:15:00 10"}));
+           logImage("14.06.2026 10:00:00", {"14.06.2026 10:05:00 30", "14.06.2026 10:10:00 20", "14.06.2026 10:10:00 5",
+                                            "14.06.2026 10:15:00 10"}));
     QVERIFY(!selection->hasSelection());
 
     const QPoint second = position(f.samples().at(2));
@@ -516,7 +531,8 @@ void TestHistory::exportMatchesFixture()
     prompts.fileAnswers << path;
     Fixture f;
     f.read("14.06.2026 12:00:00", "14.06.2026 12:00:00",
-           logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased" << "14.06.2026 10:25:00 48"));
+           logImage("14.06.2026 10:00:00", QStringList(stormEvents) << "erased"
+                                                                    << "14.06.2026 10:25:00 48"));
 
     const QString folder = KOVPrompts::startFolder("history");
     QVERIFY(folder != QDir::currentPath());
@@ -579,23 +595,39 @@ void TestHistory::exportToUnwritablePath()
 void TestHistory::exportFileName_data()
 {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("existing");  // a file there before, "" for none
-    QTest::addColumn<int>("answer");        // to the question whether to replace it, if asked
-    QTest::addColumn<QString>("written");   // "" for nothing written
+    QTest::addColumn<QString>("existing"); // a file there before, "" for none
+    QTest::addColumn<int>("answer");       // to the question whether to replace it, if asked
+    QTest::addColumn<QString>("written");  // "" for nothing written
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("name with suffix as typed") << "storm.csv" << "" << 0 << "storm.csv" << "History exported to %1";
+    QTest::newRow("name with suffix as typed") << "storm.csv"
+                                               << "" << 0 << "storm.csv"
+                                               << "History exported to %1";
     QTest::newRow("name with suffix, existing file replaced on yes")
-        << "storm.csv" << "storm.csv" << int(QMessageBox::Yes) << "storm.csv" << "History exported to %1";
-    QTest::newRow("name with suffix, existing file kept on no")
-        << "storm.csv" << "storm.csv" << int(QMessageBox::No) << "" << "";
-    QTest::newRow("another suffix is kept") << "storm.txt" << "" << 0 << "storm.txt" << "History exported to %1";
-    QTest::newRow(".csv added") << "storm" << "" << 0 << "storm.csv" << "History exported to %1";
-    QTest::newRow(".csv added, existing file replaced on yes")
-        << "storm" << "storm.csv" << int(QMessageBox::Yes) << "storm.csv" << "History exported to %1";
-    QTest::newRow(".csv added, existing file kept on no") << "storm" << "storm.csv" << int(QMessageBox::No) << "" << "";
-    QTest::newRow("a pattern is no name") << "*.csv" << "" << 0 << "" << "Not a file name: %1";
-    QTest::newRow("a question mark is no name") << "storm?" << "" << 0 << "" << "Not a file name: %1";
+        << "storm.csv"
+        << "storm.csv" << int(QMessageBox::Yes) << "storm.csv"
+        << "History exported to %1";
+    QTest::newRow("name with suffix, existing file kept on no") << "storm.csv"
+                                                                << "storm.csv" << int(QMessageBox::No) << ""
+                                                                << "";
+    QTest::newRow("another suffix is kept") << "storm.txt"
+                                            << "" << 0 << "storm.txt"
+                                            << "History exported to %1";
+    QTest::newRow(".csv added") << "storm"
+                                << "" << 0 << "storm.csv"
+                                << "History exported to %1";
+    QTest::newRow(".csv added, existing file replaced on yes") << "storm"
+                                                               << "storm.csv" << int(QMessageBox::Yes) << "storm.csv"
+                                                               << "History exported to %1";
+    QTest::newRow(".csv added, existing file kept on no") << "storm"
+                                                          << "storm.csv" << int(QMessageBox::No) << ""
+                                                          << "";
+    QTest::newRow("a pattern is no name") << "*.csv"
+                                          << "" << 0 << ""
+                                          << "Not a file name: %1";
+    QTest::newRow("a question mark is no name") << "storm?"
+                                                << "" << 0 << ""
+                                                << "Not a file name: %1";
 }
 
 void TestHistory::exportFileName()
@@ -625,8 +657,8 @@ void TestHistory::exportFileName()
     QVERIFY(!prompts.fileRequests.first().confirmOverwrite);
     if (!existing.isEmpty()) {
         QCOMPARE(prompts.messages.first().defaultButton, QMessageBox::No);
-        QCOMPARE(prompts.messages.first().text, QDir::toNativeSeparators(dir.filePath(existing))
-                                                    + " already exists.\nDo you want to replace it?");
+        QCOMPARE(prompts.messages.first().text,
+                 QDir::toNativeSeparators(dir.filePath(existing)) + " already exists.\nDo you want to replace it?");
     }
     QStringList expected;
     if (!existing.isEmpty())
@@ -687,8 +719,8 @@ void TestHistory::timeAxisStepsRoundTimes()
     const QList<double> ticks = plot->axisScaleDiv(QwtPlot::xBottom).ticks(QwtScaleDiv::MajorTick);
     QVERIFY2(ticks.size() >= 2, qPrintable(QString::number(ticks.size())));
     const qint64 step = qint64(ticks.at(1) - ticks.at(0));
-    const QList<qint64> roundSteps = {1, 2, 5, 10, 15, 20, 30, 60, 120, 300, 600, 900, 1200, 1800,
-                                      3600, 7200, 10800, 14400, 21600, 28800, 43200, 86400};
+    const QList<qint64> roundSteps = {1,   2,    5,    10,   15,   20,    30,    60,    120,   300,   600,
+                                      900, 1200, 1800, 3600, 7200, 10800, 14400, 21600, 28800, 43200, 86400};
     QVERIFY2(roundSteps.contains(step), qPrintable(QString::number(step)));
     for (double tick : ticks) {
         const QDateTime time = QDateTime::fromSecsSinceEpoch(qint64(tick));
@@ -844,8 +876,7 @@ void TestHistory::readsAndSynchronisesEmulatedBoard()
     QCOMPARE(model->rowCount(), 20);
     // factor 40 / 4000: the event 1000 s + 100 s * i after the reference is listed 1010 s + 101 s * i after it.
     for (int i = 0; i < 20; ++i)
-        QCOMPARE(model->index(i, 0).data().toString(),
-                 boardNow.addSecs(-4000 + 1010 + 101 * i).toString(format));
+        QCOMPARE(model->index(i, 0).data().toString(), boardNow.addSecs(-4000 + 1010 + 101 * i).toString(format));
     QCOMPARE(model->index(0, 1).data().toString(), QString("Storm Far Away"));
 
     ScriptedPrompts prompts;

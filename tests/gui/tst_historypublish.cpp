@@ -124,16 +124,20 @@ void TestHistoryPublish::watchPublishesEachStrike()
 
     // A changed station name publishes anew under it.
     rig.edit("leMqttStation", "roof");
-    QVERIFY(subscriber.waitFor([](const auto &messages) {
-        return std::any_of(messages.begin(), messages.end(), [](const auto &message) {
-            return message.topic == "station/roof/availability" && message.payload == "online";
-        });
-    }, waitMs));
+    QVERIFY(subscriber.waitFor(
+        [](const auto &messages) {
+            return std::any_of(messages.begin(), messages.end(), [](const auto &message) {
+                return message.topic == "station/roof/availability" && message.payload == "online";
+            });
+        },
+        waitMs));
     rig.setPublish(false);
     QCOMPARE(rig.state(), QString("MQTT: not publishing"));
-    QVERIFY(subscriber.waitFor([](const auto &messages) {
-        return messages.last().topic == "station/roof/availability" && messages.last().payload == "offline";
-    }, waitMs));
+    QVERIFY(subscriber.waitFor(
+        [](const auto &messages) {
+            return messages.last().topic == "station/roof/availability" && messages.last().payload == "offline";
+        },
+        waitMs));
     rig.setWatch(false);
 }
 
@@ -171,11 +175,18 @@ void TestHistoryPublish::settingsRefusedWhenAccepted_data()
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("no scheme") << "leMqttUrl" << "127.0.0.1:18883" << "\"127.0.0.1:18883\" is not a broker address";
-    QTest::newRow("a password in the address") << "leMqttUrl" << "mqtt://user:secret@127.0.0.1"
+    QTest::newRow("no scheme") << "leMqttUrl"
+                               << "127.0.0.1:18883"
+                               << "\"127.0.0.1:18883\" is not a broker address";
+    QTest::newRow("a password in the address") << "leMqttUrl"
+                                               << "mqtt://user:secret@127.0.0.1"
                                                << "the broker address carries a user or password";
-    QTest::newRow("no credentials file") << "leMqttCredentials" << "missing.credentials" << "cannot be read";
-    QTest::newRow("a wildcard topic") << "leMqttBase" << "station/#" << "\"station/#\" is no topic";
+    QTest::newRow("no credentials file") << "leMqttCredentials"
+                                         << "missing.credentials"
+                                         << "cannot be read";
+    QTest::newRow("a wildcard topic") << "leMqttBase"
+                                      << "station/#"
+                                      << "\"station/#\" is no topic";
 }
 
 void TestHistoryPublish::settingsRefusedWhenAccepted()

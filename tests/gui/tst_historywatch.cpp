@@ -229,10 +229,11 @@ void TestHistoryWatch::alertWithoutNotificationServiceGoesToTheStatusBar()
     // Whatever the bus answers is nobody's concern: no error, no message.
     static QStringList warnings;
     warnings.clear();
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        if (type != QtDebugMsg && type != QtInfoMsg)
-            warnings << text;
-    });
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings << text;
+        });
     QTest::qWait(10);
     qInstallMessageHandler(previous);
     QCOMPARE(warnings, QStringList());
@@ -248,10 +249,7 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     QVERIFY(service.registerOn(bus->address));
     WatchRig rig;
     rig.window->findChild<QSpinBox *>("sbAlertKm")->setValue(10);
-    QCOMPARE(KOVUserSettings(QCoreApplication::applicationName())
-                 .value("YW3108History/watchAlertKm")
-                 .toInt(),
-             10);
+    QCOMPARE(KOVUserSettings(QCoreApplication::applicationName()).value("YW3108History/watchAlertKm").toInt(), 10);
     rig.setWatch(true);
     rig.strike(12);
     rig.strike(9);
@@ -271,7 +269,8 @@ void TestHistoryWatch::alertReachesTheDesktopNotifications()
     // When the last strike was, not when the minutes ran out.
     const QString listed = rig.model()->item(rig.model()->rowCount() - 1, 0)->text();
     const QString lastStrike = QDateTime::fromString(listed, "dd.MM.yyyy hh:mm:ss").toString("hh:mm");
-    QVERIFY2(rig.tracker().startsWith("All clear, last strike within range at " + lastStrike), qPrintable(rig.tracker()));
+    QVERIFY2(rig.tracker().startsWith("All clear, last strike within range at " + lastStrike),
+             qPrintable(rig.tracker()));
 #endif
 }
 
@@ -360,7 +359,8 @@ void TestHistoryWatch::fullLogIsToldOnTheTrackerLine()
         rig.strike(20);
     rig.setWatch(true);
     rig.poll();
-    QVERIFY2(rig.tracker().endsWith("The board's log is full: new strikes are not recorded"), qPrintable(rig.tracker()));
+    QVERIFY2(rig.tracker().endsWith("The board's log is full: new strikes are not recorded"),
+             qPrintable(rig.tracker()));
 }
 
 void TestHistoryWatch::journalReplacedByAFolderEndsTheWatch()
@@ -403,7 +403,8 @@ void TestHistoryWatch::watchGoesOnAcrossARePlugInTheMainWindow()
 {
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    QVERIFY(QFile::copy(QStringLiteral(YW3108_TEST_DATA "/../../resources/register_map.xml"), work.filePath("register_map.xml")));
+    QVERIFY(QFile::copy(QStringLiteral(YW3108_TEST_DATA "/../../resources/register_map.xml"),
+                        work.filePath("register_map.xml")));
     InstantPauses pauses;
     WatchRig rig;
     rig.window.reset();
@@ -464,7 +465,8 @@ void TestHistoryWatch::messagesShowInTheHistoryWindow()
     rig.window->findChild<QCheckBox *>("cbPublishMqtt")->setChecked(true);
     KOVUserSettings(QCoreApplication::applicationName()).setValue("YW3108History/watchMqttUrl", "mqtt://127.0.0.1:1");
     KOVUserSettings(QCoreApplication::applicationName())
-        .setValue("YW3108History/watchMqttCredentials", rig.data.filePath("missing-" + QString(80, 'x') + ".credentials"));
+        .setValue("YW3108History/watchMqttCredentials",
+                  rig.data.filePath("missing-" + QString(80, 'x') + ".credentials"));
     rig.setWatch(true);
     QCoreApplication::processEvents();
     QVERIFY2(state->text().contains("cannot be read"), qPrintable(state->text()));
@@ -480,8 +482,10 @@ void TestHistoryWatch::alertsAndFullLogNoticesStay_data()
 {
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("message");
-    QTest::newRow("distance alert") << "alert" << "Lightning 8 km away at ";
-    QTest::newRow("full log cleared") << "cleared" << "The board's full log (180 events) is in the journal and was cleared";
+    QTest::newRow("distance alert") << "alert"
+                                    << "Lightning 8 km away at ";
+    QTest::newRow("full log cleared") << "cleared"
+                                      << "The board's full log (180 events) is in the journal and was cleared";
 }
 
 void TestHistoryWatch::alertsAndFullLogNoticesStay()

@@ -95,8 +95,8 @@ public:
     }
     bool remountReadOnly()
     {
-        return ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs",
-                       MS_REMOUNT | MS_RDONLY, "size=64k") == 0;
+        return ::mount("tmpfs", QFile::encodeName(dir.path()).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k")
+               == 0;
     }
     // Writes a filler file until no byte is left.
     void fill()
@@ -133,8 +133,8 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("rowsAdded");
         QTest::addColumn<int>("columns");
-        QTest::addColumn<QString>("message");  // the reason after the file name; empty: none
-        QTest::addColumn<QString>("debug");    // a pattern of the debug line; empty: none
+        QTest::addColumn<QString>("message"); // the reason after the file name; empty: none
+        QTest::addColumn<QString>("debug");   // a pattern of the debug line; empty: none
 
         const QByteArray huge = QByteArray(16 * 1024 * 1024 + 1, '\n');
         const QString tooLarge = "It is larger than 16 MiB, far more than any program.";
@@ -147,40 +147,60 @@ private slots:
                                                << "cannot open .* for reading, error 5 .*Is a directory";
             QTest::newRow(row + ": huge") << name << "bytes" << huge << 0 << 6 << tooLarge << "";
         }
-        QTest::newRow("program: empty") << "program" << "bytes" << QByteArray() << 0 << 6 << "" << "";
-        QTest::newRow("script: empty") << "script" << "bytes" << QByteArray() << 0 << 6 << "" << "";
-        QTest::newRow("text: empty") << "text" << "bytes" << QByteArray() << 1 << 6 << "" << "";
+        QTest::newRow("program: empty") << "program"
+                                        << "bytes" << QByteArray() << 0 << 6 << ""
+                                        << "";
+        QTest::newRow("script: empty") << "script"
+                                       << "bytes" << QByteArray() << 0 << 6 << ""
+                                       << "";
+        QTest::newRow("text: empty") << "text"
+                                     << "bytes" << QByteArray() << 1 << 6 << ""
+                                     << "";
 
         QTest::newRow("program: deep nesting, never closed")
-            << "program" << "bytes" << QByteArray("<a>").repeated(1000000) << 0 << 6 << "" << "";
+            << "program"
+            << "bytes" << QByteArray("<a>").repeated(1000000) << 0 << 6 << ""
+            << "";
         QTest::newRow("program: nesting beyond a million levels")
-            << "program" << "bytes" << QByteArray("<a>").repeated(1000001) << 0 << 6
-            << "It nests elements more than 1000000 levels deep, far more than any program." << "";
+            << "program"
+            << "bytes" << QByteArray("<a>").repeated(1000001) << 0 << 6
+            << "It nests elements more than 1000000 levels deep, far more than any program."
+            << "";
         QTest::newRow("program: deep nesting, closed")
-            << "program" << "bytes" << QByteArray("<a>").repeated(300000) + QByteArray("</a>").repeated(300000)
-            << 1 << 6 << "" << "";
+            << "program"
+            << "bytes" << QByteArray("<a>").repeated(300000) + QByteArray("</a>").repeated(300000) << 1 << 6 << ""
+            << "";
         QTest::newRow("script: deep parentheses")
-            << "script" << "bytes" << "KOVWriteByte" + QByteArray("(").repeated(1000000) + "1,2"
-                   + QByteArray(")").repeated(1000000) + ";\n"
-            << 1 << 6 << "" << "";
+            << "script"
+            << "bytes"
+            << "KOVWriteByte" + QByteArray("(").repeated(1000000) + "1,2" + QByteArray(")").repeated(1000000) + ";\n"
+            << 1 << 6 << ""
+            << "";
 
         // Rows that keep getting wider: accepted while the table stays within its cells.
-        QTest::newRow("text: widening rows") << "text" << "bytes" << widening(400, "", ";", "\n") << 401 << 401
-                                             << "" << "";
+        QTest::newRow("text: widening rows") << "text"
+                                             << "bytes" << widening(400, "", ";", "\n") << 401 << 401 << ""
+                                             << "";
         QTest::newRow("program: widening rows")
-            << "program" << "bytes" << widening(400, "<LOG>", "<c>x</c>", "</LOG>").prepend("<L>").append("</L>")
-            << 400 << 400 << "" << "";
+            << "program"
+            << "bytes" << widening(400, "<LOG>", "<c>x</c>", "</LOG>").prepend("<L>").append("</L>") << 400 << 400 << ""
+            << "";
         QTest::newRow("text: widening beyond the table")
-            << "text" << "bytes" << widening(1500, "", ";", "\n") << 0 << 6 << tooManyCells << "";
+            << "text"
+            << "bytes" << widening(1500, "", ";", "\n") << 0 << 6 << tooManyCells << "";
         QTest::newRow("text: one line of separators")
-            << "text" << "bytes" << QByteArray(8 * 1024 * 1024, ';') << 0 << 6 << tooManyCells << "";
+            << "text"
+            << "bytes" << QByteArray(8 * 1024 * 1024, ';') << 0 << 6 << tooManyCells << "";
         QTest::newRow("text: millions of lines")
-            << "text" << "bytes" << QByteArray(8 * 1024 * 1024, '\n') << 0 << 6 << tooManyCells << "";
+            << "text"
+            << "bytes" << QByteArray(8 * 1024 * 1024, '\n') << 0 << 6 << tooManyCells << "";
         QTest::newRow("program: widening beyond the table")
-            << "program" << "bytes" << widening(1500, "<LOG>", "<c/>", "</LOG>").prepend("<L>").append("</L>")
-            << 0 << 6 << tooManyCells << "";
+            << "program"
+            << "bytes" << widening(1500, "<LOG>", "<c/>", "</LOG>").prepend("<L>").append("</L>") << 0 << 6
+            << tooManyCells << "";
         QTest::newRow("script: too many lines")
-            << "script" << "bytes" << QByteArray("Delay(1);\n").repeated(200000) << 0 << 6 << tooManyCells << "";
+            << "script"
+            << "bytes" << QByteArray("Delay(1);\n").repeated(200000) << 0 << 6 << tooManyCells << "";
     }
 
     void traceLoaderHostileFiles()
@@ -239,9 +259,10 @@ private slots:
         // The text loader ends with one more row, empty, after the last line.
         const QByteArray text = QByteArray("Write;0x01;0xFF;0x96;OK;c\n").repeated(fileRows - 1);
         const QByteArray script = QByteArray("Delay(1);\n").repeated(fileRows);
-        const QByteArray program = "<L>" + QByteArray("<LOG><a/><b/><c/><d/><e/><f/></LOG>").repeated(fileRows) + "</L>";
-        for (const auto &file : {std::make_pair("text", text), std::make_pair("script", script),
-                                 std::make_pair("program", program)}) {
+        const QByteArray program = "<L>" + QByteArray("<LOG><a/><b/><c/><d/><e/><f/></LOG>").repeated(fileRows)
+                                   + "</L>";
+        for (const auto &file :
+             {std::make_pair("text", text), std::make_pair("script", script), std::make_pair("program", program)}) {
             const QByteArray name(file.first);
             QTest::newRow(name + ", empty table") << QString(name) << file.second << 0 << fileRows;
             QTest::newRow(name + ", up to the limit") << QString(name) << file.second << 174762 - fileRows << fileRows;
@@ -264,14 +285,15 @@ private slots:
         QCOMPARE(model.rowCount(), rowsThere + rowsAdded);
         QCOMPARE(prompts.messages.size(), rowsAdded ? 0 : 1);
         if (!rowsAdded)
-            QVERIFY(prompts.messages.first().text.endsWith("It makes a table of more than 1048576 cells, far more than any program."));
+            QVERIFY(prompts.messages.first().text.endsWith(
+                "It makes a table of more than 1048576 cells, far more than any program."));
     }
 
     void registerDescriptionHostileFiles_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("content");
-        QTest::addColumn<bool>("notFound");  // else a parse error
+        QTest::addColumn<bool>("notFound"); // else a parse error
         QTest::newRow("named pipe") << "fifo" << QByteArray() << true;
         QTest::newRow("directory") << "directory" << QByteArray() << true;
         QTest::newRow("empty") << "bytes" << QByteArray() << false;
@@ -298,11 +320,11 @@ private slots:
         } catch (const QString &text) {
             error = text;
         }
-        const QString expected = notFound
-            ? "The file register_map.xml could not be found. This file is needed to describe the register "
-              "map of your chip. Without this file the Register Map feature can not be used. Please "
-              "contact your contact at kov for advice."
-            : "XML parse error in file: " + QDir::currentPath() + "/register_map.xml!";
+        const QString expected =
+            notFound ? "The file register_map.xml could not be found. This file is needed to describe the register "
+                       "map of your chip. Without this file the Register Map feature can not be used. Please "
+                       "contact your contact at kov for advice."
+                     : "XML parse error in file: " + QDir::currentPath() + "/register_map.xml!";
         QCOMPARE(error, expected);
         QCOMPARE(description.registerCount(), 0);
     }
@@ -314,10 +336,14 @@ private slots:
         QTest::addColumn<QString>("reason");
         for (const QString writer : {"program", "script", "text"}) {
             const QByteArray row = writer.toLatin1();
-            QTest::newRow(row + ": full filesystem") << writer << "full" << "No space left on device";
-            QTest::newRow(row + ": read-only folder") << writer << "read-only" << "Existing file %1 is not writable";
-            QTest::newRow(row + ": read-only folder, new file") << writer << "read-only new" << "Read-only file system";
-            QTest::newRow(row + ": folder gone") << writer << "gone" << "No such file or directory";
+            QTest::newRow(row + ": full filesystem") << writer << "full"
+                                                     << "No space left on device";
+            QTest::newRow(row + ": read-only folder") << writer << "read-only"
+                                                      << "Existing file %1 is not writable";
+            QTest::newRow(row + ": read-only folder, new file") << writer << "read-only new"
+                                                                << "Read-only file system";
+            QTest::newRow(row + ": folder gone") << writer << "gone"
+                                                 << "No such file or directory";
         }
     }
 
@@ -353,16 +379,17 @@ private slots:
         ScriptedPrompts prompts;
         QTest::ignoreMessage(QtDebugMsg, QRegularExpression("cannot (open|write) .*"));
         KOVTraceSerializerInterface &interface = serializer;
-        const Writer write = writer == "program" ? &KOVTraceSerializerInterface::saveXml
-            : writer == "script"                  ? &KOVTraceSerializerInterface::exportScript
+        const Writer write = writer == "program"  ? &KOVTraceSerializerInterface::saveXml
+                             : writer == "script" ? &KOVTraceSerializerInterface::exportScript
                                                   : &KOVTraceSerializerInterface::saveText;
         (interface.*write)(path, &model);
 
         QCOMPARE(prompts.messages.size(), 1);
         const KOVPrompts::Message message = prompts.messages.first();
         QCOMPARE(message.icon, QMessageBox::Warning);
-        QCOMPARE(message.title, QString(writer == "program" ? "Save Command File"
-                                        : writer == "script" ? "Export File" : "Save Text File"));
+        QCOMPARE(message.title, QString(writer == "program"  ? "Save Command File"
+                                        : writer == "script" ? "Export File"
+                                                             : "Save Text File"));
         QCOMPARE(message.text, QString("Cannot write file %1:\n%2.").arg(path, QString(reason).replace("%1", path)));
         if (!oldFile) {
             QVERIFY(!QFileInfo::exists(path));

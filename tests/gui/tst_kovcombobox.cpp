@@ -89,10 +89,10 @@ private slots:
 
         box->setCurrentIndex(index);
 
-        QCOMPARE(com->calls, QStringList{QStringLiteral("Modify %1 mask %2 %3 verify 1 emit 1 level 1")
-                                             .arg(FakeCommunication::hex(uint(reg)),
-                                                  FakeCommunication::hex(uint(fieldMask)),
-                                                  FakeCommunication::hex(uint(fieldValue)))});
+        QCOMPARE(com->calls,
+                 QStringList{QStringLiteral("Modify %1 mask %2 %3 verify 1 emit 1 level 1")
+                                 .arg(FakeCommunication::hex(uint(reg)), FakeCommunication::hex(uint(fieldMask)),
+                                      FakeCommunication::hex(uint(fieldValue)))});
         QCOMPARE(int(com->regs[reg]), after);
         QCOMPARE(box->currentIndex(), index);
     }
@@ -140,9 +140,7 @@ private slots:
         fill(*box, 16);
         box->com = com;
         connect(com, qOverload<uchar, uchar, bool, uchar>(&KOVCommunication::dataChanged), box,
-                [this](uchar r, uchar s, bool sub, uchar v) {
-                    static_cast<KOVControl *>(box)->update(r, s, sub, v);
-                });
+                [this](uchar r, uchar s, bool sub, uchar v) { static_cast<KOVControl *>(box)->update(r, s, sub, v); });
         com->notifyRegisterChanged(0, 0x05);
         QCOMPARE(box->currentIndex(), 0);
         box->setCurrentIndex(4);

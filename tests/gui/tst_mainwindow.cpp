@@ -43,7 +43,6 @@ std::unique_ptr<KOVVersionInfo> versionInfo(const QString &version)
 class Probe : public KOVMainWindow
 {
 public:
-    using KOVMainWindow::KOVMainWindow;
     using KOVMainWindow::aboutDialog;
     using KOVMainWindow::centralArea;
     using KOVMainWindow::chipLabel;
@@ -52,6 +51,7 @@ public:
     using KOVMainWindow::helpMenu;
     using KOVMainWindow::helpProcess;
     using KOVMainWindow::initKOVMainWindow;
+    using KOVMainWindow::KOVMainWindow;
     using KOVMainWindow::readSettings;
     using KOVMainWindow::settingsMenu;
     using KOVMainWindow::showHelp;
@@ -63,13 +63,17 @@ public:
 
     QAction *action(const QString &name) const
     {
-        const QMap<QString, QAction *> all{
-            {"exitAct", exitAct},         {"aboutAct", aboutAct},
-            {"superUserAct", superUserAct}, {"resetAct", resetAct},
-            {"traceOnOffAct", traceOnOffAct}, {"regMapAct", regMapAct},
-            {"traceWindowAct", traceWindowAct}, {"autoUpdateAct", autoUpdateAct},
-            {"readoutAct", readoutAct},   {"firmwareUpdateAct", firmwareUpdateAct},
-            {"chipDetectionAct", chipDetectionAct}};
+        const QMap<QString, QAction *> all{{"exitAct", exitAct},
+                                           {"aboutAct", aboutAct},
+                                           {"superUserAct", superUserAct},
+                                           {"resetAct", resetAct},
+                                           {"traceOnOffAct", traceOnOffAct},
+                                           {"regMapAct", regMapAct},
+                                           {"traceWindowAct", traceWindowAct},
+                                           {"autoUpdateAct", autoUpdateAct},
+                                           {"readoutAct", readoutAct},
+                                           {"firmwareUpdateAct", firmwareUpdateAct},
+                                           {"chipDetectionAct", chipDetectionAct}};
         return all.value(name);
     }
 
@@ -163,10 +167,7 @@ private slots:
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
     }
-    void cleanup()
-    {
-        qApp->setStyleSheet(QString());
-    }
+    void cleanup() { qApp->setStyleSheet(QString()); }
 
     void releaseStartUp()
     {
@@ -177,8 +178,10 @@ private slots:
         QStringList expected;
         for (int i = 0; i < 20; ++i)
             expected << "pause 75";
-        expected << "message Initializing trace module..." << "message Initializing communication module..."
-                 << "pause 1000" << "message Initializing GUI...";
+        expected << "message Initializing trace module..."
+                 << "message Initializing communication module..."
+                 << "pause 1000"
+                 << "message Initializing GUI...";
         QCOMPARE(startUp.log, expected);
         QCOMPARE(startUp.splash, window.splash.get());
         QVERIFY(startUp.splashVisible);
@@ -216,9 +219,9 @@ private slots:
         Probe window(info.get());
 
         const QString title = QStringLiteral("I N T E R N A L  R E L E A S E !!!");
-        QCOMPARE(startUp.log, (QStringList{"box " + title, "message Initializing trace module...",
-                                           "message Initializing communication module...",
-                                           "message Initializing GUI..."}));
+        QCOMPARE(startUp.log,
+                 (QStringList{"box " + title, "message Initializing trace module...",
+                              "message Initializing communication module...", "message Initializing GUI..."}));
         QCOMPARE(startUp.messages.size(), 1);
         const KOVPrompts::Message &box = startUp.messages.first();
         QCOMPARE(box.icon, QMessageBox::Critical);
@@ -242,17 +245,61 @@ private slots:
         QTest::addColumn<bool>("visible");
         QTest::addColumn<bool>("checkable");
         QTest::addColumn<bool>("checked");
-        QTest::newRow("exit") << "exitAct" << "E&xit" << "Ctrl+Q" << "Exit the application" << "" << true << false << false;
-        QTest::newRow("about") << "aboutAct" << "&About" << "" << "Show application about box" << ":/about.png" << true << false << false;
-        QTest::newRow("super user") << "superUserAct" << "" << "Ctrl+Alt+S" << "" << "" << true << false << false;
-        QTest::newRow("reset") << "resetAct" << "Re&set" << "" << "Chip reset" << "" << false << false << false;
-        QTest::newRow("trace switch") << "traceOnOffAct" << "Switch Trace on/off" << "Ctrl+Shift+T" << "Use to turn on/off tracer" << "" << true << true << true;
-        QTest::newRow("register map") << "regMapAct" << "Register &Map" << "Ctrl+M" << "Show the register map window" << ":/registry.png" << true << false << false;
-        QTest::newRow("trace window") << "traceWindowAct" << "Trace &Window" << "Ctrl+T" << "Show trace window" << ":/form_blue.png" << true << false << false;
-        QTest::newRow("auto update") << "autoUpdateAct" << "Automatic &Update" << "Ctrl+U" << "Turn on/off automatic GUI update functionality" << "" << true << true << false;
-        QTest::newRow("readout") << "readoutAct" << "&Readout Registers" << "Ctrl+R" << "Readout all the registers once" << ":/RefreshArrow_Green_32x32.png" << true << false << false;
-        QTest::newRow("firmware update") << "firmwareUpdateAct" << "&Firmware Update" << "Ctrl+F" << "Start update procedure for connected Demo Board" << ":/cpu.png" << true << false << false;
-        QTest::newRow("chip detection") << "chipDetectionAct" << "&Enable Chip Detection" << "Ctrl+Shift+C" << "En/Disable automatic chip detection" << ":/cpu.png" << true << true << false;
+        QTest::newRow("exit") << "exitAct"
+                              << "E&xit"
+                              << "Ctrl+Q"
+                              << "Exit the application"
+                              << "" << true << false << false;
+        QTest::newRow("about") << "aboutAct"
+                               << "&About"
+                               << ""
+                               << "Show application about box"
+                               << ":/about.png" << true << false << false;
+        QTest::newRow("super user") << "superUserAct"
+                                    << ""
+                                    << "Ctrl+Alt+S"
+                                    << ""
+                                    << "" << true << false << false;
+        QTest::newRow("reset") << "resetAct"
+                               << "Re&set"
+                               << ""
+                               << "Chip reset"
+                               << "" << false << false << false;
+        QTest::newRow("trace switch") << "traceOnOffAct"
+                                      << "Switch Trace on/off"
+                                      << "Ctrl+Shift+T"
+                                      << "Use to turn on/off tracer"
+                                      << "" << true << true << true;
+        QTest::newRow("register map") << "regMapAct"
+                                      << "Register &Map"
+                                      << "Ctrl+M"
+                                      << "Show the register map window"
+                                      << ":/registry.png" << true << false << false;
+        QTest::newRow("trace window") << "traceWindowAct"
+                                      << "Trace &Window"
+                                      << "Ctrl+T"
+                                      << "Show trace window"
+                                      << ":/form_blue.png" << true << false << false;
+        QTest::newRow("auto update") << "autoUpdateAct"
+                                     << "Automatic &Update"
+                                     << "Ctrl+U"
+                                     << "Turn on/off automatic GUI update functionality"
+                                     << "" << true << true << false;
+        QTest::newRow("readout") << "readoutAct"
+                                 << "&Readout Registers"
+                                 << "Ctrl+R"
+                                 << "Readout all the registers once"
+                                 << ":/RefreshArrow_Green_32x32.png" << true << false << false;
+        QTest::newRow("firmware update") << "firmwareUpdateAct"
+                                         << "&Firmware Update"
+                                         << "Ctrl+F"
+                                         << "Start update procedure for connected Demo Board"
+                                         << ":/cpu.png" << true << false << false;
+        QTest::newRow("chip detection") << "chipDetectionAct"
+                                        << "&Enable Chip Detection"
+                                        << "Ctrl+Shift+C"
+                                        << "En/Disable automatic chip detection"
+                                        << ":/cpu.png" << true << true << false;
     }
     void actions()
     {

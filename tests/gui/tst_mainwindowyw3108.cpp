@@ -379,7 +379,7 @@ private slots:
         useRegisterFile(QStringLiteral(YW3108_TEST_DATA "/mainwindow/gaps.xml"));
         rig->plugIn();
         start();
-        const QList<int> listed {0, 1, 2, 5, 6, 0x34};
+        const QList<int> listed{0, 1, 2, 5, 6, 0x34};
         for (int reg : listed)
             rig->board.chip().setRegister(quint8(reg), quint8(0x80 + reg));
         QSignalSpy updates(window.get(), &MainWindowYW3108::registerUpdate);

@@ -45,11 +45,21 @@ private slots:
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("start");
-        QTest::newRow("nothing chosen yet") << "" << "history" << "documents";
-        QTest::newRow("the folder chosen last") << "sub/a.csv" << "history" << "sub";
-        QTest::newRow("another kind keeps its own") << "sub/a.csv" << "firmware" << "documents";
-        QTest::newRow("a removed folder") << "gone/a.csv" << "history" << "documents";
-        QTest::newRow("a typed pattern's folder") << "sub/*.csv" << "history" << "sub";
+        QTest::newRow("nothing chosen yet") << ""
+                                            << "history"
+                                            << "documents";
+        QTest::newRow("the folder chosen last") << "sub/a.csv"
+                                                << "history"
+                                                << "sub";
+        QTest::newRow("another kind keeps its own") << "sub/a.csv"
+                                                    << "firmware"
+                                                    << "documents";
+        QTest::newRow("a removed folder") << "gone/a.csv"
+                                          << "history"
+                                          << "documents";
+        QTest::newRow("a typed pattern's folder") << "sub/*.csv"
+                                                  << "history"
+                                                  << "sub";
     }
     void fileDialogsStartInTheFolderOfTheirKind()
     {
@@ -69,7 +79,8 @@ private slots:
         QDir(dir.filePath("gone")).removeRecursively();
         prompts.fileAnswers << QString();
         KOVPrompts::getSaveFileName(nullptr, "Save", kind, "b.csv");
-        QCOMPARE(prompts.fileRequests.last().dir, QDir(start == "documents" ? fallback : dir.filePath(start)).filePath("b.csv"));
+        QCOMPARE(prompts.fileRequests.last().dir,
+                 QDir(start == "documents" ? fallback : dir.filePath(start)).filePath("b.csv"));
         QCOMPARE(prompts.fileRequests.last().kind, kind);
         QVERIFY(!prompts.fileRequests.last().dir.startsWith(QDir::currentPath() + "/b"));
     }

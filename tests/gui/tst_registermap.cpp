@@ -304,9 +304,8 @@ private slots:
         QTest::newRow("decimal mode addresses register 12")
             << false << int(TwelveRow) << "200" << QStringList{"W0c=c8"}
             << QStringList{"12", "1", "1", "0", "0", "1", "0", "0", "0", "200"};
-        QTest::newRow("255 is the largest value")
-            << false << int(ControlRow) << "255" << QStringList{"W05=ff"}
-            << QStringList{"5", "1", "1", "1", "1", "1", "1", "1", "1", "255"};
+        QTest::newRow("255 is the largest value") << false << int(ControlRow) << "255" << QStringList{"W05=ff"}
+                                                  << QStringList{"5", "1", "1", "1", "1", "1", "1", "1", "1", "255"};
         QTest::newRow("sub-register row writes the sub-register")
             << true << int(BankRow) << "0x3" << QStringList{"R03", "W03=02", "W05=03", "W03=02", "R05"}
             << QStringList{"0x5-2", "0", "0", "0", "0", "0", "0", "1", "1", "0x3"};
@@ -403,18 +402,27 @@ private slots:
         QTest::addColumn<QStringList>("hardware");
         // As the table's cell refuses it; the dialog stays open with the text as typed.
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("hex shows hex") << true << "0x22" << "" << QStringList{"W05=22"} << "";
-        QTest::newRow("hex accepts 0x5f") << true << "0x22" << "0x5f" << QStringList{"W05=5f"} << "";
-        QTest::newRow("hex accepts 5f") << true << "0x22" << "5f" << QStringList{"W05=5f"} << "";
-        QTest::newRow("hex accepts upper case") << true << "0x22" << "0X5F" << QStringList{"W05=5f"} << "";
-        QTest::newRow("decimal shows decimal") << false << "34" << "" << QStringList{"W05=22"} << "";
-        QTest::newRow("decimal accepts 95") << false << "34" << "95" << QStringList{"W05=5f"} << "";
-        QTest::newRow("hex refuses 300") << true << "0x22" << "300" << QStringList()
+        QTest::newRow("hex shows hex") << true << "0x22"
+                                       << "" << QStringList{"W05=22"} << "";
+        QTest::newRow("hex accepts 0x5f") << true << "0x22"
+                                          << "0x5f" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex accepts 5f") << true << "0x22"
+                                        << "5f" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex accepts upper case") << true << "0x22"
+                                                << "0X5F" << QStringList{"W05=5f"} << "";
+        QTest::newRow("decimal shows decimal") << false << "34"
+                                               << "" << QStringList{"W05=22"} << "";
+        QTest::newRow("decimal accepts 95") << false << "34"
+                                            << "95" << QStringList{"W05=5f"} << "";
+        QTest::newRow("hex refuses 300") << true << "0x22"
+                                         << "300" << QStringList()
                                          << "300 does not fit in 8 bits.\nNothing was written.";
-        QTest::newRow("decimal refuses 300") << false << "34" << "300" << QStringList()
-                                             << "300 does not fit in 8 bits.\nNothing was written.";
-        QTest::newRow("decimal refuses hex digits") << false << "34" << "5f" << QStringList()
-                                                    << "\"5f\" is not a decimal number.\nNothing was written.";
+        QTest::newRow("decimal refuses 300")
+            << false << "34"
+            << "300" << QStringList() << "300 does not fit in 8 bits.\nNothing was written.";
+        QTest::newRow("decimal refuses hex digits")
+            << false << "34"
+            << "5f" << QStringList() << "\"5f\" is not a decimal number.\nNothing was written.";
     }
 
     void valueDialogInTheTableBase()
@@ -535,7 +543,7 @@ private slots:
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
         com.writeRegister(12, 0x21, false, true, 1);
-        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x00"));  // queued
+        QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x00")); // queued
         QCoreApplication::processEvents();
         QCOMPARE(texts(table, TwelveRow).last(), QStringLiteral("0x21"));
     }
@@ -550,7 +558,8 @@ private slots:
         QTest::addColumn<QStringList>("hardware");
         // A value is refused with the words of the table's cell, and nothing is written.
 
-        QTest::newRow("whole register is written") << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"W05=20"};
+        QTest::newRow("whole register is written")
+            << int(ControlRow) << 9 << 0x10 << 0x20 << true << QStringList{"W05=20"};
         QTest::newRow("read-only bit keeps the chip value")
             << int(AfeRow) << 9 << 0x80 << 0x05 << true << QStringList{"R00", "W00=85"};
         QTest::newRow("values above 255 are refused") << int(ControlRow) << 9 << 0 << 300 << true << QStringList();
@@ -659,8 +668,8 @@ private slots:
         QTest::addColumn<QStringList>("hardware");
         QTest::addColumn<QString>("message");
 
-        const QString notLive =
-            "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        const QString
+            notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
         const QString failed = "Register 5 was not written: Write Error.";
         for (const QString way : {"edit", "dialog", "bit"}) {
             QTest::newRow(qPrintable(way + ", no chip")) << way << false << QStringList() << notLive;
@@ -732,8 +741,8 @@ private slots:
         com.setConnectedFlag(true);
         RegisterMap map(nullptr, &com, QStringLiteral("map.xml"), nullptr);
         RegisterTable *table = tableOf(map);
-        const QString notLive =
-            "No chip identified: the values shown are the last ones read, and nothing can be written.";
+        const QString
+            notLive = "No chip identified: the values shown are the last ones read, and nothing can be written.";
         com.writeStatus = -3;
         table->item(ControlRow, RegisterTable::ValueColumn)->setText(QStringLiteral("0x20"));
         QCOMPARE(map.statusBar()->currentMessage(), QString("Register 5 was not written: Write Error."));

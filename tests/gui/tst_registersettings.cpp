@@ -97,10 +97,7 @@ class TestRegisterSettings : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(QDir::setCurrent(QStringLiteral(YW3108_TEST_DATA "/regmapwin")));
-    }
+    void initTestCase() { QVERIFY(QDir::setCurrent(QStringLiteral(YW3108_TEST_DATA "/regmapwin"))); }
 
     void layout()
     {
@@ -169,30 +166,31 @@ private slots:
         QTest::addColumn<Rows>("after");
         QTest::addColumn<bool>("saveEnabled");
 
-        QTest::newRow("only empty rows")
-            << Rows{"~|~", "|", "~|~"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
+        QTest::newRow("only empty rows") << Rows{"~|~", "|", "~|~"} << "" << QStringList() << Rows() << Rows{"~|~"}
+                                         << false;
         QTest::newRow("value cell typed and deleted again counts as empty")
             << Rows{"~|"} << "" << QStringList() << Rows() << Rows{"~|~"} << false;
         QTest::newRow("emptied address cell without value cell")
-            << Rows{"5|1", "|~"} << "Address not set in line 1" << QStringList() << Rows() << Rows{"5|1", "|~"} << false;
+            << Rows{"5|1", "|~"} << "Address not set in line 1" << QStringList() << Rows() << Rows{"5|1", "|~"}
+            << false;
         QTest::newRow("hex texts kept as typed")
             << Rows{"0x05|0x1F"} << "" << QStringList{"W05=1f"} << Rows{"0x05|0x1F"} << Rows{"~|~"} << true;
         QTest::newRow("empty rows between are dropped")
-            << Rows{"5|1", "~|~", "12|0x0c"} << "" << QStringList{"W05=01", "W0c=0c"}
-            << Rows{"5|1", "12|0x0c"} << Rows{"~|~"} << true;
+            << Rows{"5|1", "~|~", "12|0x0c"} << "" << QStringList{"W05=01", "W0c=0c"} << Rows{"5|1", "12|0x0c"}
+            << Rows{"~|~"} << true;
         QTest::newRow("sub-register through its control")
-            << Rows{"0x5-2|7"} << "" << QStringList{"W03=02", "W05=07", "W03=02"} << Rows{"0x5-2|7"} << Rows{"~|~"} << true;
+            << Rows{"0x5-2|7"} << "" << QStringList{"W03=02", "W05=07", "W03=02"} << Rows{"0x5-2|7"} << Rows{"~|~"}
+            << true;
         QTest::newRow("read-only register is silently not written")
             << Rows{"1|3"} << "" << QStringList() << Rows{"1|3"} << Rows{"~|~"} << true;
-        QTest::newRow("256 refused")
-            << Rows{"5|256"} << "Wrong value '256' in line 0!" << QStringList() << Rows() << Rows{"5|256"} << false;
-        QTest::newRow("unknown address")
-            << Rows{"5|1", "99|1"} << "Wrong address '99' in line 1!" << QStringList() << Rows()
-            << Rows{"5|1", "99|1"} << false;
-        QTest::newRow("address missing")
-            << Rows{"~|~", "~|3"} << "Address not set in line 1" << QStringList() << Rows() << Rows{"~|~", "~|3"} << false;
-        QTest::newRow("value empty")
-            << Rows{"5|"} << "Value not set in line 0" << QStringList() << Rows() << Rows{"5|"} << false;
+        QTest::newRow("256 refused") << Rows{"5|256"} << "Wrong value '256' in line 0!" << QStringList() << Rows()
+                                     << Rows{"5|256"} << false;
+        QTest::newRow("unknown address") << Rows{"5|1", "99|1"} << "Wrong address '99' in line 1!" << QStringList()
+                                         << Rows() << Rows{"5|1", "99|1"} << false;
+        QTest::newRow("address missing") << Rows{"~|~", "~|3"} << "Address not set in line 1" << QStringList() << Rows()
+                                         << Rows{"~|~", "~|3"} << false;
+        QTest::newRow("value empty") << Rows{"5|"} << "Value not set in line 0" << QStringList() << Rows() << Rows{"5|"}
+                                     << false;
     }
 
     void send()
@@ -235,7 +233,8 @@ private slots:
         QTest::addColumn<bool>("saveEnabled");
 
         const Rows three{"5|1", "12|2", "0x05|3"};
-        const QString keptText = QStringLiteral("\nThe commands from this line on were not sent and stay in the table.");
+        const QString keptText = QStringLiteral(
+            "\nThe commands from this line on were not sent and stay in the table.");
         QTest::newRow("all succeed") << true << three << QList<int>() << QStringList{"W05=01", "W0c=02", "W05=03"}
                                      << three << Rows{"~|~"} << "" << true;
         QTest::newRow("second of three fails")
@@ -306,34 +305,48 @@ private slots:
 
     void load_data()
     {
-        QTest::addColumn<QString>("file");  // a fixture name, or inline content after "="
+        QTest::addColumn<QString>("file"); // a fixture name, or inline content after "="
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("messageStart");  // a pattern the message starts with
+        QTest::addColumn<QString>("messageStart"); // a pattern the message starts with
         QTest::addColumn<Rows>("after");
 
         const Rows unchanged{"5|1"};
-        QTest::newRow("commands") << "commands.xml" << "" << "" << Rows{"0x05|0x1F", "12|7"};
-        QTest::newRow("another root element")
-            << "other_root.xml" << "Register Commands Load" << "The file is not a register commands file!" << unchanged;
-        QTest::newRow("parse error")
-            << "=<register_commands><command address=\"5\">1</register_commands>" << "Register Commands Load"
-            << "Parse error at line 1, column " << unchanged;
-        QTest::newRow("deep nesting")
-            << "=" + QString("<a>").repeated(100000) + QString("</a>").repeated(100000)
-            << "Register Commands Load" << "Parse error at line 1, column " << unchanged;
-        QTest::newRow("missing file")
-            << "missing.xml" << "Register Commands Load" << "Cannot read file " << unchanged;
-        QTest::newRow("named pipe") << "<pipe>" << "Register Commands Load" << "Cannot read file " << unchanged;
-        QTest::newRow("directory") << "<directory>" << "Register Commands Load" << "Cannot read file " << unchanged;
+        QTest::newRow("commands") << "commands.xml"
+                                  << ""
+                                  << "" << Rows{"0x05|0x1F", "12|7"};
+        QTest::newRow("another root element") << "other_root.xml"
+                                              << "Register Commands Load"
+                                              << "The file is not a register commands file!" << unchanged;
+        QTest::newRow("parse error") << "=<register_commands><command address=\"5\">1</register_commands>"
+                                     << "Register Commands Load"
+                                     << "Parse error at line 1, column " << unchanged;
+        QTest::newRow("deep nesting") << "=" + QString("<a>").repeated(100000) + QString("</a>").repeated(100000)
+                                      << "Register Commands Load"
+                                      << "Parse error at line 1, column " << unchanged;
+        QTest::newRow("missing file") << "missing.xml"
+                                      << "Register Commands Load"
+                                      << "Cannot read file " << unchanged;
+        QTest::newRow("named pipe") << "<pipe>"
+                                    << "Register Commands Load"
+                                    << "Cannot read file " << unchanged;
+        QTest::newRow("directory") << "<directory>"
+                                   << "Register Commands Load"
+                                   << "Cannot read file " << unchanged;
         QTest::newRow("above 16 MiB")
-            << "<huge>" << "Register Commands Load"
+            << "<huge>"
+            << "Register Commands Load"
             << "Cannot read file .*/huge.xml: \nIt is larger than 16 MiB, far more than any register command file\\.$"
             << unchanged;
-        QTest::newRow("empty file") << "=" << "Register Commands Load" << "Parse error at line " << unchanged;
+        QTest::newRow("empty file") << "="
+                                    << "Register Commands Load"
+                                    << "Parse error at line " << unchanged;
         QTest::newRow("element name not examined, no address")
-            << "=<register_commands><x address=\"7\">2</x><y>3</y></register_commands>" << "" << ""
-            << Rows{"7|2", "|3"};
-        QTest::newRow("empty file of commands") << "=<register_commands/>" << "" << "" << Rows();
+            << "=<register_commands><x address=\"7\">2</x><y>3</y></register_commands>"
+            << ""
+            << "" << Rows{"7|2", "|3"};
+        QTest::newRow("empty file of commands") << "=<register_commands/>"
+                                                << ""
+                                                << "" << Rows();
     }
 
     void load()
@@ -459,17 +472,11 @@ private slots:
         if (missingDirectory) {
             panel.click(QStringLiteral("Sa&ve"));
         } else {
-            LINUX_ONLY("setrlimit's file size limit makes the write fail",
-                rlimit saved{};
-                getrlimit(RLIMIT_FSIZE, &saved);
-                const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-                rlimit small = saved;
-                small.rlim_cur = 16;
-                setrlimit(RLIMIT_FSIZE, &small);
-                panel.click(QStringLiteral("Sa&ve"));
-                setrlimit(RLIMIT_FSIZE, &saved);
-                std::signal(SIGXFSZ, oldHandler);
-            );
+            LINUX_ONLY("setrlimit's file size limit makes the write fail", rlimit saved{};
+                       getrlimit(RLIMIT_FSIZE, &saved); const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+                       rlimit small = saved; small.rlim_cur = 16; setrlimit(RLIMIT_FSIZE, &small);
+                       panel.click(QStringLiteral("Sa&ve")); setrlimit(RLIMIT_FSIZE, &saved);
+                       std::signal(SIGXFSZ, oldHandler););
         }
 
         QCOMPARE(prompts.messages.size(), 1);

@@ -25,8 +25,7 @@ struct Modify
 class RecordingCommunication : public YW3108Communication
 {
 public:
-    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
-                       uchar trcLevel) override
+    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit, uchar trcLevel) override
     {
         modifies.append({reg, mask, value});
         calls << "modifyRegister";
@@ -108,8 +107,7 @@ public:
     QStringList statusMessages;
 
 signals:
-    void registerUpdate(QString address, unsigned char value, bool isSubreg = false,
-                        unsigned char subAddress = 0);
+    void registerUpdate(QString address, unsigned char value, bool isSubreg = false, unsigned char subAddress = 0);
     void deviceConnected(bool connected);
 
 public slots:
@@ -146,10 +144,7 @@ class tst_SensorPanel : public QObject
         com->disconnectDevice();
         emit window->deviceConnected(false);
     }
-    void report(const QString &address, int value)
-    {
-        emit window->registerUpdate(address, uchar(value), false, 0);
-    }
+    void report(const QString &address, int value) { emit window->registerUpdate(address, uchar(value), false, 0); }
     static QImage picture(const QIcon &icon) { return icon.pixmap(32, 32).toImage(); }
     QString powerPicture() const
     {
@@ -164,13 +159,15 @@ class tst_SensorPanel : public QObject
     QString shownState() const
     {
         const Ui_YW3108GUI &ui = panel->ui;
-        return QStringList {
-            QString::number(ui.rbInDoor->isChecked()), QString::number(ui.rbOutDoor->isChecked()),
-            powerPicture(), QString::number(ui.coNoiseFloorLevel->currentIndex()),
-            QString::number(ui.coWDTHLevel->currentIndex()),
-            QString::number(ui.coSREJ->currentIndex()),
-            QString::number(ui.coMinLightnings->currentIndex()),
-            QString::number(ui.rbMask->isChecked()), QString::number(ui.rbDisplay->isChecked())}
+        return QStringList{QString::number(ui.rbInDoor->isChecked()),
+                           QString::number(ui.rbOutDoor->isChecked()),
+                           powerPicture(),
+                           QString::number(ui.coNoiseFloorLevel->currentIndex()),
+                           QString::number(ui.coWDTHLevel->currentIndex()),
+                           QString::number(ui.coSREJ->currentIndex()),
+                           QString::number(ui.coMinLightnings->currentIndex()),
+                           QString::number(ui.rbMask->isChecked()),
+                           QString::number(ui.rbDisplay->isChecked())}
             .join(' ');
     }
     // Value the next click of the power button writes to the power-down bit.
@@ -197,19 +194,15 @@ private slots:
         window->communication = com.get();
 
         panel->setCommunication(com.get());
-        QVERIFY(connect(&panel->buzzerGroup, SIGNAL(buttonClicked(int)), com.get(),
-                        SLOT(setBuzzer(int))));
+        QVERIFY(connect(&panel->buzzerGroup, SIGNAL(buttonClicked(int)), com.get(), SLOT(setBuzzer(int))));
         panel->ui.rbBuzzerOff->setChecked(true);
-        QVERIFY(connect(window.get(), SIGNAL(registerUpdate(QString,unsigned char,bool,unsigned char)),
-                        panel.get(), SLOT(update(QString,unsigned char,bool,unsigned char))));
-        QVERIFY(connect(window.get(), SIGNAL(deviceConnected(bool)), panel.get(),
-                        SLOT(deviceConnected(bool))));
-        QVERIFY(connect(panel.get(), SIGNAL(updateRegisterMap()), window.get(),
-                        SLOT(readoutRegisters())));
-        QVERIFY(connect(com.get(), SIGNAL(dataChanged(unsigned char,unsigned char,bool,unsigned char)),
-                        panel.get(), SLOT(dataChanged(unsigned char,unsigned char,bool,unsigned char))));
-        QVERIFY(connect(panel.get(), SIGNAL(setTempStatusMsg(QString)), window.get(),
-                        SLOT(setTempStatusMsg(QString))));
+        QVERIFY(connect(window.get(), SIGNAL(registerUpdate(QString, unsigned char, bool, unsigned char)), panel.get(),
+                        SLOT(update(QString, unsigned char, bool, unsigned char))));
+        QVERIFY(connect(window.get(), SIGNAL(deviceConnected(bool)), panel.get(), SLOT(deviceConnected(bool))));
+        QVERIFY(connect(panel.get(), SIGNAL(updateRegisterMap()), window.get(), SLOT(readoutRegisters())));
+        QVERIFY(connect(com.get(), SIGNAL(dataChanged(unsigned char, unsigned char, bool, unsigned char)), panel.get(),
+                        SLOT(dataChanged(unsigned char, unsigned char, bool, unsigned char))));
+        QVERIFY(connect(panel.get(), SIGNAL(setTempStatusMsg(QString)), window.get(), SLOT(setTempStatusMsg(QString))));
         panel->show();
     }
     void cleanup()
@@ -568,9 +561,12 @@ private slots:
         QTest::addColumn<uint>("frequency");
         QTest::addColumn<QString>("frequencyText");
         QTest::addColumn<QString>("capacitorText");
-        QTest::newRow("step 12, 499500 Hz") << 12 << 499500u << "499kHz" << "96pF";
-        QTest::newRow("step 5, 500000 Hz") << 5 << 500000u << "500kHz" << "40pF";
-        QTest::newRow("step 15, 999 Hz") << 15 << 999u << "0kHz" << "120pF";
+        QTest::newRow("step 12, 499500 Hz") << 12 << 499500u << "499kHz"
+                                            << "96pF";
+        QTest::newRow("step 5, 500000 Hz") << 5 << 500000u << "500kHz"
+                                           << "40pF";
+        QTest::newRow("step 15, 999 Hz") << 15 << 999u << "0kHz"
+                                         << "120pF";
     }
     void lcoCalibrationDisplay()
     {
@@ -585,7 +581,7 @@ private slots:
         QCOMPARE(panel->ui.lbTuningCap->text(), capacitorText);
         QVERIFY(panel->ui.pbCalRCO->isEnabled());
         QTest::mouseRelease(panel->ui.pbCalLCO, Qt::LeftButton);
-        QCOMPARE(com->calls, QStringList {"calibrateLCO"});
+        QCOMPARE(com->calls, QStringList{"calibrateLCO"});
     }
 
     void failedLcoCalibrationShowsZero()
@@ -605,16 +601,16 @@ private slots:
         QTest::addColumn<int>("failing");
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("typical") << 32768u << 1125000u << 500040u << 0
-                                 << QStringList {"32.768kHz", "1.125MHz", "500.0kHz"};
+                                 << QStringList{"32.768kHz", "1.125MHz", "500.0kHz"};
         QTest::newRow("rounding") << 32769u << 999999u << 500050u << 0
-                                  << QStringList {"32.769kHz", "1.000MHz", "500.1kHz"};
+                                  << QStringList{"32.769kHz", "1.000MHz", "500.1kHz"};
         QTest::newRow("largest") << 4294967295u << 4294967295u << 0u << 0
-                                 << QStringList {"4294967.295kHz", "4294.967MHz", "0.0kHz"};
+                                 << QStringList{"4294967.295kHz", "4294.967MHz", "0.0kHz"};
         // A failed request shows 0, not the oscillator measured before it.
         QTest::newRow("SRCO fails") << 32768u << 1125000u << 500040u << 2
-                                    << QStringList {"32.768kHz", "0.000MHz", "500.0kHz"};
+                                    << QStringList{"32.768kHz", "0.000MHz", "500.0kHz"};
         QTest::newRow("LCO fails") << 32768u << 1125000u << 500040u << 3
-                                   << QStringList {"32.768kHz", "1.125MHz", "0.0kHz"};
+                                   << QStringList{"32.768kHz", "1.125MHz", "0.0kHz"};
     }
     void frequencyDisplays()
     {
@@ -631,8 +627,7 @@ private slots:
         QCOMPARE(panel->ui.leFreq_2->text(), texts.at(1));
         QCOMPARE(panel->ui.leFreq_3->text(), texts.at(2));
         QTest::mouseRelease(panel->ui.pbMeasureFrequency, Qt::LeftButton);
-        QCOMPARE(com->calls, (QStringList {"getFrequencyResult 1", "getFrequencyResult 2",
-                                           "getFrequencyResult 3"}));
+        QCOMPARE(com->calls, (QStringList{"getFrequencyResult 1", "getFrequencyResult 2", "getFrequencyResult 3"}));
     }
 
     // The calibration, measurement and settings buttons act on press; the power button on click.
@@ -641,22 +636,18 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("onPress");
         QTest::addColumn<QStringList>("onRelease");
-        QTest::newRow("Calibrate LCO") << "pbCalLCO" << QStringList {"calibrateLCO"} << QStringList {};
-        QTest::newRow("Calibrate RCOs")
-            << "pbCalRCO"
-            << QStringList {"calibrateRCOs", "getFrequencyResult 1", "getFrequencyResult 2",
-                            "getFrequencyResult 3"}
-            << QStringList {};
+        QTest::newRow("Calibrate LCO") << "pbCalLCO" << QStringList{"calibrateLCO"} << QStringList{};
+        QTest::newRow("Calibrate RCOs") << "pbCalRCO"
+                                        << QStringList{"calibrateRCOs", "getFrequencyResult 1", "getFrequencyResult 2",
+                                                       "getFrequencyResult 3"}
+                                        << QStringList{};
         QTest::newRow("Measure") << "pbMeasureFrequency"
-                                 << QStringList {"getFrequencyResult 1", "getFrequencyResult 2",
-                                                 "getFrequencyResult 3"}
-                                 << QStringList {};
-        QTest::newRow("Save Settings") << "pbSaveSettings" << QStringList {"saveSettings"}
-                                       << QStringList {};
+                                 << QStringList{"getFrequencyResult 1", "getFrequencyResult 2", "getFrequencyResult 3"}
+                                 << QStringList{};
+        QTest::newRow("Save Settings") << "pbSaveSettings" << QStringList{"saveSettings"} << QStringList{};
         QTest::newRow("Restore Default Settings")
-            << "pbRestoreDefaultSettings" << QStringList {"restoreDefaultSettings", "getBuzzerState"}
-            << QStringList {};
-        QTest::newRow("Power") << "pbPower" << QStringList {} << QStringList {"modifyRegister"};
+            << "pbRestoreDefaultSettings" << QStringList{"restoreDefaultSettings", "getBuzzerState"} << QStringList{};
+        QTest::newRow("Power") << "pbPower" << QStringList{} << QStringList{"modifyRegister"};
     }
     void pressedVersusClicked()
     {
@@ -694,7 +685,7 @@ private slots:
         QCOMPARE(powerPicture(), QString("on"));
         QVERIFY(ui.pbCalLCO->isEnabled());
         QVERIFY(!ui.pbCalRCO->isEnabled());
-        QCOMPARE(window->statusMessages, QStringList {"RCO calibration required ..."});
+        QCOMPARE(window->statusMessages, QStringList{"RCO calibration required ..."});
 
         QTest::mouseClick(ui.pbCalLCO, Qt::LeftButton);
         QVERIFY(ui.pbCalRCO->isEnabled());
@@ -718,12 +709,13 @@ private slots:
     void finishedBoardActionsReport_data()
     {
         QTest::addColumn<QString>("button");
-        QTest::addColumn<int>("failure");  // 0 none, 1 the board left, 2 oscillator 2 does not answer
+        QTest::addColumn<int>("failure"); // 0 none, 1 the board left, 2 oscillator 2 does not answer
         QTest::addColumn<QString>("message");
         QTest::newRow("save") << "pbSaveSettings" << 0 << "Settings saved on the board ...";
         QTest::newRow("save, board gone") << "pbSaveSettings" << 1 << "could not save settings!";
         QTest::newRow("restore") << "pbRestoreDefaultSettings" << 0 << "Default settings restored ...";
-        QTest::newRow("restore, board gone") << "pbRestoreDefaultSettings" << 1 << "could not restore default settings!";
+        QTest::newRow("restore, board gone")
+            << "pbRestoreDefaultSettings" << 1 << "could not restore default settings!";
         QTest::newRow("measure") << "pbMeasureFrequency" << 0 << "Frequencies measured ...";
         QTest::newRow("measure, board gone") << "pbMeasureFrequency" << 1 << "could not measure frequencies!";
         QTest::newRow("measure, one oscillator fails") << "pbMeasureFrequency" << 2 << "could not measure frequencies!";
@@ -816,9 +808,7 @@ private slots:
     {
         attach();
         // A radio button takes clicks on its indicator and text only, at its left.
-        const auto clickLeft = [](QWidget *w) {
-            QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2));
-        };
+        const auto clickLeft = [](QWidget *w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(6, w->height() / 2)); };
         clickLeft(panel->ui.rbBuzzerLightning);
         QCOMPARE(rig->board.buzzerMode(), quint8(1));
         clickLeft(panel->ui.rbBuzzerLightningDisturber);

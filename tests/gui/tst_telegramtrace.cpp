@@ -62,10 +62,7 @@ class tst_TelegramTrace : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase()
-    {
-        kovTrace.bufferSize = 1000;
-    }
+    void initTestCase() { kovTrace.bufferSize = 1000; }
     void init()
     {
         kovTraceTable()->clear();
@@ -79,10 +76,10 @@ private slots:
         QTest::addColumn<uint>("mask");
         QTest::addColumn<Rows>("rows");
         const uint all = 0xFFFFFFFF;
-        QTest::newRow("i2c register write") << telegram("1", "write", "ffffffff", i2cRegister) << 0 << all
-                                            << Rows{row("Write", "0x12", "0xab")};
-        QTest::newRow("i2c register result") << telegram("1", "result", "1", i2cRegister) << 0 << all
-                                             << Rows{row("Read", "0x12", "0xab")};
+        QTest::newRow("i2c register write")
+            << telegram("1", "write", "ffffffff", i2cRegister) << 0 << all << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("i2c register result")
+            << telegram("1", "result", "1", i2cRegister) << 0 << all << Rows{row("Read", "0x12", "0xab")};
         QTest::newRow("i2c register read request") << telegram("1", "read", "1", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("direction none") << telegram("1", "none", "1", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("failed write") << telegram("1", "write", "1", i2cRegister) << -2 << all
@@ -105,25 +102,25 @@ private slots:
                                    << Rows{row("Reset", "", "Peripheral MCU Communication ")};
         QTest::newRow("failed reset") << telegram("3", "write", "1", reset("1")) << -3 << all
                                       << Rows{row("Reset", "", "MCU ", "NOK")};
-        QTest::newRow("reset other bits") << telegram("3", "write", "1", reset("45")) << 0 << all
-                                          << Rows{row("Reset", "", "MCU 0x44")};
+        QTest::newRow("reset other bits")
+            << telegram("3", "write", "1", reset("45")) << 0 << all << Rows{row("Reset", "", "MCU 0x44")};
         QTest::newRow("reset nothing") << telegram("3", "write", "1", reset("0")) << 0 << all << Rows{};
-        QTest::newRow("version")
-            << telegram("3", "result", "1", "<firmwareinformation><data>YW3108 1.1</data></firmwareinformation>")
-            << 0 << all << Rows{row("Version", "", "YW3108 1.1")};
-        QTest::newRow("version request") << telegram("3", "read", "1", "<firmwareinformation/>") << 0 << all
-                                         << Rows{};
-        QTest::newRow("firmware number")
-            << telegram("3", "result", "1", "<firmwarenumber><major>1</major><minor>2</minor><marker>3</marker></firmwarenumber>")
-            << 0 << all << Rows{};
+        QTest::newRow("version") << telegram("3", "result", "1",
+                                             "<firmwareinformation><data>YW3108 1.1</data></firmwareinformation>")
+                                 << 0 << all << Rows{row("Version", "", "YW3108 1.1")};
+        QTest::newRow("version request") << telegram("3", "read", "1", "<firmwareinformation/>") << 0 << all << Rows{};
+        QTest::newRow("firmware number") << telegram(
+            "3", "result", "1", "<firmwarenumber><major>1</major><minor>2</minor><marker>3</marker></firmwarenumber>")
+                                         << 0 << all << Rows{};
         QTest::newRow("enter bootloader") << telegram("3", "write", "1", "<enablebootloader/>") << 0 << all << Rows{};
-        QTest::newRow("spi register")
-            << telegram("2", "write", "1", "<register><addresssize>1</addresssize><address>3</address><datasize>1</datasize><data>4</data></register>")
-            << 0 << all << Rows{};
-        QTest::newRow("flush") << "<telegram pid=\"0\" direction=\"write\" split=\"0\" trace=\"80000000\"/>" << 0
-                               << all << Rows{};
-        QTest::newRow("flush class on an i2c register") << telegram("1", "write", "80000000", i2cRegister) << 0
-                                                        << all << Rows{};
+        QTest::newRow("spi register") << telegram(
+            "2", "write", "1",
+            "<register><addresssize>1</addresssize><address>3</address><datasize>1</datasize><data>4</data></register>")
+                                      << 0 << all << Rows{};
+        QTest::newRow("flush") << "<telegram pid=\"0\" direction=\"write\" split=\"0\" trace=\"80000000\"/>" << 0 << all
+                               << Rows{};
+        QTest::newRow("flush class on an i2c register")
+            << telegram("1", "write", "80000000", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("trace off") << telegram("1", "write", "ffffffff", i2cRegister) << 0 << 0u << Rows{};
         QTest::newRow("trace on") << telegram("1", "write", "ffffffff", i2cRegister) << 0 << 0x7FFFFFFFu
                                   << Rows{row("Write", "0x12", "0xab")};
@@ -131,58 +128,58 @@ private slots:
         QTest::newRow("chip register") << telegram("4", "result", "1", "") << 0 << all << Rows{};
         QTest::newRow("chip register with element") << telegram("5", "write", "1", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("two telegrams, one row")
-            << "<t>" + telegram("1", "write", "1", i2cRegister) + telegram("3", "write", "1", reset("2")) + "</t>"
-            << 0 << all << Rows{row("Write", "0x12", "0xab") + row("Reset", "", "Peripheral ")};
+            << "<t>" + telegram("1", "write", "1", i2cRegister) + telegram("3", "write", "1", reset("2")) + "</t>" << 0
+            << all << Rows{row("Write", "0x12", "0xab") + row("Reset", "", "Peripheral ")};
 
         // Telegrams that only a full parse judges rightly.
         QTest::newRow("inside a hidden telegram")
             << telegram("4", "read", "0", telegram("1", "write", "1", i2cRegister)) << 0 << all
             << Rows{row("Write", "0x12", "0xab")};
-        QTest::newRow("single quotes")
-            << "<telegram pid='1' direction='write' split='0' trace='1'>" + i2cRegister + "</telegram>" << 0 << all
-            << Rows{row("Write", "0x12", "0xab")};
-        QTest::newRow("character reference") << telegram("1", "write", "&#x31;", i2cRegister) << 0 << all
-                                             << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("single quotes") << "<telegram pid='1' direction='write' split='0' trace='1'>" + i2cRegister
+                                              + "</telegram>"
+                                       << 0 << all << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("character reference")
+            << telegram("1", "write", "&#x31;", i2cRegister) << 0 << all << Rows{row("Write", "0x12", "0xab")};
         QTest::newRow("spaces around equals")
             << "<telegram pid = \"1\" direction=\"write\" trace =\"1\">" + i2cRegister + "</telegram>" << 0 << all
             << Rows{row("Write", "0x12", "0xab")};
         QTest::newRow("blank before equals")
-            << "<telegram pid =\"1\" direction=\"write\" split=\"0\" trace=\"1\">" + i2cRegister + "</telegram>"
-            << 0 << all << Rows{row("Write", "0x12", "0xab")};
-        QTest::newRow("hidden, then more text") << telegram("1", "write", "0", i2cRegister) + "<telegram/>" << 0
-                                                << all << Rows{};
+            << "<telegram pid =\"1\" direction=\"write\" split=\"0\" trace=\"1\">" + i2cRegister + "</telegram>" << 0
+            << all << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("hidden, then more text")
+            << telegram("1", "write", "0", i2cRegister) + "<telegram/>" << 0 << all << Rows{};
 
         // Malformed or unexpected text: no row, no crash.
         QTest::newRow("empty text") << "" << 0 << all << Rows{};
         QTest::newRow("not xml") << "telegram pid=1" << 0 << all << Rows{};
         QTest::newRow("binary") << QString::fromLatin1("\x01\x02<\xff>&&", 7) << 0 << all << Rows{};
         QTest::newRow("cut in the object") << telegram("1", "write", "1", i2cRegister).left(120) << 0 << all << Rows{};
-        QTest::newRow("cut after the object") << telegram("1", "write", "1", i2cRegister).chopped(5) << 0 << all
-                                              << Rows{row("Write", "0x12", "0xab")};
-        QTest::newRow("mismatched tags") << telegram("1", "write", "1", "<register><data>1</datum></register>")
-                                         << 0 << all << Rows{};
+        QTest::newRow("cut after the object")
+            << telegram("1", "write", "1", i2cRegister).chopped(5) << 0 << all << Rows{row("Write", "0x12", "0xab")};
+        QTest::newRow("mismatched tags") << telegram("1", "write", "1", "<register><data>1</datum></register>") << 0
+                                         << all << Rows{};
         QTest::newRow("no pid") << "<telegram direction=\"write\" trace=\"1\">" + i2cRegister + "</telegram>" << 0
                                 << all << Rows{};
         QTest::newRow("no trace") << "<telegram pid=\"1\" direction=\"write\">" + i2cRegister + "</telegram>" << 0
                                   << all << Rows{};
-        QTest::newRow("no direction") << "<telegram pid=\"1\" trace=\"1\">" + i2cRegister + "</telegram>" << 0
-                                      << all << Rows{};
+        QTest::newRow("no direction") << "<telegram pid=\"1\" trace=\"1\">" + i2cRegister + "</telegram>" << 0 << all
+                                      << Rows{};
         QTest::newRow("pid no number") << telegram("zz", "write", "1", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("pid too large") << telegram("101", "write", "1", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("trace no number") << telegram("1", "write", "x", i2cRegister) << 0 << all << Rows{};
         QTest::newRow("unknown identifier") << telegram("7f", "write", "1", i2cRegister) << 0 << all << Rows{};
-        QTest::newRow("wrong element") << telegram("1", "write", "1", "<registers><data>1</data></registers>")
-                                       << 0 << all << Rows{};
+        QTest::newRow("wrong element") << telegram("1", "write", "1", "<registers><data>1</data></registers>") << 0
+                                       << all << Rows{};
         QTest::newRow("application") << telegram("3", "write", "1", "<application/>") << 0 << all << Rows{};
-        QTest::newRow("no known field") << telegram("1", "write", "1", "<register><size>1</size></register>")
-                                        << 0 << all << Rows{};
+        QTest::newRow("no known field") << telegram("1", "write", "1", "<register><size>1</size></register>") << 0
+                                        << all << Rows{};
         QTest::newRow("config address size 2")
-            << telegram("81", "write", "1", "<config><module>1</module><addresssize>2</addresssize></config>")
-            << 0 << all << Rows{};
-        QTest::newRow("huge block size")
-            << telegram("1", "result", "1", block("ffffffff", QString(600, 'f'))) << 0 << all
-            << Rows{row("ReadBlock", "0x20", "{0xff}")};
-        QTest::newRow("nested fields") << telegram("1", "write", "1", "<register><address><x>1</x>5</address></register>")
+            << telegram("81", "write", "1", "<config><module>1</module><addresssize>2</addresssize></config>") << 0
+            << all << Rows{};
+        QTest::newRow("huge block size") << telegram("1", "result", "1", block("ffffffff", QString(600, 'f'))) << 0
+                                         << all << Rows{row("ReadBlock", "0x20", "{0xff}")};
+        QTest::newRow("nested fields") << telegram("1", "write", "1",
+                                                   "<register><address><x>1</x>5</address></register>")
                                        << 0 << all << Rows{row("Write", "0x5", "0x0")};
     }
     void rows()
@@ -220,7 +217,9 @@ private slots:
         EnterBootloaderObject bootloader;
         stream.writeObject(&bootloader);
         GetFirmwareInfoObject info;
-        driver.queueAnswer(QByteArray("\x43\x00\x05\x02" "FW 2", 8));
+        driver.queueAnswer(QByteArray("\x43\x00\x05\x02"
+                                      "FW 2",
+                                      8));
         stream.readObject(&info);
         ResetObject resetObject;
         resetObject.objects = 0x80;

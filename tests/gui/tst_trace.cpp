@@ -114,12 +114,12 @@ private slots:
         QTest::newRow("read keeps the value decimal")
             << QStringList{"Read", "52", "255", "66", "OK"}
             << QStringList{"Read", "0x34", "0xff", "66", "OK", "Read Register 0x34"};
-        QTest::newRow("write in hex")
-            << QStringList{"Write", "1", "255", "200", "Verify Error"}
-            << QStringList{"Write", "0x1", "0xff", "0xc8", "Verify Error", "Write Register 0x1"};
-        QTest::newRow("modify in hex")
-            << QStringList{"Modify", "5", "32", "47", "OK"}
-            << QStringList{"Modify", "0x5", "0x20", "0x2f", "OK", "Modify Register 0x5, mask 0x20"};
+        QTest::newRow("write in hex") << QStringList{"Write", "1", "255", "200", "Verify Error"}
+                                      << QStringList{"Write", "0x1",          "0xff",
+                                                     "0xc8",  "Verify Error", "Write Register 0x1"};
+        QTest::newRow("modify in hex") << QStringList{"Modify", "5", "32", "47", "OK"}
+                                       << QStringList{"Modify", "0x5", "0x20",
+                                                      "0x2f",   "OK",  "Modify Register 0x5, mask 0x20"};
         QTest::newRow("further elements ignored")
             << QStringList{"Write", "0", "255", "0", "OK", "extra"}
             << QStringList{"Write", "0x0", "0xff", "0x0", "OK", "Write Register 0x0"};
@@ -129,9 +129,8 @@ private slots:
         QTest::newRow("sub-register shows both addresses")
             << QStringList{"Write", "18-64", "255", "85", "OK"}
             << QStringList{"Write", "0x12-0x40", "0xff", "0x55", "OK", "Write Register 0x12-0x40"};
-        QTest::newRow("short operation")
-            << QStringList{"Read"}
-            << QStringList{"Read", "0x0", "0x0", "", "", "Read Register 0x0"};
+        QTest::newRow("short operation") << QStringList{"Read"}
+                                         << QStringList{"Read", "0x0", "0x0", "", "", "Read Register 0x0"};
         QTest::newRow("unknown command gives an empty row")
             << QStringList{"Erase", "1", "255", "0", "OK"} << QStringList{};
         QTest::newRow("empty operation gives an empty row") << QStringList{} << QStringList{};
@@ -153,9 +152,8 @@ private slots:
     {
         kovTrace.bufferSize = 3;
         QSignalSpy clears(&kovTrace, &KOVTrace::clearTrace);
-        QMetaObject::Connection clearing = connect(&kovTrace, &KOVTrace::clearTrace, this, [] {
-            kovTraceTable()->removeRows(0, kovTraceTable()->rowCount());
-        });
+        QMetaObject::Connection clearing = connect(&kovTrace, &KOVTrace::clearTrace, this,
+                                                   [] { kovTraceTable()->removeRows(0, kovTraceTable()->rowCount()); });
 
         for (const char *name : {"one", "two", "three"})
             kovTrace.trace(0, QStringList{name});

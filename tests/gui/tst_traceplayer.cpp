@@ -67,17 +67,15 @@ void tst_TracePlayer::registerLines_data()
     QTest::addColumn<QStringList>("calls");
 
     const QString tail = QStringLiteral(" verify 0 emit 1 level 1");
-    QTest::newRow("register 10 is 0x10")
-        << QStringList{"Write", "10", "0xFF", "96"} << QStringList{"Write 0x10 0x96" + tail};
-    QTest::newRow("register 0x0A is 10")
-        << QStringList{"Write", "0x0A", "0xFF", "0x5"} << QStringList{"Write 0x0a 0x05" + tail};
+    QTest::newRow("register 10 is 0x10") << QStringList{"Write", "10", "0xFF", "96"}
+                                         << QStringList{"Write 0x10 0x96" + tail};
+    QTest::newRow("register 0x0A is 10") << QStringList{"Write", "0x0A", "0xFF", "0x5"}
+                                         << QStringList{"Write 0x0a 0x05" + tail};
     QTest::newRow("write ignores the mask")
         << QStringList{"Write", "1", "0x0F", "0x96"} << QStringList{"Write 0x01 0x96" + tail};
     QTest::newRow("modify uses the mask")
-        << QStringList{"Modify", "1", "0F", "0x20"}
-        << QStringList{"Modify 0x01 mask 0x0f 0x20" + tail};
-    QTest::newRow("read") << QStringList{"Read", "0x34", "0xFF", "66"}
-                          << QStringList{"Read 0x34 emit 1 level 1"};
+        << QStringList{"Modify", "1", "0F", "0x20"} << QStringList{"Modify 0x01 mask 0x0f 0x20" + tail};
+    QTest::newRow("read") << QStringList{"Read", "0x34", "0xFF", "66"} << QStringList{"Read 0x34 emit 1 level 1"};
     QTest::newRow("low 8 bits of 16") << QStringList{"Write", "0x1FF", "", "-1"}
                                       << QStringList{"Write 0xff 0xff" + tail};
     QTest::newRow("empty value writes 0")
@@ -256,11 +254,9 @@ void tst_TracePlayer::castByInterfaceName()
 {
     KOVStandardTracePlayer player(nullptr, nullptr);
     QObject *object = &player;
-    QCOMPARE(qobject_cast<KOVTracePlayerInterface *>(object),
-             static_cast<KOVTracePlayerInterface *>(&player));
+    QCOMPARE(qobject_cast<KOVTracePlayerInterface *>(object), static_cast<KOVTracePlayerInterface *>(&player));
     QVERIFY(object->qt_metacast("KOVTracePlayerInterface"));
-    QCOMPARE(QByteArray(qobject_interface_iid<KOVTracePlayerInterface *>()),
-             QByteArray("KOVTracePlayerInterface"));
+    QCOMPARE(QByteArray(qobject_interface_iid<KOVTracePlayerInterface *>()), QByteArray("KOVTracePlayerInterface"));
     QObject plain;
     QVERIFY(!qobject_cast<KOVTracePlayerInterface *>(&plain));
 }

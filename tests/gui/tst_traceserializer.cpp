@@ -143,7 +143,8 @@ private slots:
         QTest::newRow("undeclared entity") << QByteArray("<LogFile><LOG><C>&bad;</C></LOG></LogFile>");
         QByteArray bomb = "<!DOCTYPE L [<!ENTITY e0 \"xxxxxxxxxxxxxxxx\">";
         for (int i = 1; i < 10; ++i)
-            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + ("&e" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+            bomb += "<!ENTITY e" + QByteArray::number(i) + " \"" + ("&e" + QByteArray::number(i - 1) + ";").repeated(10)
+                    + "\">";
         QTest::newRow("entity expansion") << bomb + "]><L><LOG><C>&e9;</C></LOG></L>";
         QTest::newRow("error after rows") << QByteArray("<LogFile><LOG><C>1</C></LOG><LOG></LogFile>");
     }
@@ -208,14 +209,14 @@ private slots:
         const QStringList blank = {"", "", "", "", "", ""};
         QCOMPARE(rowsOf(model).mid(1),
                  (Rows{{"Read", "0x05", "", "", "", "Read Register"},
-                       blank,  // comment after a leading space is not skipped
+                       blank, // comment after a leading space is not skipped
                        {"Write", "0x01", "0xFF", "0x96", "", "Write Register"},
-                       {"Write", "0x01,0x02", "0xFF", "0x03", "", "Write Register"},  // greedy first group
+                       {"Write", "0x01,0x02", "0xFF", "0x03", "", "Write Register"}, // greedy first group
                        {"Delay", "", "", "100", "", "Delay Execution by ms"},
                        blank,
                        {"Write", "", "", "", "", "Write Register"},
-                       {"Read", "0x07", "", "", "", "Read Register"},  // CRLF line end
-                       {"Delay", "", "", "5", "", "Delay Execution by ms"}}));  // no final line end
+                       {"Read", "0x07", "", "", "", "Read Register"},          // CRLF line end
+                       {"Delay", "", "", "5", "", "Delay Execution by ms"}})); // no final line end
     }
 
     void semicolonTextDifferences()
@@ -224,10 +225,12 @@ private slots:
         QStandardItemModel model;
         fill(model, {writeRow});
         serializer.saveText(dir.filePath("t.txt"), &model);
-        QCOMPARE(contentOf(dir.filePath("t.txt")), textFileBytes("Version 1.0.1\nWrite;0x01;0xFF;0x96;Write Register;\n"));
+        QCOMPARE(contentOf(dir.filePath("t.txt")),
+                 textFileBytes("Version 1.0.1\nWrite;0x01;0xFF;0x96;Write Register;\n"));
         QStandardItemModel loaded;
         serializer.loadText(dir.filePath("t.txt"), &loaded);
-        QCOMPARE(rowsOf(loaded), (Rows{{"Version 1.0.1"}, {"Write", "0x01", "0xFF", "0x96", "Write Register", ""}, {""}}));
+        QCOMPARE(rowsOf(loaded),
+                 (Rows{{"Version 1.0.1"}, {"Write", "0x01", "0xFF", "0x96", "Write Register", ""}, {""}}));
     }
 
     void semicolonTextOfEmptyFileIsOneEmptyCell()
@@ -253,10 +256,12 @@ private slots:
     {
         QFETCH(int, operation);
         using Operation = void (KOVTraceSerializerInterface::*)(QString, QStandardItemModel *);
-        const Operation operations[] = {
-            &KOVTraceSerializerInterface::saveXml, &KOVTraceSerializerInterface::saveText,
-            &KOVTraceSerializerInterface::exportScript, &KOVTraceSerializerInterface::loadXml,
-            &KOVTraceSerializerInterface::loadText, &KOVTraceSerializerInterface::importScript};
+        const Operation operations[] = {&KOVTraceSerializerInterface::saveXml,
+                                        &KOVTraceSerializerInterface::saveText,
+                                        &KOVTraceSerializerInterface::exportScript,
+                                        &KOVTraceSerializerInterface::loadXml,
+                                        &KOVTraceSerializerInterface::loadText,
+                                        &KOVTraceSerializerInterface::importScript};
         KOVTraceSerializerInterface &interface = serializer;
         QTemporaryDir dir;
         const QString previousDir = QDir::currentPath();
@@ -298,7 +303,7 @@ private slots:
             fill(model, {writeRow});
 
         // Writes beyond the file size limit fail even for root, which ignores permissions.
-        rlimit saved {};
+        rlimit saved{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
         rlimit small = saved;
         small.rlim_cur = 4096;

@@ -26,7 +26,8 @@ namespace {
 
 const QStringList titles{"Command", "Register", "Mask", "Value", "Status", "Comment"};
 
-template <typename T> T *child(QWidget &window, const char *name)
+template <typename T>
+T *child(QWidget &window, const char *name)
 {
     T *widget = window.findChild<T *>(QLatin1String(name));
     if (!widget)
@@ -83,8 +84,7 @@ void selectRows(QTableView *view, const QList<int> &rows)
     view->selectionModel()->clearSelection();
     for (int row : rows)
         view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
-                                                QItemSelectionModel::Select
-                                                    | QItemSelectionModel::Rows);
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 int currentRow(QWidget &window)
@@ -97,8 +97,7 @@ int currentRow(QWidget &window)
 void addThreeWrites(QStandardItemModel *program)
 {
     for (int reg = 1; reg <= 3; ++reg)
-        appendRow(program, {"Write", QString::number(reg), "0xFF", "0x1" + QString::number(reg),
-                            "", ""});
+        appendRow(program, {"Write", QString::number(reg), "0xFF", "0x1" + QString::number(reg), "", ""});
 }
 
 QStringList writesOf(const QStringList &calls)
@@ -180,7 +179,10 @@ void tst_TraceWindow::formObjects_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("caption");
 
-    const struct { const char *name, *className, *caption; } objects[] = {
+    const struct
+    {
+        const char *name, *className, *caption;
+    } objects[] = {
         {"fOutWindows", "QFrame", ""},
         {"splitter", "QSplitter", ""},
         {"widget", "QWidget", ""},
@@ -255,8 +257,12 @@ void tst_TraceWindow::formLayout()
     auto *grid = qobject_cast<QGridLayout *>(window.layout());
     QVERIFY(grid);
     // Row, column, row span and column span in the main grid.
-    const struct { const char *name; int place[4]; } places[] = {
-        {"fOutWindows", {0, 0, 5, 1}}, {"groupBox_2", {0, 1, 1, 1}}, {"gbProgram", {1, 1, 1, 1}},
+    const struct
+    {
+        const char *name;
+        int place[4];
+    } places[] = {
+        {"fOutWindows", {0, 0, 5, 1}},    {"groupBox_2", {0, 1, 1, 1}}, {"gbProgram", {1, 1, 1, 1}},
         {"regReadWriteGB", {2, 1, 1, 1}}, {"gbDebug", {3, 1, 1, 1}},
     };
     for (const auto &expected : places) {
@@ -335,8 +341,7 @@ void tst_TraceWindow::tableViews()
     auto *spin = child<QSpinBox>(window, "sbTraceLevel");
     QCOMPARE(QList<int>({spin->minimum(), spin->maximum(), spin->value()}), QList<int>({0, 100, 10}));
     spin = child<QSpinBox>(window, "sbTraceBufferSize");
-    QCOMPARE(QList<int>({spin->minimum(), spin->maximum(), spin->value()}),
-             QList<int>({1, 10000, 1000}));
+    QCOMPARE(QList<int>({spin->minimum(), spin->maximum(), spin->value()}), QList<int>({1, 10000, 1000}));
     auto *splitter = child<QSplitter>(window, "splitter");
     QCOMPARE(splitter->orientation(), Qt::Vertical);
     QCOMPARE(splitter->handleWidth(), 4);
@@ -407,11 +412,10 @@ void tst_TraceWindow::copyToClipboard_data()
 {
     QTest::addColumn<QList<int>>("selected");
     QTest::addColumn<QString>("text");
-    QTest::newRow("no selection copies every row")
-        << QList<int>{}
-        << QStringLiteral("Read;0x1;0xff;5;OK;Read Register 0x1;\n"
-                          "Write;0x2;0xff;0x7;OK;;\n"
-                          "Reset;;;;;;\n");
+    QTest::newRow("no selection copies every row") << QList<int>{}
+                                                   << QStringLiteral("Read;0x1;0xff;5;OK;Read Register 0x1;\n"
+                                                                     "Write;0x2;0xff;0x7;OK;;\n"
+                                                                     "Reset;;;;;;\n");
     QTest::newRow("two selected rows") << QList<int>{0, 2}
                                        << QStringLiteral("Read;0x1;0xff;5;OK;Read Register 0x1;\n"
                                                          "Reset;;;;;;\n");
@@ -452,8 +456,7 @@ void tst_TraceWindow::copyToProgram()
     QStandardItemModel *program = programOf(window);
     QCOMPARE(program->rowCount(), registers.size());
     for (int row = 0; row < registers.size(); ++row)
-        QCOMPARE(rowTexts(program, row),
-                 (QStringList{"Write", registers[row], "0xff", "0x9", "OK", "c"}));
+        QCOMPARE(rowTexts(program, row), (QStringList{"Write", registers[row], "0xff", "0x9", "OK", "c"}));
     QCOMPARE(kovTraceTable()->rowCount(), 3);
     QCOMPARE(traceView->selectionModel()->hasSelection(), !selected.isEmpty());
 }
@@ -465,12 +468,18 @@ void tst_TraceWindow::numberEntry_data()
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("recorded");
 
-    QTest::newRow("10 decimal") << "10" << false << "0x0a" << "0xa";
-    QTest::newRow("10 with Hex") << "10" << true << "0x10" << "10";
-    QTest::newRow("0x10 decimal") << "0x10" << false << "0x10" << "0x10";
-    QTest::newRow("0x10 with Hex") << "0x10" << true << "0x10" << "0x10";
-    QTest::newRow("255") << "255" << false << "0xff" << "0xff";
-    QTest::newRow("0xff") << "0xff" << false << "0xff" << "0xff";
+    QTest::newRow("10 decimal") << "10" << false << "0x0a"
+                                << "0xa";
+    QTest::newRow("10 with Hex") << "10" << true << "0x10"
+                                 << "10";
+    QTest::newRow("0x10 decimal") << "0x10" << false << "0x10"
+                                  << "0x10";
+    QTest::newRow("0x10 with Hex") << "0x10" << true << "0x10"
+                                   << "0x10";
+    QTest::newRow("255") << "255" << false << "0xff"
+                         << "0xff";
+    QTest::newRow("0xff") << "0xff" << false << "0xff"
+                          << "0xff";
 }
 
 void tst_TraceWindow::numberEntry()
@@ -488,8 +497,7 @@ void tst_TraceWindow::numberEntry()
     child<QLineEdit>(window, "leComment")->setText("note");
     click(window, "pbWriteRegister");
     QCOMPARE(com.calls, QStringList{QStringLiteral("Write %1 %1 verify 0 emit 1 level 3").arg(written)});
-    QCOMPARE(rowTexts(programOf(window), 0),
-             (QStringList{"Write", recorded, "0xFF", recorded, "", "note"}));
+    QCOMPARE(rowTexts(programOf(window), 0), (QStringList{"Write", recorded, "0xFF", recorded, "", "note"}));
 }
 
 void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing_data()
@@ -504,19 +512,45 @@ void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing_data()
     const QString notANumber = "\"%1\" is not a number.";
     // Beyond a register's 8 bits, rather than cut to the low byte (300 would write 44).
     const QString tooLarge = "%1 does not fit in 8 bits.";
-    QTest::newRow("write, register letters") << "pbWriteRegister" << "leRegister" << "zz" << false << "Register" << notANumber;
-    QTest::newRow("write, register empty") << "pbWriteRegister" << "leRegister" << "" << true << "Register" << notANumber;
-    QTest::newRow("write, value hex digit in decimal") << "pbWriteRegister" << "leValue" << "1f" << false << "Value" << notANumber;
-    QTest::newRow("write, value empty") << "pbWriteRegister" << "leValue" << "" << false << "Value" << notANumber;
-    QTest::newRow("write, value 300") << "pbWriteRegister" << "leValue" << "300" << false << "Value" << tooLarge;
-    QTest::newRow("write, value -1") << "pbWriteRegister" << "leValue" << "-1" << false << "Value" << tooLarge;
-    QTest::newRow("write, register 0x100") << "pbWriteRegister" << "leRegister" << "0x100" << false << "Register" << tooLarge;
-    QTest::newRow("modify, mask letters") << "pbModifyRegister" << "leMask" << "0xzz" << false << "Mask" << notANumber;
-    QTest::newRow("modify, value beyond 16 bits") << "pbModifyRegister" << "leValue" << "70000" << false << "Value" << tooLarge;
-    QTest::newRow("modify, mask 1ff with Hex") << "pbModifyRegister" << "leMask" << "1ff" << true << "Mask" << tooLarge;
-    QTest::newRow("modify, register blank") << "pbModifyRegister" << "leRegister" << " " << true << "Register" << notANumber;
-    QTest::newRow("read, register letters") << "pbReadRegister" << "leRegister" << "g1" << true << "Register" << notANumber;
-    QTest::newRow("read, register 256") << "pbReadRegister" << "leRegister" << "256" << false << "Register" << tooLarge;
+    QTest::newRow("write, register letters") << "pbWriteRegister"
+                                             << "leRegister"
+                                             << "zz" << false << "Register" << notANumber;
+    QTest::newRow("write, register empty") << "pbWriteRegister"
+                                           << "leRegister"
+                                           << "" << true << "Register" << notANumber;
+    QTest::newRow("write, value hex digit in decimal") << "pbWriteRegister"
+                                                       << "leValue"
+                                                       << "1f" << false << "Value" << notANumber;
+    QTest::newRow("write, value empty") << "pbWriteRegister"
+                                        << "leValue"
+                                        << "" << false << "Value" << notANumber;
+    QTest::newRow("write, value 300") << "pbWriteRegister"
+                                      << "leValue"
+                                      << "300" << false << "Value" << tooLarge;
+    QTest::newRow("write, value -1") << "pbWriteRegister"
+                                     << "leValue"
+                                     << "-1" << false << "Value" << tooLarge;
+    QTest::newRow("write, register 0x100") << "pbWriteRegister"
+                                           << "leRegister"
+                                           << "0x100" << false << "Register" << tooLarge;
+    QTest::newRow("modify, mask letters") << "pbModifyRegister"
+                                          << "leMask"
+                                          << "0xzz" << false << "Mask" << notANumber;
+    QTest::newRow("modify, value beyond 16 bits") << "pbModifyRegister"
+                                                  << "leValue"
+                                                  << "70000" << false << "Value" << tooLarge;
+    QTest::newRow("modify, mask 1ff with Hex") << "pbModifyRegister"
+                                               << "leMask"
+                                               << "1ff" << true << "Mask" << tooLarge;
+    QTest::newRow("modify, register blank") << "pbModifyRegister"
+                                            << "leRegister"
+                                            << " " << true << "Register" << notANumber;
+    QTest::newRow("read, register letters") << "pbReadRegister"
+                                            << "leRegister"
+                                            << "g1" << true << "Register" << notANumber;
+    QTest::newRow("read, register 256") << "pbReadRegister"
+                                        << "leRegister"
+                                        << "256" << false << "Register" << tooLarge;
 }
 
 void tst_TraceWindow::numberEntryThatDoesNotParseSendsNothing()
@@ -577,8 +611,7 @@ void tst_TraceWindow::modifyWithEmptyMask()
     click(window, "pbModifyRegister");
     QCOMPARE(com.calls, QStringList{"Modify 0x21 mask 0xff 0x30 verify 1 emit 1 level 2"});
     QCOMPARE(com.regs[0x21], uchar(0x30));
-    QCOMPARE(rowTexts(programOf(window), 0),
-             (QStringList{"Modify", "0x21", "0xff", "0x30", "", ""}));
+    QCOMPARE(rowTexts(programOf(window), 0), (QStringList{"Modify", "0x21", "0xff", "0x30", "", ""}));
 }
 
 void tst_TraceWindow::manualRead()
@@ -592,8 +625,7 @@ void tst_TraceWindow::manualRead()
     click(window, "pbReadRegister");
     QCOMPARE(com.calls, QStringList{"Read 0x34 emit 1 level 1"});
     QCOMPARE(child<QLineEdit>(window, "leValue")->text(), QStringLiteral("0x42"));
-    QCOMPARE(rowTexts(programOf(window), 0),
-             (QStringList{"Read", "0x34", "0xFF", "66", "", "chip id"}));
+    QCOMPARE(rowTexts(programOf(window), 0), (QStringList{"Read", "0x34", "0xFF", "66", "", "chip id"}));
 
     child<QCheckBox>(window, "cbAddToProgram")->setChecked(false);
     click(window, "pbReadRegister");
@@ -641,8 +673,7 @@ void tst_TraceWindow::addDelay()
         selectRows(child<QTableView>(window, "tvProgram"), {selected});
     click(window, "pbAddDelay");
     QCOMPARE(program->rowCount(), 4);
-    QCOMPARE(rowTexts(program, delayRow),
-             (QStringList{"Delay", "", "", "100", "", "Delay Execution by x ms"}));
+    QCOMPARE(rowTexts(program, delayRow), (QStringList{"Delay", "", "", "100", "", "Delay Execution by x ms"}));
     for (int column = 0; column < 6; ++column)
         QCOMPARE(program->item(delayRow, column)->isEditable(), column == 3);
     QVERIFY(program->item(delayRow == 0 ? 1 : 0, 1)->isEditable());
@@ -684,14 +715,11 @@ void tst_TraceWindow::stepping_data()
     QTest::addColumn<int>("start");
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<int>("current");
-    QTest::newRow("forward, no current row only selects the first")
-        << "pbLineDown" << -1 << QStringList{} << 0;
+    QTest::newRow("forward, no current row only selects the first") << "pbLineDown" << -1 << QStringList{} << 0;
     QTest::newRow("forward, first row") << "pbLineDown" << 0 << QStringList{"Write 0x01 0x11"} << 1;
-    QTest::newRow("forward, last row returns to the first")
-        << "pbLineDown" << 2 << QStringList{"Write 0x03 0x13"} << 0;
+    QTest::newRow("forward, last row returns to the first") << "pbLineDown" << 2 << QStringList{"Write 0x03 0x13"} << 0;
     QTest::newRow("back, no current row does nothing") << "pbLineUp" << -1 << QStringList{} << -1;
-    QTest::newRow("back, first row moves to the last")
-        << "pbLineUp" << 0 << QStringList{"Write 0x01 0x11"} << 2;
+    QTest::newRow("back, first row moves to the last") << "pbLineUp" << 0 << QStringList{"Write 0x01 0x11"} << 2;
     QTest::newRow("back, last row") << "pbLineUp" << 2 << QStringList{"Write 0x03 0x13"} << 1;
 }
 
@@ -795,10 +823,13 @@ void tst_TraceWindow::fileCommands_data()
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("firstLine");
     QTest::newRow("save trace") << "pbSaveTrace" << true << "Save Command File"
-                                << "Command Files (*.xml)" << "<!DOCTYPE LogFile>";
+                                << "Command Files (*.xml)"
+                                << "<!DOCTYPE LogFile>";
     QTest::newRow("save program") << "pbSaveProgram" << true << "Save Command File"
-                                  << "Command Files (*.xml)" << "<!DOCTYPE LogFile>";
-    QTest::newRow("export") << "pbExport" << true << "Export File" << "Command Files (*.txt)"
+                                  << "Command Files (*.xml)"
+                                  << "<!DOCTYPE LogFile>";
+    QTest::newRow("export") << "pbExport" << true << "Export File"
+                            << "Command Files (*.txt)"
                             << "/* Version 1.0.1 */";
 }
 
@@ -815,7 +846,8 @@ void tst_TraceWindow::fileCommands()
     KOVTraceWindow window(nullptr, nullptr);
     window.addLog({"Read", "0x5", "0xff", "9", "OK", "Read Register 0x5"});
     appendRow(programOf(window), {"Write", "0x01", "0xFF", "0x96", "", "program"});
-    const QString folder = KOVPrompts::startFolder(button.contains("Export") || button.contains("Import") ? "script" : "program");
+    const QString folder = KOVPrompts::startFolder(button.contains("Export") || button.contains("Import") ? "script"
+                                                                                                          : "program");
     click(window, button.toLatin1());
 
     QCOMPARE(prompts.fileRequests.size(), 1);
@@ -866,12 +898,11 @@ void tst_TraceWindow::loadAndImportAppend()
     QCOMPARE(prompts.fileRequests[1].caption, QStringLiteral("Import Command File"));
     QCOMPARE(prompts.fileRequests[1].filter, QStringLiteral("Command Files (*.txt)"));
 
-    const QList<QStringList> expected{
-        {"Read", "0x34", "0xFF", "66", "", "kept"},
-        rows[0],
-        rows[1],
-        {"Write", "0x01", "0xFF", "0x96", "", "Write Register"},
-        {"Delay", "", "", "100", "", "Delay Execution by ms"}};
+    const QList<QStringList> expected{{"Read", "0x34", "0xFF", "66", "", "kept"},
+                                      rows[0],
+                                      rows[1],
+                                      {"Write", "0x01", "0xFF", "0x96", "", "Write Register"},
+                                      {"Delay", "", "", "100", "", "Delay Execution by ms"}};
     QCOMPARE(allRows(program), expected);
 }
 

@@ -107,9 +107,10 @@ class FailingBootloader : public DemoBoardBootloader
 public:
     enum class Mode { LeaveBefore, LeaveAfter, Mute };
 
-    FailingBootloader(quint16 vendorId, std::shared_ptr<Memory> memory, std::function<void()> start,
-                      Mode mode, int at)
-        : DemoBoardBootloader(vendorId, std::move(memory), std::move(start)), mode(mode), at(at)
+    FailingBootloader(quint16 vendorId, std::shared_ptr<Memory> memory, std::function<void()> start, Mode mode, int at)
+        : DemoBoardBootloader(vendorId, std::move(memory), std::move(start))
+        , mode(mode)
+        , at(at)
     {
     }
 
@@ -179,7 +180,7 @@ public:
     }
 
 private:
-    rlimit previous {};
+    rlimit previous{};
     void (*previousHandler)(int) = nullptr;
 };
 #endif
@@ -222,8 +223,7 @@ class tst_Unplug : public QObject
         com.disconnectDevice();
         QCOMPARE(com.connectDevice(), 0);
         uchar identity = 0;
-        QCOMPARE(com.readRegister(YW3108Identification::Register, &identity, false,
-                                  YW3108Identification::TraceLevel),
+        QCOMPARE(com.readRegister(YW3108Identification::Register, &identity, false, YW3108Identification::TraceLevel),
                  0);
         QCOMPARE(identity, YW3108Identification::Value);
     }
@@ -302,7 +302,8 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("announced");
-        const struct {
+        const struct
+        {
             const char *operation;
             int status[3];
         } table[] = {
@@ -358,7 +359,7 @@ private slots:
         QTest::addColumn<QString>("command");
         QTest::addColumn<Cut>("cut");
         const char *commands[] = {"getFrequencyResult", "calibrateRCOs", "calibrateLCO", "hwReadMultiRegister",
-                                  "getBuzzerState", "getRTCTime", "readLogMemory"};
+                                  "getBuzzerState",     "getRTCTime",    "readLogMemory"};
         for (const char *command : commands)
             for (Cut cut : allCuts)
                 QTest::addRow("%s, board %s", command, cutName(cut)) << QString(command) << cut;
@@ -464,8 +465,8 @@ private slots:
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<Cut>("cut");
-        const char *controls[] = {"coWDTHLevel", "coMinLightnings", "rbOutDoor", "rbMask", "pbPower",
-                                  "pbCalLCO", "pbMeasureFrequency", "pbRestoreDefaultSettings"};
+        const char *controls[] = {"coWDTHLevel", "coMinLightnings", "rbOutDoor",          "rbMask",
+                                  "pbPower",     "pbCalLCO",        "pbMeasureFrequency", "pbRestoreDefaultSettings"};
         for (const char *control : controls)
             for (Cut cut : allCuts)
                 QTest::addRow("%s, board %s", control, cutName(cut)) << QString(control) << cut;
@@ -618,7 +619,7 @@ private slots:
             QMetaObject::invokeMethod(&history, "on_pbExportHistory_pressed");
         });
         QCOMPARE(fileContents(path), first);
-        QCOMPARE(QDir(exports.path()).entryList(QDir::Files | QDir::Hidden), QStringList {"history.csv"});
+        QCOMPARE(QDir(exports.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"history.csv"});
         QVERIFY(messages.last().at(0).toString() != historyFailed);
 
         prompts->fileAnswers << exports.filePath("missing/history.csv");
@@ -806,25 +807,24 @@ private slots:
 
         QTest::newRow("board removed while the file is chosen") << "dialog" << 0 << 0 << noConnection << 0 << false;
         QTest::newRow("bootloader arrives and leaves at once") << "flap" << 0 << 0 << noConnection << 0 << false;
-        const struct {
+        const struct
+        {
             const char *name;
             int at;
             QString text;
             int written[3]; // before, after, mute
         } phases[] = {
-            {"image check probe", 1, noErase, {0, 0, 0}},
-            {"erase", 2, noErase, {0, 0, 0}},
-            {"packet 1 of 3", 3, noProgram, {0, 1, 0}},
-            {"packet 2 of 3", 4, noProgram, {1, 2, 1}},
+            {"image check probe", 1, noErase, {0, 0, 0}},       {"erase", 2, noErase, {0, 0, 0}},
+            {"packet 1 of 3", 3, noProgram, {0, 1, 0}},         {"packet 2 of 3", 4, noProgram, {1, 2, 1}},
             {"packet 3 of 3 (short)", 5, noProgram, {2, 3, 2}},
         };
         for (const auto &p : phases) {
-            QTest::addRow("%s, bootloader leaves before it", p.name) << "upgrade" << before << p.at << p.text
-                                                                   << p.written[0] << false;
-            QTest::addRow("%s, bootloader leaves after it", p.name) << "upgrade" << after << p.at << p.text
-                                                                  << p.written[1] << false;
-            QTest::addRow("%s, bootloader stops answering", p.name) << "upgrade" << mute << p.at << p.text
-                                                                  << p.written[2] << false;
+            QTest::addRow("%s, bootloader leaves before it", p.name)
+                << "upgrade" << before << p.at << p.text << p.written[0] << false;
+            QTest::addRow("%s, bootloader leaves after it", p.name)
+                << "upgrade" << after << p.at << p.text << p.written[1] << false;
+            QTest::addRow("%s, bootloader stops answering", p.name)
+                << "upgrade" << mute << p.at << p.text << p.written[2] << false;
         }
         // Starting never fails: the image is in, the board just does not come back.
         QTest::newRow("start, bootloader leaves before it") << "upgrade" << before << 6 << success << 3 << false;
@@ -848,7 +848,8 @@ private slots:
         connect(
             &rig->bus, &EmulatedHidBus::deviceRemoved, this,
             [&](const QString &, quint16, quint16 productId) {
-                if (productId != demoBoardApplicationProductId || !rig->board.bootloaderRequested() || phase == "dialog")
+                if (productId != demoBoardApplicationProductId || !rig->board.bootloaderRequested()
+                    || phase == "dialog")
                     return;
                 auto bootloader = std::make_unique<FailingBootloader>(
                     rig->board.vendorId, memory, [this] { rig->plugIn(); }, FailingBootloader::Mode(mode), at);

@@ -23,8 +23,8 @@ using Screens = QVector<QRect>;
 Q_DECLARE_METATYPE(Screens)
 
 namespace {
-const QRect wide(0, 0, 1920, 1050);        // primary, a panel below
-const QRect second(1920, 0, 1280, 1024);   // right of it
+const QRect wide(0, 0, 1920, 1050);      // primary, a panel below
+const QRect second(1920, 0, 1280, 1024); // right of it
 const QRect laptop(0, 0, 1280, 770);
 
 // Where a restored window is expected, from what was saved and the screens it comes back to.
@@ -49,8 +49,8 @@ private slots:
         QTest::addColumn<QRect>("placed");
 
         QTest::newRow("on the one screen") << QRect(100, 80, 800, 600) << Screens{wide} << QRect(100, 80, 800, 600);
-        QTest::newRow("on the second screen") << QRect(2000, 100, 800, 600) << Screens{wide, second}
-                                              << QRect(2000, 100, 800, 600);
+        QTest::newRow("on the second screen")
+            << QRect(2000, 100, 800, 600) << Screens{wide, second} << QRect(2000, 100, 800, 600);
         QTest::newRow("second screen removed: centred on the primary")
             << QRect(2000, 100, 800, 600) << Screens{wide} << QRect(559, 224, 800, 600);
         QTest::newRow("below the bottom edge: moved up")
@@ -83,14 +83,14 @@ private slots:
     {
         QTest::addColumn<QString>("window");
         QTest::addColumn<QPoint>("savedPos");
-        QTest::addColumn<QSize>("grow");   // added to the window's minimum size before closing
+        QTest::addColumn<QSize>("grow"); // added to the window's minimum size before closing
         QTest::addColumn<Screens>("screens");
         QTest::addColumn<Expect>("expect");
 
         for (const QString window : {"main", "history", "register map"}) {
             const QByteArray name = window.toLatin1();
-            QTest::newRow(name + ", one screen") << window << QPoint(120, 90) << QSize(60, 40) << Screens{wide}
-                                                 << Expect::Kept;
+            QTest::newRow(name + ", one screen")
+                << window << QPoint(120, 90) << QSize(60, 40) << Screens{wide} << Expect::Kept;
             QTest::newRow(name + ", second of two screens")
                 << window << QPoint(2000, 100) << QSize(60, 40) << Screens{wide, second} << Expect::Kept;
             QTest::newRow(name + ", second screen removed")
@@ -116,8 +116,8 @@ private slots:
         ScriptedPrompts prompts;
         FakeCommunication com;
         // The settings of every window, so that each row starts from none.
-        for (const QString &application : {QCoreApplication::applicationName(), QString("RIR IDU"),
-                                           QString("YW3108 Evaluation Software")}) {
+        for (const QString &application :
+             {QCoreApplication::applicationName(), QString("RIR IDU"), QString("YW3108 Evaluation Software")}) {
             KOVUserSettings(application).clear();
         }
         const std::function<std::unique_ptr<QWidget>()> make = [&]() -> std::unique_ptr<QWidget> {
@@ -221,7 +221,8 @@ private slots:
     void firstStartFitsWithItsFrame_data()
     {
         QTest::addColumn<QString>("window");
-        QTest::addColumn<int>("shortOfContents"); // the screen's height below the contents' minimum; 0: room for the window
+        QTest::addColumn<int>(
+            "shortOfContents"); // the screen's height below the contents' minimum; 0: room for the window
         for (const QString window : {"main", "history", "register map"}) {
             QTest::newRow(qPrintable(window + ", room for the window and its frame")) << window << 0;
             QTest::newRow(qPrintable(window + ", screen shorter than its contents")) << window << 40;
@@ -238,8 +239,8 @@ private slots:
         ScriptedPrompts prompts;
         FakeCommunication com;
         const auto make = [&]() -> std::unique_ptr<QWidget> {
-            for (const QString &application : {QCoreApplication::applicationName(), QString("RIR IDU"),
-                                               QString("YW3108 Evaluation Software")}) {
+            for (const QString &application :
+                 {QCoreApplication::applicationName(), QString("RIR IDU"), QString("YW3108 Evaluation Software")}) {
                 QSettings(QSettings::NativeFormat, QSettings::UserScope, "kov", application).clear();
             }
             if (window == "main")

@@ -45,7 +45,11 @@ public:
 class FirstProgress : public QObject
 {
 public:
-    explicit FirstProgress(std::function<void()> then) : then(std::move(then)) { qApp->installEventFilter(this); }
+    explicit FirstProgress(std::function<void()> then)
+        : then(std::move(then))
+    {
+        qApp->installEventFilter(this);
+    }
     ~FirstProgress() override { qApp->removeEventFilter(this); }
 
 protected:
@@ -99,16 +103,16 @@ class tst_KernelBoard : public QObject
     bool identified() const
     {
         return window->usbLabel->styleSheet() == green && window->chipLabel->text() == " YW3108 "
-            && window->chipLabel->styleSheet() == green && window->readoutAct->isEnabled()
-            && window->firmwareUpdateAct->isEnabled() && window->wYW3108GUI->ui.fBase->isEnabled();
+               && window->chipLabel->styleSheet() == green && window->readoutAct->isEnabled()
+               && window->firmwareUpdateAct->isEnabled() && window->wYW3108GUI->ui.fBase->isEnabled();
     }
 
     bool noBoard() const
     {
         return window->usbLabel->styleSheet() == red && window->chipLabel->text() == "Not identified"
-            && window->chipLabel->styleSheet() == red && !window->readoutAct->isEnabled()
-            && !window->autoUpdateAct->isEnabled() && !window->firmwareUpdateAct->isEnabled()
-            && !window->wYW3108GUI->ui.fBase->isEnabled();
+               && window->chipLabel->styleSheet() == red && !window->readoutAct->isEnabled()
+               && !window->autoUpdateAct->isEnabled() && !window->firmwareUpdateAct->isEnabled()
+               && !window->wYW3108GUI->ui.fBase->isEnabled();
     }
 
     YW3108History *historyWindow() const
@@ -221,7 +225,8 @@ private slots:
                 map = found;
         QVERIFY(map);
         auto *table = map->findChild<QTableWidget *>();
-        QTRY_COMPARE(table->item(1, 9)->text(), QStringLiteral("0x%1").arg(chip.readRegister(1), 2, 16, QLatin1Char('0')));
+        QTRY_COMPARE(table->item(1, 9)->text(),
+                     QStringLiteral("0x%1").arg(chip.readRegister(1), 2, 16, QLatin1Char('0')));
         QVERIFY(prompts->messages.isEmpty());
     }
 
@@ -335,8 +340,10 @@ private slots:
     {
         QTest::addColumn<QString>("read");
         QTest::addColumn<QString>("message");
-        QTest::newRow("register readout") << "readout" << "Communication Error ...";
-        QTest::newRow("history read") << "history" << "could not read history!";
+        QTest::newRow("register readout") << "readout"
+                                          << "Communication Error ...";
+        QTest::newRow("history read") << "history"
+                                      << "could not read history!";
     }
     void boardLostDuringRead()
     {

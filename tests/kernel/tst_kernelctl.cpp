@@ -53,20 +53,20 @@ class KillWhenOpened
 public:
     explicit KillWhenOpened(VirtualBoardProcess &board)
         : watcher([this, &board] {
-              const QString node = board.node();
-              while (!done) {
-                  for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
-                      for (const QFileInfo &fd : QDir("/proc/" + pid + "/fd").entryInfoList(QDir::System)) {
-                          if (fd.symLinkTarget() == node) {
-                              board.signal(SIGKILL);
-                              killed = true;
-                              return;
-                          }
-                      }
-                  }
-                  QThread::msleep(1);
-              }
-          })
+            const QString node = board.node();
+            while (!done) {
+                for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+                    for (const QFileInfo &fd : QDir("/proc/" + pid + "/fd").entryInfoList(QDir::System)) {
+                        if (fd.symLinkTarget() == node) {
+                            board.signal(SIGKILL);
+                            killed = true;
+                            return;
+                        }
+                    }
+                }
+                QThread::msleep(1);
+            }
+        })
     {
     }
     ~KillWhenOpened()
@@ -77,8 +77,8 @@ public:
     bool hasKilled() const { return killed; }
 
 private:
-    std::atomic<bool> done {false};
-    std::atomic<bool> killed {false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> killed{false};
     std::thread watcher;
 };
 
@@ -165,8 +165,9 @@ private slots:
         QVERIFY(startBoard());
         VirtualBoardProcess second;
         QVERIFY2(second.start(), second.errors().constData());
-        const QByteArray powerOn =
-            QStringLiteral("0x%1\n").arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0')).toLatin1();
+        const QByteArray powerOn = QStringLiteral("0x%1\n")
+                                       .arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0'))
+                                       .toLatin1();
 
         QCOMPARE(runCtl({"list"}).lines().size(), 2);
         const CtlResult guess = runCtl({"write", "1", "0x52"});
@@ -209,7 +210,7 @@ private slots:
     void twoLoopsOfReads()
     {
         QVERIFY(startBoard());
-        std::atomic<int> failures {0};
+        std::atomic<int> failures{0};
         const auto loop = [&failures] {
             for (int i = 0; i < 50; ++i) {
                 const CtlResult result = runCtl({"read", "0x34", "--wait", "5"});
@@ -228,8 +229,9 @@ private slots:
     void registerRoundTrip()
     {
         QVERIFY(startBoard());
-        const QByteArray powerOn =
-            QStringLiteral("0x%1\n").arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0')).toLatin1();
+        const QByteArray powerOn = QStringLiteral("0x%1\n")
+                                       .arg(reference.chip().readRegister(1), 2, 16, QLatin1Char('0'))
+                                       .toLatin1();
         QCOMPARE(runCtl({"read", "1"}).out, powerOn);
 
         const CtlResult write = runCtl({"write", "1", "0x52", "--verify", "--json"});
@@ -289,12 +291,12 @@ private slots:
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<int>("bestStep");
         QTest::addColumn<BoardForm>("boardForm");
-        for (const BoardForm form : {BoardForm {true}, BoardForm {false}}) {
+        for (const BoardForm form : {BoardForm{true}, BoardForm{false}}) {
             const char *board = form.echoes ? "" : ", non-echoing board";
             QTest::addRow("reachable%s", board) << QString() << false << 0 << "tuned" << 5 << form;
             QTest::addRow("reachable, applied%s", board) << QString() << true << 0 << "tuned" << 5 << form;
-            QTest::addRow("unreachable%s", board) << "845,200" << false << 65
-                                                  << "cannot reach: the antenna's capacitance is too large" << 0 << form;
+            QTest::addRow("unreachable%s", board)
+                << "845,200" << false << 65 << "cannot reach: the antenna's capacitance is too large" << 0 << form;
         }
     }
     void tune()
@@ -305,13 +307,13 @@ private slots:
         QFETCH(QString, verdict);
         QFETCH(int, bestStep);
         QFETCH(BoardForm, boardForm);
-        QVERIFY(startBoard((antenna.isEmpty() ? QStringList {} : QStringList {"--antenna", antenna})
+        QVERIFY(startBoard((antenna.isEmpty() ? QStringList{} : QStringList{"--antenna", antenna})
                            + boardForm.virtualBoardOptions()));
         QCOMPARE(runCtl({"write", "8", "0x82"}).code, 0);
         const CtlResult before = runCtl({"dump"});
         QCOMPARE(before.code, 0);
 
-        QStringList arguments {"tune", "--json"};
+        QStringList arguments{"tune", "--json"};
         if (apply)
             arguments << "--apply";
         const CtlResult result = runCtl(arguments);
@@ -351,7 +353,7 @@ private slots:
         QVERIFY(startBoard({"--site", YW3108_TEST_DATA "/sites/workshop.csv", "--time-scale", "600"}));
         const CtlResult before = runCtl({"dump"});
         QCOMPARE(before.code, 0);
-        QStringList arguments {"survey", "--minutes", "5", "--json"};
+        QStringList arguments{"survey", "--minutes", "5", "--json"};
         if (apply)
             arguments << "--apply";
         const CtlResult result = runCtl(arguments);
@@ -369,7 +371,8 @@ private slots:
         if (apply)
             QCOMPARE(thresholds & 0x7F, recommended["noise_floor"].toInt() << 4 | recommended["watchdog"].toInt());
         else
-            QCOMPARE(runCtl({"dump"}).json().object()["registers"].toArray(), before.json().object()["registers"].toArray());
+            QCOMPARE(runCtl({"dump"}).json().object()["registers"].toArray(),
+                     before.json().object()["registers"].toArray());
     }
 
     // The application leaves for its bootloader, the kernel lists the bootloader, the image goes
@@ -379,16 +382,17 @@ private slots:
     {
         QTest::addColumn<bool>("inBootloader");
         QTest::addColumn<BoardForm>("boardForm");
-        QTest::newRow("from the application") << false << BoardForm {true};
-        QTest::newRow("from the bootloader") << true << BoardForm {true};
-        QTest::newRow("from the application, non-echoing board") << false << BoardForm {false};
-        QTest::newRow("from the bootloader, non-echoing board") << true << BoardForm {false};
+        QTest::newRow("from the application") << false << BoardForm{true};
+        QTest::newRow("from the bootloader") << true << BoardForm{true};
+        QTest::newRow("from the application, non-echoing board") << false << BoardForm{false};
+        QTest::newRow("from the bootloader, non-echoing board") << true << BoardForm{false};
     }
     void flash()
     {
         QFETCH(bool, inBootloader);
         QFETCH(BoardForm, boardForm);
-        QVERIFY(startBoard((inBootloader ? QStringList {"--bootloader"} : QStringList {}) + boardForm.virtualBoardOptions()));
+        QVERIFY(
+            startBoard((inBootloader ? QStringList{"--bootloader"} : QStringList{}) + boardForm.virtualBoardOptions()));
         if (inBootloader) {
             QVERIFY(runCtl({"list"}).out.startsWith(("1 bootloader  04d8:0000 " + board->node() + ' ').toLocal8Bit()));
             const CtlResult info = runCtl({"info"});
@@ -419,7 +423,7 @@ private slots:
     void lateAnswerIsTakenByNone()
     {
         QVERIFY(startBoard({"--late-once", "1"}));
-        const QList<int> registers {0x34, 0x00, 0x01, 0x02, 0x03, 0x34};
+        const QList<int> registers{0x34, 0x00, 0x01, 0x02, 0x03, 0x34};
         const QString program = writeFile("reads.xml", readProgram(registers));
         QVERIFY(!program.isEmpty());
         const CtlResult result = runCtl({"run", program, "--json"});
@@ -429,15 +433,13 @@ private slots:
         QCOMPARE(lines.at(0)["result"].toString(), QStringLiteral("Read Error"));
         for (int i = 1; i < registers.size(); ++i) {
             QCOMPARE(lines.at(i)["result"].toString(), QStringLiteral("OK"));
-            QCOMPARE(lines.at(i)["register_value"].toInt(), int(reference.chip().readRegister(quint8(registers.at(i)))));
+            QCOMPARE(lines.at(i)["register_value"].toInt(),
+                     int(reference.chip().readRegister(quint8(registers.at(i)))));
         }
     }
 
     // Read all over hidraw gives every register's value, whatever the board's answers lead with.
-    void readAll_data()
-    {
-        BoardForm::addRows();
-    }
+    void readAll_data() { BoardForm::addRows(); }
     void readAll()
     {
         QFETCH(BoardForm, boardForm);
@@ -479,14 +481,11 @@ private slots:
     // A bootloader that answers every erase and packet with a failure status: the erase's reply
     // tells nothing, the first packet's fails the tool with the programming code; it says the
     // board stays in its bootloader, and it does.
-    void refusingBootloader_data()
-    {
-        BoardForm::addRows();
-    }
+    void refusingBootloader_data() { BoardForm::addRows(); }
     void refusingBootloader()
     {
         QFETCH(BoardForm, boardForm);
-        QVERIFY(startBoard(QStringList {"--bootloader-refuses"} + boardForm.virtualBoardOptions()));
+        QVERIFY(startBoard(QStringList{"--bootloader-refuses"} + boardForm.virtualBoardOptions()));
         const QString image = writeFile("image.bin", imagePattern(300));
         QVERIFY(!image.isEmpty());
         const CtlResult result = runCtl({"flash", image});
@@ -511,22 +510,22 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::addColumn<QStringList>("boardOptions");  // empty: the board is not started
+        QTest::addColumn<QStringList>("boardOptions"); // empty: the board is not started
         QTest::addColumn<bool>("kill");
         QTest::addColumn<int>("code");
         const QStringList none;
-        const QStringList readAll {"read", "all"};
-        const QStringList history {"history"};
+        const QStringList readAll{"read", "all"};
+        const QStringList history{"history"};
         QTest::newRow("no board: read") << QStringList{"read", "1"} << none << false << 69;
         QTest::newRow("no board: history") << history << none << false << 69;
         QTest::newRow("no board: flash") << QStringList{"flash", "IMAGE"} << none << false << 69;
         // About ten reports each: the board leaves at the fifth, the transfer still pending.
-        const QStringList leaves {"--leave-after", "5"};
+        const QStringList leaves{"--leave-after", "5"};
         QTest::newRow("gone during read all") << readAll << leaves << false << 74;
         QTest::newRow("gone during history") << history << leaves << false << 74;
         // Killed once the tool has its node open; silent from the fifth report so that the tool
         // cannot end first. A kill that lands while the tool still opens the node is no board.
-        const QStringList mutes {"--mute-after", "5"};
+        const QStringList mutes{"--mute-after", "5"};
         QTest::newRow("killed during read all") << readAll << mutes << true << 74;
         QTest::newRow("killed during history") << history << mutes << true << 74;
         QTest::newRow("silent during read all") << readAll << mutes << false << 74;
@@ -552,7 +551,8 @@ private slots:
         const bool killedWhileOpening = kill && result.code == 69;
         verifyCtlFailure(result, killedWhileOpening ? 69 : code);
         if (killedWhileOpening)
-            QVERIFY2(result.err.contains("no demo board found") || result.err.contains("left before it could be opened"),
+            QVERIFY2(result.err.contains("no demo board found")
+                         || result.err.contains("left before it could be opened"),
                      result.err.constData());
         QVERIFY2(result.elapsedMs < failureBoundMs, qPrintable(QString::number(result.elapsedMs)));
         if (kill || boardOptions.contains("--leave-after"))

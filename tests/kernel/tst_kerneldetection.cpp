@@ -64,7 +64,8 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("productId");
         QTest::addColumn<bool>("presentFirst");
-        const struct {
+        const struct
+        {
             const char *name;
             QStringList options;
             quint16 productId;
@@ -110,7 +111,7 @@ private slots:
             QVERIFY2(board.start(options), board.errors().constData());
         }
         QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, deviceChangeTimeoutMs);
-        const QList<QVariant> arrival {board.node(), vendorId, quint16(productId)};
+        const QList<QVariant> arrival{board.node(), vendorId, quint16(productId)};
         QCOMPARE(attached.at(0), arrival);
 
         QVERIFY(board.stop());

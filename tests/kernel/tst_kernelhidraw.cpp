@@ -59,7 +59,7 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("productId");
         QTest::newRow("application firmware") << QStringList() << int(demoBoardApplicationProductId);
-        QTest::newRow("bootloader") << QStringList {"--bootloader"} << int(demoBoardBootloaderProductId);
+        QTest::newRow("bootloader") << QStringList{"--bootloader"} << int(demoBoardBootloaderProductId);
     }
     void enumeratesAndOpens()
     {

@@ -42,10 +42,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("signal");
-        QTest::newRow("--run-for 1") << QStringList {"--run-for", "1"} << 0;
+        QTest::newRow("--run-for 1") << QStringList{"--run-for", "1"} << 0;
         QTest::newRow("SIGINT") << QStringList() << int(SIGINT);
         QTest::newRow("SIGTERM") << QStringList() << int(SIGTERM);
-        QTest::newRow("SIGTERM in the bootloader") << QStringList {"--bootloader"} << int(SIGTERM);
+        QTest::newRow("SIGTERM in the bootloader") << QStringList{"--bootloader"} << int(SIGTERM);
     }
     void endsCleanly()
     {
@@ -69,9 +69,9 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("answered");
         QTest::addColumn<bool>("leaves");
-        QTest::newRow("--mute-after 2") << QStringList {"--mute-after", "2"} << 2 << false;
-        QTest::newRow("--mute-after 0") << QStringList {"--mute-after", "0"} << 0 << false;
-        QTest::newRow("--leave-after 3") << QStringList {"--leave-after", "3"} << 2 << true;
+        QTest::newRow("--mute-after 2") << QStringList{"--mute-after", "2"} << 2 << false;
+        QTest::newRow("--mute-after 0") << QStringList{"--mute-after", "0"} << 0 << false;
+        QTest::newRow("--leave-after 3") << QStringList{"--leave-after", "3"} << 2 << true;
     }
     void faultOptions()
     {

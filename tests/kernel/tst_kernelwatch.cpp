@@ -133,8 +133,8 @@ private slots:
     void fullLogIsJournaledThenCleared()
     {
         QVERIFY(startBoard(strikes(0, 185, 0, 20) + strikes(2, 10, 0.01, 12)));
-        const CtlResult result =
-            runCtl({"watch", "--jsonl", "--clear-when-full", "--interval", "0.2", "--for", "3"}, environment());
+        const CtlResult result = runCtl({"watch", "--jsonl", "--clear-when-full", "--interval", "0.2", "--for", "3"},
+                                        environment());
         QCOMPARE(result.code, 0);
         QVERIFY2(result.err.contains("is in the journal and was cleared"), result.err.constData());
         QCOMPARE(result.lines().size(), 195);
@@ -147,8 +147,9 @@ private slots:
         QFile storm(QStringLiteral(YW3108_TEST_DATA "/storms/approaching-leaving.csv"));
         QVERIFY(storm.open(QIODevice::ReadOnly));
         QVERIFY(startBoard(QString::fromUtf8(storm.readAll()), {"--time-scale", "600"}));
-        const CtlResult result = runCtl(
-            {"watch", "--jsonl", "--until-alert", "--alert-km", "10", "--interval", "0.2", "--for", "20"}, environment());
+        const CtlResult result = runCtl({"watch", "--jsonl", "--until-alert", "--alert-km", "10", "--interval", "0.2",
+                                         "--for", "20"},
+                                        environment());
         QCOMPARE(result.code, 0);
         QVERIFY2(result.err.contains("alert: Lightning 10 km away at "), result.err.constData());
         QVERIFY(result.lines().size() >= 14);

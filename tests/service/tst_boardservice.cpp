@@ -160,8 +160,9 @@ void TestBoardService::answers_data()
     QTest::newRow("calibrate rco measures all three")
         << QStringList{R"({"id": 1, "op": "calibrate", "oscillator": "rco"})"}
         << R"({"id": 1, "ok": true, "result": {"lco_hz": 615996}})";
-    QTest::newRow("read-log, an empty block") << QStringList{R"({"id": 1, "op": "read-log", "block": 7, "count": 4})"}
-                                              << R"({"id": 1, "ok": true, "result": {"block": 7, "values": [255, 255, 255, 255]}})";
+    QTest::newRow("read-log, an empty block")
+        << QStringList{R"({"id": 1, "op": "read-log", "block": 7, "count": 4})"}
+        << R"({"id": 1, "ok": true, "result": {"block": 7, "values": [255, 255, 255, 255]}})";
     QTest::newRow("read-log of nothing") << QStringList{R"({"id": 1, "op": "read-log", "block": 0, "count": 0})"}
                                          << R"({"id": 1, "ok": false, "error": {"code": 64}})";
     QTest::newRow("read-log without block") << QStringList{R"({"id": 1, "op": "read-log", "count": 4})"}

@@ -50,10 +50,11 @@ void addBothWays(const char *name, const QStringList &arguments, int code, const
 
 void TestCtlService::initTestCase()
 {
-    const QList<QPair<QString, QByteArray>> dumps {
+    const QList<QPair<QString, QByteArray>> dumps{
         {"this-chip.json", R"({"chip": "YW3108", "identification": 66, "registers": [)"
                            R"({"address": "1", "name": "THRESHOLD", "value": 82}, {"address": "3", "value": 224}]})"},
-        {"other-chip.json", R"({"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 82}]})"},
+        {"other-chip.json",
+         R"({"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 82}]})"},
         {"program.xml", "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n"
                         "<LOG><Command>Write</Command><Register>1</Register><Mask>0x7F</Mask><Value>0x52</Value>"
                         "<Status></Status><Comment></Comment></LOG>\n"
@@ -106,7 +107,8 @@ void TestCtlService::commandsBothWays_data()
     addBothWays("write verified", {"write", "0", "0x2a", "--verify"}, 0, "");
     addBothWays("write read-only bits", {"write", "3", "0x24"}, 64, "", "are read-only or not used");
     addBothWays("modify", {"modify", "1", "0x70", "0x50"}, 0, "0x52\n");
-    addBothWays("dump", {"dump"}, 0, R"(\{"chip":"YW3108","identification":66,"registers":\[.*"name":"TUN_CAP".*\]\}\n)");
+    addBothWays("dump", {"dump"}, 0,
+                R"(\{"chip":"YW3108","identification":66,"registers":\[.*"name":"TUN_CAP".*\]\}\n)");
     addBothWays("restore", {"restore", dir.filePath("this-chip.json")}, 0,
                 QRegularExpression::escape("    1 THRESHOLD        0x52 (mask 0x7f) verified\n"
                                            "    3 INT_MASK         0xe0 (mask 0xe0) verified\n"));
@@ -134,8 +136,9 @@ void TestCtlService::commandsBothWays_data()
 
     // What the service has no operations for yet is refused whole, never begun.
     for (const char *command : {"watch"})
-        QTest::addRow("%s/service", command) << true << QStringList {command} << 64 << ""
-                                             << QStringLiteral("%1 does not work through the board service").arg(command);
+        QTest::addRow("%s/service", command)
+            << true << QStringList{command} << 64 << ""
+            << QStringLiteral("%1 does not work through the board service").arg(command);
 }
 
 void TestCtlService::commandsBothWays()
@@ -151,7 +154,8 @@ void TestCtlService::commandsBothWays()
     const CtlResult result = runCtl(arguments);
     QCOMPARE(result.code, code);
     const QString out = QString::fromLocal8Bit(result.out);
-    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output), QRegularExpression::DotMatchesEverythingOption)
+    QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(output),
+                                QRegularExpression::DotMatchesEverythingOption)
                  .match(out)
                  .hasMatch(),
              qPrintable(out));
@@ -166,7 +170,7 @@ void TestCtlService::commandsBothWays()
 // command changes there the next one sees, as on a board that stays plugged in.
 void TestCtlService::findsTheServiceBySocket()
 {
-    const QStringList runtime {"XDG_RUNTIME_DIR=" + service->runtimeFolder()};
+    const QStringList runtime{"XDG_RUNTIME_DIR=" + service->runtimeFolder()};
     QCOMPARE(runCtl({"modify", "1", "0x70", "0x50"}, runtime).out, QByteArray("0x52\n"));
     const CtlResult read = runCtl({"read", "1"}, runtime);
     QCOMPARE(read.code, 0);
@@ -178,8 +182,8 @@ void TestCtlService::bypass_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("environment");
 
-    QTest::newRow("--direct") << QStringList {"--direct", "list"} << QStringList {};
-    QTest::newRow("YW3108_SERVICE=off") << QStringList {"list"} << QStringList {"YW3108_SERVICE=off"};
+    QTest::newRow("--direct") << QStringList{"--direct", "list"} << QStringList{};
+    QTest::newRow("YW3108_SERVICE=off") << QStringList{"list"} << QStringList{"YW3108_SERVICE=off"};
 }
 
 // Bypassed, the tool looks at the USB bus itself, where the service's emulated board is not.
@@ -188,7 +192,8 @@ void TestCtlService::bypass()
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, environment);
 
-    const CtlResult result = runCtl(arguments, environment + QStringList {"XDG_RUNTIME_DIR=" + service->runtimeFolder()});
+    const CtlResult result = runCtl(arguments,
+                                    environment + QStringList{"XDG_RUNTIME_DIR=" + service->runtimeFolder()});
     QVERIFY2(!result.out.contains("emulated-hid-1"), result.out.constData());
     QVERIFY(result.code == 0 || result.code == 69);
 }
@@ -209,16 +214,16 @@ void TestCtlService::leaseHolderNamed()
     ServiceClient holder;
     QVERIFY(holder.connectTo(service->socketPath()));
     QVERIFY(holder.request({{"id", 1}, {"op", "lease"}}).value("ok").toBool());
-    const QStringList through {"--service", service->socketPath()};
+    const QStringList through{"--service", service->socketPath()};
 
-    const CtlResult write = runCtl(through + QStringList {"write", "0", "0x2a"});
+    const CtlResult write = runCtl(through + QStringList{"write", "0", "0x2a"});
     verifyCtlFailure(write, 75);
     QVERIFY2(write.err.contains("is leased by"), write.err.constData());
     // A sequence takes a lease of its own, which the holder's keeps from it.
-    const CtlResult restore = runCtl(through + QStringList {"restore", dir.filePath("this-chip.json")});
+    const CtlResult restore = runCtl(through + QStringList{"restore", dir.filePath("this-chip.json")});
     verifyCtlFailure(restore, 75);
     QVERIFY2(restore.err.contains("is leased by"), restore.err.constData());
-    const CtlResult read = runCtl(through + QStringList {"read", "0"});
+    const CtlResult read = runCtl(through + QStringList{"read", "0"});
     QCOMPARE(read.code, 0);
     QCOMPARE(read.out, QByteArray("0x24\n"));
 }

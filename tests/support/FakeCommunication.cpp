@@ -28,30 +28,35 @@ int FakeCommunication::readRegister(uchar reg, uchar *value, bool doEmit, uchar 
     return KOVCommunication::readRegister(reg, value, doEmit, trcLevel);
 }
 
-int FakeCommunication::writeRegister(uchar reg, uchar value, bool verify, bool doEmit,
-                                     uchar trcLevel)
+int FakeCommunication::writeRegister(uchar reg, uchar value, bool verify, bool doEmit, uchar trcLevel)
 {
     record(QStringLiteral("Write %1 %2 verify %3 emit %4 level %5")
-               .arg(hex(reg), hex(value)).arg(verify).arg(doEmit).arg(trcLevel));
+               .arg(hex(reg), hex(value))
+               .arg(verify)
+               .arg(doEmit)
+               .arg(trcLevel));
     return KOVCommunication::writeRegister(reg, value, verify, doEmit, trcLevel);
 }
 
-int FakeCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool verify,
-                                      bool doEmit, uchar trcLevel)
+int FakeCommunication::modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit, uchar trcLevel)
 {
     record(QStringLiteral("Modify %1 mask %2 %3 verify %4 emit %5 level %6")
-               .arg(hex(reg), hex(mask), hex(value)).arg(verify).arg(doEmit).arg(trcLevel));
+               .arg(hex(reg), hex(mask), hex(value))
+               .arg(verify)
+               .arg(doEmit)
+               .arg(trcLevel));
     return KOVCommunication::modifyRegister(reg, mask, value, verify, doEmit, trcLevel);
 }
 
-int FakeCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg,
-                                         bool verify, bool doEmit, uchar trcLevel)
+int FakeCommunication::modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify, bool doEmit,
+                                         uchar trcLevel)
 {
     record(QStringLiteral("ModifySub %1 mask %2 %3 sub %4 verify %5 emit %6 level %7")
                .arg(hex(reg), hex(mask), hex(value), hex(subreg))
-               .arg(verify).arg(doEmit).arg(trcLevel));
-    return KOVCommunication::modifySubRegister(reg, mask, value, subreg, verify, doEmit,
-                                               trcLevel);
+               .arg(verify)
+               .arg(doEmit)
+               .arg(trcLevel));
+    return KOVCommunication::modifySubRegister(reg, mask, value, subreg, verify, doEmit, trcLevel);
 }
 
 void FakeCommunication::setControlRegister(quint16 reg, uchar mask)

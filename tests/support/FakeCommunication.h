@@ -47,10 +47,9 @@ public:
 
     int readRegister(uchar reg, uchar *value, bool doEmit, uchar trcLevel) override;
     int writeRegister(uchar reg, uchar value, bool verify, bool doEmit, uchar trcLevel) override;
-    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit,
-                       uchar trcLevel) override;
-    int modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify,
-                          bool doEmit, uchar trcLevel) override;
+    int modifyRegister(uchar reg, uchar mask, uchar value, bool verify, bool doEmit, uchar trcLevel) override;
+    int modifySubRegister(uchar reg, uchar mask, uchar value, uchar subreg, bool verify, bool doEmit,
+                          uchar trcLevel) override;
     void setControlRegister(quint16 reg, uchar mask) override;
     void setConnectionProperties(USBHIDConnection *) override {}
 

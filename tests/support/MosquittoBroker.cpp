@@ -24,8 +24,8 @@ bool run(const QString &program, const QStringList &arguments, const QString &fo
     tool.setWorkingDirectory(folder);
     tool.start(program, arguments);
     if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        error = QStringLiteral("%1 %2 failed: %3").arg(program, arguments.join(' '),
-                                                       QString::fromLocal8Bit(tool.readAllStandardError()));
+        error = QStringLiteral("%1 %2 failed: %3")
+                    .arg(program, arguments.join(' '), QString::fromLocal8Bit(tool.readAllStandardError()));
         return false;
     }
     return true;
@@ -99,12 +99,17 @@ bool MosquittoBroker::prepare(QString &error)
         listenPort = probe.serverPort();
     }
     const passwd *const account = ::getpwuid(::geteuid());
-    QByteArray config = "listener " + QByteArray::number(listenPort) + " 127.0.0.1\n"
-                        "persistence true\n"
-                        "persistence_location " + QFile::encodeName(dir.path()) + "/\n"
-                        "log_dest file " + QFile::encodeName(dir.filePath(QStringLiteral("mosquitto.log"))) + "\n"
-                        "log_type all\n"
-                        "connection_messages true\n";
+    QByteArray config = "listener " + QByteArray::number(listenPort)
+                        + " 127.0.0.1\n"
+                          "persistence true\n"
+                          "persistence_location "
+                        + QFile::encodeName(dir.path())
+                        + "/\n"
+                          "log_dest file "
+                        + QFile::encodeName(dir.filePath(QStringLiteral("mosquitto.log")))
+                        + "\n"
+                          "log_type all\n"
+                          "connection_messages true\n";
     // Started as root, the broker would change to the user mosquitto, who cannot read this folder.
     if (account)
         config += "user " + QByteArray(account->pw_name) + "\n";
@@ -120,19 +125,26 @@ bool MosquittoBroker::prepare(QString &error)
     if (options.tls) {
         const QString openssl = QStringLiteral("openssl");
         if (!writeFile(dir.filePath(QStringLiteral("server.ext")), "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-            || !run(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=YW3108 test CA"},
+            || !run(openssl,
+                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=YW3108 test CA"},
                     dir.path(), error)
-            || !run(openssl, {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                              "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+            || !run(openssl,
+                    {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                     "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
                     dir.path(), error)
-            || !run(openssl, {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-                              "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
+            || !run(openssl,
+                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                     "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
                     dir.path(), error))
             return false;
-        config += "cafile " + QFile::encodeName(caFile()) + "\n"
-                  "certfile " + QFile::encodeName(dir.filePath(QStringLiteral("server.crt"))) + "\n"
-                  "keyfile " + QFile::encodeName(dir.filePath(QStringLiteral("server.key"))) + "\n";
+        config += "cafile " + QFile::encodeName(caFile())
+                  + "\n"
+                    "certfile "
+                  + QFile::encodeName(dir.filePath(QStringLiteral("server.crt")))
+                  + "\n"
+                    "keyfile "
+                  + QFile::encodeName(dir.filePath(QStringLiteral("server.key"))) + "\n";
     }
     if (!writeFile(dir.filePath(QStringLiteral("mosquitto.conf")), config)) {
         error = QStringLiteral("the broker's configuration cannot be written");

@@ -49,7 +49,7 @@ private:
 // In a test function: skips it when the broker cannot run here, with the reason.
 #define REQUIRE_BROKER(options)                                                                                        \
     do {                                                                                                               \
-        const QString reason = MosquittoBroker::missing(options);                                                     \
+        const QString reason = MosquittoBroker::missing(options);                                                      \
         if (!reason.isEmpty())                                                                                         \
             QSKIP(qPrintable(reason));                                                                                 \
     } while (false)

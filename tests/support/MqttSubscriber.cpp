@@ -101,14 +101,14 @@ void MqttSubscriber::readPackets()
         const QByteArray body = buffer.mid(start, length);
         buffer.remove(0, start + length);
         switch (header >> 4) {
-        case 2:  // CONNACK: subscribe (again: the broker may have lost the session)
+        case 2: // CONNACK: subscribe (again: the broker may have lost the session)
             if (body.size() == 2 && body.at(1) == 0)
                 send(0x82, QByteArray("\x00\x01", 2) + field(filter) + char(1));
             break;
-        case 9:  // SUBACK
+        case 9: // SUBACK
             subscribed = true;
             break;
-        case 3: {  // PUBLISH
+        case 3: { // PUBLISH
             if (body.size() < 2)
                 break;
             const int topicLength = (quint8(body.at(0)) << 8) | quint8(body.at(1));

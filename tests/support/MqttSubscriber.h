@@ -23,8 +23,8 @@ public:
         QString topic;
         QByteArray payload;
         bool retain = false;
-        bool duplicate = false;  // the broker's redelivery of a message it may have sent before
-        qint64 arrivalMs = 0;    // QElapsedTimer's clock (monotonic)
+        bool duplicate = false; // the broker's redelivery of a message it may have sent before
+        qint64 arrivalMs = 0;   // QElapsedTimer's clock (monotonic)
         QJsonObject json() const;
     };
 

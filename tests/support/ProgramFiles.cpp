@@ -66,7 +66,8 @@ QString unreadableRegularFile(const QString &folder)
     }
     // Every bus has these: regular files of 4096 bytes the kernel lets no one read.
     for (const QString &bus : QDir(QStringLiteral("/sys/bus")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        candidates << QStringLiteral("/sys/bus/%1/drivers_probe").arg(bus) << QStringLiteral("/sys/bus/%1/uevent").arg(bus);
+        candidates << QStringLiteral("/sys/bus/%1/drivers_probe").arg(bus)
+                   << QStringLiteral("/sys/bus/%1/uevent").arg(bus);
     for (const QString &candidate : qAsConst(candidates)) {
         const QFileInfo info(candidate);
         QFile file(candidate);

@@ -22,12 +22,12 @@ public:
 
     void queueAnswer(const QByteArray &bytes);
 
-    QByteArray written;      // every byte written, in order
+    QByteArray written;       // every byte written, in order
     QList<QByteArray> writes; // the bytes of each write call
     int flushCount = 0;
-    QList<int> flushMarks;   // written.size() at each flush
-    QByteArray answers;      // bytes still to be read
-    QList<int> readLengths;  // the length asked by each read call
+    QList<int> flushMarks;  // written.size() at each flush
+    QByteArray answers;     // bytes still to be read
+    QList<int> readLengths; // the length asked by each read call
     bool openResult = true;
     int writeStatus = 0;
     int flushStatus = 0;

@@ -41,13 +41,13 @@ bool HeldSteps::runNext()
 }
 
 TraceMessages::TraceMessages()
-    : traceLevel(kovTrace.traceLevel), outputOptions(kovTrace.outputOptions)
+    : traceLevel(kovTrace.traceLevel)
+    , outputOptions(kovTrace.outputOptions)
 {
     kovTrace.traceLevel = 100;
     kovTrace.outputOptions |= 0x04;
-    connection = QObject::connect(&kovTrace, &KOVTrace::traceSignal, [this](const QString &message) {
-        messages.append(message);
-    });
+    connection = QObject::connect(&kovTrace, &KOVTrace::traceSignal,
+                                  [this](const QString &message) { messages.append(message); });
 }
 
 TraceMessages::~TraceMessages()
@@ -81,8 +81,9 @@ QByteArray textFileBytes(QByteArray text)
 }
 
 TraceCapture::TraceCapture()
-    : installed(kovTrace.dataProcessor), traceLevel(kovTrace.traceLevel),
-      outputOptions(kovTrace.outputOptions)
+    : installed(kovTrace.dataProcessor)
+    , traceLevel(kovTrace.traceLevel)
+    , outputOptions(kovTrace.outputOptions)
 {
     kovTrace.dataProcessor = this;
     kovTrace.outputOptions = 0x10;

@@ -58,7 +58,7 @@ QString VirtualBoardProcess::unavailableReason()
 bool VirtualBoardProcess::start(const QStringList &options)
 {
     m_process.setProgram(program());
-    m_process.setArguments(options + QStringList {QStringLiteral("--flash-out"), m_dir.filePath("flash.bin")});
+    m_process.setArguments(options + QStringList{QStringLiteral("--flash-out"), m_dir.filePath("flash.bin")});
     m_process.start();
     if (!m_process.waitForStarted(startTimeoutMs))
         return false;
@@ -103,7 +103,7 @@ bool VirtualBoardProcess::stop()
 bool VirtualBoardProcess::waitForExit(int timeoutMs)
 {
     return (m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs))
-        && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+           && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 QByteArray VirtualBoardProcess::flash() const

@@ -89,26 +89,26 @@ void _ZN6QMutex6unlockEv(QMutex *m)
 // created by its first lock. Destruction forgets the mutex, so a new one at the same address (a
 // stack or member mutex) starts with no history. C1/D1 build and destroy a whole object, C2/D2 a
 // base part; Qt exports both.
-#define MUTEX_CONSTRUCTOR(symbol)                                                             \
-    void symbol(QMutex *m, QMutex::RecursionMode mode)                                        \
-    {                                                                                         \
-        QT_CORE(symbol, void (*)(QMutex *, QMutex::RecursionMode));                           \
-        real(m, mode);                                                                        \
-        __tsan_mutex_create(m, mode == QMutex::Recursive ? __tsan_mutex_write_reentrant : 0); \
+#define MUTEX_CONSTRUCTOR(symbol)                                                                                      \
+    void symbol(QMutex *m, QMutex::RecursionMode mode)                                                                 \
+    {                                                                                                                  \
+        QT_CORE(symbol, void (*)(QMutex *, QMutex::RecursionMode));                                                    \
+        real(m, mode);                                                                                                 \
+        __tsan_mutex_create(m, mode == QMutex::Recursive ? __tsan_mutex_write_reentrant : 0);                          \
     }
-#define RECURSIVE_MUTEX_CONSTRUCTOR(symbol)                                                   \
-    void symbol(QRecursiveMutex *m)                                                           \
-    {                                                                                         \
-        QT_CORE(symbol, void (*)(QRecursiveMutex *));                                         \
-        real(m);                                                                              \
-        __tsan_mutex_create(m, __tsan_mutex_write_reentrant);                                 \
+#define RECURSIVE_MUTEX_CONSTRUCTOR(symbol)                                                                            \
+    void symbol(QRecursiveMutex *m)                                                                                    \
+    {                                                                                                                  \
+        QT_CORE(symbol, void (*)(QRecursiveMutex *));                                                                  \
+        real(m);                                                                                                       \
+        __tsan_mutex_create(m, __tsan_mutex_write_reentrant);                                                          \
     }
-#define DESTRUCTOR(symbol, Type)                                                              \
-    void symbol(Type *m)                                                                      \
-    {                                                                                         \
-        QT_CORE(symbol, void (*)(Type *));                                                    \
-        __tsan_mutex_destroy(m, 0);                                                           \
-        real(m);                                                                              \
+#define DESTRUCTOR(symbol, Type)                                                                                       \
+    void symbol(Type *m)                                                                                               \
+    {                                                                                                                  \
+        QT_CORE(symbol, void (*)(Type *));                                                                             \
+        __tsan_mutex_destroy(m, 0);                                                                                    \
+        real(m);                                                                                                       \
     }
 MUTEX_CONSTRUCTOR(_ZN6QMutexC1ENS_13RecursionModeE)
 MUTEX_CONSTRUCTOR(_ZN6QMutexC2ENS_13RecursionModeE)
@@ -120,18 +120,18 @@ DESTRUCTOR(_ZN15QRecursiveMutexD1Ev, QRecursiveMutex)
 DESTRUCTOR(_ZN15QRecursiveMutexD2Ev, QRecursiveMutex)
 
 // A wait gives the mutex up and takes it back. Qt refuses a null or recursive mutex untouched.
-#define WAIT(symbol, Deadline)                                                                \
-    bool symbol(void *condition, QMutex *m, Deadline deadline)                                \
-    {                                                                                         \
-        QT_CORE(symbol, bool (*)(void *, QMutex *, Deadline));                                \
-        if (!m || m->isRecursive())                                                           \
-            return real(condition, m, deadline);                                              \
-        __tsan_mutex_pre_unlock(m, 0);                                                        \
-        __tsan_mutex_post_unlock(m, 0);                                                       \
-        const bool woken = real(condition, m, deadline);                                      \
-        __tsan_mutex_pre_lock(m, 0);                                                          \
-        __tsan_mutex_post_lock(m, 0, 0);                                                      \
-        return woken;                                                                         \
+#define WAIT(symbol, Deadline)                                                                                         \
+    bool symbol(void *condition, QMutex *m, Deadline deadline)                                                         \
+    {                                                                                                                  \
+        QT_CORE(symbol, bool (*)(void *, QMutex *, Deadline));                                                         \
+        if (!m || m->isRecursive())                                                                                    \
+            return real(condition, m, deadline);                                                                       \
+        __tsan_mutex_pre_unlock(m, 0);                                                                                 \
+        __tsan_mutex_post_unlock(m, 0);                                                                                \
+        const bool woken = real(condition, m, deadline);                                                               \
+        __tsan_mutex_pre_lock(m, 0);                                                                                   \
+        __tsan_mutex_post_lock(m, 0, 0);                                                                               \
+        return woken;                                                                                                  \
     }
 WAIT(_ZN14QWaitCondition4waitEP6QMutexm, unsigned long)
 WAIT(_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer, QDeadlineTimer)
@@ -141,31 +141,29 @@ WAIT(_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer, QDeadlineTimer)
 void _ZN7QThread5startENS_8PriorityE(QThread *thread, QThread::Priority priority)
 {
     QT_CORE(_ZN7QThread5startENS_8PriorityE, void (*)(QThread *, QThread::Priority));
-    QObject::connect(thread, &QThread::started, thread, [thread] { __tsan_acquire(thread); },
-                     Qt::DirectConnection);
-    QObject::connect(thread, &QThread::finished, thread, [thread] { __tsan_release(thread); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::started, thread, [thread] { __tsan_acquire(thread); }, Qt::DirectConnection);
+    QObject::connect(
+        thread, &QThread::finished, thread, [thread] { __tsan_release(thread); }, Qt::DirectConnection);
     __tsan_release(thread);
     real(thread, priority);
 }
-#define THREAD_WAIT(symbol, Deadline)                                                         \
-    bool symbol(QThread *thread, Deadline deadline)                                           \
-    {                                                                                         \
-        QT_CORE(symbol, bool (*)(QThread *, Deadline));                                       \
-        const bool ended = real(thread, deadline);                                            \
-        if (ended)                                                                            \
-            __tsan_acquire(thread);                                                           \
-        return ended;                                                                         \
+#define THREAD_WAIT(symbol, Deadline)                                                                                  \
+    bool symbol(QThread *thread, Deadline deadline)                                                                    \
+    {                                                                                                                  \
+        QT_CORE(symbol, bool (*)(QThread *, Deadline));                                                                \
+        const bool ended = real(thread, deadline);                                                                     \
+        if (ended)                                                                                                     \
+            __tsan_acquire(thread);                                                                                    \
+        return ended;                                                                                                  \
     }
 THREAD_WAIT(_ZN7QThread4waitEm, unsigned long)
 THREAD_WAIT(_ZN7QThread4waitE14QDeadlineTimer, QDeadlineTimer)
 
 // The ways our code posts an event: a signal (a queued connection posts), invokeMethod, postEvent.
-void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject *sender, const QMetaObject *meta,
-                                                  int signal, void **arguments)
+void _ZN11QMetaObject8activateEP7QObjectPKS_iPPv(QObject *sender, const QMetaObject *meta, int signal, void **arguments)
 {
-    QT_CORE(_ZN11QMetaObject8activateEP7QObjectPKS_iPPv,
-            void (*)(QObject *, const QMetaObject *, int, void **));
+    QT_CORE(_ZN11QMetaObject8activateEP7QObjectPKS_iPPv, void (*)(QObject *, const QMetaObject *, int, void **));
     __tsan_release(&postedEvents);
     real(sender, meta, signal, arguments);
 }
@@ -181,18 +179,17 @@ bool _ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN
 
 using A = QGenericArgument;
 bool _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_(
-    QObject *object, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret,
-    A a0, A a1, A a2, A a3, A a4, A a5, A a6, A a7, A a8, A a9)
+    QObject *object, const char *member, Qt::ConnectionType type, QGenericReturnArgument ret, A a0, A a1, A a2, A a3,
+    A a4, A a5, A a6, A a7, A a8, A a9)
 {
-    QT_CORE(_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_,
-            bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument,
-                     A, A, A, A, A, A, A, A, A, A));
+    QT_CORE(
+        _ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_,
+        bool (*)(QObject *, const char *, Qt::ConnectionType, QGenericReturnArgument, A, A, A, A, A, A, A, A, A, A));
     __tsan_release(&postedEvents);
     return real(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
 }
 
-void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject *receiver, QEvent *event,
-                                                         int priority)
+void _ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject *receiver, QEvent *event, int priority)
 {
     QT_CORE(_ZN16QCoreApplication9postEventEP7QObjectP6QEventi, void (*)(QObject *, QEvent *, int));
     __tsan_release(&postedEvents);

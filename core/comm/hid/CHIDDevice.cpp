@@ -31,8 +31,7 @@ QVector<HidDeviceInfo> presentDevices()
 
 // The device behind info, opened exclusively, when both the listing and the opened device carry
 // the two IDs; null otherwise (also for a device held by another program).
-std::unique_ptr<HidHandle> openMatching(const HidDeviceInfo &info, quint16 vendorId,
-                                        quint16 productId)
+std::unique_ptr<HidHandle> openMatching(const HidDeviceInfo &info, quint16 vendorId, quint16 productId)
 {
     if (info.vendorId != vendorId || info.productId != productId)
         return nullptr;
@@ -144,8 +143,7 @@ quint8 CHIDDevice::ReadReport(int length, unsigned char *buffer, int &bytesRead)
     if (!usable())
         return NotOpen;
     int got = 0;
-    const quint8 status =
-        transferStatus(handle->read(buffer, inputReportLength, toBackendTimeout(readTimeout), got));
+    const quint8 status = transferStatus(handle->read(buffer, inputReportLength, toBackendTimeout(readTimeout), got));
     if (status == Success)
         bytesRead = got;
     return status;

@@ -29,7 +29,8 @@ QString demoBoardLabel(const HidDeviceInfo &board)
 QJsonObject demoBoardJson(const HidDeviceInfo &board, int index)
 {
     return {{QStringLiteral("index"), index},
-            {QStringLiteral("mode"), runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application")},
+            {QStringLiteral("mode"),
+             runsBootloader(board) ? QStringLiteral("bootloader") : QStringLiteral("application")},
             {QStringLiteral("vendor_id"), QStringLiteral("%1").arg(board.vendorId, 4, 16, QLatin1Char('0'))},
             {QStringLiteral("product_id"), QStringLiteral("%1").arg(board.productId, 4, 16, QLatin1Char('0'))},
             {QStringLiteral("path"), board.path},

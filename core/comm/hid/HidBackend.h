@@ -13,7 +13,7 @@ struct HidDeviceInfo
     quint16 vendorId = 0;
     quint16 productId = 0;
     // The USB serial number; empty when the device reports none.
-    QString serial {};
+    QString serial{};
 };
 
 // Why a device could not be opened.

@@ -200,9 +200,9 @@ int HidComDriver::discardInput()
     device->readTimeout = 0;
     // At most one queue's worth: a device that keeps sending must not hold the request back.
     int bytesRead = 0;
-    for (quint32 i = 0; i < device->inputBufferCount
-                        && device->ReadReport(device->inputReportLength, inReport.data(), bytesRead)
-                               == CHIDDevice::Success;
+    for (quint32 i = 0;
+         i < device->inputBufferCount
+         && device->ReadReport(device->inputReportLength, inReport.data(), bytesRead) == CHIDDevice::Success;
          ++i)
         ++dropped;
     device->readTimeout = timeout;
@@ -222,8 +222,7 @@ void HidComDriver::receiveReport()
     // count beyond the payload area or beyond what arrived is outside the format: taking it
     // would read past the report, so it fails like a lost report.
     const int count = bytesRead >= headerLength ? inReport[2] : 0;
-    if (result != CHIDDevice::Success || count == 0 || count > PayloadCapacity
-        || count > bytesRead - headerLength) {
+    if (result != CHIDDevice::Success || count == 0 || count > PayloadCapacity || count > bytesRead - headerLength) {
         inRemaining = 0;
         status = ReadFailed;
         timedOut = result == CHIDDevice::TimedOut;

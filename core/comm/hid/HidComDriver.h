@@ -69,8 +69,7 @@ public:
     bool timedOut = false;
     // Sees every report: sent true for an output report, false for an input report; payload
     // null when none came (ok false: the read timed out or failed).
-    std::function<void(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)>
-        reportObserver;
+    std::function<void(bool sent, quint8 sequence, const unsigned char *payload, int count, bool ok)> reportObserver;
 
 private:
     // Opens the device at path; false with openProblem set otherwise.

@@ -31,9 +31,11 @@ constexpr qint64 maxDescriptorSize = 4096;
 class HidrawHandle : public HidHandle
 {
 public:
-    HidrawHandle(int lockFd, hid_device *device, const HidDeviceInfo &info,
-                 const HidReportLengths &lengths)
-        : m_lockFd(lockFd), m_device(device), m_info(info), m_lengths(lengths)
+    HidrawHandle(int lockFd, hid_device *device, const HidDeviceInfo &info, const HidReportLengths &lengths)
+        : m_lockFd(lockFd)
+        , m_device(device)
+        , m_info(info)
+        , m_lengths(lengths)
     {
     }
     ~HidrawHandle() override
@@ -116,7 +118,7 @@ std::unique_ptr<HidHandle> HidrawBackend::open(const QString &path)
     const int fd = ::open(nativePath.constData(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    hidraw_devinfo devinfo {};
+    hidraw_devinfo devinfo{};
     if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, HIDIOCGRAWINFO, &devinfo) < 0) {
         ::close(fd);
         return nullptr;
@@ -126,9 +128,8 @@ std::unique_ptr<HidHandle> HidrawBackend::open(const QString &path)
         ::close(fd);
         return nullptr;
     }
-    const HidDeviceInfo info {path, quint16(devinfo.vendor), quint16(devinfo.product)};
-    return std::make_unique<HidrawHandle>(fd, device, info,
-                                          HidReportDescriptor::parse(reportDescriptor(path)));
+    const HidDeviceInfo info{path, quint16(devinfo.vendor), quint16(devinfo.product)};
+    return std::make_unique<HidrawHandle>(fd, device, info, HidReportDescriptor::parse(reportDescriptor(path)));
 }
 
 HidOpenFailure HidrawBackend::openFailure(const QString &path, QString &holder)
@@ -161,7 +162,8 @@ QString HidrawBackend::holdersOf(const QString &path)
         if (!holds)
             continue;
         QFile comm(proc.filePath(pid + QStringLiteral("/comm")));
-        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.read(64)).trimmed() : QString();
+        const QString name = comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.read(64)).trimmed()
+                                                            : QString();
         holders << (name.isEmpty() ? QStringLiteral("PID %1").arg(pid) : QStringLiteral("PID %1 (%2)").arg(pid, name));
     }
     return holders.join(QStringLiteral(", "));

@@ -172,15 +172,13 @@ int USBHIDCommunication::setOutputCommand(const QString &bytes, bool interrupt)
     return sendReport(interrupt) ? 0 : WriteError;
 }
 
-int USBHIDCommunication::getInputCommand(const QString &reportId, bool interrupt,
-                                         QString *answer)
+int USBHIDCommunication::getInputCommand(const QString &reportId, bool interrupt, QString *answer)
 {
     std::memset(buffer, 0, sizeof buffer);
     int status = ConnectionError;
     if (connected && device)
         status = fetchReport(interrupt, hexByte(reportId.left(2))) ? 0 : WriteError;
-    *answer = QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char *>(buffer), BufferSize).toHex());
+    *answer = QString::fromLatin1(QByteArray::fromRawData(reinterpret_cast<const char *>(buffer), BufferSize).toHex());
     return status;
 }
 

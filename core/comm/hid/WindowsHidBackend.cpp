@@ -30,7 +30,8 @@ LPCWSTR wide(const QString &text)
 // Whether any report of the device carries a report ID, from its button and value capabilities.
 bool usesReportIds(PHIDP_PREPARSED_DATA data, const HIDP_CAPS &caps)
 {
-    const struct {
+    const struct
+    {
         HIDP_REPORT_TYPE type;
         USHORT buttons;
         USHORT values;
@@ -41,12 +42,14 @@ bool usesReportIds(PHIDP_PREPARSED_DATA data, const HIDP_CAPS &caps)
         USHORT count = kind.buttons;
         std::vector<HIDP_BUTTON_CAPS> buttons(count);
         if (count && HidP_GetButtonCaps(kind.type, buttons.data(), &count, data) == HIDP_STATUS_SUCCESS
-            && std::any_of(buttons.cbegin(), buttons.cbegin() + count, [](const HIDP_BUTTON_CAPS &c) { return c.ReportID != 0; }))
+            && std::any_of(buttons.cbegin(), buttons.cbegin() + count,
+                           [](const HIDP_BUTTON_CAPS &c) { return c.ReportID != 0; }))
             return true;
         count = kind.values;
         std::vector<HIDP_VALUE_CAPS> values(count);
         if (count && HidP_GetValueCaps(kind.type, values.data(), &count, data) == HIDP_STATUS_SUCCESS
-            && std::any_of(values.cbegin(), values.cbegin() + count, [](const HIDP_VALUE_CAPS &c) { return c.ReportID != 0; }))
+            && std::any_of(values.cbegin(), values.cbegin() + count,
+                           [](const HIDP_VALUE_CAPS &c) { return c.ReportID != 0; }))
             return true;
     }
     return false;
@@ -59,7 +62,7 @@ bool reportLengths(HANDLE device, HidReportLengths &lengths)
     PHIDP_PREPARSED_DATA data = nullptr;
     if (!HidD_GetPreparsedData(device, &data))
         return false;
-    HIDP_CAPS caps {};
+    HIDP_CAPS caps{};
     const bool known = HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS;
     if (known) {
         lengths.input = caps.InputReportByteLength;
@@ -96,7 +99,11 @@ class WindowsHidHandle : public HidHandle
 public:
     WindowsHidHandle(HANDLE claim, HANDLE control, hid_device *device, const HidDeviceInfo &info,
                      const HidReportLengths &lengths)
-        : m_claim(claim), m_control(control), m_device(device), m_info(info), m_lengths(lengths)
+        : m_claim(claim)
+        , m_control(control)
+        , m_device(device)
+        , m_info(info)
+        , m_lengths(lengths)
     {
     }
     ~WindowsHidHandle() override
@@ -192,7 +199,7 @@ std::unique_ptr<HidHandle> WindowsHidBackend::open(const QString &path)
     if (!held)
         return nullptr;
     HANDLE control = openShared(devicePath);
-    HIDD_ATTRIBUTES attributes {};
+    HIDD_ATTRIBUTES attributes{};
     attributes.Size = sizeof attributes;
     HidReportLengths lengths;
     hid_device *device = nullptr;
@@ -204,7 +211,7 @@ std::unique_ptr<HidHandle> WindowsHidBackend::open(const QString &path)
         CloseHandle(held);
         return nullptr;
     }
-    const HidDeviceInfo info {devicePath, attributes.VendorID, attributes.ProductID};
+    const HidDeviceInfo info{devicePath, attributes.VendorID, attributes.ProductID};
     return std::make_unique<WindowsHidHandle>(held, control, device, info, lengths);
 }
 

@@ -1,7 +1,8 @@
 #include "comm/protocol/CtrlComObject.h"
 
 CtrlComObject::CtrlComObject(int writeLength, int readRequestLength, quint8 code, int answerLength)
-    : KovComObject(1, writeLength, readRequestLength, answerLength, 3), code(code)
+    : KovComObject(1, writeLength, readRequestLength, answerLength, 3)
+    , code(code)
 {
 }
 

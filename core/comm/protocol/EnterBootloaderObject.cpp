@@ -3,12 +3,12 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-EnterBootloaderObject::EnterBootloaderObject() : CtrlComObject(1, 0, 0xEB, 0)
+EnterBootloaderObject::EnterBootloaderObject()
+    : CtrlComObject(1, 0, 0xEB, 0)
 {
 }
 
-bool EnterBootloaderObject::serializeWrite(unsigned char *buffer, int capacity,
-                                           QXmlStreamWriter *writer)
+bool EnterBootloaderObject::serializeWrite(unsigned char *buffer, int capacity, QXmlStreamWriter *writer)
 {
     if (capacity < writeLength)
         return false;

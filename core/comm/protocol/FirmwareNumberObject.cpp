@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-FirmwareNumberObject::FirmwareNumberObject() : CtrlComObject(0, 1, 4, 4)
+FirmwareNumberObject::FirmwareNumberObject()
+    : CtrlComObject(0, 1, 4, 4)
 {
 }
 
@@ -12,8 +13,7 @@ bool FirmwareNumberObject::serializeWrite(unsigned char *, int, QXmlStreamWriter
     return false;
 }
 
-bool FirmwareNumberObject::serializeReadRequest(unsigned char *buffer, int capacity,
-                                                QXmlStreamWriter *writer)
+bool FirmwareNumberObject::serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer)
 {
     if (capacity < readRequestLength)
         return false;
@@ -23,8 +23,7 @@ bool FirmwareNumberObject::serializeReadRequest(unsigned char *buffer, int capac
     return true;
 }
 
-bool FirmwareNumberObject::deserializeAnswer(const unsigned char *buffer, int length,
-                                             QXmlStreamWriter *writer)
+bool FirmwareNumberObject::deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer)
 {
     number = 0;
     if (length < answerLength || length < 4 || !answerBelongs(buffer, length))
@@ -46,8 +45,8 @@ bool FirmwareNumberObject::readXml(QXmlStreamReader &reader)
         quint32 value = 0;
         if (!parseHex(child.second, value))
             continue;
-        const int shift = child.first == QLatin1String("major")   ? 16
-                          : child.first == QLatin1String("minor") ? 8
+        const int shift = child.first == QLatin1String("major")    ? 16
+                          : child.first == QLatin1String("minor")  ? 8
                           : child.first == QLatin1String("marker") ? 0
                                                                    : -1;
         if (shift >= 0)

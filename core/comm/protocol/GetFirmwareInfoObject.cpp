@@ -8,7 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-GetFirmwareInfoObject::GetFirmwareInfoObject() : CtrlComObject(0, 1, 2, 255)
+GetFirmwareInfoObject::GetFirmwareInfoObject()
+    : CtrlComObject(0, 1, 2, 255)
 {
 }
 
@@ -17,8 +18,7 @@ bool GetFirmwareInfoObject::serializeWrite(unsigned char *, int, QXmlStreamWrite
     return false;
 }
 
-bool GetFirmwareInfoObject::serializeReadRequest(unsigned char *buffer, int capacity,
-                                                 QXmlStreamWriter *writer)
+bool GetFirmwareInfoObject::serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer)
 {
     if (capacity < readRequestLength)
         return false;
@@ -28,8 +28,7 @@ bool GetFirmwareInfoObject::serializeReadRequest(unsigned char *buffer, int capa
     return true;
 }
 
-bool GetFirmwareInfoObject::deserializeAnswer(const unsigned char *buffer, int length,
-                                              QXmlStreamWriter *writer)
+bool GetFirmwareInfoObject::deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer)
 {
     if (length < 2 || !answerBelongs(buffer, length))
         return false;

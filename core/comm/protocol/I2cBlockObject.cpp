@@ -11,7 +11,8 @@ namespace {
 constexpr int maxPayload = 255;
 } // namespace
 
-I2cBlockObject::I2cBlockObject() : KovComObject(0xFFFFFFFFu, 3, 3, 1, 1)
+I2cBlockObject::I2cBlockObject()
+    : KovComObject(0xFFFFFFFFu, 3, 3, 1, 1)
 {
 }
 

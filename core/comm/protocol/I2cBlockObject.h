@@ -20,7 +20,7 @@ public:
     quint32 slaveAddress = 0;
     int addressSize = 1;
     quint32 address = 0;
-    int blockSize = 1;                       // 0 to blockCapacity
+    int blockSize = 1; // 0 to blockCapacity
     int maxBlockSize = blockCapacity;
     unsigned char data[blockCapacity] = {};
 

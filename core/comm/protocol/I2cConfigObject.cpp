@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-I2cConfigObject::I2cConfigObject() : KovComObject(0xFFFFFFFFu, 3, 0, 0, 0x81)
+I2cConfigObject::I2cConfigObject()
+    : KovComObject(0xFFFFFFFFu, 3, 0, 0, 0x81)
 {
 }
 

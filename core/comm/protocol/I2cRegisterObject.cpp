@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-I2cRegisterObject::I2cRegisterObject(quint32 trace) : KovComObject(trace, 3, 3, 1, 1)
+I2cRegisterObject::I2cRegisterObject(quint32 trace)
+    : KovComObject(trace, 3, 3, 1, 1)
 {
 }
 
@@ -22,8 +23,7 @@ bool I2cRegisterObject::serializeWrite(unsigned char *buffer, int capacity, QXml
     return true;
 }
 
-bool I2cRegisterObject::serializeReadRequest(unsigned char *buffer, int capacity,
-                                             QXmlStreamWriter *writer)
+bool I2cRegisterObject::serializeReadRequest(unsigned char *buffer, int capacity, QXmlStreamWriter *writer)
 {
     if (!validSize(addressSize) || !validSize(dataSize))
         return false;
@@ -39,8 +39,7 @@ bool I2cRegisterObject::serializeReadRequest(unsigned char *buffer, int capacity
     return true;
 }
 
-bool I2cRegisterObject::deserializeAnswer(const unsigned char *buffer, int length,
-                                          QXmlStreamWriter *writer)
+bool I2cRegisterObject::deserializeAnswer(const unsigned char *buffer, int length, QXmlStreamWriter *writer)
 {
     if (!validSize(dataSize) || length < answerLength || length < dataSize)
         return false;

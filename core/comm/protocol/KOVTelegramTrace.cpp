@@ -30,13 +30,12 @@ bool traceClassShown(const QStringRef &traceText, quint32 traceMask)
 
 // Whether a telegram element with these attributes can give a row at all; decided before any
 // object is made.
-bool telegramSelected(const QStringRef &pidText, const QStringRef &directionText,
-                      const QStringRef &traceText, quint32 traceMask, quint8 &pid)
+bool telegramSelected(const QStringRef &pidText, const QStringRef &directionText, const QStringRef &traceText,
+                      quint32 traceMask, quint8 &pid)
 {
     quint32 value = 0;
-    if (pidText.isEmpty() || directionText.isEmpty() || traceText.isEmpty()
-        || !KovComObject::parseHex(pidText, value) || value > 0xFF
-        || !traceClassShown(traceText, traceMask) || !KovComObjectFactory::builds(quint8(value)))
+    if (pidText.isEmpty() || directionText.isEmpty() || traceText.isEmpty() || !KovComObject::parseHex(pidText, value)
+        || value > 0xFF || !traceClassShown(traceText, traceMask) || !KovComObjectFactory::builds(quint8(value)))
         return false;
     pid = quint8(value);
     return true;
@@ -97,8 +96,7 @@ bool singleRejectedTelegram(const QString &xml, quint32 traceMask)
     // No other telegram element may follow: "telegram" appears again at most in the end tag.
     const int next = xml.indexOf(QLatin1String("telegram"), pos);
     return next < 0
-           || (xml.midRef(next - 2, 2) == QLatin1String("</")
-               && xml.indexOf(QLatin1String("telegram"), next + 1) < 0);
+           || (xml.midRef(next - 2, 2) == QLatin1String("</") && xml.indexOf(QLatin1String("telegram"), next + 1) < 0);
 }
 
 QString hex(quint32 value)
@@ -134,8 +132,7 @@ void KOVTrace::traceTelegram(const QString &xml, int status)
     reader.setNamespaceProcessing(false);
     reader.addData(xml);
     while (!reader.atEnd() && !reader.hasError()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement
-            || reader.name() != QLatin1String("telegram"))
+        if (reader.readNext() != QXmlStreamReader::StartElement || reader.name() != QLatin1String("telegram"))
             continue;
         const QXmlStreamAttributes &attributes = reader.attributes();
         const QStringRef directionText = attributes.value(QLatin1String("direction"));
@@ -153,8 +150,7 @@ void KOVTrace::traceTelegram(const QString &xml, int status)
         trace(0, row);
 }
 
-void KOVTraceInterface::processTelegram(const QString &direction, int status, KovComObject *object,
-                                        QStringList &row)
+void KOVTraceInterface::processTelegram(const QString &direction, int status, KovComObject *object, QStringList &row)
 {
     QString command;
     if (direction == QLatin1String("write"))
@@ -193,6 +189,6 @@ void KOVTraceInterface::processTelegram(const QString &direction, int status, Ko
     }
     if (value.isEmpty())
         return;
-    row << command << registerText << QString() << value
-        << (status ? QStringLiteral("NOK") : QStringLiteral("OK")) << QString();
+    row << command << registerText << QString() << value << (status ? QStringLiteral("NOK") : QStringLiteral("OK"))
+        << QString();
 }

@@ -4,10 +4,12 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-KovComObject::KovComObject(quint32 trace, int writeLength, int readRequestLength, int answerLength,
-                           quint8 pid)
-    : trace(trace), writeLength(writeLength), readRequestLength(readRequestLength),
-      answerLength(answerLength), pid(pid)
+KovComObject::KovComObject(quint32 trace, int writeLength, int readRequestLength, int answerLength, quint8 pid)
+    : trace(trace)
+    , writeLength(writeLength)
+    , readRequestLength(readRequestLength)
+    , answerLength(answerLength)
+    , pid(pid)
 {
 }
 

@@ -15,7 +15,8 @@ namespace {
 class TelegramWriter
 {
 public:
-    TelegramWriter(const KovComObject &object, const char *direction) : writer(&xml)
+    TelegramWriter(const KovComObject &object, const char *direction)
+        : writer(&xml)
     {
         writer.setAutoFormatting(true);
         writer.writeStartElement(QStringLiteral("telegram"));
@@ -42,7 +43,8 @@ bool fitsHeader(int length, int capacity)
 } // namespace
 
 KovComStream::KovComStream(KovComDriver *driver)
-    : driver(driver), policy(&ImmediateFlushPolicy::instance())
+    : driver(driver)
+    , policy(&ImmediateFlushPolicy::instance())
 {
 }
 
@@ -173,8 +175,7 @@ void KovComStream::receiveAnswer(KovComObject *object)
             status = driver->read(payload, length);
         if (status != 0) {
             // Answers came, only not this one: that, not the transport, is what failed.
-            object->result =
-                passingOver.isValid() ? KovComObject::WrongIdentifier : KovComObject::TransportFailed;
+            object->result = passingOver.isValid() ? KovComObject::WrongIdentifier : KovComObject::TransportFailed;
             if (passingOver.isValid())
                 status = WrongIdentifier;
             break;

@@ -32,14 +32,14 @@ public:
     void readObject(KovComObject *object);
     void flush();
 
-    int status = 0;             // result of the last transfer; the caller clears it
-    KovComDriver *driver;       // not owned
+    int status = 0;       // result of the last transfer; the caller clears it
+    KovComDriver *driver; // not owned
     KovComPolicy *policy;
-    unsigned char buffer[259];  // header and payload of one telegram
+    unsigned char buffer[259]; // header and payload of one telegram
     int capacity = 256;
     unsigned char *payload = buffer + 3;
-    int lockDepth = 0;          // levels of streamMutex held, released by the destructor
-    int pendingRequests = 0;    // read requests whose answer has not been received yet
+    int lockDepth = 0;       // levels of streamMutex held, released by the destructor
+    int pendingRequests = 0; // read requests whose answer has not been received yet
     QRecursiveMutex streamMutex;
     // Receives the XML description and status of every transfer instead of the trace core;
     // tests listen here. Empty: the trace core's traceTelegram.

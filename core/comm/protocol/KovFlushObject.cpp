@@ -2,7 +2,8 @@
 
 #include <QXmlStreamReader>
 
-KovFlushObject::KovFlushObject() : KovComObject(0x80000000u, 0, 0, 0, 0)
+KovFlushObject::KovFlushObject()
+    : KovComObject(0x80000000u, 0, 0, 0, 0)
 {
 }
 

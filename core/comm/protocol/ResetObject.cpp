@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-ResetObject::ResetObject() : CtrlComObject(2, 0, 1, 0)
+ResetObject::ResetObject()
+    : CtrlComObject(2, 0, 1, 0)
 {
 }
 

@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-SpiConfigObject::SpiConfigObject() : KovComObject(0xFFFFFFFFu, 8, 0, 0, 0x82)
+SpiConfigObject::SpiConfigObject()
+    : KovComObject(0xFFFFFFFFu, 8, 0, 0, 0x82)
 {
 }
 

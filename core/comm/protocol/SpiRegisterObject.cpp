@@ -3,7 +3,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-SpiRegisterObject::SpiRegisterObject(quint32 trace) : KovComObject(trace, 2, 1, 1, 2)
+SpiRegisterObject::SpiRegisterObject(quint32 trace)
+    : KovComObject(trace, 2, 1, 1, 2)
 {
 }
 
@@ -75,8 +76,7 @@ bool SpiRegisterObject::readXml(QXmlStreamReader &reader)
     });
 }
 
-void SpiRegisterObject::describe(QXmlStreamWriter *writer, quint32 slaveAddress, quint32 address,
-                                 bool withData) const
+void SpiRegisterObject::describe(QXmlStreamWriter *writer, quint32 slaveAddress, quint32 address, bool withData) const
 {
     if (!writer)
         return;

@@ -4,7 +4,8 @@ namespace {
 constexpr double msPerSecond = 1000.0;
 }
 
-TimeScaleEngine::TimeScaleEngine() : QwtDateScaleEngine(Qt::LocalTime)
+TimeScaleEngine::TimeScaleEngine()
+    : QwtDateScaleEngine(Qt::LocalTime)
 {
 }
 
@@ -22,8 +23,8 @@ void TimeScaleEngine::autoScale(int maxNumSteps, double &x1, double &x2, double 
 QwtScaleDiv TimeScaleEngine::divideScale(double x1, double x2, int maxMajorSteps, int maxMinorSteps,
                                          double stepSize) const
 {
-    const QwtScaleDiv div = QwtDateScaleEngine::divideScale(
-        x1 * msPerSecond, x2 * msPerSecond, maxMajorSteps, maxMinorSteps, stepSize * msPerSecond);
+    const QwtScaleDiv div = QwtDateScaleEngine::divideScale(x1 * msPerSecond, x2 * msPerSecond, maxMajorSteps,
+                                                            maxMinorSteps, stepSize * msPerSecond);
     QList<double> ticks[QwtScaleDiv::NTickTypes];
     for (int type = 0; type < QwtScaleDiv::NTickTypes; ++type) {
         for (double tick : div.ticks(type))

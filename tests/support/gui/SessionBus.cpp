@@ -52,8 +52,8 @@ bool NotificationService::registerOn(const QString &address)
 {
     QDBusConnection connection = QDBusConnection::connectToBus(address, connectionName);
     return connection.isConnected() && connection.registerService(serviceName)
-        && connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
-                                     QDBusConnection::ExportAllSlots);
+           && connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), this,
+                                        QDBusConnection::ExportAllSlots);
 }
 
 uint NotificationService::Notify(const QString &application, uint, const QString &, const QString &summary,
