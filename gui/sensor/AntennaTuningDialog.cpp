@@ -1,18 +1,13 @@
 #include "sensor/AntennaTuningDialog.h"
 
-#include "base/KOVSaveFile.h"
 #include "comm/KOVCommunication.h"
-#include "framework/KOVPrompts.h"
+#include "framework/KOVReportFiles.h"
 #include "framework/KOVWindowGeometry.h"
 
-#include <QBuffer>
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QJsonDocument>
 #include <QPainter>
-#include <QSaveFile>
 #include <QScrollBar>
 
 #include <qwt_interval_symbol.h>
@@ -213,55 +208,19 @@ void AntennaTuningDialog::on_pbStore_clicked()
 
 void AntennaTuningDialog::on_pbExport_clicked()
 {
-    const QString caption = tr("Export Antenna Tuning");
-    const QString proposed = QStringLiteral("antenna-tuning-%1.csv")
-                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
-    QString pattern;
-    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("tuning"), proposed,
-                                                            tr("CSV Files (*.csv)"), QStringLiteral("csv"), &pattern);
-    if (!pattern.isEmpty())
-        ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
-    if (csvName.isEmpty())
-        return;
-    // The report lies beside the steps, under the same name with .json; a name given with
-    // .json is the report's, and the steps go beside it.
-    const QFileInfo chosen(csvName);
-    const QString base = chosen.dir().filePath(chosen.completeBaseName());
-    QString jsonName = base + QStringLiteral(".json");
-    if (chosen.suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0) {
-        jsonName = csvName;
-        csvName = base + QStringLiteral(".csv");
-        if (!KOVPrompts::confirmReplace(this, caption, csvName))
-            return;
-    } else if (!KOVPrompts::confirmReplace(this, caption, jsonName)) {
-        return;
-    }
-    const QByteArray json = QJsonDocument(sweep.report().json()).toJson(QJsonDocument::Indented);
-    if (!writeFile(csvName, sweep.report().csv()) || !writeFile(jsonName, json))
-        return;
-    ui.lbStatus->setText(tr("Exported the steps to %1 and the report to %2.")
-                             .arg(QDir::toNativeSeparators(csvName), QDir::toNativeSeparators(jsonName)));
+    KOVReportFiles::exportPair(
+        this, ui.lbStatus, tr("Export Antenna Tuning"), QStringLiteral("tuning"),
+        QStringLiteral("antenna-tuning-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
+        sweep.report().csv(), QJsonDocument(sweep.report().json()).toJson(QJsonDocument::Indented),
+        tr("Exported the steps to %1 and the report to %2."));
 }
 
 void AntennaTuningDialog::on_pbSavePicture_clicked()
 {
-    const QString caption = tr("YW3108 Save Picture");
-    const QString proposed = QStringLiteral("antenna-tuning-%1.png")
-                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
-    QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("picture"), proposed,
-                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
-                                                                   &pattern);
-    if (!pattern.isEmpty())
-        ui.lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
-    if (fileName.isEmpty())
-        return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture().save(&buffer, "PNG");
-    if (writeFile(fileName, png))
-        ui.lbStatus->setText(tr("Saved the plot to %1.").arg(QDir::toNativeSeparators(fileName)));
+    KOVReportFiles::savePicture(
+        this, ui.lbStatus,
+        QStringLiteral("antenna-tuning-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
+        picture());
 }
 
 void AntennaTuningDialog::on_pbClose_clicked()
@@ -293,18 +252,6 @@ QImage AntennaTuningDialog::picture() const
     painter.setPen(Qt::black);
     painter.drawText(estimate, flags, ui.lbEstimate->text());
     return image;
-}
-
-bool AntennaTuningDialog::writeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
-        KOVPrompts::warning(
-            this, windowTitle(),
-            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
-        return false;
-    }
-    return true;
 }
 
 void AntennaTuningDialog::showProgress(int measured, int total)

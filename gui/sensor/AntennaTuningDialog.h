@@ -65,7 +65,6 @@ private:
     // The saved picture: the plot, the verdict and the estimate.
     QImage picture() const;
     // Writes bytes through a QSaveFile; false (the user told) when that fails.
-    bool writeFile(const QString &fileName, const QByteArray &bytes);
 
     bool chipIdentified = false;
     QStandardItemModel model;

@@ -1,13 +1,9 @@
 #include "survey/SiteSurveyDialog.h"
 
-#include "base/KOVSaveFile.h"
 #include "comm/KOVCommunication.h"
-#include "framework/KOVPrompts.h"
+#include "framework/KOVReportFiles.h"
 
-#include <QBuffer>
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -15,7 +11,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
@@ -267,67 +262,19 @@ void SiteSurveyDialog::store()
 
 void SiteSurveyDialog::exportReport()
 {
-    const QString caption = tr("Export Site Survey");
-    const QString proposed = QStringLiteral("site-survey-%1.csv")
-                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
-    QString pattern;
-    QString csvName = KOVPrompts::getSaveFileNameWithSuffix(this, caption, QStringLiteral("survey"), proposed,
-                                                            tr("CSV Files (*.csv)"), QStringLiteral("csv"), &pattern);
-    if (!pattern.isEmpty())
-        lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
-    if (csvName.isEmpty())
-        return;
-    // The report lies beside the measurements under the same name with .json; a name given
-    // with .json is the report's, and the measurements go beside it.
-    const QFileInfo chosen(csvName);
-    const QString base = chosen.dir().filePath(chosen.completeBaseName());
-    QString jsonName = base + QStringLiteral(".json");
-    if (chosen.suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0) {
-        jsonName = csvName;
-        csvName = base + QStringLiteral(".csv");
-        if (!KOVPrompts::confirmReplace(this, caption, csvName))
-            return;
-    } else if (!KOVPrompts::confirmReplace(this, caption, jsonName)) {
-        return;
-    }
-    const QByteArray json = QJsonDocument(survey.report().json()).toJson(QJsonDocument::Indented);
-    if (!writeFile(csvName, survey.report().csv()) || !writeFile(jsonName, json))
-        return;
-    lbStatus->setText(tr("Exported the measurements to %1 and the report to %2.")
-                          .arg(QDir::toNativeSeparators(csvName), QDir::toNativeSeparators(jsonName)));
+    KOVReportFiles::exportPair(
+        this, lbStatus, tr("Export Site Survey"), QStringLiteral("survey"),
+        QStringLiteral("site-survey-%1.csv").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
+        survey.report().csv(), QJsonDocument(survey.report().json()).toJson(QJsonDocument::Indented),
+        tr("Exported the measurements to %1 and the report to %2."));
 }
 
 void SiteSurveyDialog::savePicture()
 {
-    const QString proposed = QStringLiteral("site-survey-%1.png")
-                                 .arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
-    QString pattern;
-    const QString fileName = KOVPrompts::getSaveFileNameWithSuffix(this, tr("YW3108 Save Picture"),
-                                                                   QStringLiteral("picture"), proposed,
-                                                                   tr("PNG Images (*.png)"), QStringLiteral("png"),
-                                                                   &pattern);
-    if (!pattern.isEmpty())
-        lbStatus->setText(tr("Not a file name: %1").arg(QDir::toNativeSeparators(pattern)));
-    if (fileName.isEmpty())
-        return;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    plot->grab().save(&buffer, "PNG");
-    if (writeFile(fileName, png))
-        lbStatus->setText(tr("Saved the plot to %1.").arg(QDir::toNativeSeparators(fileName)));
-}
-
-bool SiteSurveyDialog::writeFile(const QString &fileName, const QByteArray &bytes)
-{
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !commitSaveFile(file)) {
-        KOVPrompts::warning(
-            this, windowTitle(),
-            tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
-        return false;
-    }
-    return true;
+    KOVReportFiles::savePicture(
+        this, lbStatus,
+        QStringLiteral("site-survey-%1.png").arg(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))),
+        plot->grab().toImage());
 }
 
 void SiteSurveyDialog::showProgress(double minutesDone, int minutesAllowed, const SiteSurveyReport::Settings &settings)

@@ -64,7 +64,6 @@ private:
     void showMeasurements();
     void showOutcome();
     void updateButtons();
-    bool writeFile(const QString &fileName, const QByteArray &bytes);
 
     bool chipIdentified = false;
     QStandardItemModel model;
