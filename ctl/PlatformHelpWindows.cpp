@@ -29,6 +29,7 @@ QString platformHelp(const QString &text)
         {"beside yw3108ctl or in\n                         /usr/share/yw3108 (--map names another)",
          "beside yw3108ctl.exe (--map names\n                         another)"},
         {"then beside yw3108ctl;", "then beside yw3108ctl.exe;"},
+        {"$XDG_RUNTIME_DIR/yw3108/service.sock", "pipe yw3108-service-%USERNAME%"},
     };
     QString translated = text;
     for (const auto &[linuxWords, windowsWords] : words)

@@ -71,7 +71,13 @@ CtlResult runCtl(const QStringList &arguments, const QStringList &environment, c
     CtlResult result;
     QElapsedTimer elapsed;
     elapsed.start();
-    process.start(QStringLiteral(YW3108CTL_PATH), arguments);
+    // Wine now and then fails to create a process at all ("Internal error"); that says nothing
+    // of the tool, so the start is tried again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        process.start(QStringLiteral(YW3108CTL_PATH), arguments);
+        if (process.waitForStarted(finishTimeoutMs) || process.error() != QProcess::FailedToStart)
+            break;
+    }
     if (!process.waitForFinished(finishTimeoutMs)) {
         qWarning("yw3108ctl %s did not end: %s", qPrintable(arguments.join(' ')), qPrintable(process.errorString()));
         process.kill();
