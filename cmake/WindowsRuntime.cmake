@@ -4,10 +4,11 @@
 # and copied beside the build's own executables, so that the build folder runs under Wine as it is.
 # Only what a program, Qwt or a plugin imports: Qwt's .pc file names Qt5PrintSupport and
 # Qt5Concurrent, which this Qwt's DLL does not load.
-set(yw3108_runtime_dlls Qt5Core Qt5Gui Qt5Widgets Qt5Xml Qt5Svg Qt5OpenGL
+# Qt5Network: the tool and the service speak over the service's named pipe.
+set(yw3108_runtime_dlls Qt5Core Qt5Gui Qt5Widgets Qt5Xml Qt5Svg Qt5OpenGL Qt5Network
     qwt-qt5 libhidapi libgcc_s_seh-1 libstdc++-6 libwinpthread-1)
-# The tests also load these.
-set(yw3108_test_dlls Qt5Test Qt5Network)
+# The tests also load this.
+set(yw3108_test_dlls Qt5Test)
 # Windows' own platform and offscreen (headless runs), pictures, SVG icons, the native style.
 set(yw3108_runtime_plugins platforms/qwindows platforms/qoffscreen imageformats/qgif imageformats/qico
     imageformats/qjpeg imageformats/qsvg iconengines/qsvgicon styles/qwindowsvistastyle)
