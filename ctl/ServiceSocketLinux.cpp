@@ -9,6 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace {
+
+constexpr int writeTimeoutMs = 30000;
+
+} // namespace
+
 struct ServiceSocket::Native
 {
     int fd = -1;
@@ -71,8 +77,10 @@ bool ServiceSocket::write(const QByteArray &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EAGAIN) {
+            // A service that stops reading for that long is taken as gone, not waited for.
             pollfd ready{native->fd, POLLOUT, 0};
-            if (::poll(&ready, 1, -1) >= 0 || errno == EINTR)
+            const int polled = ::poll(&ready, 1, writeTimeoutMs);
+            if (polled > 0 || (polled < 0 && errno == EINTR))
                 continue;
         }
         close();

@@ -2,6 +2,13 @@
 
 #include <QLocalSocket>
 
+namespace {
+
+// A service that stops reading for that long is taken as gone, not waited for.
+constexpr int writeTimeoutMs = 30000;
+
+} // namespace
+
 struct ServiceSocket::Native
 {
     QLocalSocket socket;
@@ -34,7 +41,7 @@ bool ServiceSocket::write(const QByteArray &bytes)
     if (!isConnected() || native->socket.write(bytes) != bytes.size())
         return false;
     while (native->socket.bytesToWrite() > 0)
-        if (!native->socket.waitForBytesWritten(-1))
+        if (!native->socket.waitForBytesWritten(writeTimeoutMs))
             return false;
     return true;
 }
