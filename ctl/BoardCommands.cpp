@@ -3,7 +3,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "comm/hid/DemoBoardList.h"
-#include "ctl/ServiceCommunication.h"
+#include "service/ServiceCommunication.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"

@@ -7,7 +7,7 @@
 #include "base/KOVPause.h"
 #include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
-#include "ctl/ServiceCommunication.h"
+#include "service/ServiceCommunication.h"
 #include "service/ServiceProtocol.h"
 #include "sensor/YW3108Communication.h"
 

@@ -2,7 +2,7 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "ctl/ServiceCommunication.h"
+#include "service/ServiceCommunication.h"
 #include "ctl/StandardOutput.h"
 #include "ctl/StandardStreams.h"
 

@@ -7,7 +7,7 @@
 #include "comm/DemoBoardVendor.h"
 #include "comm/hid/DemoBoardList.h"
 #include "ctl/SilencedStandardOutput.h"
-#include "ctl/ServiceCommunication.h"
+#include "service/ServiceCommunication.h"
 #include "ctl/StandardOutput.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"

@@ -8,13 +8,13 @@
 // A connection to the board service's local socket, used on one thread without an event loop.
 // On Linux a Unix domain socket of its own, so that the tool loads no Qt Network (and with it
 // Kerberos) for every command; on Windows the named pipe through QLocalSocket.
-class ServiceSocket
+class ServiceClientSocket
 {
 public:
-    ServiceSocket();
-    ~ServiceSocket();
-    ServiceSocket(const ServiceSocket &) = delete;
-    ServiceSocket &operator=(const ServiceSocket &) = delete;
+    ServiceClientSocket();
+    ~ServiceClientSocket();
+    ServiceClientSocket(const ServiceClientSocket &) = delete;
+    ServiceClientSocket &operator=(const ServiceClientSocket &) = delete;
 
     // False with error set when nothing answers at path within the time.
     bool connectTo(const QString &path, int timeoutMs, QString &error);

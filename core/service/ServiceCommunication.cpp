@@ -1,4 +1,4 @@
-#include "ctl/ServiceCommunication.h"
+#include "service/ServiceCommunication.h"
 
 #include "base/KOVPause.h"
 #include "service/ServiceProtocol.h"

@@ -1,4 +1,4 @@
-#include "ctl/ServiceSocket.h"
+#include "service/ServiceClientSocket.h"
 
 #include <QLocalSocket>
 
@@ -9,19 +9,19 @@ constexpr int writeTimeoutMs = 30000;
 
 } // namespace
 
-struct ServiceSocket::Native
+struct ServiceClientSocket::Native
 {
     QLocalSocket socket;
 };
 
-ServiceSocket::ServiceSocket()
+ServiceClientSocket::ServiceClientSocket()
     : native(std::make_unique<Native>())
 {
 }
 
-ServiceSocket::~ServiceSocket() = default;
+ServiceClientSocket::~ServiceClientSocket() = default;
 
-bool ServiceSocket::connectTo(const QString &path, int timeoutMs, QString &error)
+bool ServiceClientSocket::connectTo(const QString &path, int timeoutMs, QString &error)
 {
     native->socket.connectToServer(path);
     if (native->socket.waitForConnected(timeoutMs))
@@ -31,12 +31,12 @@ bool ServiceSocket::connectTo(const QString &path, int timeoutMs, QString &error
     return false;
 }
 
-bool ServiceSocket::isConnected() const
+bool ServiceClientSocket::isConnected() const
 {
     return native->socket.state() == QLocalSocket::ConnectedState;
 }
 
-bool ServiceSocket::write(const QByteArray &bytes)
+bool ServiceClientSocket::write(const QByteArray &bytes)
 {
     if (!isConnected() || native->socket.write(bytes) != bytes.size())
         return false;
@@ -46,7 +46,7 @@ bool ServiceSocket::write(const QByteArray &bytes)
     return true;
 }
 
-bool ServiceSocket::readSome(QByteArray &buffer, int timeoutMs)
+bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
 {
     if (!isConnected())
         return false;
@@ -56,7 +56,7 @@ bool ServiceSocket::readSome(QByteArray &buffer, int timeoutMs)
     return true;
 }
 
-void ServiceSocket::close()
+void ServiceClientSocket::close()
 {
     native->socket.abort();
 }

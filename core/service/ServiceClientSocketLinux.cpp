@@ -1,4 +1,4 @@
-#include "ctl/ServiceSocket.h"
+#include "service/ServiceClientSocket.h"
 
 #include <QFile>
 
@@ -15,22 +15,22 @@ constexpr int writeTimeoutMs = 30000;
 
 } // namespace
 
-struct ServiceSocket::Native
+struct ServiceClientSocket::Native
 {
     int fd = -1;
 };
 
-ServiceSocket::ServiceSocket()
+ServiceClientSocket::ServiceClientSocket()
     : native(std::make_unique<Native>())
 {
 }
 
-ServiceSocket::~ServiceSocket()
+ServiceClientSocket::~ServiceClientSocket()
 {
     close();
 }
 
-bool ServiceSocket::connectTo(const QString &path, int timeoutMs, QString &error)
+bool ServiceClientSocket::connectTo(const QString &path, int timeoutMs, QString &error)
 {
     close();
     const QByteArray name = QFile::encodeName(path);
@@ -60,12 +60,12 @@ bool ServiceSocket::connectTo(const QString &path, int timeoutMs, QString &error
     return false;
 }
 
-bool ServiceSocket::isConnected() const
+bool ServiceClientSocket::isConnected() const
 {
     return native->fd >= 0;
 }
 
-bool ServiceSocket::write(const QByteArray &bytes)
+bool ServiceClientSocket::write(const QByteArray &bytes)
 {
     qint64 sent = 0;
     while (isConnected() && sent < bytes.size()) {
@@ -88,7 +88,7 @@ bool ServiceSocket::write(const QByteArray &bytes)
     return isConnected();
 }
 
-bool ServiceSocket::readSome(QByteArray &buffer, int timeoutMs)
+bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
 {
     if (!isConnected())
         return false;
@@ -113,7 +113,7 @@ bool ServiceSocket::readSome(QByteArray &buffer, int timeoutMs)
     return true;
 }
 
-void ServiceSocket::close()
+void ServiceClientSocket::close()
 {
     if (native->fd >= 0)
         ::close(native->fd);

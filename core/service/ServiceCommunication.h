@@ -1,7 +1,7 @@
 #pragma once
 
 #include "comm/hid/HidBackend.h"
-#include "ctl/ServiceSocket.h"
+#include "service/ServiceClientSocket.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QJsonObject>
@@ -69,7 +69,7 @@ private:
 
     QString path;
     QString board;
-    ServiceSocket socket;
+    ServiceClientSocket socket;
     QByteArray received;
     QVector<HidDeviceInfo> present;
     qint64 nextId = 1;
