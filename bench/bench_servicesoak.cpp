@@ -35,7 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int scripts = 6;
-constexpr int soakRegister = 3;
+// THRESHOLD: its bits 0 to 6 are writable; the scripts take 0 to 5.
+constexpr int soakRegister = 1;
 constexpr auto scriptPeriod = std::chrono::milliseconds(100);
 constexpr int readBackEvery = 10;
 constexpr auto windowPeriod = std::chrono::milliseconds(50);
@@ -266,7 +267,7 @@ void BM_ServiceSoakFrameTimed(benchmark::State &state)
     QString error;
     double ms = 0;
     // One request's time: a modify's, the longest the scripts send.
-    const std::vector<double> modifies = loneTimes(setup, modifyRequest(7, false), 20, error);
+    const std::vector<double> modifies = loneTimes(setup, modifyRequest(6, false), 20, error);
     const std::vector<double> reads = loneTimes(setup, readRequest(soakRegister), 100, error);
     const double requestMs = percentile(modifies, 0.5);
     const double floorMs = std::max(framesMs, percentile(reads, 0.99));
