@@ -1,12 +1,16 @@
 #pragma once
 
+#include "boardservice/EventSubscriptions.h"
 #include "boardservice/PeerCredentials.h"
+#include "comm/hid/HidBackend.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
 #include <list>
 #include <memory>
@@ -55,6 +59,7 @@ private:
         QHash<Board *, QQueue<ServiceProtocol::Request>> queued;
         int queuedCount = 0;
         bool closing = false;
+        EventSubscriptions subscriptions;
     };
     struct Board
     {
@@ -78,6 +83,7 @@ private:
 
     // The board a request names ("board": its path), or the only one present.
     Board *boardFor(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    Board &boardAt(const QString &path);
     QJsonValue lease(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue release(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     // Runs one board request; the result, or null with error set.
@@ -105,6 +111,14 @@ private:
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
+    // subscribe and unsubscribe.
+    QJsonValue subscribe(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    // Events: each goes to every client subscribed to its name, of its board or of all.
+    void publish(const QString &name, const QString &board, const QJsonObject &details);
+    void registerChanged(const Board &board, uchar reg, uchar subreg, bool isSubreg, uchar value);
+    // Compares the boards present with those last seen and tells who arrived and who left.
+    void noticeBoards();
+
     static QJsonArray boardsJson();
     static void log(const QString &text);
 
@@ -114,4 +128,8 @@ private:
     std::list<std::unique_ptr<Board>> boards;
     bool runScheduled = false;
     bool running = false;
+    // The client whose changing request runs now, whom register-changed names.
+    Client *changing = nullptr;
+    QVector<HidDeviceInfo> present;
+    QTimer boardPoll;
 };
