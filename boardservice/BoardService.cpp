@@ -2,12 +2,16 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "boardservice/BoardWatch.h"
 #include "boardservice/ServiceSocket.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -164,6 +168,8 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
         result = boardsJson();
     } else if (request.op == QLatin1String("subscribe") || request.op == QLatin1String("unsubscribe")) {
         result = subscribe(client, request, error);
+    } else if (request.op == QLatin1String("watch")) {
+        result = watch(request, error);
     } else if (request.op == QLatin1String("lease")) {
         result = lease(client, request, error);
     } else if (request.op == QLatin1String("release")) {
@@ -214,6 +220,7 @@ void BoardService::forget(Client *client)
             board->leaseHolder = nullptr;
             log(QStringLiteral("lease of %1 by %2 ended with its connection").arg(board->path, client->name));
             publish(QStringLiteral("lease-released"), board->path, {{QStringLiteral("by"), client->name}});
+            leaseChanged(*board);
         }
     }
     log(QStringLiteral("client %1 left").arg(client->name));
@@ -326,6 +333,7 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
     if (taken)
         publish(QStringLiteral("lease-taken"), board->path,
                 {{QStringLiteral("by"), client->name}, {QStringLiteral("exclusive"), exclusive}});
+    leaseChanged(*board);
     return QJsonObject{{QStringLiteral("board"), board->path}, {QStringLiteral("exclusive"), exclusive}};
 }
 
@@ -341,6 +349,7 @@ QJsonValue BoardService::release(Client *client, const Request &request, Error &
     board->leaseHolder = nullptr;
     log(QStringLiteral("%1 released %2").arg(client->name, board->path));
     publish(QStringLiteral("lease-released"), board->path, {{QStringLiteral("by"), client->name}});
+    leaseChanged(*board);
     return QJsonObject{{QStringLiteral("board"), board->path}};
 }
 
@@ -809,17 +818,146 @@ void BoardService::noticeBoards()
     for (const HidDeviceInfo &board : qAsConst(present)) {
         if (!holds(now, board)) {
             log(QStringLiteral("the demo board at %1 left").arg(board.path));
+            for (auto &owned : boards)
+                if (owned->path == board.path)
+                    owned->watch.reset();
             publish(QStringLiteral("board-left"), board.path, {});
         }
     }
+    const QVector<HidDeviceInfo> before = present;
+    present = now;
     for (int i = 0; i < now.size(); ++i) {
-        if (!holds(present, now.at(i))) {
-            log(QStringLiteral("a demo board arrived at %1").arg(now.at(i).path));
-            publish(QStringLiteral("board-arrived"), now.at(i).path,
-                    {{QStringLiteral("info"), demoBoardJson(now.at(i), i + 1)}});
+        const HidDeviceInfo &board = now.at(i);
+        if (holds(before, board))
+            continue;
+        log(QStringLiteral("a demo board arrived at %1").arg(board.path));
+        publish(QStringLiteral("board-arrived"), board.path, {{QStringLiteral("info"), demoBoardJson(board, i + 1)}});
+        const auto again = watched.constFind(boardKey(board.path));
+        if (runsBootloader(board) || (!everyBoard && again == watched.cend()))
+            continue;
+        Error error;
+        if (!startWatch(boardAt(board.path), again != watched.cend() ? *again : *everyBoard, error))
+            log(QStringLiteral("cannot watch the demo board at %1: %2").arg(board.path, error.message));
+    }
+}
+
+bool BoardService::watchEveryBoard(const WatchSettings &settings, QString &error, int &code)
+{
+    everyBoard = settings;
+    for (const HidDeviceInfo &board : qAsConst(present)) {
+        if (runsBootloader(board))
+            continue;
+        Error failure;
+        if (!startWatch(boardAt(board.path), settings, failure)) {
+            error = failure.message;
+            code = failure.code;
+            return false;
         }
     }
-    present = now;
+    return true;
+}
+
+QJsonValue BoardService::watch(const Request &request, Error &error)
+{
+    Board *board = boardFor(request, error);
+    if (!board)
+        return {};
+    QJsonObject asked = request.arguments;
+    for (const char *key : {"id", "op", "board"})
+        asked.remove(QLatin1String(key));
+    bool started = false;
+    if (!board->watch) {
+        WatchSettings settings = everyBoard.value_or(WatchSettings());
+        QString problem;
+        if (!settings.fromJson(asked, problem)) {
+            error = {ServiceProtocol::Usage, problem};
+            return {};
+        }
+        if (!startWatch(*board, settings, error))
+            return {};
+        watched.insert(boardKey(board->path), settings);
+        started = true;
+    }
+    QJsonObject result = board->watch->settingsJson();
+    result.insert(QStringLiteral("watching"), true);
+    result.insert(QStringLiteral("started"), started);
+    if (!started) {
+        QStringList differing = board->watch->settings().differences(asked);
+        // The journal is compared by the path it has, the one a client would give.
+        if (asked.contains(QLatin1String("journal")) && !differing.contains(QLatin1String("journal"))
+            && QDir::cleanPath(asked.value(QLatin1String("journal")).toString()) != board->watch->journalPath())
+            differing.append(QStringLiteral("journal"));
+        result.insert(QStringLiteral("differs"), QJsonArray::fromStringList(differing));
+    }
+    return result;
+}
+
+bool BoardService::startWatch(Board &board, const WatchSettings &settings, Error &error)
+{
+    if (!open(board, error))
+        return false;
+    const QString journal = journalFor(board, settings);
+    auto watch = std::make_unique<BoardWatch>(*board.communication, settings, journal, boardKey(board.path));
+    connect(watch.get(), &BoardWatch::event, this, [this, path = board.path](const QString &name, const QJsonObject &details) {
+        if (name == QLatin1String("notice"))
+            log(QStringLiteral("watch of %1: %2").arg(path, details.value(QLatin1String("text")).toString()));
+        else if (name == QLatin1String("alert"))
+            log(QStringLiteral("watch of %1: alert: %2")
+                    .arg(path, details.value(QLatin1String("alert")).toObject().value(QLatin1String("text")).toString()));
+        publish(name, path, details);
+    });
+    Board *raw = &board;
+    connect(watch.get(), &BoardWatch::ended, this, [raw](const QString &) {
+        // Not inside the watcher's own signal: the watch goes once it has returned.
+        if (raw->watch)
+            raw->watch.release()->deleteLater();
+    });
+    QString problem;
+    int code = 0;
+    if (!watch->start(problem, code)) {
+        error = {code, problem};
+        return false;
+    }
+    log(QStringLiteral("watching the demo board at %1 every %2 s; events go to %3")
+            .arg(board.path)
+            .arg(settings.intervalMs / 1000.0)
+            .arg(watch->journalPath()));
+    board.watch = std::move(watch);
+    leaseChanged(board);
+    return true;
+}
+
+QString BoardService::journalFor(const Board &board, const WatchSettings &settings) const
+{
+    const QString wanted = QDir::cleanPath(settings.journalPath());
+    const bool kept = std::any_of(boards.cbegin(), boards.cend(), [&](const std::unique_ptr<Board> &other) {
+        return other.get() != &board && other->watch && QDir::cleanPath(other->watch->journalPath()) == wanted;
+    });
+    if (!kept)
+        return wanted;
+    const QFileInfo file(wanted);
+    QString name = boardKey(board.path);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    const QString suffix = file.completeSuffix().isEmpty() ? QString() : QLatin1Char('.') + file.completeSuffix();
+    return file.dir().filePath(file.baseName() + QLatin1Char('-') + name + suffix);
+}
+
+QString BoardService::boardKey(const QString &path) const
+{
+    for (const HidDeviceInfo &board : present)
+        if (board.path == path && !board.serial.isEmpty())
+            return board.serial;
+    return path;
+}
+
+void BoardService::leaseChanged(Board &board)
+{
+    if (!board.watch)
+        return;
+    if (board.leaseHolder && board.exclusiveLease)
+        board.watch->pause();
+    else
+        board.watch->resume();
 }
 
 QJsonArray BoardService::boardsJson()

@@ -3,6 +3,7 @@
 #include "boardservice/EventSubscriptions.h"
 #include "boardservice/PeerCredentials.h"
 #include "comm/hid/HidBackend.h"
+#include "publish/WatchSettings.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
@@ -14,7 +15,9 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 
+class BoardWatch;
 class QLocalServer;
 class QLocalSocket;
 class YW3108Communication;
@@ -47,6 +50,9 @@ public:
     bool listen(const QString &path, QString &error);
     // Serves on a socket that listens already (one the service manager made).
     bool listen(qintptr descriptor, QString &error);
+    // Watches every board present and every one that arrives with these settings; false with
+    // error and its exit code when a present board's watch cannot start.
+    bool watchEveryBoard(const WatchSettings &settings, QString &error, int &code);
 
 private:
     struct Board;
@@ -68,6 +74,7 @@ private:
         QList<Client *> turns; // clients with requests for this board, the next first
         Client *leaseHolder = nullptr;
         bool exclusiveLease = false;
+        std::unique_ptr<BoardWatch> watch;
     };
 
     void accept();
@@ -111,6 +118,17 @@ private:
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
+    // The watch: started by watch (or --watch for all boards), one per board whatever number of
+    // clients ask; the answer says which settings are in force.
+    QJsonValue watch(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    bool startWatch(Board &board, const WatchSettings &settings, ServiceProtocol::Error &error);
+    // The watch's journal of a board: the one the settings name, unless another board's watch
+    // keeps it; then its name with the board's serial number (or path) before the suffix.
+    QString journalFor(const Board &board, const WatchSettings &settings) const;
+    // A board's name that outlasts a re-plug: its serial number, else its path.
+    QString boardKey(const QString &path) const;
+    // Follows the exclusive lease of a board: its watch reads nothing of it while one is held.
+    void leaseChanged(Board &board);
     // subscribe and unsubscribe.
     QJsonValue subscribe(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     // Events: each goes to every client subscribed to its name, of its board or of all.
@@ -132,4 +150,8 @@ private:
     Client *changing = nullptr;
     QVector<HidDeviceInfo> present;
     QTimer boardPoll;
+    // --watch's settings, for every board; and by boardKey() those of boards a client asked to
+    // watch, watched again when they come back.
+    std::optional<WatchSettings> everyBoard;
+    QHash<QString, WatchSettings> watched;
 };
