@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -47,6 +48,48 @@ int errorCode(const QJsonObject &answer)
     return answer.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt();
 }
 
+// A client of the service that keeps the events coming between its answers.
+struct EventClient
+{
+    ServiceClient client;
+    QList<QJsonObject> events;
+
+    // The next answer; empty when none comes.
+    QJsonObject answer()
+    {
+        for (;;) {
+            const QJsonObject line = client.next(hungMs);
+            if (line.isEmpty() || line.contains(QLatin1String("id")))
+                return line;
+            events << line;
+        }
+    }
+    QJsonObject request(const QJsonObject &request)
+    {
+        client.send(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        return answer();
+    }
+    int told(const QString &event, const QString &board) const
+    {
+        return int(std::count_if(events.cbegin(), events.cend(), [&](const QJsonObject &each) {
+            return each.value(QLatin1String("event")).toString() == event
+                   && each.value(QLatin1String("board")).toString() == board;
+        }));
+    }
+    // Waits until that event has come; false when it does not.
+    bool waitFor(const QString &event, const QString &board)
+    {
+        const QDeadlineTimer deadline(hungMs);
+        while (!told(event, board)) {
+            const QJsonObject line = client.next(int(deadline.remainingTime()));
+            if (line.isEmpty() || line.contains(QLatin1String("id")))
+                return false;
+            events << line;
+        }
+        return true;
+    }
+};
+
 } // namespace
 
 class tst_KernelService : public QObject
@@ -64,7 +107,7 @@ class tst_KernelService : public QObject
     // The tool as a script runs it, finding the service at its runtime folder by itself.
     QStringList toolEnvironment() const { return {"XDG_RUNTIME_DIR=" + service->runtimeFolder()}; }
     // The paths of the boards the service lists.
-    QStringList listed(ServiceClient &client)
+    QStringList listed(EventClient &client)
     {
         QStringList paths;
         const QJsonObject answer = client.request({{"id", "list"}, {"op", "list"}});
@@ -150,9 +193,10 @@ private slots:
     }
 
     // The board leaves while three clients have requests queued: each of them is answered, the
-    // pending ones with 74; the tool finds no board (69). The board comes back and the same
-    // connections and the tool are served on its new device, whether the kernel gives it the node
-    // it had or, while another device holds that one, a new one.
+    // pending ones with 74, and the two that subscribed to the board's events are told it left,
+    // once; the tool finds no board (69). The board comes back, they are told it arrived, and the
+    // same connections and the tool are served on its new device, whether the kernel gives it the
+    // node it had or, while another device holds that one, a new one.
     void replugWhileClientsWait_data()
     {
         QTest::addColumn<bool>("newNode");
@@ -163,26 +207,33 @@ private slots:
     void replugWhileClientsWait()
     {
         QFETCH(bool, newNode);
-        std::vector<std::unique_ptr<ServiceClient>> clients;
+        std::vector<std::unique_ptr<EventClient>> clients;
         for (int i = 0; i < 3; ++i) {
-            clients.push_back(connected());
-            QVERIFY(clients.back());
+            clients.push_back(std::make_unique<EventClient>());
+            QVERIFY(clients.back()->client.connectTo(service->socketPath()));
         }
+        const int subscribed = 2;
+        for (int i = 0; i < subscribed; ++i)
+            QVERIFY(
+                clients[i]
+                    ->request({{"id", "s"}, {"op", "subscribe"}, {"events", QJsonArray{"board-left", "board-arrived"}}})
+                    .value(QLatin1String("ok"))
+                    .toBool());
         constexpr int reads = 200;
         for (const auto &client : clients) {
             QByteArray requests;
             for (int id = 0; id < reads; ++id)
                 requests += line(read(id));
-            client->send(requests);
+            client->client.send(requests);
         }
         for (const auto &client : clients)
-            QVERIFY(client->next(hungMs).value(QLatin1String("ok")).toBool());
+            QVERIFY(client->answer().value(QLatin1String("ok")).toBool());
         const QString before = board->node();
         board->kill();
         for (const auto &client : clients) {
             int lost = 0;
             for (int id = 1; id < reads; ++id) {
-                const QJsonObject answer = client->next(hungMs);
+                const QJsonObject answer = client->answer();
                 QCOMPARE(answer.value(QLatin1String("id")).toInt(), id);
                 if (answer.value(QLatin1String("ok")).toBool()) {
                     QVERIFY2(lost == 0, "a request was served after one failed for the board's leaving");
@@ -193,6 +244,8 @@ private slots:
             }
             QVERIFY2(lost > 0, "every request was served before the board left");
         }
+        for (int i = 0; i < subscribed; ++i)
+            QVERIFY(clients[i]->waitFor("board-left", before));
         QCOMPARE(runCtl({"read", QString::number(sharedRegister)}, toolEnvironment()).code, 69);
 
         // The kernel gives a new device the lowest node free.
@@ -205,9 +258,14 @@ private slots:
         if (newNode)
             QVERIFY(placeholder.stop());
         const QDeadlineTimer deadline(hungMs);
-        while (listed(*clients[0]) != QStringList{board->node()} && !deadline.hasExpired())
+        while (listed(*clients.back()) != QStringList{board->node()} && !deadline.hasExpired())
             QTest::qWait(20);
-        QCOMPARE(listed(*clients[0]), QStringList{board->node()});
+        QCOMPARE(listed(*clients.back()), QStringList{board->node()});
+        for (int i = 0; i < subscribed; ++i) {
+            QVERIFY(clients[i]->waitFor("board-arrived", board->node()));
+            QCOMPARE(clients[i]->told("board-left", before), 1);
+        }
+        QVERIFY(clients.back()->events.isEmpty());
         for (const auto &client : clients) {
             const QJsonObject answer = client->request(read(reads));
             QVERIFY2(answer.value(QLatin1String("ok")).toBool(), QJsonDocument(answer).toJson().constData());
