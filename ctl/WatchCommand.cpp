@@ -190,9 +190,6 @@ int YW3108Ctl::watchThroughService(const WatchSettings &settings, double runFor,
         return fail(Usage, QStringLiteral("--auto-settings changes the board's settings from the watch itself: "
                                           "through the board service (at %1) give --direct")
                                .arg(service->socketPath()));
-    if (!options.mqtt.isEmpty() && (!options.mqttUser.isEmpty() || !options.mqttPassword.isEmpty()))
-        return fail(Usage, QStringLiteral("the board service's watch takes the broker's user and password from a "
-                                          "file of their own (--mqtt-credentials), not from the config file"));
     QJsonObject asked;
     if (!options.journal.isEmpty())
         asked.insert(QStringLiteral("journal"), absolute(options.journal));
@@ -202,7 +199,12 @@ int YW3108Ctl::watchThroughService(const WatchSettings &settings, double runFor,
         asked.insert(QStringLiteral("interval"), settings.intervalMs / 1000.0);
     if (!options.alertKm.isEmpty())
         asked.insert(QStringLiteral("alert_km"), settings.alertKm);
-    const QJsonObject publish = settings.publishJson();
+    QJsonObject publish = settings.publishJson();
+    // Only to the service of the same user, on its own socket; it never repeats them.
+    if (!options.mqtt.isEmpty() && !options.mqttUser.isEmpty())
+        publish.insert(QStringLiteral("mqtt_user"), options.mqttUser);
+    if (!options.mqtt.isEmpty() && !options.mqttPassword.isEmpty())
+        publish.insert(QStringLiteral("mqtt_password"), options.mqttPassword);
     if (!publish.isEmpty())
         asked.insert(QStringLiteral("publish"), publish);
 

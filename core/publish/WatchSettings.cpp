@@ -230,15 +230,19 @@ bool WatchSettings::fromJson(const QJsonObject &json, QString &error)
                                            });
             if (it.key() == QLatin1String("discovery") && it.value().isBool()) {
                 taken.mqtt.discovery = it.value().toBool();
+            } else if ((it.key() == QLatin1String("mqtt_user") || it.key() == QLatin1String("mqtt_password"))
+                       && it.value().isString()) {
+                (it.key() == QLatin1String("mqtt_user") ? taken.mqtt.user
+                                                        : taken.mqtt.password) = it.value().toString();
             } else if (it.key() == QLatin1String("prometheus_textfile") && it.value().isString()
                        && QDir::isAbsolutePath(it.value().toString())) {
                 taken.prometheusTextfile = QDir::cleanPath(it.value().toString());
             } else if (part != std::end(publishParts) && it.value().isString()) {
                 taken.mqtt.*part->field = it.value().toString();
             } else {
-                return fail(QStringLiteral("\"publish\" takes mqtt, mqtt_credentials, mqtt_cafile, mqtt_base, "
-                                           "discovery_prefix, discovery, name and prometheus_textfile (an absolute "
-                                           "path), not \"%1\" so")
+                return fail(QStringLiteral("\"publish\" takes mqtt, mqtt_credentials, mqtt_user, mqtt_password, "
+                                           "mqtt_cafile, mqtt_base, discovery_prefix, discovery, name and "
+                                           "prometheus_textfile (an absolute path), not \"%1\" so")
                                 .arg(it.key()));
             }
         }
