@@ -92,6 +92,9 @@ private slots:
     void watchedStormReachesEachClientOnce();
     void watchAnswersWithTheSettingsInForce_data();
     void watchAnswersWithTheSettingsInForce();
+    void watchFromTheStart();
+    void watchOptionsRefused_data();
+    void watchOptionsRefused();
     void clientThatStopsReadingIsDropped();
     void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
@@ -729,6 +732,61 @@ void TestBoardService::watchAnswersWithTheSettingsInForce()
     const QJsonObject answer = second->request(object(asked.simplified().toUtf8()));
     QVERIFY2(contains(answer, object(expected.simplified().toUtf8())), QJsonDocument(answer).toJson().constData());
     QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("journal")).toString(), journal);
+}
+
+// yw3108d --watch watches the board before any client asks, with its options over watch.conf's.
+void TestBoardService::watchFromTheStart()
+{
+    const QString journal = service->runtimeFolder() + QStringLiteral("/lightning.jsonl");
+    QFile config(service->runtimeFolder() + QStringLiteral("/watch.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("interval=3\nclear-when-full=true\njsonl=true\n");
+    config.close();
+    QVERIFY(service->start({"--watch", "--config", config.fileName(), "--interval", "2", "--journal", journal}));
+    const auto client = connected();
+    QVERIFY(client);
+    const QJsonObject answer = client->request(object(R"({"id": 1, "op": "watch"})"));
+    QVERIFY2(contains(answer, QJsonObject{{"ok", true},
+                                          {"result", QJsonObject{{"started", false},
+                                                                 {"journal", journal},
+                                                                 {"interval", 2},
+                                                                 {"clear", true},
+                                                                 {"differs", QJsonArray()}}}}),
+             QJsonDocument(answer).toJson().constData());
+    QVERIFY(QFileInfo::exists(journal));
+}
+
+// A watch the service cannot run ends it at once with the tool's exit code, saying why.
+void TestBoardService::watchOptionsRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a setting without --watch") << QStringList{"--interval", "5"} << 64 << "go with --watch";
+    QTest::newRow("too short an interval")
+        << QStringList{"--watch", "--no-config", "--interval", "0.1"} << 64 << "--interval needs seconds, 0.2 or more";
+    QTest::newRow("a journal that is a folder")
+        << QStringList{"--watch", "--no-config", "--journal", "FOLDER"} << 66 << "";
+    QTest::newRow("a config file missing")
+        << QStringList{"--watch", "--config", "FOLDER/none.conf"} << 66 << "cannot be read";
+    QTest::newRow("a bad value in the config file")
+        << QStringList{"--watch", "--config", "FOLDER/bad.conf"} << 64 << "key \"alert-km\"";
+}
+
+void TestBoardService::watchOptionsRefused()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFile bad(service->runtimeFolder() + QStringLiteral("/bad.conf"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("alert-km=100\n");
+    bad.close();
+    options.replaceInStrings(QStringLiteral("FOLDER"), service->runtimeFolder());
+    QVERIFY(!service->start(options));
+    QCOMPARE(service->waitForExit(), exitCode);
+    QVERIFY2(service->log().contains(message.toUtf8()), service->log().constData());
 }
 
 // A client that sends and never reads fills the service's buffer of its answers and is dropped,
