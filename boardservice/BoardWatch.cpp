@@ -105,20 +105,29 @@ bool BoardWatch::start(QString &error, int &code)
         notice(text);
         emit ended(text);
     });
-    watcher->start();
+    // From the event loop, so that an exclusive lease held now pauses the watch before its
+    // first poll.
+    QTimer::singleShot(0, this, [this] {
+        if (!paused)
+            watcher->start();
+    });
     QTimer::singleShot(0, feed.get(), &StationFeed::refresh);
     return true;
 }
 
 void BoardWatch::pause()
 {
+    paused = true;
     if (watcher)
         watcher->stop();
 }
 
 void BoardWatch::resume()
 {
-    if (watcher && !watcher->isRunning())
+    if (!paused)
+        return;
+    paused = false;
+    if (watcher)
         watcher->start();
 }
 

@@ -57,4 +57,5 @@ private:
     std::unique_ptr<StationFeed> feed;
     std::unique_ptr<MqttPublisher> publisher;
     QJsonObject lastTracker; // without its time
+    bool paused = false;
 };

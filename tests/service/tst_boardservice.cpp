@@ -93,6 +93,7 @@ private slots:
     void watchAnswersWithTheSettingsInForce_data();
     void watchAnswersWithTheSettingsInForce();
     void watchFromTheStart();
+    void exclusiveLeaseHoldsTheWatchBack();
     void watchOptionsRefused_data();
     void watchOptionsRefused();
     void clientThatStopsReadingIsDropped();
@@ -754,6 +755,32 @@ void TestBoardService::watchFromTheStart()
                                                                  {"differs", QJsonArray()}}}}),
              QJsonDocument(answer).toJson().constData());
     QVERIFY(QFileInfo::exists(journal));
+}
+
+// While a client holds an exclusive lease, the watch reads nothing of the board: the demo
+// storm's events are journaled only after the lease ends.
+void TestBoardService::exclusiveLeaseHoldsTheWatchBack()
+{
+    QVERIFY(service->start());
+    const auto holder = connected();
+    const auto watcher = connected();
+    QVERIFY(holder && watcher);
+    QVERIFY(
+        holder->request(object(R"({"id": 1, "op": "lease", "exclusive": true})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(watcher->request(object(R"({"id": 1, "op": "subscribe", "events": ["journaled", "lease-released"]})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    const QJsonObject started = watcher->request(
+        {{"id", 2}, {"op", "watch"}, {"interval", 0.2}, {"journal", service->runtimeFolder() + "/lightning.jsonl"}});
+    QVERIFY2(started.value(QLatin1String("ok")).toBool(), QJsonDocument(started).toJson().constData());
+    // The holder works on the board for more than one interval of the watch.
+    QElapsedTimer held;
+    held.start();
+    for (int id = 2; held.elapsed() < 300; ++id)
+        QVERIFY(holder->request({{"id", id}, {"op", "read"}, {"address", 1}}).value(QLatin1String("ok")).toBool());
+    QVERIFY(holder->request(object(R"({"id": "r", "op": "release"})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("lease-released"));
+    QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("journaled"));
 }
 
 // A watch the service cannot run ends it at once with the tool's exit code, saying why.
