@@ -14,7 +14,7 @@ namespace {
 
 // Beyond a year a number of seconds is a typing error.
 constexpr double longestSeconds = 366.0 * 24 * 3600;
-constexpr int farthestAlertKm = 62;
+constexpr uint farthestAlertKm = 62;
 
 // The publishing parts, by their keys in publish: the option each is, and its field.
 struct PublishPart
@@ -77,13 +77,16 @@ bool WatchSettings::take(const QString &option, const QString &text, QString &er
         }
         intervalMs = int(std::lround(seconds * 1000));
     } else if (option == QLatin1String("alert-km")) {
+        // Decimal, or hexadecimal after 0x, as the tool's numbers are.
+        const QString trimmed = text.trimmed();
         bool ok = false;
-        const int km = text.trimmed().toInt(&ok);
+        const uint km = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? trimmed.mid(2).toUInt(&ok, 16)
+                                                                                     : trimmed.toUInt(&ok, 10);
         if (!ok || km < 1 || km > farthestAlertKm) {
             error = QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(text);
             return false;
         }
-        alertKm = km;
+        alertKm = int(km);
     } else if (option == QLatin1String("clear-when-full") || option == QLatin1String("no-discovery")) {
         bool set = false;
         if (!flagText(text, set)) {
