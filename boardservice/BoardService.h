@@ -24,7 +24,9 @@ class YW3108Communication;
 // per request, and runs every client's board requests through one queue per board, taking the
 // clients in turn so that none holds back another by more than one request. A client may lease
 // a board: the others' writes are then refused as busy, and their reads too when the lease is
-// exclusive; a lease ends with its holder's connection.
+// exclusive; a lease ends with its holder's connection. Clients that subscribe are told what
+// happens: register changes and who made them, leases, boards arriving and leaving, and the
+// events of the one watch a board has (BoardWatches).
 class BoardService : public QObject
 {
     Q_OBJECT
@@ -119,6 +121,7 @@ private:
     QJsonValue watch(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     // Starts the watch of a board that arrives (or is present at --watch) if it is to be watched.
     bool watchArrived(Board &board, ServiceProtocol::Error &error);
+    // The board as its watch needs it.
     BoardWatches::Board watched(Board &board) const;
     // A board's name that outlasts a re-plug: its serial number, else its path.
     QString boardKey(const QString &path) const;
