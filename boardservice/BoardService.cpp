@@ -56,6 +56,8 @@ BoardService::BoardService(const Limits &limits)
 
 BoardService::~BoardService()
 {
+    // The watches end after this: what they tell on their way out reaches no client.
+    disconnect(&watches, nullptr, this, nullptr);
     if (server)
         server->close();
     for (auto &client : clients)
