@@ -127,7 +127,7 @@ int YW3108Ctl::watchArguments(StormWatcher::Options &watching, double &runFor)
     if (!options.runFor.isEmpty() && !parseSeconds(options.runFor, 0, runFor))
         return fail(Usage, QStringLiteral("--for needs seconds, 0 or more, not \"%1\"").arg(options.runFor));
     int alertKm = 0;
-    if (!options.alertKm.isEmpty() && (!parseNumber(options.alertKm, 62, alertKm) || alertKm < 1))
+    if (!options.alertKm.isEmpty() && (!RegisterTarget::parseNumber(options.alertKm, 62, alertKm) || alertKm < 1))
         return fail(Usage,
                     QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(options.alertKm));
     watching.intervalMs = int(std::lround(interval * 1000));
