@@ -114,7 +114,7 @@ QJsonValue BoardService::restoreOperation(Board &board, const Request &request, 
 }
 
 // One program line ("line") or a whole program file's text ("program"), each line played in
-// turn as the tool's run plays a file; a line that fails is told in its report.
+// turn as the tool's run plays a file.
 QJsonValue BoardService::runOperation(Board &board, const Request &request, Error &error)
 {
     const QJsonValue line = request.arguments.value(QLatin1String("line"));
@@ -141,6 +141,12 @@ QJsonValue BoardService::runOperation(Board &board, const Request &request, Erro
     QJsonArray lines;
     for (int row = 0; row < run.lineCount(); ++row)
         lines.append(run.play(row));
+    // A line that failed fails the run as the tool's does, every line's report with the error.
+    if (run.exitCode()) {
+        error = {run.exitCode(), QStringLiteral("a line of the program failed")};
+        failureDetails = {{QStringLiteral("lines"), lines}};
+        return {};
+    }
     return lines;
 }
 
@@ -215,7 +221,12 @@ void BoardService::tuneFinished(Board &board)
             return;
         }
     }
-    // An antenna out of tune is the report's verdict, not a failure of the tune.
+    // An antenna out of tune fails as the tool's tune does (65), its report with the error.
+    if (!sweep.report().isTuned()) {
+        board.job->errorDetails = {{QStringLiteral("report"), sweep.json()}};
+        endJob(board, {}, {ServiceProtocol::Verify, sweep.report().sentence()});
+        return;
+    }
     endJob(board, sweep.json(), {});
 }
 
@@ -281,6 +292,8 @@ void BoardService::flashFinished(Board &board, int code)
     job.flash.reset();
     if (code != KOVFirmwareUpgrader::Success) {
         log(QStringLiteral("flash of %1 failed: %2").arg(board.path, outcome));
+        // Its diagnostics go with the error, as the tool prints them.
+        job.errorDetails = {{QStringLiteral("output"), QString::fromLocal8Bit(job.output)}};
         endJob(board, {}, {code, QStringLiteral("flash: %1").arg(outcome)});
         return;
     }
@@ -332,13 +345,8 @@ void BoardService::endJob(Board &board, const QJsonValue &result, const Error &e
         board.leaseHolder = nullptr;
     board.exclusiveLease = board.leaseHolder && job->wasExclusive;
     if (job->client) {
-        // A failed flash's diagnostics go with its error, as the tool prints them.
-        send(job->client,
-             result.isNull() ? ServiceProtocol::failure(job->id, error,
-                                                        job->sweep ? QJsonObject()
-                                                                   : QJsonObject{{QStringLiteral("output"),
-                                                                                  QString::fromLocal8Bit(job->output)}})
-                             : ServiceProtocol::answer(job->id, result));
+        send(job->client, result.isNull() ? ServiceProtocol::failure(job->id, error, job->errorDetails)
+                                          : ServiceProtocol::answer(job->id, result));
     }
     log(QStringLiteral("%1 of %2 by %3 ended").arg(job->sweep ? QStringLiteral("tune") : QStringLiteral("flash"),
                                                     board.path, job->holder));

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <iterator>
 #include <cstdio>
 
@@ -238,8 +239,9 @@ void BoardService::runQueues()
         bool later = false;
         const QJsonValue result = execute(board, client, request, error, later);
         if (!later)
-            send(client, result.isNull() ? ServiceProtocol::failure(request.id, error)
-                                         : ServiceProtocol::answer(request.id, result));
+            send(client, result.isNull()
+                             ? ServiceProtocol::failure(request.id, error, std::exchange(failureDetails, {}))
+                             : ServiceProtocol::answer(request.id, result));
         readClient(client);
         more = more || !board.turns.isEmpty();
     }

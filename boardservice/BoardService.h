@@ -77,6 +77,7 @@ private:
         std::unique_ptr<FirmwareUpdateRun> flash;
         QString image;
         QByteArray output; // the upgrader's diagnostics, as the tool prints them
+        QJsonObject errorDetails; // beside code and message in a failure's error object
         QString serial; // of the board flashed, which comes back at a path of its own
         int reattachTries = 0;
         QJsonObject result;
@@ -166,6 +167,8 @@ private:
     QLocalServer *server = nullptr;
     std::list<std::unique_ptr<Client>> clients;
     std::list<std::unique_ptr<Board>> boards;
+    // What an operation that failed gives beside its error's code and message.
+    QJsonObject failureDetails;
     std::optional<RegisterDescriptionFile> map;
     QString mapPath;
     bool runScheduled = false;

@@ -93,6 +93,7 @@ private slots:
     void flashIsExclusiveAndTheBoardComesBack();
     void failedFlashTellsTheUpgradersCode();
     void tuneKeepsOtherBoardsServed();
+    void antennaOutOfTuneFailsAsTheTools();
     void killedHolderMidTuneFreesTheBoard();
     void oversizedLineIsAnsweredAndClosed();
     void clientsTakeTurns();
@@ -258,6 +259,10 @@ void TestBoardService::answers_data()
                        R"({"id": 2, "op": "run", "line": "Read 1"})"}
         << R"({"id": 2, "ok": true, "result": [{"line": 1, "command": "Read", "register": "1",)"
            R"( "mask": "", "value": "", "result": "OK", "register_value": 82}]})";
+    QTest::newRow("run a line that fails its verification")
+        << QStringList{R"({"id": 1, "op": "run", "line": "Write 34 FF 00", "verify": true})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 65, "lines": [{"line": 1, "command": "Write", "register": "34", )"
+           R"("mask": "FF", "value": "00", "result": "Verify Error"}]}})";
     QTest::newRow("run a line the player does not know")
         << QStringList{R"({"id": 1, "op": "run", "line": "Wrte 1 7F 52"})"}
         << R"({"id": 1, "ok": false, "error": {"code": 66}})";
@@ -480,6 +485,21 @@ void TestBoardService::tuneKeepsOtherBoardsServed()
     const QJsonObject report = answerTo(*tuner, 1, nullptr, 60000);
     QVERIFY2(report.value(QLatin1String("ok")).toBool(), QJsonDocument(report).toJson().constData());
     QCOMPARE(report.value(QLatin1String("result")).toObject().value(QLatin1String("repeats")).toInt(), 100);
+}
+
+// The tool's tune exits 65 for an antenna out of tune; the service's fails so, with the report.
+void TestBoardService::antennaOutOfTuneFailsAsTheTools()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_ANTENNA=845,200")}));
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(R"({"id": 1, "op": "tune", "repeats": 1, "settle": 0})"
+                 "\n");
+    const QJsonObject error = answerTo(*client, 1).value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 65);
+    const QJsonObject report = error.value(QLatin1String("report")).toObject();
+    QCOMPARE(report.value(QLatin1String("tuned")).toBool(true), false);
+    QCOMPARE(error.value(QLatin1String("message")).toString(), report.value(QLatin1String("sentence")).toString());
 }
 
 // The tuner killed mid-sweep: the sweep stops, the tuning register is as before, and others may
