@@ -270,9 +270,12 @@ bool BoardService::startFlash(Board &board, Client *client, const Request &reque
     KOVFirmwareUpgrader &upgrader = job.flash->upgrader();
     upgrader.textToSignal = true;
     connect(&upgrader, &KOVFirmwareUpgrader::textWritten, this,
-            [flashed](const QByteArray &text) { flashed->job->output += text; });
+            [flashed](const QByteArray &text) {
+                if (flashed->job)
+                    flashed->job->output += text;
+            });
     connect(&upgrader, &KOVFirmwareUpgrader::updateProgress, this, [this, flashed](int progress) {
-        if (flashed->job->client)
+        if (flashed->job && flashed->job->client)
             send(flashed->job->client, ServiceProtocol::event(QStringLiteral("flash-progress"),
                                                               {{QStringLiteral("board"), flashed->path},
                                                                {QStringLiteral("done"), qBound(0, progress, 100)},
@@ -341,9 +344,12 @@ void BoardService::reattach(Board &board)
 void BoardService::endJob(Board &board, const QJsonValue &result, const Error &error)
 {
     std::unique_ptr<Job> job = std::move(board.job);
-    if (job->ownLease && job->client && board.leaseHolder == job->client)
-        board.leaseHolder = nullptr;
-    board.exclusiveLease = board.leaseHolder && job->wasExclusive;
+    // The requester's own lease, where it had one, is as before the job.
+    if (job->client && board.leaseHolder == job->client) {
+        if (job->ownLease)
+            board.leaseHolder = nullptr;
+        board.exclusiveLease = board.leaseHolder && job->wasExclusive;
+    }
     if (job->client) {
         send(job->client, result.isNull() ? ServiceProtocol::failure(job->id, error, job->errorDetails)
                                           : ServiceProtocol::answer(job->id, result));

@@ -297,6 +297,12 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board->path, board->leaseHolder->name)};
         return {};
     }
+    // A flash whose requester left holds the board to its end.
+    if (board->job && !board->job->client) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being flashed by %2").arg(board->path, board->job->holder)};
+        return {};
+    }
     board->leaseHolder = client;
     board->exclusiveLease = exclusive;
     log(QStringLiteral("%1 leased %2%3")
