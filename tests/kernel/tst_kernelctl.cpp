@@ -441,7 +441,8 @@ private slots:
         QVERIFY(!board->waitForNextNode().isEmpty());
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
-        QVERIFY2(service.logShows("came back from its flash at " + application.toLocal8Bit()), service.log().constData());
+        QVERIFY2(service.logShows("came back from its flash at " + application.toLocal8Bit()),
+                 service.log().constData());
         const CtlResult read = runCtl(through + QStringList{"read", "0x34"});
         QCOMPARE(read.out, QByteArray("0x42\n"));
 

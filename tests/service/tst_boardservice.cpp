@@ -365,8 +365,10 @@ void TestBoardService::sequencesAreTheToolsJson()
 // names, and is served there.
 void TestBoardService::flashIsExclusiveAndTheBoardComesBack()
 {
-    QVERIFY(service->start());
-    const QString image = writeFile(dir, QStringLiteral("image.bin"), QByteArray(1000, char(0x5A)));
+    // On USB frame timing the flash takes its packets' frames, and still runs when the other
+    // client asks.
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_FRAME_TIMING=1")}));
+    const QString image = writeFile(dir, QStringLiteral("large.bin"), QByteArray(10000, char(0x5A)));
     const auto flasher = connected();
     const auto other = connected();
     QVERIFY(flasher && other);
@@ -396,7 +398,7 @@ void TestBoardService::flashIsExclusiveAndTheBoardComesBack()
     const QJsonObject result = flashed.value(QLatin1String("result")).toObject();
     QCOMPARE(result.value(QLatin1String("flashed")).toBool(), true);
     QCOMPARE(result.value(QLatin1String("image")).toString(), image);
-    QVERIFY2(result.value(QLatin1String("output")).toString().contains("Done! Successfully wrote 1000 bytes"),
+    QVERIFY2(result.value(QLatin1String("output")).toString().contains("Done! Successfully wrote 10000 bytes"),
              qPrintable(result.value(QLatin1String("output")).toString()));
     QVERIFY(!events.isEmpty());
     int done = 0;
