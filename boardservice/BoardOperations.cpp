@@ -307,29 +307,32 @@ void BoardService::flashFinished(Board &board, int code)
     reattach(board);
 }
 
-// The application re-enumerates: the board that comes back is the one of the same serial
-// number, or without one the only application board that no other entry of the service's has.
+// The application re-enumerates: the board that comes back is the application board of the
+// same serial number that no other entry of the service's has, or else the only one such (a new
+// firmware may report another serial number).
 void BoardService::reattach(Board &board)
 {
     Job &job = *board.job;
-    const QVector<HidDeviceInfo> present = presentDemoBoards();
-    const auto back = std::find_if(present.cbegin(), present.cend(), [&](const HidDeviceInfo &each) {
-        if (runsBootloader(each))
-            return false;
-        if (!job.serial.isEmpty())
-            return each.serial == job.serial;
-        return std::none_of(boards.cbegin(), boards.cend(), [&each, &board](const std::unique_ptr<Board> &other) {
-            return other.get() != &board && other->path == each.path;
-        });
+    QVector<HidDeviceInfo> candidates;
+    for (const HidDeviceInfo &each : presentDemoBoards())
+        if (!runsBootloader(each)
+            && std::none_of(boards.cbegin(), boards.cend(), [&each, &board](const std::unique_ptr<Board> &other) {
+                   return other.get() != &board && other->path == each.path;
+               }))
+            candidates.append(each);
+    auto back = std::find_if(candidates.cbegin(), candidates.cend(), [&job](const HidDeviceInfo &each) {
+        return !job.serial.isEmpty() && each.serial == job.serial;
     });
+    if (back == candidates.cend() && candidates.size() == 1)
+        back = candidates.cbegin();
     Error error;
-    if (back != present.cend() && back->path != board.path) {
+    if (back != candidates.cend() && back->path != board.path) {
         log(QStringLiteral("%1 came back from its flash at %2").arg(board.path, back->path));
         board.path = back->path;
         board.communication = std::make_unique<YW3108Communication>();
         board.communication->setDevicePath(board.path);
     }
-    if ((back != present.cend() && open(board, error)) || ++job.reattachTries >= reattachTries) {
+    if ((back != candidates.cend() && open(board, error)) || ++job.reattachTries >= reattachTries) {
         if (!board.communication->isConnected())
             log(QStringLiteral("%1 is not back after its flash: it is opened when a request asks for it")
                     .arg(board.path));
