@@ -14,7 +14,6 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
