@@ -441,10 +441,14 @@ private slots:
         QVERIFY(!board->waitForNextNode().isEmpty());
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
-        QVERIFY2(service.logShows("came back from its flash at " + application.toLocal8Bit()),
-                 service.log().constData());
+        // The service holds it there again (the kernel may give it the node it had): the tool's
+        // read goes through it.
+        const CtlResult list = runCtl(through + QStringList{"list"});
+        QVERIFY2(list.out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()),
+                 list.out.constData());
         const CtlResult read = runCtl(through + QStringList{"read", "0x34"});
         QCOMPARE(read.out, QByteArray("0x42\n"));
+        QVERIFY2(!service.log().contains("is not back"), service.log().constData());
 
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }
