@@ -2,12 +2,14 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "boardservice/PeerCredentials.h"
 #include "boardservice/ServiceSocket.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
+#include <QAbstractSocket>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -23,6 +25,15 @@ namespace {
 
 // What one read takes from a client's socket at most, so a flood is parsed a piece at a time.
 constexpr qint64 readChunk = 64 * 1024;
+
+// Ends a connection of either kind; unless at once, after what was written to it is sent.
+void closeConnection(QIODevice *socket, bool atOnce)
+{
+    if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        atOnce ? local->abort() : local->disconnectFromServer();
+    else if (auto *remote = qobject_cast<QAbstractSocket *>(socket))
+        atOnce ? remote->abort() : remote->disconnectFromHost();
+}
 
 QString hex(int value)
 {
@@ -46,7 +57,7 @@ BoardService::~BoardService()
     if (server)
         server->close();
     for (auto &client : clients)
-        client->socket->abort();
+        closeConnection(client->socket, true);
 }
 
 bool BoardService::listen(const QString &path, QString &error)
@@ -79,37 +90,43 @@ bool BoardService::listen(qintptr descriptor, QString &error)
 void BoardService::accept()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {
-        auto client = std::make_unique<Client>();
-        client->socket = socket;
-        client->peer = peerCredentials(socket->socketDescriptor());
-        client->name = client->peer.program.isEmpty()
-                           ? QStringLiteral("PID %1").arg(client->peer.pid)
-                           : QStringLiteral("%1 (PID %2)").arg(client->peer.program).arg(client->peer.pid);
-        if (!client->peer.known || !client->peer.sameUser) {
+        const PeerCredentials peer = peerCredentials(socket->socketDescriptor());
+        const QString name = peer.program.isEmpty() ? QStringLiteral("PID %1").arg(peer.pid)
+                                                    : QStringLiteral("%1 (PID %2)").arg(peer.program).arg(peer.pid);
+        if (!peer.known || !peer.sameUser) {
             log(QStringLiteral("refused a client of user %1, %2: the service serves its own user alone")
-                    .arg(client->peer.known ? client->peer.user : QStringLiteral("unknown"), client->name));
+                    .arg(peer.known ? peer.user : QStringLiteral("unknown"), name));
             refuse(socket, {ServiceProtocol::Denied, QStringLiteral("the service serves its own user alone")});
             continue;
         }
         if (int(clients.size()) >= limits.clients) {
-            log(QStringLiteral("refused %1: already %2 clients").arg(client->name).arg(limits.clients));
+            log(QStringLiteral("refused %1: already %2 clients").arg(name).arg(limits.clients));
             refuse(socket, {ServiceProtocol::Busy,
                             QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
             continue;
         }
-        Client *raw = client.get();
-        clients.push_back(std::move(client));
-        socket->setParent(this);
         // Qt takes no more from the system than this while the client's requests wait, so that a
         // client that sends without bound is held up by its own socket.
         socket->setReadBufferSize(readChunk);
-        connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readClient(raw); });
+        Client *client = admit(socket, name);
         // Queued: a client is forgotten between requests, never inside one that is answering it.
         connect(
-            socket, &QLocalSocket::disconnected, this, [this, raw] { forget(raw); }, Qt::QueuedConnection);
-        log(QStringLiteral("client %1 connected").arg(raw->name));
-        send(raw, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), boardsJson()));
+            socket, &QLocalSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
+        send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), boardsJson()));
     }
+}
+
+BoardService::Client *BoardService::admit(QIODevice *socket, const QString &name)
+{
+    auto owned = std::make_unique<Client>();
+    Client *client = owned.get();
+    client->socket = socket;
+    client->name = name;
+    clients.push_back(std::move(owned));
+    socket->setParent(this);
+    connect(socket, &QIODevice::readyRead, this, [this, client] { readClient(client); });
+    log(QStringLiteral("client %1 connected").arg(name));
+    return client;
 }
 
 void BoardService::refuse(QLocalSocket *socket, const Error &error)
@@ -191,7 +208,7 @@ void BoardService::drop(Client *client, const QString &why)
         return;
     log(QStringLiteral("dropping client %1: %2").arg(client->name, why));
     client->closing = true;
-    client->socket->disconnectFromServer();
+    closeConnection(client->socket, false);
 }
 
 void BoardService::forget(Client *client)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "boardservice/PeerCredentials.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
@@ -11,6 +10,7 @@
 #include <list>
 #include <memory>
 
+class QIODevice;
 class QLocalServer;
 class QLocalSocket;
 class YW3108Communication;
@@ -48,8 +48,8 @@ private:
     struct Board;
     struct Client
     {
-        QLocalSocket *socket = nullptr;
-        PeerCredentials peer;
+        // A QLocalSocket, or a remote client's QSslSocket.
+        QIODevice *socket = nullptr;
         QString name; // as logs and busy messages name it
         ServiceProtocol::LineReader reader;
         QHash<Board *, QQueue<ServiceProtocol::Request>> queued;
@@ -66,6 +66,8 @@ private:
     };
 
     void accept();
+    // Serves a connection from now on: its requests read, its end noticed, the hello sent.
+    Client *admit(QIODevice *socket, const QString &name);
     // Tells a connection why it is not served, and closes it.
     void refuse(QLocalSocket *socket, const ServiceProtocol::Error &error);
     void readClient(Client *client);
