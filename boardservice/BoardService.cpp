@@ -2,16 +2,20 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "base/KOVPause.h"
 #include "boardservice/PeerCredentials.h"
 #include "boardservice/ServiceSocket.h"
+#include "boardservice/TlsListener.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
 #include <QAbstractSocket>
+#include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +29,11 @@ namespace {
 
 // What one read takes from a client's socket at most, so a flood is parsed a piece at a time.
 constexpr qint64 readChunk = 64 * 1024;
+// A remote client that has not authenticated by then is dropped, so that connections which never
+// finish their handshake or never send a token do not take the places of real clients.
+constexpr int authenticationTimeoutMs = 30000;
+// A peer's count of wrong tokens is forgotten once it tried none for this long.
+constexpr qint64 refusalMemoryMs = 15 * 60 * 1000;
 
 // Ends a connection of either kind; unless at once, after what was written to it is sent.
 void closeConnection(QIODevice *socket, bool atOnce)
@@ -87,6 +96,36 @@ bool BoardService::listen(qintptr descriptor, QString &error)
     return true;
 }
 
+bool BoardService::listenRemote(const Remote &remote, QString &error, int &code)
+{
+    if (!tokens.load(remote.tokenFile, error, code))
+        return false;
+    auto listener = std::make_unique<TlsListener>(this);
+    if (!listener->loadIdentity(remote.certificateFile, remote.keyFile, error, code))
+        return false;
+    QHostAddress address;
+    if (!address.setAddress(remote.host)) {
+        error = QStringLiteral("tls://HOST:PORT takes an IP address of this machine as HOST, not \"%1\"")
+                    .arg(remote.host);
+        code = ServiceProtocol::Usage;
+        return false;
+    }
+    if (!listener->listen(address, remote.port)) {
+        error = QStringLiteral("cannot listen on %1 port %2: %3").arg(remote.host).arg(remote.port).arg(listener->errorString());
+        code = 69;
+        return false;
+    }
+    remoteServer = listener.release();
+    firstRefusalDelayMs = remote.firstRefusalDelayMs;
+    clock.start();
+    connect(remoteServer, &QTcpServer::newConnection, this, &BoardService::acceptRemote);
+    log(QStringLiteral("listening for remote clients on tls://%1:%2")
+            .arg(address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + remote.host + QLatin1Char(']')
+                                                                     : remote.host)
+            .arg(remoteServer->serverPort()));
+    return true;
+}
+
 void BoardService::accept()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {
@@ -116,6 +155,65 @@ void BoardService::accept()
     }
 }
 
+void BoardService::acceptRemote()
+{
+    while (QTcpSocket *pending = remoteServer->nextPendingConnection()) {
+        auto *socket = qobject_cast<QSslSocket *>(pending);
+        QHostAddress peer = socket->peerAddress();
+        bool mapped = false;
+        const quint32 v4 = peer.toIPv4Address(&mapped);
+        if (mapped)
+            peer = QHostAddress(v4);
+        const QString address = peer.toString();
+        const QString name = QStringLiteral("tls %1:%2")
+                                 .arg(peer.protocol() == QAbstractSocket::IPv6Protocol
+                                          ? QLatin1Char('[') + address + QLatin1Char(']')
+                                          : address)
+                                 .arg(socket->peerPort());
+        if (int(clients.size()) >= limits.clients) {
+            log(QStringLiteral("refused %1: already %2 clients").arg(name).arg(limits.clients));
+            const QByteArray refusal = ServiceProtocol::failure(
+                QJsonValue(),
+                {ServiceProtocol::Busy, QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
+            connect(socket, &QSslSocket::encrypted, socket, [socket, refusal] {
+                socket->write(refusal);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(authenticationTimeoutMs, socket, [socket] { socket->abort(); });
+            continue;
+        }
+        socket->setReadBufferSize(readChunk);
+        Client *client = admit(socket, name);
+        client->role = ServiceTokens::Role::None;
+        client->peerAddress = address;
+        connect(
+            socket, &QSslSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
+        // Nothing of the boards before the client proved itself: it asks for them with list.
+        connect(socket, &QSslSocket::encrypted, this, [this, client] {
+            send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), QJsonArray()));
+        });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, client, socket] {
+            if (serves(client, socket) && !socket->isEncrypted() && !client->closing) {
+                log(QStringLiteral("TLS with %1 failed: %2").arg(client->name, socket->errorString()));
+                client->closing = true;
+                socket->abort();
+            }
+        });
+        QTimer::singleShot(authenticationTimeoutMs, socket, [this, client, socket] {
+            if (serves(client, socket) && client->role == ServiceTokens::Role::None && !client->holding)
+                drop(client, QStringLiteral("it did not authenticate within %1 s").arg(authenticationTimeoutMs / 1000));
+        });
+    }
+}
+
+bool BoardService::serves(const Client *client, const QIODevice *socket) const
+{
+    return std::any_of(clients.cbegin(), clients.cend(), [client, socket](const std::unique_ptr<Client> &each) {
+        return each.get() == client && each->socket == socket;
+    });
+}
+
 BoardService::Client *BoardService::admit(QIODevice *socket, const QString &name)
 {
     auto owned = std::make_unique<Client>();
@@ -138,7 +236,7 @@ void BoardService::refuse(QLocalSocket *socket, const Error &error)
 
 void BoardService::readClient(Client *client)
 {
-    while (!client->closing && client->queuedCount < limits.queuedRequests) {
+    while (!client->closing && !client->holding && client->queuedCount < limits.queuedRequests) {
         QByteArray line;
         const ServiceProtocol::LineReader::Next next = client->reader.next(line);
         if (next == ServiceProtocol::LineReader::Next::None) {
@@ -160,6 +258,10 @@ void BoardService::readClient(Client *client)
 
 void BoardService::handleLine(Client *client, const QByteArray &line)
 {
+    if (client->role == ServiceTokens::Role::None) {
+        handleFirstRemoteLine(client, line);
+        return;
+    }
     Request request;
     Error error;
     if (!ServiceProtocol::parseRequest(line, request, error)) {
@@ -169,6 +271,12 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
     QJsonValue result;
     if (request.op == QLatin1String("list")) {
         result = boardsJson();
+    } else if (request.op == QLatin1String("authenticate")) {
+        // A local client is this user's own, with or without a token.
+        if (client->peerAddress.isEmpty())
+            result = QJsonObject{{QStringLiteral("role"), ServiceTokens::roleName(client->role)}};
+        else
+            error = {ServiceProtocol::Usage, QStringLiteral("this connection is authenticated already")};
     } else if (request.op == QLatin1String("lease")) {
         result = lease(client, request, error);
     } else if (request.op == QLatin1String("release")) {
@@ -191,6 +299,74 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
     }
     send(client,
          result.isNull() ? ServiceProtocol::failure(request.id, error) : ServiceProtocol::answer(request.id, result));
+}
+
+void BoardService::handleFirstRemoteLine(Client *client, const QByteArray &line)
+{
+    Request request;
+    Error error;
+    if (!ServiceProtocol::parseRequest(line, request, error) || request.op != QLatin1String("authenticate")) {
+        send(client, ServiceProtocol::failure(
+                         request.id, {ServiceProtocol::Denied,
+                                      QStringLiteral("authenticate first: a remote client's first request is "
+                                                     "{\"id\":1,\"op\":\"authenticate\",\"token\":\"...\"}")}));
+        drop(client, QStringLiteral("its first request was no authenticate"));
+        return;
+    }
+    // Not a string: no token, refused as a wrong one.
+    const QString token = request.arguments.value(QLatin1String("token")).toString();
+    const qint64 now = clock.elapsed();
+    qint64 when = now;
+    const auto found = refusals.find(client->peerAddress);
+    if (found != refusals.end()) {
+        // Each attempt of a peer that gave wrong tokens takes its own turn after the one before,
+        // so that attempts on several connections at once wait as long as one after another.
+        when = qMax(now, found->notBefore);
+        found->notBefore = when + refusalDelay(found->count);
+    }
+    if (when <= now) {
+        authenticate(client, token, request.id);
+        return;
+    }
+    client->holding = true;
+    QIODevice *socket = client->socket;
+    const QJsonValue id = request.id;
+    KOVPause::later(int(when - now), socket, [this, client, socket, token, id] {
+        if (!serves(client, socket))
+            return;
+        client->holding = false;
+        authenticate(client, token, id);
+        readClient(client);
+    });
+}
+
+void BoardService::authenticate(Client *client, const QString &token, const QJsonValue &id)
+{
+    const ServiceTokens::Role role = tokens.roleOf(token);
+    if (role != ServiceTokens::Role::None) {
+        refusals.remove(client->peerAddress);
+        client->role = role;
+        log(QStringLiteral("%1 authenticated with a %2 token").arg(client->name, ServiceTokens::roleName(role)));
+        send(client, ServiceProtocol::answer(id, QJsonObject{{QStringLiteral("role"), ServiceTokens::roleName(role)}}));
+        return;
+    }
+    const qint64 now = clock.elapsed();
+    for (auto it = refusals.begin(); it != refusals.end();)
+        it = now - it->notBefore > refusalMemoryMs ? refusals.erase(it) : std::next(it);
+    Refusals &peer = refusals[client->peerAddress];
+    ++peer.count;
+    const qint64 delay = refusalDelay(peer.count);
+    peer.notBefore = qMax(peer.notBefore, now + delay);
+    send(client, ServiceProtocol::failure(id, {ServiceProtocol::Denied, QStringLiteral("the token is not accepted")}));
+    drop(client, QStringLiteral("a wrong token, %1 in a row from %2: the next attempt from there waits %3 ms")
+                     .arg(peer.count)
+                     .arg(client->peerAddress)
+                     .arg(delay));
+}
+
+qint64 BoardService::refusalDelay(int count) const
+{
+    return count <= 0 ? 0 : qMin(qint64(firstRefusalDelayMs) << qMin(count - 1, 20), qint64(maxRefusalDelayMs));
 }
 
 void BoardService::send(Client *client, const QByteArray &line)
@@ -304,6 +480,11 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
     Board *board = boardFor(request, error);
     if (!board)
         return {};
+    if (client->role == ServiceTokens::Role::Read) {
+        error = {ServiceProtocol::Denied,
+                 QStringLiteral("read-only token: a lease keeps the board from other clients' changes")};
+        return {};
+    }
     if (board->leaseHolder && board->leaseHolder != client) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board->path, board->leaseHolder->name)};
@@ -435,6 +616,10 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
     const bool changes = operation->changes
                          || (request.op == QLatin1String("buzzer")
                              && request.arguments.contains(QLatin1String("mode")));
+    if (changes && client->role == ServiceTokens::Role::Read) {
+        error = {ServiceProtocol::Denied, QStringLiteral("read-only token: %1 changes the board").arg(request.op)};
+        return {};
+    }
     if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changes)) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "boardservice/ServiceTokens.h"
 #include "service/ServiceProtocol.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QQueue>
@@ -13,13 +15,15 @@
 class QIODevice;
 class QLocalServer;
 class QLocalSocket;
+class TlsListener;
 class YW3108Communication;
 
 // The one owner of the demo boards present: it serves clients on a local socket, one JSON line
 // per request, and runs every client's board requests through one queue per board, taking the
 // clients in turn so that none holds back another by more than one request. A client may lease
 // a board: the others' writes are then refused as busy, and their reads too when the lease is
-// exclusive; a lease ends with its holder's connection.
+// exclusive; a lease ends with its holder's connection. Remote clients, when the service listens
+// for them, come over TLS and are served as local ones once they authenticated with a token.
 class BoardService : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,20 @@ public:
         qint64 unsentBytes = 4 * 1024 * 1024;
     };
 
+    // Where remote clients connect, and what they and the service prove themselves with.
+    struct Remote
+    {
+        QString host;
+        quint16 port = 0;
+        QString certificateFile;
+        QString keyFile;
+        QString tokenFile;
+        // A peer's wrong token makes its next attempt wait this long, twice as long after each
+        // further one, up to maxRefusalDelayMs; a right one ends the waiting.
+        int firstRefusalDelayMs = 500;
+    };
+    static constexpr int maxRefusalDelayMs = 30000;
+
     BoardService();
     explicit BoardService(const Limits &limits);
     ~BoardService() override;
@@ -43,6 +61,8 @@ public:
     bool listen(const QString &path, QString &error);
     // Serves on a socket that listens already (one the service manager made).
     bool listen(qintptr descriptor, QString &error);
+    // Listens for remote clients as remote says; false with error set and code the exit code.
+    bool listenRemote(const Remote &remote, QString &error, int &code);
 
 private:
     struct Board;
@@ -51,6 +71,10 @@ private:
         // A QLocalSocket, or a remote client's QSslSocket.
         QIODevice *socket = nullptr;
         QString name; // as logs and busy messages name it
+        // Local clients are this user's own; a remote one has none until it authenticated.
+        ServiceTokens::Role role = ServiceTokens::Role::Write;
+        QString peerAddress; // a remote client's, whose wrong tokens are counted by it
+        bool holding = false; // its authentication waits out a delay: nothing else is read
         ServiceProtocol::LineReader reader;
         QHash<Board *, QQueue<ServiceProtocol::Request>> queued;
         int queuedCount = 0;
@@ -66,12 +90,20 @@ private:
     };
 
     void accept();
+    void acceptRemote();
     // Serves a connection from now on: its requests read, its end noticed, the hello sent.
     Client *admit(QIODevice *socket, const QString &name);
     // Tells a connection why it is not served, and closes it.
     void refuse(QLocalSocket *socket, const ServiceProtocol::Error &error);
     void readClient(Client *client);
     void handleLine(Client *client, const QByteArray &line);
+    // The first request of a remote client, which must be authenticate.
+    void handleFirstRemoteLine(Client *client, const QByteArray &line);
+    void authenticate(Client *client, const QString &token, const QJsonValue &id);
+    // How long a peer's next attempt waits after count wrong tokens in a row.
+    qint64 refusalDelay(int count) const;
+    // Whether client is still served on socket (a step that waited may find it gone).
+    bool serves(const Client *client, const QIODevice *socket) const;
     void send(Client *client, const QByteArray &line);
     void drop(Client *client, const QString &why);
     void forget(Client *client);
@@ -112,6 +144,16 @@ private:
 
     Limits limits;
     QLocalServer *server = nullptr;
+    TlsListener *remoteServer = nullptr;
+    ServiceTokens tokens;
+    int firstRefusalDelayMs = 0;
+    struct Refusals
+    {
+        int count = 0;
+        qint64 notBefore = 0; // on clock: no attempt of this peer's is judged before
+    };
+    QHash<QString, Refusals> refusals; // by peer address
+    QElapsedTimer clock;
     std::list<std::unique_ptr<Client>> clients;
     std::list<std::unique_ptr<Board>> boards;
     bool runScheduled = false;

@@ -3,7 +3,6 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
-#include "publish/MqttSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,7 +57,7 @@ int YW3108Ctl::applyWatchConfig(Options &options)
     }
     QByteArray contents;
     QString error;
-    if (secret && !MqttSettings::readPrivateFile(path, contents, error))
+    if (secret && !KOVRegularFile::readPrivateFile(path, contents, error))
         return fail(File, QStringLiteral("config file ") + error);
     return Ok;
 }
