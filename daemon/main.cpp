@@ -133,11 +133,12 @@ int main(int argc, char *argv[])
     }
     BoardService service;
     QString error;
-    if (!(passed >= 0 ? service.listen(passed, error) : service.listen(socketPath, error)))
-        return fail(error, unavailableExit);
+    // Remote first: a file that cannot serve ends the service before any client finds its socket.
     int code = 0;
     if (!remote.host.isEmpty() && !service.listenRemote(remote, error, code))
         return fail(error, code);
+    if (!(passed >= 0 ? service.listen(passed, error) : service.listen(socketPath, error)))
+        return fail(error, unavailableExit);
     stopSignals.onSignal([] {
         std::fputs("yw3108d: stopping\n", stderr);
         QCoreApplication::quit();
