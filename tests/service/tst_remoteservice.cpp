@@ -122,6 +122,8 @@ private slots:
     void wrongTokensWaitLongerEachTime();
     void remoteClientIsNamedByItsAddress();
     void readTokenCannotLease();
+    void tlsLoadedForRemoteOnly_data();
+    void tlsLoadedForRemoteOnly();
     void refusesToStart_data();
     void refusesToStart();
 
@@ -327,6 +329,29 @@ void TestRemoteService::readTokenCannotLease()
     const QJsonObject refused = reader.request(line({{"id", 2}, {"op", "lease"}, {"exclusive", true}}));
     QCOMPARE(errorCode(refused), 77);
     QVERIFY(reader.request(line({{"id", 3}, {"op", "read"}, {"address", 0}})).value(QLatin1String("ok")).toBool());
+}
+
+// The tool opens its TLS module, and with it Qt Network and libssl, for a tls:// service alone.
+void TestRemoteService::tlsLoadedForRemoteOnly_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::newRow("local service") << false;
+    QTest::newRow("remote service") << true;
+}
+
+void TestRemoteService::tlsLoadedForRemoteOnly()
+{
+    QFETCH(bool, remote);
+    QVERIFY(startService());
+    QTemporaryDir logs;
+    const QStringList through = remote ? QStringList{"--service",    QStringLiteral("tls://127.0.0.1:%1").arg(port),
+                                                     "--token-file", file("read.token"),
+                                                     "--cafile",     file("ca.crt")}
+                                       : QStringList{"--service", service->socketPath()};
+    const CtlResult result = runCtl(through + QStringList{"read", "0x00"}, loaderLogging(logs));
+    QVERIFY2(result.code == 0, result.err.constData());
+    for (const QByteArray library : {"libQt5Network.so", "libssl.so", "libcrypto.so"})
+        QVERIFY2(libraryOpened(logs, library) == remote, library.constData());
 }
 
 // The service does not start on files that would leak or cannot serve: each with its code.
