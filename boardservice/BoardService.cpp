@@ -193,12 +193,15 @@ void BoardService::acceptRemote()
         connect(socket, &QSslSocket::encrypted, this, [this, client] {
             send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), QJsonArray()));
         });
+        // A failed handshake, and a peer's TLS close too, which leaves the connection underneath
+        // open: the connection ends at once either way.
         connect(socket, &QAbstractSocket::errorOccurred, this, [this, client, socket] {
-            if (serves(client, socket) && !socket->isEncrypted() && !client->closing) {
+            if (!serves(client, socket))
+                return;
+            if (!socket->isEncrypted() && !client->closing)
                 log(QStringLiteral("TLS with %1 failed: %2").arg(client->name, socket->errorString()));
-                client->closing = true;
-                socket->abort();
-            }
+            client->closing = true;
+            socket->abort();
         });
         QTimer::singleShot(authenticationTimeoutMs, socket, [this, client, socket] {
             if (serves(client, socket) && client->role == ServiceTokens::Role::None && !client->holding)
