@@ -32,25 +32,29 @@ HidDeviceInfo boardInfo(const QJsonObject &json)
     return info;
 }
 
-// The TLS module, from the program's own folder (the build tree, Windows) or where it is
-// installed; loaded once and kept for the process.
+// The TLS module, from the program's own folder (the build tree, Windows) or where the package
+// installs it; loaded once, on the first remote connection, and kept for the process.
 OpenServiceTlsLink tlsModule(QString &error)
 {
-    static QLibrary module;
-    static OpenServiceTlsLink open = nullptr;
-    if (open)
-        return open;
-    QStringList folders{QStringLiteral(YW3108_SERVICE_TLS_INSTALLED)};
-    if (QCoreApplication::instance())
-        folders.prepend(QCoreApplication::applicationDirPath());
-    for (const QString &folder : qAsConst(folders)) {
-        module.setFileName(QDir(folder).filePath(QStringLiteral("yw3108servicetls")));
-        open = reinterpret_cast<OpenServiceTlsLink>(module.resolve(serviceTlsLinkSymbol));
-        if (open)
-            return open;
-    }
-    error = QStringLiteral("its TLS module cannot be loaded: %1").arg(module.errorString());
-    return nullptr;
+    static const struct Module
+    {
+        QLibrary library;
+        OpenServiceTlsLink open = nullptr;
+        QString error;
+        Module()
+        {
+            const QDir programs(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+            for (const char *folder : {".", YW3108_SERVICE_TLS_FROM_BIN, YW3108_SERVICE_TLS_FROM_LIBEXEC}) {
+                library.setFileName(programs.filePath(QLatin1String(folder) + QStringLiteral("/yw3108servicetls")));
+                open = reinterpret_cast<OpenServiceTlsLink>(library.resolve(serviceTlsLinkSymbol));
+                if (open)
+                    return;
+            }
+            error = QStringLiteral("its TLS module cannot be loaded: %1").arg(library.errorString());
+        }
+    } module;
+    error = module.error;
+    return module.open;
 }
 
 } // namespace
