@@ -138,7 +138,7 @@ void BoardService::accept()
             refuse(socket, {ServiceProtocol::Denied, QStringLiteral("the service serves its own user alone")});
             continue;
         }
-        if (int(clients.size()) >= limits.clients) {
+        if (servedClients() >= limits.clients) {
             log(QStringLiteral("refused %1: already %2 clients").arg(name).arg(limits.clients));
             refuse(socket, {ServiceProtocol::Busy,
                             QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
@@ -170,17 +170,12 @@ void BoardService::acceptRemote()
                                           ? QLatin1Char('[') + address + QLatin1Char(']')
                                           : address)
                                  .arg(socket->peerPort());
-        if (int(clients.size()) >= limits.clients) {
-            log(QStringLiteral("refused %1: already %2 clients").arg(name).arg(limits.clients));
-            const QByteArray refusal = ServiceProtocol::failure(
-                QJsonValue(),
-                {ServiceProtocol::Busy, QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
-            connect(socket, &QSslSocket::encrypted, socket, [socket, refusal] {
-                socket->write(refusal);
-                socket->disconnectFromHost();
-            });
-            connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-            QTimer::singleShot(authenticationTimeoutMs, socket, [socket] { socket->abort(); });
+        if (int(clients.size()) - servedClients() >= limits.unauthenticated) {
+            log(QStringLiteral("refused %1: already %2 connections waiting to authenticate")
+                    .arg(name)
+                    .arg(limits.unauthenticated));
+            socket->abort();
+            socket->deleteLater();
             continue;
         }
         socket->setReadBufferSize(readChunk);
@@ -208,6 +203,13 @@ void BoardService::acceptRemote()
                 drop(client, QStringLiteral("it did not authenticate within %1 s").arg(authenticationTimeoutMs / 1000));
         });
     }
+}
+
+int BoardService::servedClients() const
+{
+    return int(std::count_if(clients.cbegin(), clients.cend(), [](const std::unique_ptr<Client> &client) {
+        return client->role != ServiceTokens::Role::None;
+    }));
 }
 
 bool BoardService::serves(const Client *client, const QIODevice *socket) const
@@ -348,6 +350,13 @@ void BoardService::authenticate(Client *client, const QString &token, const QJso
     const ServiceTokens::Role role = tokens.roleOf(token);
     if (role != ServiceTokens::Role::None) {
         refusals.remove(client->peerAddress);
+        if (servedClients() >= limits.clients) {
+            send(client, ServiceProtocol::failure(id, {ServiceProtocol::Busy,
+                                                       QStringLiteral("the service has %1 clients, its limit")
+                                                           .arg(limits.clients)}));
+            drop(client, QStringLiteral("already %1 clients").arg(limits.clients));
+            return;
+        }
         client->role = role;
         log(QStringLiteral("%1 authenticated with a %2 token").arg(client->name, ServiceTokens::roleName(role)));
         send(client, ServiceProtocol::answer(id, QJsonObject{{QStringLiteral("role"), ServiceTokens::roleName(role)}}));

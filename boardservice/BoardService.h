@@ -37,6 +37,9 @@ public:
         int queuedRequests = 256;
         // Answers not yet taken by a client; beyond them it is dropped, as it stopped reading.
         qint64 unsentBytes = 4 * 1024 * 1024;
+        // Remote connections not yet authenticated, apart from the clients above: peers that
+        // never send a token cannot take the places of the clients served.
+        int unauthenticated = 8;
     };
 
     // Where remote clients connect, and what they and the service prove themselves with.
@@ -102,6 +105,8 @@ private:
     void authenticate(Client *client, const QString &token, const QJsonValue &id);
     // How long a peer's next attempt waits after count wrong tokens in a row.
     qint64 refusalDelay(int count) const;
+    // The clients served: local ones and remote ones that authenticated.
+    int servedClients() const;
     // Whether client is still served on socket (a step that waited may find it gone).
     bool serves(const Client *client, const QIODevice *socket) const;
     void send(Client *client, const QByteArray &line);

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -122,6 +123,7 @@ private slots:
     void wrongTokensWaitLongerEachTime();
     void remoteClientIsNamedByItsAddress();
     void readTokenCannotLease();
+    void silentPeersDoNotTakeClientsPlaces();
     void tlsLoadedForRemoteOnly_data();
     void tlsLoadedForRemoteOnly();
     void refusesToStart_data();
@@ -329,6 +331,29 @@ void TestRemoteService::readTokenCannotLease()
     const QJsonObject refused = reader.request(line({{"id", 2}, {"op", "lease"}, {"exclusive", true}}));
     QCOMPARE(errorCode(refused), 77);
     QVERIFY(reader.request(line({{"id", 3}, {"op", "read"}, {"address", 0}})).value(QLatin1String("ok")).toBool());
+}
+
+// Connections that never send a token are held apart from the clients: beyond their limit the
+// next is closed at once, and a local client and one that authenticates are served meanwhile.
+void TestRemoteService::silentPeersDoNotTakeClientsPlaces()
+{
+    QVERIFY(startService());
+    std::vector<std::unique_ptr<RemoteClient>> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.push_back(std::make_unique<RemoteClient>());
+        QVERIFY(silent.back()->connectTo(port, file("ca.crt")));
+    }
+    RemoteClient beyond;
+    QVERIFY(!beyond.connectTo(port, file("ca.crt")));
+    QVERIFY(service->logShows("already 8 connections waiting to authenticate"));
+    ServiceClient local;
+    QVERIFY(local.connectTo(service->socketPath()));
+    const QByteArray first = "client tls 127.0.0.1:" + QByteArray::number(silent.front()->socket.localPort()) + " left";
+    silent.front()->socket.abort();
+    QTRY_VERIFY(service->log().contains(first));
+    RemoteClient writer;
+    QVERIFY(writer.connectTo(port, file("ca.crt")));
+    QVERIFY(writer.authenticate(writeToken).value(QLatin1String("ok")).toBool());
 }
 
 // The tool opens its TLS module, and with it Qt Network and libssl, for a tls:// service alone.
