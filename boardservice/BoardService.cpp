@@ -1,8 +1,8 @@
 #include "boardservice/BoardService.h"
 
+#include "base/KOVPause.h"
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
-#include "base/KOVPause.h"
 #include "boardservice/PeerCredentials.h"
 #include "boardservice/ServiceSocket.h"
 #include "boardservice/TlsListener.h"
