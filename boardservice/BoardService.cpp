@@ -15,7 +15,7 @@
 #include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
@@ -157,8 +157,7 @@ void BoardService::accept()
 
 void BoardService::acceptRemote()
 {
-    while (QTcpSocket *pending = remoteServer->nextPendingConnection()) {
-        auto *socket = qobject_cast<QSslSocket *>(pending);
+    while (QTcpSocket *socket = remoteServer->nextPendingConnection()) {
         QHostAddress peer = socket->peerAddress();
         bool mapped = false;
         const quint32 v4 = peer.toIPv4Address(&mapped);
@@ -183,9 +182,9 @@ void BoardService::acceptRemote()
         client->role = ServiceTokens::Role::None;
         client->peerAddress = address;
         connect(
-            socket, &QSslSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
+            socket, &QTcpSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
         // Nothing of the boards before the client proved itself: it asks for them with list.
-        connect(socket, &QSslSocket::encrypted, this, [this, client] {
+        TlsListener::whenEncrypted(socket, this, [this, client] {
             send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), QJsonArray()));
         });
         // A failed handshake, and a peer's TLS close too, which leaves the connection underneath
@@ -193,7 +192,7 @@ void BoardService::acceptRemote()
         connect(socket, &QAbstractSocket::errorOccurred, this, [this, client, socket] {
             if (!serves(client, socket))
                 return;
-            if (!socket->isEncrypted() && !client->closing)
+            if (!TlsListener::isEncrypted(socket) && !client->closing)
                 log(QStringLiteral("TLS with %1 failed: %2").arg(client->name, socket->errorString()));
             client->closing = true;
             socket->abort();

@@ -4,12 +4,31 @@
 #include "service/ServiceProtocol.h"
 
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
 
+struct TlsListener::Identity
+{
+    QSslConfiguration configuration;
+};
+
 TlsListener::TlsListener(QObject *parent)
     : QTcpServer(parent)
+    , identity(std::make_unique<Identity>())
 {
+}
+
+TlsListener::~TlsListener() = default;
+
+void TlsListener::whenEncrypted(QTcpSocket *socket, QObject *context, std::function<void()> ready)
+{
+    connect(qobject_cast<QSslSocket *>(socket), &QSslSocket::encrypted, context, std::move(ready));
+}
+
+bool TlsListener::isEncrypted(const QTcpSocket *socket)
+{
+    return qobject_cast<const QSslSocket *>(socket)->isEncrypted();
 }
 
 bool TlsListener::loadIdentity(const QString &certificatePath, const QString &keyPath, QString &error, int &code)
@@ -47,6 +66,7 @@ bool TlsListener::loadIdentity(const QString &certificatePath, const QString &ke
         code = ServiceProtocol::Verify;
         return false;
     }
+    QSslConfiguration &configuration = identity->configuration;
     configuration = QSslConfiguration::defaultConfiguration();
     configuration.setLocalCertificateChain(chain);
     configuration.setPrivateKey(key);
@@ -63,7 +83,7 @@ void TlsListener::incomingConnection(qintptr descriptor)
         delete socket;
         return;
     }
-    socket->setSslConfiguration(configuration);
+    socket->setSslConfiguration(identity->configuration);
     socket->startServerEncryption();
     addPendingConnection(socket);
 }

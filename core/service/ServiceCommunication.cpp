@@ -36,6 +36,10 @@ HidDeviceInfo boardInfo(const QJsonObject &json)
 // installs it; loaded once, on the first remote connection, and kept for the process.
 OpenServiceTlsLink tlsModule(QString &error)
 {
+    if (!YW3108_SERVICE_TLS) {
+        error = QStringLiteral("this build has no TLS (its Qt Network was built without it)");
+        return nullptr;
+    }
     static const struct Module
     {
         QLibrary library;
@@ -101,14 +105,11 @@ bool ServiceCommunication::connectLink(QString &error)
         lastCode = ServiceProtocol::Usage;
         return false;
     }
-    if (tokenFile.isEmpty()) {
-        lastCode = ServiceProtocol::Usage;
-        error = QStringLiteral("a remote service takes a token: give the file that holds it");
+    const OpenServiceTlsLink openTls = tlsModule(error);
+    if (!openTls) {
+        lastCode = ServiceProtocol::NoBoard;
         return false;
     }
-    const OpenServiceTlsLink openTls = tlsModule(error);
-    if (!openTls)
-        return false;
     int code = 0;
     ServiceLink *made = openTls(host, port, caFile, connectTimeoutMs, error, code);
     if (!made) {
@@ -120,9 +121,8 @@ bool ServiceCommunication::connectLink(QString &error)
     return true;
 }
 
-bool ServiceCommunication::authenticate(QJsonArray &boards, QString &error)
+bool ServiceCommunication::readToken(QByteArray &token, QString &error)
 {
-    QByteArray token;
     KOVRegularFile::Refusal refusal = KOVRegularFile::Refusal::None;
     if (!KOVRegularFile::readPrivateFile(tokenFile, token, error, &refusal)) {
         lastCode = refusal == KOVRegularFile::Refusal::OpenToOthers || refusal == KOVRegularFile::Refusal::OtherOwner
@@ -137,6 +137,11 @@ bool ServiceCommunication::authenticate(QJsonArray &boards, QString &error)
         error = QStringLiteral("the token file %1 holds no token").arg(tokenFile);
         return false;
     }
+    return true;
+}
+
+bool ServiceCommunication::authenticate(QByteArray &token, QJsonArray &boards, QString &error)
+{
     QJsonValue result;
     const bool accepted = requestOnce(QStringLiteral("authenticate"),
                                       {{QStringLiteral("token"), QString::fromUtf8(token)}}, result);
@@ -156,7 +161,15 @@ bool ServiceCommunication::authenticate(QJsonArray &boards, QString &error)
 
 bool ServiceCommunication::open(QString &error)
 {
-    if (!connectLink(error))
+    const bool remote = ServiceProtocol::isTlsAddress(path);
+    // The token is read first: a file that cannot serve ends here, before the service sees anything.
+    QByteArray token;
+    if (remote && tokenFile.isEmpty()) {
+        lastCode = ServiceProtocol::Usage;
+        error = QStringLiteral("a remote service takes a token: give the file that holds it");
+        return false;
+    }
+    if ((remote && !readToken(token, error)) || !connectLink(error))
         return false;
     QByteArray line;
     if (!readLine(line, connectTimeoutMs)) {
@@ -184,7 +197,7 @@ bool ServiceCommunication::open(QString &error)
     }
     // A remote service names its boards to a client that authenticated only.
     QJsonArray boards = hello.value(QLatin1String("boards")).toArray();
-    if (ServiceProtocol::isTlsAddress(path) && !authenticate(boards, error)) {
+    if (remote && !authenticate(token, boards, error)) {
         link->close();
         return false;
     }

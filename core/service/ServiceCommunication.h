@@ -78,8 +78,10 @@ private:
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
     bool connectLink(QString &error);
-    // After a remote service's hello.
-    bool authenticate(QJsonArray &boards, QString &error);
+    // A remote service's token, from the token file.
+    bool readToken(QByteArray &token, QString &error);
+    // After a remote service's hello: sends the token (then wiped) and asks for the boards.
+    bool authenticate(QByteArray &token, QJsonArray &boards, QString &error);
 
     QString path;
     QString board;
