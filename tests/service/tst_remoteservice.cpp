@@ -118,6 +118,8 @@ private slots:
 
     void toolThroughTls_data();
     void toolThroughTls();
+    void remoteOptionsChecked_data();
+    void remoteOptionsChecked();
     void firstRequestMustAuthenticate_data();
     void firstRequestMustAuthenticate();
     void wrongTokensWaitLongerEachTime();
@@ -235,6 +237,31 @@ void TestRemoteService::toolThroughTls()
     }
     QVERIFY2(result.code == 0, result.err.constData());
     QVERIFY2(result.out.contains(output.toUtf8()), result.out.constData());
+}
+
+// The tool's remote options are checked before anything is connected to.
+void TestRemoteService::remoteOptionsChecked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no token file") << QStringList{"--service", "tls://127.0.0.1:1", "read", "0"} << "give --token-file";
+    QTest::newRow("token file for a local service")
+        << QStringList{"--service", "/tmp/none.sock", "--token-file", "t", "read", "0"} << "for a remote service";
+    QTest::newRow("CA file without a service")
+        << QStringList{"--cafile", "ca.crt", "read", "0"} << "for a remote service";
+    QTest::newRow("no port") << QStringList{"--service", "tls://127.0.0.1", "--token-file", "t", "read", "0"}
+                             << "tls://HOST:PORT";
+    QTest::newRow("port 0") << QStringList{"--service", "tls://127.0.0.1:0", "--token-file", "t", "read", "0"}
+                            << "tls://HOST:PORT";
+}
+
+void TestRemoteService::remoteOptionsChecked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const CtlResult result = runCtl(arguments);
+    verifyCtlFailure(result, 64);
+    QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
 }
 
 void TestRemoteService::firstRequestMustAuthenticate_data()
