@@ -125,6 +125,8 @@ private slots:
     void wrongTokensWaitLongerEachTime();
     void remoteClientIsNamedByItsAddress();
     void readTokenCannotLease();
+    void remoteWatchKeepsItsSettings_data();
+    void remoteWatchKeepsItsSettings();
     void silentPeersDoNotTakeClientsPlaces();
     void tlsLoadedForRemoteOnly_data();
     void tlsLoadedForRemoteOnly();
@@ -213,6 +215,9 @@ void TestRemoteService::toolThroughTls_data()
     QTest::newRow("CA that did not sign it")
         << "write.token"
         << "other/ca.crt" << QStringList{"read", "0x00"} << 77 << "certificate is not trusted";
+    QTest::newRow("the watch with settings")
+        << "write.token" << ca << QStringList{"watch", "--no-config", "--journal", "/tmp/elsewhere.jsonl", "--for", "1"}
+        << 64 << "keeps its own settings";
     QTest::newRow("the system's CAs") << "write.token"
                                       << "" << QStringList{"read", "0x00"} << 77 << "certificate is not trusted";
 }
@@ -358,6 +363,31 @@ void TestRemoteService::readTokenCannotLease()
     const QJsonObject refused = reader.request(line({{"id", 2}, {"op", "lease"}, {"exclusive", true}}));
     QCOMPARE(errorCode(refused), 77);
     QVERIFY(reader.request(line({{"id", 3}, {"op", "read"}, {"address", 0}})).value(QLatin1String("ok")).toBool());
+}
+
+// A remote client names no file or broker of the service's machine, and a read token starts no
+// watch.
+void TestRemoteService::remoteWatchKeepsItsSettings_data()
+{
+    QTest::addColumn<QByteArray>("token");
+    QTest::addColumn<QJsonObject>("request");
+    QTest::newRow("a journal of its choosing")
+        << QByteArray(writeToken) << QJsonObject{{"id", 2}, {"op", "watch"}, {"journal", "/tmp/elsewhere.jsonl"}};
+    QTest::newRow("a textfile of its choosing")
+        << QByteArray(writeToken)
+        << QJsonObject{{"id", 2}, {"op", "watch"}, {"publish", QJsonObject{{"prometheus_textfile", "/tmp/x.prom"}}}};
+    QTest::newRow("read token, no watch running") << QByteArray(readToken) << QJsonObject{{"id", 2}, {"op", "watch"}};
+}
+
+void TestRemoteService::remoteWatchKeepsItsSettings()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QJsonObject, request);
+    QVERIFY(startService());
+    RemoteClient client;
+    QVERIFY(client.connectTo(port, file("ca.crt")));
+    QVERIFY(client.authenticate(token.constData()).value(QLatin1String("ok")).toBool());
+    QCOMPARE(errorCode(client.request(line(request))), 77);
 }
 
 // Connections that never send a token are held apart from the clients: beyond their limit the
