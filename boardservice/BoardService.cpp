@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <iterator>
 #include <cstdio>
 
@@ -421,6 +422,8 @@ void BoardService::forget(Client *client)
 {
     for (auto &board : boards) {
         board->turns.removeAll(client);
+        if (board->job && board->job->client == client)
+            abandonJob(*board);
         if (board->leaseHolder == client) {
             board->leaseHolder = nullptr;
             log(QStringLiteral("lease of %1 by %2 ended with its connection").arg(board->path, client->name));
@@ -458,9 +461,12 @@ void BoardService::runQueues()
         if (!queue.isEmpty())
             board.turns.append(client);
         Error error;
-        const QJsonValue result = execute(board, client, request, error);
-        send(client, result.isNull() ? ServiceProtocol::failure(request.id, error)
-                                     : ServiceProtocol::answer(request.id, result));
+        bool later = false;
+        const QJsonValue result = execute(board, client, request, error, later);
+        if (!later)
+            send(client, result.isNull()
+                             ? ServiceProtocol::failure(request.id, error, std::exchange(failureDetails, {}))
+                             : ServiceProtocol::answer(request.id, result));
         if (error.code == ServiceProtocol::Communication)
             noticeBoards();
         readClient(client);
@@ -472,13 +478,12 @@ void BoardService::runQueues()
 
 BoardService::Board *BoardService::boardFor(const Request &request, Error &error)
 {
-    const QVector<HidDeviceInfo> present = presentDemoBoards();
+    const QStringList present = presentPaths();
     const QJsonValue named = request.arguments.value(QLatin1String("board"));
     QString path;
     if (named.isString()) {
         path = named.toString();
-        if (std::none_of(present.cbegin(), present.cend(),
-                         [&path](const HidDeviceInfo &board) { return board.path == path; })) {
+        if (!present.contains(path)) {
             error = {ServiceProtocol::NoBoard, QStringLiteral("no demo board at %1").arg(path)};
             return nullptr;
         }
@@ -493,7 +498,7 @@ BoardService::Board *BoardService::boardFor(const Request &request, Error &error
                  QStringLiteral("%1 demo boards are present: say which one with \"board\"").arg(present.size())};
         return nullptr;
     } else {
-        path = present.first().path;
+        path = present.first();
     }
     return &boardAt(path);
 }
@@ -535,6 +540,12 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board->path, board->leaseHolder->name)};
         return {};
     }
+    // A flash whose requester left holds the board to its end.
+    if (board->job && !board->job->client) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being flashed by %2").arg(board->path, board->job->holder)};
+        return {};
+    }
     const bool taken = board->leaseHolder != client || board->exclusiveLease != exclusive;
     board->leaseHolder = client;
     board->exclusiveLease = exclusive;
@@ -554,6 +565,12 @@ QJsonValue BoardService::release(Client *client, const Request &request, Error &
         return {};
     if (board->leaseHolder != client) {
         error = {ServiceProtocol::Usage, QStringLiteral("this client holds no lease of %1").arg(board->path)};
+        return {};
+    }
+    if (board->job && board->job->client == client) {
+        error = {ServiceProtocol::Busy, QStringLiteral("the lease of %1 holds until this client's %2 ends")
+                                            .arg(board->path, board->job->sweep ? QStringLiteral("tune")
+                                                                                : QStringLiteral("flash"))};
         return {};
     }
     board->leaseHolder = nullptr;
@@ -648,7 +665,9 @@ const BoardService::Operation BoardService::operations[] = {
     {"buzzer", false, &BoardService::buzzerOperation},   {"clock", false, &BoardService::clockOperation},
     {"history", false, &BoardService::historyOperation}, {"sync-clock", true, &BoardService::settingsOperation},
     {"store", true, &BoardService::settingsOperation},   {"restore-defaults", true, &BoardService::settingsOperation},
-    {"read-log", false, &BoardService::readLogOperation},
+    {"read-log", false, &BoardService::readLogOperation}, {"dump", false, &BoardService::dumpOperation},
+    {"restore", true, &BoardService::restoreOperation},  {"run", true, &BoardService::runOperation},
+    {"tune", true, nullptr, &BoardService::startTune},   {"flash", true, nullptr, &BoardService::startFlash},
 };
 
 const BoardService::Operation *BoardService::findOperation(const QString &op)
@@ -659,7 +678,7 @@ const BoardService::Operation *BoardService::findOperation(const QString &op)
     return nullptr;
 }
 
-QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error)
+QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error, bool &later)
 {
     // A board that stops answering costs this request one time-out, and the next request its own.
     const OperationScope scope;
@@ -672,16 +691,37 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
         error = {ServiceProtocol::Denied, QStringLiteral("read-only token: %1 changes the board").arg(request.op)};
         return {};
     }
+    // The image flash takes is a file of the service's machine, which a remote client has no say in.
+    if (!client->peerAddress.isEmpty() && request.op == QLatin1String("flash")) {
+        error = {ServiceProtocol::Denied, QStringLiteral("a remote client cannot flash: the image would be a file of "
+                                                         "the service's machine (flash there, or with --direct)")};
+        return {};
+    }
+    // The board is in its bootloader while it is flashed, for its requester too.
+    if (board.job && !board.job->sweep) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being flashed by %2").arg(board.path, board.job->holder)};
+        return {};
+    }
     if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changes)) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};
         return {};
     }
-    // Only what a request changes is told: the watch's and other requests' reads are not.
-    changing = changes ? client : nullptr;
-    const QJsonValue result = (this->*operation->run)(board, request, error);
-    changing = nullptr;
-    return result;
+    if (!operation->start) {
+        // Only what a request changes is told: the watch's and other requests' reads are not.
+        changing = changes ? client : nullptr;
+        const QJsonValue result = (this->*operation->run)(board, request, error);
+        changing = nullptr;
+        return result;
+    }
+    if (board.job) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being tuned by %2").arg(board.path, board.job->holder)};
+        return {};
+    }
+    later = (this->*operation->start)(board, client, request, error);
+    return {};
 }
 
 QJsonValue BoardService::readOperation(Board &board, const Request &request, Error &error)

@@ -4,7 +4,11 @@
 #include "boardservice/EventSubscriptions.h"
 #include "boardservice/ServiceTokens.h"
 #include "comm/hid/HidBackend.h"
+#include "firmware/FirmwareUpdateRun.h"
+#include "regmap/RegisterDescriptionFile.h"
+#include "regmap/RegisterTarget.h"
 #include "service/ServiceProtocol.h"
+#include "tuning/AntennaTuningSweep.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -16,6 +20,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 class QLocalServer;
@@ -94,6 +99,27 @@ private:
         bool closing = false;
         EventSubscriptions subscriptions;
     };
+    // A tune or a flash: it takes many turns of the event loop (a flash runs on a thread of its
+    // own), the board's other clients served or refused as busy meanwhile, and is answered at its
+    // end.
+    struct Job
+    {
+        Client *client = nullptr; // null once the requester left
+        QString holder;           // the requester, as busy messages name it
+        QJsonValue id;
+        bool ownLease = false; // taken for the job, and given up at its end
+        bool wasExclusive = false;
+        std::unique_ptr<AntennaTuningSweep> sweep;
+        int repeats = 0;
+        bool apply = false;
+        std::unique_ptr<FirmwareUpdateRun> flash;
+        QString image;
+        QByteArray output; // the upgrader's diagnostics, as the tool prints them
+        QJsonObject errorDetails; // beside code and message in a failure's error object
+        QString serial; // of the board flashed, which comes back at a path of its own
+        int reattachTries = 0;
+        QJsonObject result;
+    };
     struct Board
     {
         QString path;
@@ -101,6 +127,7 @@ private:
         QList<Client *> turns; // clients with requests for this board, the next first
         Client *leaseHolder = nullptr;
         bool exclusiveLease = false;
+        std::unique_ptr<Job> job;
     };
 
     void accept();
@@ -126,20 +153,26 @@ private:
     void scheduleRun();
     void runQueues();
 
+    // The paths of the boards present; one being flashed stays present, its bootloader none of its own.
+    QStringList presentPaths() const;
     // The board a request names ("board": its path), or the only one present.
     Board *boardFor(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     Board &boardAt(const QString &path);
     QJsonValue lease(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue release(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
-    // Runs one board request; the result, or null with error set.
+    // Runs one board request; the result, or null with error set; null with later set when a
+    // job was started, which answers at its end.
     QJsonValue execute(Board &board, Client *client, const ServiceProtocol::Request &request,
-                       ServiceProtocol::Error &error);
+                       ServiceProtocol::Error &error, bool &later);
     using Run = QJsonValue (BoardService::*)(Board &, const ServiceProtocol::Request &, ServiceProtocol::Error &);
+    using Start = bool (BoardService::*)(Board &, Client *, const ServiceProtocol::Request &,
+                                         ServiceProtocol::Error &);
     struct Operation
     {
         const char *name;
         bool changes; // refused to all but a lease's holder
         Run run;
+        Start start = nullptr; // a job's, instead of run
     };
     static const Operation operations[];
     static const Operation *findOperation(const QString &op);
@@ -153,6 +186,28 @@ private:
     QJsonValue historyOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue readLogOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue settingsOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    // BoardOperations.cpp: dump, restore and run a program in one step; tune and flash as jobs.
+    QJsonValue dumpOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue restoreOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    QJsonValue runOperation(Board &board, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    bool startTune(Board &board, Client *client, const ServiceProtocol::Request &request,
+                   ServiceProtocol::Error &error);
+    bool startFlash(Board &board, Client *client, const ServiceProtocol::Request &request,
+                    ServiceProtocol::Error &error);
+    // The board's job for the requester, holding the board for it (a lease, exclusive for a flash).
+    Job &startJob(Board &board, Client *client, const ServiceProtocol::Request &request, bool exclusive);
+    void tuneFinished(Board &board);
+    void flashFinished(Board &board, int code);
+    // After a flash: takes the board back once its application is on the bus again.
+    void reattach(Board &board);
+    // Answers the job's requester (when still there), gives up its lease and serves the queue on.
+    void endJob(Board &board, const QJsonValue &result, const ServiceProtocol::Error &error);
+    // The requester of a job left: a tune is cancelled, a flash goes on to its end.
+    void abandonJob(Board &board);
+    // The register description that dump and restore go by, loaded once.
+    bool loadMap(ServiceProtocol::Error &error);
+    // A failure of the core's register access or dump, as the service answers it.
+    ServiceProtocol::Error coreFailure(const Board &board, const RegisterTarget::Failure &failure) const;
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
@@ -193,6 +248,10 @@ private:
     QElapsedTimer clock;
     std::list<std::unique_ptr<Client>> clients;
     std::list<std::unique_ptr<Board>> boards;
+    // What an operation that failed gives beside its error's code and message.
+    QJsonObject failureDetails;
+    std::optional<RegisterDescriptionFile> map;
+    QString mapPath;
     bool runScheduled = false;
     bool running = false;
     // The client whose changing request runs now, whom register-changed names.

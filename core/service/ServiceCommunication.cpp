@@ -144,7 +144,7 @@ bool ServiceCommunication::authenticate(QByteArray &token, QJsonArray &boards, Q
 {
     QJsonValue result;
     const bool accepted = requestOnce(QStringLiteral("authenticate"),
-                                      {{QStringLiteral("token"), QString::fromUtf8(token)}}, result);
+                                      {{QStringLiteral("token"), QString::fromUtf8(token)}}, result, {});
     token.fill('\0');
     if (!accepted) {
         error = lastMessage;
@@ -207,12 +207,13 @@ bool ServiceCommunication::open(QString &error)
     return true;
 }
 
-bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJsonValue &result)
+bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJsonValue &result,
+                                   const std::function<void(const QJsonObject &)> &onEvent)
 {
     QElapsedTimer waited;
     waited.start();
     // A refused request did not reach the board, so sending it again changes nothing twice.
-    while (!requestOnce(op, arguments, result)) {
+    while (!requestOnce(op, arguments, result, onEvent)) {
         if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs)
             return false;
         KOVPause::wait(int(qMin<qint64>(busyWaitMs - waited.elapsed(), busyPollMs)));
@@ -220,7 +221,8 @@ bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJs
     return true;
 }
 
-bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result)
+bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result,
+                                       const std::function<void(const QJsonObject &)> &onEvent)
 {
     const qint64 id = nextId++;
     arguments.insert(QStringLiteral("id"), id);
@@ -234,11 +236,14 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     }
     link->write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Events of subscriptions wait for nextEvent; answers to nothing this asked are passed over.
+    // Events go to onEvent or wait for nextEvent; answers to nothing this asked are passed over.
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
         if (answer.contains(QLatin1String("event")) && !answer.contains(QLatin1String("id"))) {
-            events.append(answer);
+            if (onEvent)
+                onEvent(answer);
+            else
+                events.append(answer);
             continue;
         }
         if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
@@ -250,6 +255,7 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
             return true;
         }
         const QJsonObject error = answer.value(QLatin1String("error")).toObject();
+        lastError = error;
         lastCode = error.value(QLatin1String("code")).toInt(ServiceProtocol::Communication);
         lastMessage = error.value(QLatin1String("message")).toString();
         return false;
@@ -280,6 +286,25 @@ bool ServiceCommunication::lease()
 {
     QJsonValue result;
     return request(QStringLiteral("lease"), {}, result);
+}
+
+bool ServiceCommunication::flash(const QString &image, const std::function<void(int)> &progress, QByteArray &output)
+{
+    QJsonValue result;
+    lastError = {};
+    const bool flashed = request(QStringLiteral("flash"), {{QStringLiteral("file"), image}}, result,
+                                 [this, &progress](const QJsonObject &event) {
+                                     if (event.value(QLatin1String("event")).toString()
+                                             == QLatin1String("flash-progress")
+                                         && event.value(QLatin1String("board")).toString() == board)
+                                         progress(event.value(QLatin1String("done")).toInt());
+                                 });
+    const QJsonObject told = flashed ? result.toObject() : lastError;
+    output = told.value(QLatin1String("output")).toString().toLocal8Bit();
+    // The board comes back from its bootloader at a path of its own.
+    if (flashed && result.toObject().contains(QLatin1String("board")))
+        board = result.toObject().value(QLatin1String("board")).toString();
+    return flashed;
 }
 
 int ServiceCommunication::failed(int status) const

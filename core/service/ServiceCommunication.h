@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 // The board through yw3108d: each register access and board command is one request of the
@@ -39,12 +40,20 @@ public:
     // error kept (busy names the holder).
     bool lease();
 
+    // Writes the image (an absolute path the service can read) onto the board, each step of the
+    // progress (percent) handed on as the service tells it; false with the error kept, whose
+    // code is the upgrader's for a failed update. output receives the upgrader's diagnostics,
+    // also of a failed update.
+    bool flash(const QString &image, const std::function<void(int)> &progress, QByteArray &output);
+
     // A request refused as busy (another client's lease) is sent again for up to that long.
     void setBusyWait(qint64 ms) { busyWaitMs = ms; }
 
     // Sends op with its arguments (and the board set) and waits for its answer; true with result
     // set on success, otherwise false with the error kept (a lost or silent service is 74).
-    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
+    // Events that come before the answer go to onEvent when given, else wait for nextEvent.
+    bool request(const QString &op, QJsonObject arguments, QJsonValue &result,
+                 const std::function<void(const QJsonObject &)> &onEvent = {});
     // The next event of the client's subscriptions, also one that came while a request waited
     // for its answer; false when none came within the time or the connection ended.
     bool nextEvent(QJsonObject &event, int timeoutMs);
@@ -78,7 +87,8 @@ protected:
     void hwDisconnect() override;
 
 private:
-    bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result);
+    bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result,
+                     const std::function<void(const QJsonObject &)> &onEvent);
     // A status of the communication's for the error kept.
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
@@ -101,4 +111,5 @@ private:
     qint64 busyWaitMs = 0;
     int lastCode = 0;
     QString lastMessage;
+    QJsonObject lastError; // the whole error object
 };

@@ -100,12 +100,12 @@ QByteArray answer(const QJsonValue &id, const QJsonValue &result)
     return line({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
 }
 
-QByteArray failure(const QJsonValue &id, const Error &error)
+QByteArray failure(const QJsonValue &id, const Error &error, const QJsonObject &details)
 {
-    return line({{QStringLiteral("id"), id},
-                 {QStringLiteral("ok"), false},
-                 {QStringLiteral("error"),
-                  QJsonObject{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}}}});
+    QJsonObject object = details;
+    object.insert(QStringLiteral("code"), error.code);
+    object.insert(QStringLiteral("message"), error.message);
+    return line({{QStringLiteral("id"), id}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), object}});
 }
 
 QByteArray hello(const QString &serviceVersion, const QJsonArray &boards)

@@ -52,7 +52,8 @@ bool byteArgument(const Request &request, const QString &name, int &value, Error
 bool boolArgument(const Request &request, const QString &name, bool fallback, bool &value, Error &error);
 
 QByteArray answer(const QJsonValue &id, const QJsonValue &result);
-QByteArray failure(const QJsonValue &id, const Error &error);
+// details: more of what failed, beside code and message in the error's object.
+QByteArray failure(const QJsonValue &id, const Error &error, const QJsonObject &details = {});
 QByteArray hello(const QString &serviceVersion, const QJsonArray &boards);
 QByteArray event(const QString &name, const QJsonObject &details);
 

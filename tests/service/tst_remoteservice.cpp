@@ -366,7 +366,7 @@ void TestRemoteService::readTokenCannotLease()
 }
 
 // A remote client names no file or broker of the service's machine, and a read token starts no
-// watch.
+// watch and no operation that changes the board.
 void TestRemoteService::remoteWatchKeepsItsSettings_data()
 {
     QTest::addColumn<QByteArray>("token");
@@ -377,6 +377,13 @@ void TestRemoteService::remoteWatchKeepsItsSettings_data()
         << QByteArray(writeToken)
         << QJsonObject{{"id", 2}, {"op", "watch"}, {"publish", QJsonObject{{"prometheus_textfile", "/tmp/x.prom"}}}};
     QTest::newRow("read token, no watch running") << QByteArray(readToken) << QJsonObject{{"id", 2}, {"op", "watch"}};
+    QTest::newRow("a flash of a file there")
+        << QByteArray(writeToken) << QJsonObject{{"id", 2}, {"op", "flash"}, {"file", "/tmp/image.bin"}};
+    QTest::newRow("read token, a tune") << QByteArray(readToken) << QJsonObject{{"id", 2}, {"op", "tune"}};
+    QTest::newRow("read token, a restore")
+        << QByteArray(readToken) << QJsonObject{{"id", 2}, {"op", "restore"}, {"dump", QJsonObject()}};
+    QTest::newRow("read token, a program line")
+        << QByteArray(readToken) << QJsonObject{{"id", 2}, {"op", "run"}, {"line", "Write 00 22"}};
 }
 
 void TestRemoteService::remoteWatchKeepsItsSettings()
