@@ -105,14 +105,16 @@ int YW3108Ctl::openService()
         if (path.isEmpty())
             return Ok;
     }
-    auto link = std::make_unique<ServiceCommunication>(path);
+    auto link = std::make_unique<ServiceCommunication>(path, options.tokenFile, options.caFile);
     QString error;
     if (!link->open(error)) {
         // A service that answered and refused speaks for the board; a socket nobody answers
         // on is no service unless the user named it.
         if (link->errorCode() != 0)
-            return fail(link->errorCode(),
-                        QStringLiteral("the board service at %1 refused the tool: %2").arg(path, error));
+            return fail(link->errorCode(), (ServiceProtocol::isTlsAddress(path)
+                                                ? QStringLiteral("the board service at %1: %2")
+                                                : QStringLiteral("the board service at %1 refused the tool: %2"))
+                                               .arg(path, error));
         return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error))
                      : Ok;
     }

@@ -62,8 +62,12 @@ public:
         int index = 0;
         bool any = false;       // a command that only reads may take any board that is free
         double waitSeconds = 0; // for a board to arrive or to be let go
-        // The board service to go through: its socket; direct opens the board without it.
+        // The board service to go through: its socket, or tls://HOST:PORT with the file of the
+        // token it takes and the CA file its certificate is checked with; direct opens the board
+        // without it.
         QString service;
+        QString tokenFile;
+        QString caFile;
         bool direct = false;
         bool json = false;
         bool pretty = false;

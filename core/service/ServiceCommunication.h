@@ -1,13 +1,15 @@
 #pragma once
 
 #include "comm/hid/HidBackend.h"
-#include "service/ServiceClientSocket.h"
+#include "service/ServiceLink.h"
 #include "sensor/YW3108Communication.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 // The board through yw3108d: each register access and board command is one request of the
 // service's protocol, sent and answered in turn on the calling thread, so the tool's commands
@@ -16,11 +18,19 @@
 class ServiceCommunication : public YW3108Communication
 {
 public:
-    explicit ServiceCommunication(const QString &socketPath);
+    // address: the local socket's path, or tls://HOST:PORT for a remote service, which takes the
+    // token in tokenFile (a file only this user may read) and is verified against the CA
+    // certificates in caFile (the system's when empty).
+    explicit ServiceCommunication(const QString &address, const QString &tokenFile = QString(),
+                                  const QString &caFile = QString());
 
-    // Connects and reads the hello; false with error set when the service does not answer.
+    // Connects and reads the hello (a remote service: authenticates, then asks for its boards);
+    // false with error set when the service does not answer, errorCode() then 0, or refuses
+    // (errorCode() the tool's exit code: 77 a token refused or a certificate not trusted).
     bool open(QString &error);
     QString socketPath() const { return path; }
+    // What the token let this client do: "write", or "read" (changes are refused with 77).
+    QString role() const { return grantedRole; }
     // The boards the hello listed, in its order.
     const QVector<HidDeviceInfo> &boards() const { return present; }
     // The board that requests name; empty: the service's only one.
@@ -47,7 +57,7 @@ public:
     // The next event of the client's subscriptions, also one that came while a request waited
     // for its answer; false when none came within the time or the connection ended.
     bool nextEvent(QJsonObject &event, int timeoutMs);
-    bool isOpen() const { return socket.isConnected(); }
+    bool isOpen() const { return link->isConnected(); }
 
     // The last request's error; code 0 after a success.
     int errorCode() const { return lastCode; }
@@ -82,10 +92,18 @@ private:
     // A status of the communication's for the error kept.
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
+    bool connectLink(QString &error);
+    // A remote service's token, from the token file.
+    bool readToken(QByteArray &token, QString &error);
+    // After a remote service's hello: sends the token (then wiped) and asks for the boards.
+    bool authenticate(QByteArray &token, QJsonArray &boards, QString &error);
 
     QString path;
     QString board;
-    ServiceClientSocket socket;
+    QString tokenFile;
+    QString caFile;
+    QString grantedRole = QStringLiteral("write");
+    std::unique_ptr<ServiceLink> link;
     QByteArray received;
     QVector<QJsonObject> events;
     QVector<HidDeviceInfo> present;

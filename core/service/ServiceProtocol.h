@@ -61,6 +61,11 @@ QByteArray event(const QString &name, const QJsonObject &details);
 // runtime directory is unknown.
 QString localSocketPath();
 
+// A remote service's address, tls://HOST:PORT (an IPv6 host in brackets); false when address is
+// none (a local socket's path) or malformed, with error set for the latter.
+bool isTlsAddress(const QString &address);
+bool parseTlsAddress(const QString &address, QString &host, quint16 &port, QString &error);
+
 // Splits what a connection receives into lines. A line that grows past maxLineBytes without
 // its line end is oversized: the reader then holds nothing more.
 class LineReader
