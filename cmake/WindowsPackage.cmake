@@ -34,7 +34,7 @@ endfunction()
 # packages built from the same sources (on this machine for the Linux build and the MinGW
 # toolchain), the licence texts they refer to, and which Debian source packages were built.
 set(yw3108_licenses Qt libqt5core5a QtSvg libqt5svg5 Qwt libqwt-qt5-6 hidapi libhidapi-hidraw0
-    MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
+    mosquitto libmosquitto1 OpenSSL libssl3 MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
 while(yw3108_licenses)
   list(POP_FRONT yw3108_licenses name package)
   if(NOT EXISTS /usr/share/doc/${package}/copyright)
@@ -42,14 +42,14 @@ while(yw3108_licenses)
   endif()
   yw3108_crlf_text(/usr/share/doc/${package}/copyright ${name}.txt)
 endwhile()
-foreach(license LGPL-3 GPL-3)
+foreach(license LGPL-3 GPL-3 Apache-2.0)
   yw3108_crlf_text(/usr/share/common-licenses/${license} ${license}.txt)
 endforeach()
 file(STRINGS ${YW3108_WINDOWS_TOOLCHAIN}/key.txt yw3108_sources REGEX "\\.dsc ")
 list(TRANSFORM yw3108_sources REPLACE " .*" "")
 string(REPLACE ";" "\r\n  " yw3108_sources "${yw3108_sources}")
 file(WRITE ${yw3108_generated}/licenses/SOURCES.txt
-     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\r\n"
+     "Qt, Qwt, hidapi, libmosquitto and OpenSSL in this package were built for Windows from these source packages of\r\n"
      "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\r\n"
      "Debian's own build:\r\n  ${yw3108_sources}\r\n")
 install(DIRECTORY ${yw3108_generated}/licenses/ DESTINATION licenses)
