@@ -177,6 +177,8 @@ bool MqttPublisher::Session::loadPosition(QString &error)
     bool known = false;
     if (file.open(QIODevice::ReadOnly)) {
         const QJsonObject position = QJsonDocument::fromJson(file.read(4096)).object();
+        // Open, the file could not be replaced on Windows when the position is saved below.
+        file.close();
         const qint64 offset = qint64(position.value(QStringLiteral("journal_offset")).toDouble(-1));
         known = position.value(QStringLiteral("broker")).toString() == broker
                 && position.value(QStringLiteral("topic")).toString() == QString::fromUtf8(strikeTopic) && offset >= 0;

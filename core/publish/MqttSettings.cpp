@@ -119,7 +119,9 @@ bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QS
                     .arg(path, file.errorString());
         break;
     case Refusal::CannotCheck:
-        error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
+        error = QStringLiteral("%1 holds a secret, and who may read a file (its access control list) is not "
+                               "checked on Windows: this build reads no secret from a file")
+                    .arg(path);
         break;
     default:
         error = file.isOpen() && file.error() == QFileDevice::NoError
