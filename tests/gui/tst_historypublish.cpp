@@ -6,6 +6,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#include "support/LinuxOnly.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
 #include "support/TestSeams.h"
@@ -143,6 +144,7 @@ void TestHistoryPublish::watchPublishesEachStrike()
 
 void TestHistoryPublish::settingsShownAndKept()
 {
+    LINUX_ONLY("a credentials file is read only where its readers are checked (not yet on Windows)", {});
     PublishRig rig;
     const QString credentials = rig.data.filePath("missing.credentials");
     {
