@@ -1,12 +1,17 @@
 #pragma once
 
+#include "boardservice/BoardWatches.h"
+#include "boardservice/EventSubscriptions.h"
 #include "boardservice/PeerCredentials.h"
+#include "comm/hid/HidBackend.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
 #include <list>
 #include <memory>
@@ -19,7 +24,9 @@ class YW3108Communication;
 // per request, and runs every client's board requests through one queue per board, taking the
 // clients in turn so that none holds back another by more than one request. A client may lease
 // a board: the others' writes are then refused as busy, and their reads too when the lease is
-// exclusive; a lease ends with its holder's connection.
+// exclusive; a lease ends with its holder's connection. Clients that subscribe are told what
+// happens: register changes and who made them, leases, boards arriving and leaving, and the
+// events of the one watch a board has (BoardWatches).
 class BoardService : public QObject
 {
     Q_OBJECT
@@ -43,6 +50,9 @@ public:
     bool listen(const QString &path, QString &error);
     // Serves on a socket that listens already (one the service manager made).
     bool listen(qintptr descriptor, QString &error);
+    // Watches every board present and every one that arrives with these settings; false with
+    // error and its exit code when a present board's watch cannot start.
+    bool watchEveryBoard(const WatchSettings &settings, QString &error, int &code);
 
 private:
     struct Board;
@@ -55,6 +65,7 @@ private:
         QHash<Board *, QQueue<ServiceProtocol::Request>> queued;
         int queuedCount = 0;
         bool closing = false;
+        EventSubscriptions subscriptions;
     };
     struct Board
     {
@@ -78,6 +89,7 @@ private:
 
     // The board a request names ("board": its path), or the only one present.
     Board *boardFor(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    Board &boardAt(const QString &path);
     QJsonValue lease(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue release(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     // Runs one board request; the result, or null with error set.
@@ -105,6 +117,24 @@ private:
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
+    // The board's watch, started if none runs; the answer says which settings are in force.
+    QJsonValue watch(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    // Starts the watch of a board that arrives (or is present at --watch) if it is to be watched.
+    bool watchArrived(Board &board, ServiceProtocol::Error &error);
+    // The board as its watch needs it.
+    BoardWatches::Board watched(Board &board) const;
+    // A board's name that outlasts a re-plug: its serial number, else its path.
+    QString boardKey(const QString &path) const;
+    // Follows the exclusive lease of a board: its watch reads nothing of it while one is held.
+    void leaseChanged(Board &board);
+    // subscribe and unsubscribe.
+    QJsonValue subscribe(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    // Events: each goes to every client subscribed to its name, of its board or of all.
+    void publish(const QString &name, const QString &board, const QJsonObject &details);
+    void registerChanged(const Board &board, uchar reg, uchar subreg, bool isSubreg, uchar value);
+    // Compares the boards present with those last seen and tells who arrived and who left.
+    void noticeBoards();
+
     static QJsonArray boardsJson();
     static void log(const QString &text);
 
@@ -114,4 +144,9 @@ private:
     std::list<std::unique_ptr<Board>> boards;
     bool runScheduled = false;
     bool running = false;
+    // The client whose changing request runs now, whom register-changed names.
+    Client *changing = nullptr;
+    QVector<HidDeviceInfo> present;
+    QTimer boardPoll;
+    BoardWatches watches;
 };

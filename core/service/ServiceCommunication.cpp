@@ -114,9 +114,13 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     }
     socket.write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Events of subscriptions and answers to nothing this asked are passed over.
+    // Events of subscriptions wait for nextEvent; answers to nothing this asked are passed over.
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
+        if (answer.contains(QLatin1String("event")) && !answer.contains(QLatin1String("id"))) {
+            events.append(answer);
+            continue;
+        }
         if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
             continue;
         if (answer.value(QLatin1String("ok")).toBool()) {
@@ -133,6 +137,23 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     lastMessage = socket.isConnected() ? QStringLiteral("the board service at %1 did not answer").arg(path)
                                        : QStringLiteral("the board service at %1 closed the connection").arg(path);
     return false;
+}
+
+bool ServiceCommunication::nextEvent(QJsonObject &event, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray line;
+    while (events.isEmpty()) {
+        const qint64 left = timeoutMs - waited.elapsed();
+        if (left < 0 || !readLine(line, int(left)))
+            return false;
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.contains(QLatin1String("event")) && !message.contains(QLatin1String("id")))
+            events.append(message);
+    }
+    event = events.takeFirst();
+    return true;
 }
 
 bool ServiceCommunication::lease()

@@ -31,6 +31,14 @@ public:
     // A request refused as busy (another client's lease) is sent again for up to that long.
     void setBusyWait(qint64 ms) { busyWaitMs = ms; }
 
+    // Sends op with its arguments (and the board set) and waits for its answer; true with result
+    // set on success, otherwise false with the error kept (a lost or silent service is 74).
+    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
+    // The next event of the client's subscriptions, also one that came while a request waited
+    // for its answer; false when none came within the time or the connection ended.
+    bool nextEvent(QJsonObject &event, int timeoutMs);
+    bool isOpen() const { return socket.isConnected(); }
+
     // The last request's error; code 0 after a success.
     int errorCode() const { return lastCode; }
     QString errorMessage() const { return lastMessage; }
@@ -59,9 +67,6 @@ protected:
     void hwDisconnect() override;
 
 private:
-    // Sends op with its arguments and waits for its answer; true with result set on success,
-    // otherwise false with the error kept (a lost or silent service is 74).
-    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
     bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result);
     // A status of the communication's for the error kept.
     int failed(int status) const;
@@ -71,6 +76,7 @@ private:
     QString board;
     ServiceClientSocket socket;
     QByteArray received;
+    QVector<QJsonObject> events;
     QVector<HidDeviceInfo> present;
     qint64 nextId = 1;
     qint64 busyWaitMs = 0;
