@@ -26,12 +26,13 @@
 namespace {
 constexpr int waitMs = 20000;
 
-// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME.
+// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME
+// (LOCALAPPDATA on Windows).
 struct PublishRig
 {
     PublishRig()
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv(dataHomeVariable(), QFile::encodeName(data.path()));
         board.board.serialNumber = QStringLiteral("BOARD-7");
         board.plugIn();
         QVERIFY(communication.connectDevice() == 0);
