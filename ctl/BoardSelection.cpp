@@ -105,14 +105,16 @@ int YW3108Ctl::openService()
         if (path.isEmpty())
             return Ok;
     }
-    auto link = std::make_unique<ServiceCommunication>(path);
+    auto link = std::make_unique<ServiceCommunication>(path, options.tokenFile, options.caFile);
     QString error;
     if (!link->open(error)) {
         // A service that answered and refused speaks for the board; a socket nobody answers
         // on is no service unless the user named it.
         if (link->errorCode() != 0)
-            return fail(link->errorCode(),
-                        QStringLiteral("the board service at %1 refused the tool: %2").arg(path, error));
+            return fail(link->errorCode(), (ServiceProtocol::isTlsAddress(path)
+                                                ? QStringLiteral("the board service at %1: %2")
+                                                : QStringLiteral("the board service at %1 refused the tool: %2"))
+                                               .arg(path, error));
         return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error))
                      : Ok;
     }
@@ -134,14 +136,6 @@ QString YW3108Ctl::severalBoardsText(const QVector<HidDeviceInfo> &boards) const
 
 int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
 {
-    // The firmware upgrade needs more of the board than the service's operations give yet: half
-    // of it through the service would leave the board in between.
-    static const char *const directOnly[] = {"flash"};
-    for (const char *name : directOnly)
-        if (options.command == QLatin1String(name))
-            return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "
-                                              "yw3108d and give --direct")
-                                   .arg(options.command, service->socketPath()));
     const QVector<HidDeviceInfo> present = service->boards();
     const QVector<HidDeviceInfo> boards = selectedBoards(present);
     if (boards.isEmpty())
