@@ -82,7 +82,8 @@ install(DIRECTORY ${yw3108_generated}/licenses/ DESTINATION licenses)
 # installer's script.
 set(yw3108_sign ${CMAKE_SOURCE_DIR}/packaging/windows/sign.sh)
 install(CODE "execute_process(COMMAND sh ${yw3108_sign} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/YW3108.exe\"
-                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\"
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108d.exe\" COMMAND_ERROR_IS_FATAL ANY)")
 set(CPACK_YW3108_SIGN ${yw3108_sign})
 # Reproducible packages: with SOURCE_DATE_EPOCH (scripts/windows-tests.sh takes the commit's) every
 # file staged for them has that time, so that the zip's entries do not carry the build's times.
