@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // A connection to the board service's local socket, used on one thread without an event loop.
@@ -25,6 +26,10 @@ public:
     // closed the connection.
     bool readSome(QByteArray &buffer, int timeoutMs);
     void close();
+    // Calls readable from the calling thread's event loop whenever something arrives or the
+    // service ends the connection, for a client that waits in an event loop between requests;
+    // applies to this and every later connection.
+    void whenReadable(std::function<void()> readable);
 
 private:
     struct Native;

@@ -56,6 +56,13 @@ bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
     return true;
 }
 
+void ServiceClientSocket::whenReadable(std::function<void()> readable)
+{
+    QObject::disconnect(&native->socket, nullptr, nullptr, nullptr);
+    QObject::connect(&native->socket, &QLocalSocket::readyRead, &native->socket, readable);
+    QObject::connect(&native->socket, &QLocalSocket::disconnected, &native->socket, readable);
+}
+
 void ServiceClientSocket::close()
 {
     native->socket.abort();

@@ -7,6 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // The service answers once the board did, which a board's own time-outs bound well below this.
@@ -114,11 +117,14 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     }
     socket.write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Events of subscriptions and answers to nothing this asked are passed over.
+    // Answers to nothing this asked are passed over; events are kept for takeEvents().
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
-        if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
+        if (answer.value(QLatin1String("id")).toDouble(-1) != double(id)) {
+            if (answer.contains(QLatin1String("event")))
+                keepEvent(answer);
             continue;
+        }
         if (answer.value(QLatin1String("ok")).toBool()) {
             lastCode = 0;
             lastMessage.clear();
@@ -146,16 +152,85 @@ int ServiceCommunication::failed(int status) const
     return lastCode == ServiceProtocol::Verify ? VerifyError : status;
 }
 
+void ServiceCommunication::close()
+{
+    socket.close();
+    received.clear();
+}
+
+bool ServiceCommunication::subscribe()
+{
+    QJsonValue result;
+    QJsonObject arguments;
+    // Every board's events, also of boards that arrive later, whichever board requests name.
+    const QString chosen = std::exchange(board, QString());
+    const bool subscribed = request(QStringLiteral("subscribe"), arguments, result);
+    board = chosen;
+    return subscribed;
+}
+
+void ServiceCommunication::keepEvent(const QJsonObject &event)
+{
+    const QString name = event.value(QLatin1String("event")).toString();
+    const QString eventBoard = event.value(QLatin1String("board")).toString();
+    if (name == QLatin1String("board-arrived") || name == QLatin1String("board-left")) {
+        present.erase(std::remove_if(present.begin(), present.end(),
+                                     [&eventBoard](const HidDeviceInfo &info) { return info.path == eventBoard; }),
+                      present.end());
+        if (name == QLatin1String("board-arrived")) {
+            HidDeviceInfo info = boardInfo(event.value(QLatin1String("info")).toObject());
+            info.path = eventBoard;
+            present.append(info);
+        }
+    }
+    events.append(event);
+    announceEvents();
+}
+
+void ServiceCommunication::announceEvents()
+{
+    if (!eventsArrived || announced)
+        return;
+    announced = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announced = false;
+            eventsArrived();
+        },
+        Qt::QueuedConnection);
+}
+
+QVector<QJsonObject> ServiceCommunication::takeEvents()
+{
+    // One read a call: the socket's notifier calls again while more waits.
+    socket.readSome(received, 0);
+    QByteArray line;
+    while (readLine(line, 0)) {
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.contains(QLatin1String("event")))
+            keepEvent(message);
+    }
+    // A line without its end beyond the limit is no protocol of ours.
+    if (received.size() > ServiceProtocol::maxLineBytes)
+        close();
+    return std::exchange(events, {});
+}
+
+void ServiceCommunication::whenEventsArrive(std::function<void()> arrived)
+{
+    eventsArrived = std::move(arrived);
+    socket.whenReadable([this] { announceEvents(); });
+}
+
 int ServiceCommunication::hwConnect()
 {
-    // The connection is made by open(); the tool connects once.
+    // The connection is made by open(): connecting picks the board requests name.
     return socket.isConnected() ? 0 : ConnectionError;
 }
 
-void ServiceCommunication::hwDisconnect()
-{
-    socket.close();
-}
+// The connection stays for the events of the service's other boards: close() ends it.
+void ServiceCommunication::hwDisconnect() {}
 
 int ServiceCommunication::hwReadRegister(uchar reg, uchar *value)
 {

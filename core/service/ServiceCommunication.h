@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QVector>
 
+#include <functional>
+
 // The board through yw3108d: each register access and board command is one request of the
 // service's protocol, sent and answered in turn on the calling thread, so the tool's commands
 // run unchanged and need no event loop. The service's own error (its code is the tool's exit
@@ -23,6 +25,19 @@ public:
     const QVector<HidDeviceInfo> &boards() const { return present; }
     // The board that requests name; empty: the service's only one.
     void setBoard(const QString &boardPath) { board = boardPath; }
+    QString boardPath() const { return board; }
+    bool isOpen() const { return socket.isConnected(); }
+    // Ends the connection, and with it the client's lease and subscriptions.
+    void close();
+
+    // Subscribes to the events of every board; false with the error kept.
+    bool subscribe();
+    // The events that arrived, in order, those that came while a request waited among them;
+    // reads what is there without waiting. The boards' list follows their arrivals and leaving.
+    QVector<QJsonObject> takeEvents();
+    // Called from this object's event loop when events wait to be taken or the service ended
+    // the connection.
+    void whenEventsArrive(std::function<void()> arrived);
 
     // Keeps the board from other clients' changes until the connection ends; false with the
     // error kept (busy names the holder).
@@ -66,6 +81,8 @@ private:
     // A status of the communication's for the error kept.
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
+    void keepEvent(const QJsonObject &event);
+    void announceEvents();
 
     QString path;
     QString board;
@@ -76,4 +93,7 @@ private:
     qint64 busyWaitMs = 0;
     int lastCode = 0;
     QString lastMessage;
+    QVector<QJsonObject> events;
+    std::function<void()> eventsArrived;
+    bool announced = false;
 };
