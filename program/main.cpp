@@ -46,7 +46,9 @@ int main(int argc, char *argv[])
         }
     }
 
-    const std::unique_ptr<MainWindowYW3108> window = std::make_unique<MainWindowYW3108>();
+    // The emulated board is the window's own: a service running on the machine owns others.
+    const std::unique_ptr<MainWindowYW3108> window = std::make_unique<MainWindowYW3108>(
+        demoBoard ? MainWindowYW3108::BoardAccess::Direct : MainWindowYW3108::BoardAccess::ServiceWhenRunning);
     QCoreApplication::processEvents();
     window->show();
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);

@@ -1,0 +1,243 @@
+// The window as a client of the board service: the real yw3108d on its emulated board, the real
+// yw3108ctl beside the window, and the service killed and started again under it.
+
+#include "base/KOVUserSettings.h"
+#include "regmap/RegisterMap.h"
+#include "sensor/MainWindowYW3108.h"
+#include "sensor/ServiceConnectDialog.h"
+#include "sensor/YW3108GUI.h"
+#include "support/BoardOnBus.h"
+#include "support/CtlProcess.h"
+#include "support/ServiceProcess.h"
+#include "support/TestSeams.h"
+#include "support/gui/ScriptedPrompts.h"
+
+#include <QAction>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+class Window : public MainWindowYW3108
+{
+public:
+    using KOVMainWindow::chipLabel;
+    using KOVMainWindow::fileMenu;
+    using KOVMainWindow::firmwareUpdateAct;
+    using KOVMainWindow::regMapAct;
+    using KOVMainWindow::title;
+    using KOVMainWindow::usbLabel;
+};
+
+const QString red = QStringLiteral("background-color: red");
+const QString green = QStringLiteral("background-color: green");
+
+template <typename T>
+T *topLevel()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (T *found = qobject_cast<T *>(widget))
+            return found;
+    return nullptr;
+}
+
+} // namespace
+
+class tst_WindowService : public QObject
+{
+    Q_OBJECT
+
+    TemporarySettings userSettings;
+    std::unique_ptr<QTemporaryDir> runtime;
+    std::unique_ptr<ServiceProcess> service;
+    std::unique_ptr<ScriptedPrompts> prompts;
+    std::unique_ptr<Window> window;
+
+    QString socketPath() const { return QDir(runtime->path()).filePath(QStringLiteral("yw3108/service.sock")); }
+
+    // The service on the socket the window finds by itself.
+    bool startService()
+    {
+        service = std::make_unique<ServiceProcess>();
+        return service->start({QStringLiteral("--socket"), socketPath()});
+    }
+
+    QLabel *serviceLabel() const { return window->findChild<QLabel *>(QStringLiteral("lbService")); }
+    int shownThreshold() const { return window->wYW3108GUI->ui.coWDTHLevel->currentIndex(); }
+    QString mapValue(int address) const
+    {
+        return topLevel<RegisterMap>()->findChild<QTableWidget *>()->item(address, 9)->text();
+    }
+
+    void verifyIdentified()
+    {
+        QCOMPARE(window->usbLabel->styleSheet(), green);
+        QCOMPARE(window->chipLabel->text(), QString(" YW3108 "));
+        QVERIFY(window->wYW3108GUI->ui.fBase->isEnabled());
+    }
+
+    CtlResult ctl(const QStringList &arguments)
+    {
+        return runCtl(arguments, {QStringLiteral("XDG_RUNTIME_DIR=") + runtime->path()});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        Q_INIT_RESOURCE(framework);
+        Q_INIT_RESOURCE(application);
+        // The suites of the window run with the service off; these are about it.
+        qunsetenv("YW3108_SERVICE");
+    }
+
+    void init()
+    {
+        runtime = std::make_unique<QTemporaryDir>();
+        QVERIFY(runtime->isValid());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+        QDir::setCurrent(runtime->path());
+        QVERIFY(QFile::copy(QStringLiteral(YW3108_TEST_DATA "/../../resources/register_map.xml"),
+                            runtime->filePath(QStringLiteral("register_map.xml"))));
+        prompts = std::make_unique<ScriptedPrompts>();
+    }
+
+    void cleanup()
+    {
+        window.reset();
+        service.reset();
+        prompts.reset();
+        qunsetenv("YW3108_SERVICE");
+    }
+
+    void throughTheService()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        QVERIFY(serviceLabel()->isVisible() || !window->isVisible());
+        QVERIFY(serviceLabel()->toolTip().contains(socketPath()));
+        verifyIdentified();
+        // The board the service owns, read through it.
+        const CtlResult read = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
+        QCOMPARE(read.code, 0);
+        QCOMPARE(shownThreshold(), read.json().object().value("value").toInt() & 0x0F);
+        // A change from the panel goes through the service: the tool sees it.
+        window->wYW3108GUI->ui.coWDTHLevel->setCurrentIndex(5);
+        const CtlResult after = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
+        QCOMPARE(after.code, 0);
+        QCOMPARE(after.json().object().value("value").toInt() & 0x0F, 5);
+        // What the service cannot do yet is refused where the user asked, not begun.
+        window->firmwareUpdateAct->trigger();
+        QCOMPARE(prompts->messages.size(), 1);
+        QVERIFY(prompts->messages.first().text.contains("does not work through the board service yet"));
+    }
+
+    void followsTheToolsWrite()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        window->regMapAct->trigger();
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x2b")}).code, 0);
+        // Nothing in the window acts: the service's event alone brings the value.
+        QTRY_COMPARE(shownThreshold(), 0x0B);
+        QTRY_COMPARE(mapValue(1), QString("0x2b"));
+    }
+
+    void serviceKilledAndBack()
+    {
+        HeldSteps held;
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        service->signal(SIGKILL);
+        QVERIFY(service->waitForExit() != 0);
+        // The connection's end reaches the window while it idles.
+        QTRY_COMPARE(serviceLabel()->text(), QString("Board service stopped"));
+        QCOMPARE(window->usbLabel->styleSheet(), red);
+        QCOMPARE(window->chipLabel->text(), QString("Not identified"));
+        QVERIFY(!window->wYW3108GUI->ui.fBase->isEnabled());
+        QVERIFY(window->statusBar()->currentMessage().contains("The board service stopped"));
+        // A retry while it is away waits longer the next time.
+        QCOMPARE(held.held(), 1);
+        QVERIFY(held.runNext());
+        QCOMPARE(serviceLabel()->text(), QString("Board service stopped"));
+        QCOMPARE(held.delays, (QList<int>{1000, 2000}));
+
+        QVERIFY(startService());
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x27")}).code, 0);
+        QVERIFY(held.runNext());
+        QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        verifyIdentified();
+        // The board is read again, and followed again.
+        QCOMPARE(shownThreshold(), 0x07);
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x2c")}).code, 0);
+        QTRY_COMPARE(shownThreshold(), 0x0C);
+    }
+
+    // Without a service that answers, or with it bypassed, the window opens the board itself.
+    void directWithoutService_data()
+    {
+        QTest::addColumn<bool>("serviceRuns");
+        QTest::newRow("no service") << false;
+        QTest::newRow("YW3108_SERVICE=off") << true;
+    }
+    void directWithoutService()
+    {
+        QFETCH(bool, serviceRuns);
+        const InstantPauses pauses;
+        if (serviceRuns) {
+            QVERIFY(startService());
+            qputenv("YW3108_SERVICE", "off");
+        }
+        BoardOnBus rig;
+        rig.plugIn();
+        rig.board.chip().setRegister(1, 0x29);
+        window = std::make_unique<Window>();
+        QCoreApplication::processEvents();
+        QVERIFY(serviceLabel()->isHidden());
+        verifyIdentified();
+        QCOMPARE(shownThreshold(), 0x09);
+        window.reset();
+    }
+
+    // "Connect to Service...": the address is remembered; a remote one is refused in this build
+    // with the reason, not taken.
+    void connectDialog()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        QAction *action = window->findChild<QAction *>(QStringLiteral("connectServiceAct"));
+        QVERIFY(action);
+        QVERIFY(window->fileMenu->actions().contains(action));
+        bool remoteRefused = false;
+        QTimer::singleShot(0, [&] {
+            auto *dialog = topLevel<ServiceConnectDialog>();
+            QVERIFY(dialog);
+            dialog->address->setText(QStringLiteral("tls://127.0.0.1:4711"));
+            dialog->accept();
+            remoteRefused = dialog->isVisible() && !prompts->messages.isEmpty()
+                            && prompts->messages.last().text.contains("cannot reach remote board services yet");
+            dialog->address->setText(socketPath());
+            dialog->accept();
+        });
+        action->trigger();
+        QVERIFY(remoteRefused);
+        QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        verifyIdentified();
+        QCOMPARE(KOVUserSettings(window->title).value("MainWindowYW3108/serviceAddress").toString(), socketPath());
+    }
+};
+
+QTEST_MAIN(tst_WindowService)
+#include "tst_windowservice.moc"
