@@ -2,12 +2,16 @@
 
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
+#include "boardservice/BoardWatch.h"
 #include "boardservice/ServiceSocket.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -23,6 +27,12 @@ namespace {
 
 // What one read takes from a client's socket at most, so a flood is parsed a piece at a time.
 constexpr qint64 readChunk = 64 * 1024;
+// How often the boards present are compared with those seen: a board that leaves during a
+// request is noticed at once, by the request's failure.
+constexpr int boardPollMs = 1000;
+// Registers 0x00 to 0x08, which restore-defaults sets: compared before and after, so that each
+// one it changed is told.
+constexpr quint8 defaultedRegisters = 9;
 
 QString hex(int value)
 {
@@ -39,6 +49,10 @@ BoardService::BoardService()
 BoardService::BoardService(const Limits &limits)
     : limits(limits)
 {
+    present = presentDemoBoards();
+    boardPoll.setInterval(boardPollMs);
+    connect(&boardPoll, &QTimer::timeout, this, &BoardService::noticeBoards);
+    boardPoll.start();
 }
 
 BoardService::~BoardService()
@@ -152,6 +166,10 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
     QJsonValue result;
     if (request.op == QLatin1String("list")) {
         result = boardsJson();
+    } else if (request.op == QLatin1String("subscribe") || request.op == QLatin1String("unsubscribe")) {
+        result = subscribe(client, request, error);
+    } else if (request.op == QLatin1String("watch")) {
+        result = watch(request, error);
     } else if (request.op == QLatin1String("lease")) {
         result = lease(client, request, error);
     } else if (request.op == QLatin1String("release")) {
@@ -201,6 +219,8 @@ void BoardService::forget(Client *client)
         if (board->leaseHolder == client) {
             board->leaseHolder = nullptr;
             log(QStringLiteral("lease of %1 by %2 ended with its connection").arg(board->path, client->name));
+            publish(QStringLiteral("lease-released"), board->path, {{QStringLiteral("by"), client->name}});
+            leaseChanged(*board);
         }
     }
     log(QStringLiteral("client %1 left").arg(client->name));
@@ -236,6 +256,8 @@ void BoardService::runQueues()
         const QJsonValue result = execute(board, client, request, error);
         send(client, result.isNull() ? ServiceProtocol::failure(request.id, error)
                                      : ServiceProtocol::answer(request.id, result));
+        if (error.code == ServiceProtocol::Communication)
+            noticeBoards();
         readClient(client);
         more = more || !board.turns.isEmpty();
     }
@@ -268,15 +290,26 @@ BoardService::Board *BoardService::boardFor(const Request &request, Error &error
     } else {
         path = present.first().path;
     }
+    return &boardAt(path);
+}
+
+BoardService::Board &BoardService::boardAt(const QString &path)
+{
     for (auto &board : boards)
         if (board->path == path)
-            return board.get();
+            return *board;
     auto board = std::make_unique<Board>();
     board->path = path;
     board->communication = std::make_unique<YW3108Communication>();
     board->communication->setDevicePath(path);
+    Board *raw = board.get();
+    connect(board->communication.get(),
+            qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged), this,
+            [this, raw](uchar reg, uchar subreg, bool isSubreg, uchar value) {
+                registerChanged(*raw, reg, subreg, isSubreg, value);
+            });
     boards.push_back(std::move(board));
-    return boards.back().get();
+    return *raw;
 }
 
 QJsonValue BoardService::lease(Client *client, const Request &request, Error &error)
@@ -292,10 +325,15 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board->path, board->leaseHolder->name)};
         return {};
     }
+    const bool taken = board->leaseHolder != client || board->exclusiveLease != exclusive;
     board->leaseHolder = client;
     board->exclusiveLease = exclusive;
     log(QStringLiteral("%1 leased %2%3")
             .arg(client->name, board->path, exclusive ? QStringLiteral(" exclusively") : QString()));
+    if (taken)
+        publish(QStringLiteral("lease-taken"), board->path,
+                {{QStringLiteral("by"), client->name}, {QStringLiteral("exclusive"), exclusive}});
+    leaseChanged(*board);
     return QJsonObject{{QStringLiteral("board"), board->path}, {QStringLiteral("exclusive"), exclusive}};
 }
 
@@ -310,6 +348,8 @@ QJsonValue BoardService::release(Client *client, const Request &request, Error &
     }
     board->leaseHolder = nullptr;
     log(QStringLiteral("%1 released %2").arg(client->name, board->path));
+    publish(QStringLiteral("lease-released"), board->path, {{QStringLiteral("by"), client->name}});
+    leaseChanged(*board);
     return QJsonObject{{QStringLiteral("board"), board->path}};
 }
 
@@ -423,7 +463,11 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};
         return {};
     }
-    return (this->*operation->run)(board, request, error);
+    // Only what a request changes is told: the watch's and other requests' reads are not.
+    changing = changes ? client : nullptr;
+    const QJsonValue result = (this->*operation->run)(board, request, error);
+    changing = nullptr;
+    return result;
 }
 
 QJsonValue BoardService::readOperation(Board &board, const Request &request, Error &error)
@@ -497,11 +541,11 @@ QJsonValue BoardService::writeOperation(Board &board, const Request &request, Er
     if (place.isSub) {
         chip.setControlRegister(quint16(place.control), uchar(place.controlMask));
         status = modify ? chip.modifySubRegister(uchar(place.address), uchar(mask), uchar(value), uchar(place.sub),
-                                                 verify, false, 1)
-                        : chip.writeSubRegister(uchar(place.address), uchar(value), uchar(place.sub), verify, false, 1);
+                                                 verify, true, 1)
+                        : chip.writeSubRegister(uchar(place.address), uchar(value), uchar(place.sub), verify, true, 1);
     } else {
-        status = modify ? chip.modifyRegister(uchar(place.address), uchar(mask), uchar(value), verify, false, 1)
-                        : chip.writeRegister(uchar(place.address), uchar(value), verify, false, 1);
+        status = modify ? chip.modifyRegister(uchar(place.address), uchar(mask), uchar(value), verify, true, 1)
+                        : chip.writeRegister(uchar(place.address), uchar(value), verify, true, 1);
     }
     if (status) {
         error = communicationFailure(board,
@@ -706,7 +750,16 @@ QJsonValue BoardService::settingsOperation(Board &board, const Request &request,
         status = chip.saveSettings();
         what = QStringLiteral("storing the settings");
     } else if (op == QLatin1String("restore-defaults")) {
-        status = chip.restoreDefaultSettings();
+        QByteArray before;
+        QByteArray after;
+        status = chip.hwReadMultiRegister(0, defaultedRegisters, before);
+        if (!status)
+            status = chip.restoreDefaultSettings();
+        if (!status)
+            status = chip.hwReadMultiRegister(0, defaultedRegisters, after);
+        for (int reg = 0; !status && reg < std::min(before.size(), after.size()); ++reg)
+            if (before.at(reg) != after.at(reg))
+                chip.notifyRegisterChanged(uchar(reg), uchar(after.at(reg)));
         what = QStringLiteral("restoring the default settings");
     } else {
         status = chip.setRTCTime();
@@ -717,6 +770,194 @@ QJsonValue BoardService::settingsOperation(Board &board, const Request &request,
         return {};
     }
     return QJsonObject{};
+}
+
+QJsonValue BoardService::subscribe(Client *client, const Request &request, Error &error)
+{
+    const QJsonValue named = request.arguments.value(QLatin1String("board"));
+    if (named.isString() && std::none_of(present.cbegin(), present.cend(), [&named](const HidDeviceInfo &board) {
+            return board.path == named.toString();
+        })) {
+        error = {ServiceProtocol::NoBoard, QStringLiteral("no demo board at %1").arg(named.toString())};
+        return {};
+    }
+    return client->subscriptions.change(request, request.op == QLatin1String("subscribe"), error);
+}
+
+void BoardService::publish(const QString &name, const QString &board, const QJsonObject &details)
+{
+    QJsonObject fields = details;
+    if (!board.isEmpty())
+        fields.insert(QStringLiteral("board"), board);
+    const QByteArray line = ServiceProtocol::event(name, fields);
+    for (auto &client : clients)
+        if (client->subscriptions.wants(name, board))
+            send(client.get(), line);
+}
+
+void BoardService::registerChanged(const Board &board, uchar reg, uchar subreg, bool isSubreg, uchar value)
+{
+    if (!changing)
+        return;
+    QJsonObject details{{QStringLiteral("address"), reg},
+                        {QStringLiteral("value"), value},
+                        {QStringLiteral("by"), changing->name}};
+    if (isSubreg)
+        details.insert(QStringLiteral("sub"), subreg);
+    publish(QStringLiteral("register-changed"), board.path, details);
+}
+
+void BoardService::noticeBoards()
+{
+    const QVector<HidDeviceInfo> now = presentDemoBoards();
+    const auto holds = [](const QVector<HidDeviceInfo> &list, const HidDeviceInfo &board) {
+        return std::any_of(list.cbegin(), list.cend(), [&board](const HidDeviceInfo &each) {
+            return each.path == board.path && each.serial == board.serial;
+        });
+    };
+    for (const HidDeviceInfo &board : qAsConst(present)) {
+        if (!holds(now, board)) {
+            log(QStringLiteral("the demo board at %1 left").arg(board.path));
+            for (auto &owned : boards)
+                if (owned->path == board.path)
+                    owned->watch.reset();
+            publish(QStringLiteral("board-left"), board.path, {});
+        }
+    }
+    const QVector<HidDeviceInfo> before = present;
+    present = now;
+    for (int i = 0; i < now.size(); ++i) {
+        const HidDeviceInfo &board = now.at(i);
+        if (holds(before, board))
+            continue;
+        log(QStringLiteral("a demo board arrived at %1").arg(board.path));
+        publish(QStringLiteral("board-arrived"), board.path, {{QStringLiteral("info"), demoBoardJson(board, i + 1)}});
+        const auto again = watched.constFind(boardKey(board.path));
+        if (runsBootloader(board) || (!everyBoard && again == watched.cend()))
+            continue;
+        Error error;
+        if (!startWatch(boardAt(board.path), again != watched.cend() ? *again : *everyBoard, error))
+            log(QStringLiteral("cannot watch the demo board at %1: %2").arg(board.path, error.message));
+    }
+}
+
+bool BoardService::watchEveryBoard(const WatchSettings &settings, QString &error, int &code)
+{
+    everyBoard = settings;
+    for (const HidDeviceInfo &board : qAsConst(present)) {
+        if (runsBootloader(board))
+            continue;
+        Error failure;
+        if (!startWatch(boardAt(board.path), settings, failure)) {
+            error = failure.message;
+            code = failure.code;
+            return false;
+        }
+    }
+    return true;
+}
+
+QJsonValue BoardService::watch(const Request &request, Error &error)
+{
+    Board *board = boardFor(request, error);
+    if (!board)
+        return {};
+    QJsonObject asked = request.arguments;
+    for (const char *key : {"id", "op", "board"})
+        asked.remove(QLatin1String(key));
+    bool started = false;
+    if (!board->watch) {
+        WatchSettings settings = everyBoard.value_or(WatchSettings());
+        QString problem;
+        if (!settings.fromJson(asked, problem)) {
+            error = {ServiceProtocol::Usage, problem};
+            return {};
+        }
+        if (!startWatch(*board, settings, error))
+            return {};
+        watched.insert(boardKey(board->path), settings);
+        started = true;
+    }
+    QJsonObject result = board->watch->settingsJson();
+    result.insert(QStringLiteral("watching"), true);
+    result.insert(QStringLiteral("started"), started);
+    if (!started) {
+        QStringList differing = board->watch->settings().differences(asked);
+        // The journal is compared by the path it has, the one a client would give.
+        if (asked.contains(QLatin1String("journal")) && !differing.contains(QLatin1String("journal"))
+            && QDir::cleanPath(asked.value(QLatin1String("journal")).toString()) != board->watch->journalPath())
+            differing.append(QStringLiteral("journal"));
+        result.insert(QStringLiteral("differs"), QJsonArray::fromStringList(differing));
+    }
+    return result;
+}
+
+bool BoardService::startWatch(Board &board, const WatchSettings &settings, Error &error)
+{
+    if (!open(board, error))
+        return false;
+    const QString journal = journalFor(board, settings);
+    auto watch = std::make_unique<BoardWatch>(*board.communication, settings, journal, boardKey(board.path));
+    connect(watch.get(), &BoardWatch::event, this, [this, path = board.path](const QString &name, const QJsonObject &details) {
+        if (name == QLatin1String("notice"))
+            log(QStringLiteral("watch of %1: %2").arg(path, details.value(QLatin1String("text")).toString()));
+        else if (name == QLatin1String("alert"))
+            log(QStringLiteral("watch of %1: alert: %2")
+                    .arg(path, details.value(QLatin1String("alert")).toObject().value(QLatin1String("text")).toString()));
+        publish(name, path, details);
+    });
+    Board *raw = &board;
+    connect(watch.get(), &BoardWatch::ended, this, [raw](const QString &) {
+        // Not inside the watcher's own signal: the watch goes once it has returned.
+        if (raw->watch)
+            raw->watch.release()->deleteLater();
+    });
+    QString problem;
+    int code = 0;
+    if (!watch->start(problem, code)) {
+        error = {code, problem};
+        return false;
+    }
+    log(QStringLiteral("watching the demo board at %1 every %2 s; events go to %3")
+            .arg(board.path)
+            .arg(settings.intervalMs / 1000.0)
+            .arg(watch->journalPath()));
+    board.watch = std::move(watch);
+    leaseChanged(board);
+    return true;
+}
+
+QString BoardService::journalFor(const Board &board, const WatchSettings &settings) const
+{
+    const QString wanted = QDir::cleanPath(settings.journalPath());
+    const bool kept = std::any_of(boards.cbegin(), boards.cend(), [&](const std::unique_ptr<Board> &other) {
+        return other.get() != &board && other->watch && QDir::cleanPath(other->watch->journalPath()) == wanted;
+    });
+    if (!kept)
+        return wanted;
+    const QFileInfo file(wanted);
+    QString name = boardKey(board.path);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    const QString suffix = file.completeSuffix().isEmpty() ? QString() : QLatin1Char('.') + file.completeSuffix();
+    return file.dir().filePath(file.baseName() + QLatin1Char('-') + name + suffix);
+}
+
+QString BoardService::boardKey(const QString &path) const
+{
+    for (const HidDeviceInfo &board : present)
+        if (board.path == path && !board.serial.isEmpty())
+            return board.serial;
+    return path;
+}
+
+void BoardService::leaseChanged(Board &board)
+{
+    if (!board.watch)
+        return;
+    if (board.leaseHolder && board.exclusiveLease)
+        board.watch->pause();
+    else
+        board.watch->resume();
 }
 
 QJsonArray BoardService::boardsJson()

@@ -1,16 +1,23 @@
 #pragma once
 
+#include "boardservice/EventSubscriptions.h"
 #include "boardservice/PeerCredentials.h"
+#include "comm/hid/HidBackend.h"
+#include "publish/WatchSettings.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QString>
+#include <QTimer>
+#include <QVector>
 
 #include <list>
 #include <memory>
+#include <optional>
 
+class BoardWatch;
 class QLocalServer;
 class QLocalSocket;
 class YW3108Communication;
@@ -43,6 +50,9 @@ public:
     bool listen(const QString &path, QString &error);
     // Serves on a socket that listens already (one the service manager made).
     bool listen(qintptr descriptor, QString &error);
+    // Watches every board present and every one that arrives with these settings; false with
+    // error and its exit code when a present board's watch cannot start.
+    bool watchEveryBoard(const WatchSettings &settings, QString &error, int &code);
 
 private:
     struct Board;
@@ -55,6 +65,7 @@ private:
         QHash<Board *, QQueue<ServiceProtocol::Request>> queued;
         int queuedCount = 0;
         bool closing = false;
+        EventSubscriptions subscriptions;
     };
     struct Board
     {
@@ -63,6 +74,7 @@ private:
         QList<Client *> turns; // clients with requests for this board, the next first
         Client *leaseHolder = nullptr;
         bool exclusiveLease = false;
+        std::unique_ptr<BoardWatch> watch;
     };
 
     void accept();
@@ -78,6 +90,7 @@ private:
 
     // The board a request names ("board": its path), or the only one present.
     Board *boardFor(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    Board &boardAt(const QString &path);
     QJsonValue lease(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     QJsonValue release(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
     // Runs one board request; the result, or null with error set.
@@ -105,6 +118,25 @@ private:
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
+    // The watch: started by watch (or --watch for all boards), one per board whatever number of
+    // clients ask; the answer says which settings are in force.
+    QJsonValue watch(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    bool startWatch(Board &board, const WatchSettings &settings, ServiceProtocol::Error &error);
+    // The watch's journal of a board: the one the settings name, unless another board's watch
+    // keeps it; then its name with the board's serial number (or path) before the suffix.
+    QString journalFor(const Board &board, const WatchSettings &settings) const;
+    // A board's name that outlasts a re-plug: its serial number, else its path.
+    QString boardKey(const QString &path) const;
+    // Follows the exclusive lease of a board: its watch reads nothing of it while one is held.
+    void leaseChanged(Board &board);
+    // subscribe and unsubscribe.
+    QJsonValue subscribe(Client *client, const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
+    // Events: each goes to every client subscribed to its name, of its board or of all.
+    void publish(const QString &name, const QString &board, const QJsonObject &details);
+    void registerChanged(const Board &board, uchar reg, uchar subreg, bool isSubreg, uchar value);
+    // Compares the boards present with those last seen and tells who arrived and who left.
+    void noticeBoards();
+
     static QJsonArray boardsJson();
     static void log(const QString &text);
 
@@ -114,4 +146,12 @@ private:
     std::list<std::unique_ptr<Board>> boards;
     bool runScheduled = false;
     bool running = false;
+    // The client whose changing request runs now, whom register-changed names.
+    Client *changing = nullptr;
+    QVector<HidDeviceInfo> present;
+    QTimer boardPoll;
+    // --watch's settings, for every board; and by boardKey() those of boards a client asked to
+    // watch, watched again when they come back.
+    std::optional<WatchSettings> everyBoard;
+    QHash<QString, WatchSettings> watched;
 };

@@ -141,7 +141,6 @@ public:
     // none with --no-config) into the options that the command line left unset. Ok, or the exit
     // code after its message.
     static int applyWatchConfig(Options &options);
-    static QString defaultWatchConfig();
 
     // Reads the options wherever they stand; false (with the message in error) when the command
     // line cannot be read.

@@ -8,9 +8,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,6 +24,40 @@ int fail(const QString &message, int code)
 {
     std::fprintf(stderr, "yw3108d: %s\n", message.toLocal8Bit().constData());
     return code;
+}
+
+// The watch's settings as yw3108ctl watch takes them: watch.conf (or --config), then the options
+// given, which win. Keys of the file that only the tool's own output has a use for are left to it.
+int watchSettings(const QCommandLineParser &parser, const std::vector<QCommandLineOption> &options,
+                  WatchSettings &settings)
+{
+    const QString config = parser.value(QStringLiteral("config"));
+    if (parser.isSet(QStringLiteral("no-config")) && !config.isEmpty())
+        return fail(QStringLiteral("--config and --no-config exclude each other"), usageExit);
+    const QString path = config.isEmpty() ? WatchSettings::defaultConfigPath() : config;
+    if (!parser.isSet(QStringLiteral("no-config")) && (!config.isEmpty() || QFileInfo::exists(path))) {
+        QVector<QPair<QString, QString>> values;
+        QString error;
+        if (!WatchSettings::readConfig(path, values, error))
+            return fail(error, ServiceProtocol::File);
+        for (const auto &[key, text] : values) {
+            if (key == QLatin1String("mqtt-user"))
+                settings.mqtt.user = text;
+            else if (key == QLatin1String("mqtt-password"))
+                settings.mqtt.password = text;
+            else if (WatchSettings::optionNames().contains(key) && !settings.take(key, text, error))
+                return fail(QStringLiteral("config file %1, key \"%2\": %3").arg(path, key, error), usageExit);
+        }
+    }
+    for (const QCommandLineOption &option : options) {
+        const QString name = option.names().constFirst();
+        QString error;
+        if (parser.isSet(option)
+            && !settings.take(name, option.valueName().isEmpty() ? QStringLiteral("true") : parser.value(option),
+                              error))
+            return fail(error, usageExit);
+    }
+    return 0;
 }
 
 } // namespace
@@ -46,6 +82,36 @@ int main(int argc, char *argv[])
                                           QStringLiteral("PATH"));
     parser.addOption(boardOption);
     parser.addOption(socketOption);
+    parser.addOption({QStringLiteral("watch"),
+                      QStringLiteral("Watch every board's lightning log from the start, journaled once for all clients, "
+                                     "with the settings of yw3108ctl watch (watch.conf and the options below).")});
+    parser.addOption({QStringLiteral("config"),
+                      QStringLiteral("The watch's config file (default: $XDG_CONFIG_HOME/yw3108/watch.conf)."),
+                      QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("no-config"), QStringLiteral("Read no config file.")});
+    const std::vector<QCommandLineOption> watchOptions{
+        {QStringLiteral("journal"), QStringLiteral("The watch's journal (default: the watch's)."), QStringLiteral("PATH")},
+        {QStringLiteral("interval"), QStringLiteral("Seconds between reads of the log, 0.2 or more (default: 10)."),
+         QStringLiteral("S")},
+        {QStringLiteral("clear-when-full"), QStringLiteral("Clear the board's log once it is full and journaled.")},
+        {QStringLiteral("alert-km"), QStringLiteral("Alert at the first strike within KM (1 to 62)."),
+         QStringLiteral("KM")},
+        {QStringLiteral("mqtt"), QStringLiteral("Publish to the MQTT broker at mqtt[s]://HOST[:PORT]."),
+         QStringLiteral("URL")},
+        {QStringLiteral("mqtt-credentials"), QStringLiteral("The broker's user and password, from FILE."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("mqtt-cafile"), QStringLiteral("The CA of an mqtts broker."), QStringLiteral("FILE")},
+        {QStringLiteral("mqtt-base"), QStringLiteral("The topics' base."), QStringLiteral("TOPIC")},
+        {QStringLiteral("discovery-prefix"), QStringLiteral("Home Assistant's discovery prefix."),
+         QStringLiteral("PREFIX")},
+        {QStringLiteral("no-discovery"), QStringLiteral("Publish no discovery messages.")},
+        {QStringLiteral("name"), QStringLiteral("The station's name (default: the board's serial number)."),
+         QStringLiteral("NAME")},
+        {QStringLiteral("prometheus-textfile"), QStringLiteral("Write the metrics to FILE for node_exporter."),
+         QStringLiteral("FILE")},
+    };
+    for (const QCommandLineOption &option : watchOptions)
+        parser.addOption(option);
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText(), usageExit);
     if (parser.isSet(QStringLiteral("help"))) {
@@ -82,6 +148,17 @@ int main(int argc, char *argv[])
     }
     BoardService service;
     QString error;
+    if (parser.isSet(QStringLiteral("watch"))) {
+        WatchSettings settings;
+        if (const int code = watchSettings(parser, watchOptions, settings))
+            return code;
+        int code = 0;
+        if (!service.watchEveryBoard(settings, error, code))
+            return fail(error, code);
+    } else if (std::any_of(watchOptions.cbegin(), watchOptions.cend(),
+                           [&parser](const QCommandLineOption &option) { return parser.isSet(option); })) {
+        return fail(QStringLiteral("the watch's settings go with --watch"), usageExit);
+    }
     if (!(passed >= 0 ? service.listen(passed, error) : service.listen(socketPath, error)))
         return fail(error, unavailableExit);
     stopSignals.onSignal([] {

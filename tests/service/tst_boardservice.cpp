@@ -40,6 +40,20 @@ QJsonObject object(const char *json)
     return QJsonDocument::fromJson(json).object();
 }
 
+// The event without its "by", when that names this process as busy messages name a client.
+QJsonObject byThisProcess(QJsonObject event)
+{
+    if (!event.value(QLatin1String("by"))
+             .toString()
+             .endsWith(QStringLiteral(" (PID %1)").arg(QCoreApplication::applicationPid())))
+        return event;
+    event.remove(QStringLiteral("by"));
+    return event;
+}
+
+// Registers changed, as address and value.
+using Changes = QList<QPair<int, int>>;
+
 } // namespace
 
 class TestBoardService : public QObject
@@ -61,6 +75,10 @@ private slots:
     void leases();
     void killedHolderFreesTheBoard();
     void unplugFailsWaitingRequests();
+    void subscribersSeeEachChangeOnce_data();
+    void subscribersSeeEachChangeOnce();
+    void leaseEventsAreSeen();
+    void everyClientIsToldTheBoardLeft();
     void clientThatStopsReadingIsDropped();
     void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
@@ -198,6 +216,25 @@ void TestBoardService::answers_data()
         << R"({"id": 2, "ok": true, "result": {"events": []}})";
     QTest::newRow("clock after sync") << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
                                       << R"({"id": 2, "ok": true})";
+    QTest::newRow("subscribe, narrowed")
+        << QStringList{R"({"id": 1, "op": "subscribe", "events": ["board-left", "lease-taken"]})"}
+        << R"({"id": 1, "ok": true, "result": {"events": ["board-left", "lease-taken"]}})";
+    QTest::newRow("subscribe a board, then unsubscribe some")
+        << QStringList{R"({"id": 1, "op": "subscribe", "board": "emulated-hid-1"})",
+                       R"({"id": 2, "op": "unsubscribe", "board": "emulated-hid-1", "events": ["register-changed", )"
+                       R"("journaled", "tracker", "alert", "notice", "board-arrived", "lease-taken", )"
+                       R"("lease-released", "flash-progress"]})"}
+        << R"({"id": 2, "ok": true, "result": {"events": ["board-left"]}})";
+    QTest::newRow("unsubscribe all") << QStringList{R"({"id": 1, "op": "subscribe"})",
+                                                    R"({"id": 2, "op": "unsubscribe"})"}
+                                     << R"({"id": 2, "ok": true, "result": {"events": []}})";
+    QTest::newRow("subscribe an unknown event") << QStringList{R"({"id": 1, "op": "subscribe", "events": ["strike"]})"}
+                                                << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("subscribe events not a list") << QStringList{R"({"id": 1, "op": "subscribe", "events": "alert"})"}
+                                                 << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("subscribe a board not present")
+        << QStringList{R"({"id": 1, "op": "subscribe", "board": "/dev/hidraw99"})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 69}})";
 }
 
 void TestBoardService::answers()
@@ -438,6 +475,125 @@ void TestBoardService::unplugFailsWaitingRequests()
     const QJsonObject after = client->request(object(R"({"id": "after", "op": "read", "address": 3})"));
     QCOMPARE(after.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 69);
     QVERIFY(client->request(object(R"({"id": 1, "op": "list"})")).value(QLatin1String("result")).toArray().isEmpty());
+}
+
+// A writer's request, and the register-changed events three subscribers (every board's events,
+// the board's, register changes alone) get of it: each exactly once, naming the writer.
+void TestBoardService::subscribersSeeEachChangeOnce_data()
+{
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<Changes>("changes"); // address, value
+
+    QTest::newRow("write") << QStringList() << R"({"id": "c", "op": "write", "address": 1, "value": 36})"
+                           << Changes{{1, 36}};
+    QTest::newRow("modify gives the register's new value")
+        << QStringList{R"({"id": 1, "op": "write", "address": 3, "value": 240})"}
+        << R"({"id": "c", "op": "modify", "address": 3, "mask": 15, "value": 5})" << Changes{{3, 245}};
+    QTest::newRow("restore-defaults: each register it changed")
+        << QStringList{R"({"id": 1, "op": "write", "address": 1, "value": 36})",
+                       R"({"id": 2, "op": "write", "address": 3, "value": 7})"}
+        << R"({"id": "c", "op": "restore-defaults"})" << Changes{{1, 34}, {3, 0}};
+    QTest::newRow("a read changes nothing")
+        << QStringList() << R"({"id": "c", "op": "read", "address": 1})" << Changes();
+    QTest::newRow("a refused write changes nothing")
+        << QStringList() << R"({"id": "c", "op": "write", "address": 1, "value": 300})" << Changes();
+}
+
+void TestBoardService::subscribersSeeEachChangeOnce()
+{
+    QFETCH(QStringList, setup);
+    QFETCH(QString, request);
+    QFETCH(Changes, changes);
+    QVERIFY(service->start());
+    const auto writer = connected();
+    QVERIFY(writer);
+    for (const QString &text : setup)
+        QVERIFY(writer->request(object(text.toUtf8())).value(QLatin1String("ok")).toBool());
+    std::vector<std::unique_ptr<ServiceClient>> subscribers;
+    for (const char *subscribe :
+         {R"({"id": "s", "op": "subscribe"})", R"({"id": "s", "op": "subscribe", "board": "emulated-hid-1"})",
+          R"({"id": "s", "op": "subscribe", "events": ["register-changed"]})"}) {
+        subscribers.push_back(connected());
+        QVERIFY(subscribers.back());
+        QVERIFY(subscribers.back()->request(object(subscribe)).value(QLatin1String("ok")).toBool());
+    }
+    writer->request(object(request.toUtf8()));
+    for (const auto &subscriber : subscribers) {
+        for (const auto &[address, value] : changes) {
+            const QJsonObject event = subscriber->next();
+            QVERIFY2(byThisProcess(event)
+                         == QJsonObject({{QStringLiteral("event"), QStringLiteral("register-changed")},
+                                         {QStringLiteral("board"), QStringLiteral("emulated-hid-1")},
+                                         {QStringLiteral("address"), address},
+                                         {QStringLiteral("value"), value}}),
+                     QJsonDocument(event).toJson().constData());
+        }
+        // No other event comes before the answer to a request sent after the change.
+        QCOMPARE(subscriber->request(object(R"({"id": "after", "op": "list"})")).value(QLatin1String("id")).toString(),
+                 QStringLiteral("after"));
+    }
+}
+
+// A subscriber sees a lease taken, released, and ended by its holder's leaving.
+void TestBoardService::leaseEventsAreSeen()
+{
+    QVERIFY(service->start());
+    const auto subscriber = connected();
+    auto holder = connected();
+    QVERIFY(subscriber && holder);
+    QVERIFY(subscriber->request(object(R"({"id": 1, "op": "subscribe", "events": ["lease-taken", "lease-released"]})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    const auto expect = [&](const char *name, const QJsonObject &more) {
+        QJsonObject expected{{QStringLiteral("event"), QLatin1String(name)},
+                             {QStringLiteral("board"), QStringLiteral("emulated-hid-1")}};
+        for (auto it = more.begin(); it != more.end(); ++it)
+            expected.insert(it.key(), it.value());
+        const QJsonObject event = subscriber->next();
+        return byThisProcess(event) == expected ? QByteArray() : QJsonDocument(event).toJson();
+    };
+    QVERIFY(
+        holder->request(object(R"({"id": 1, "op": "lease", "exclusive": true})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(expect("lease-taken", {{QStringLiteral("exclusive"), true}}), QByteArray());
+    QVERIFY(holder->request(object(R"({"id": 2, "op": "release"})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(expect("lease-released", {}), QByteArray());
+    QVERIFY(holder->request(object(R"({"id": 3, "op": "lease"})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(expect("lease-taken", {{QStringLiteral("exclusive"), false}}), QByteArray());
+    holder.reset();
+    QCOMPARE(expect("lease-released", {}), QByteArray());
+}
+
+// The board leaves while one client's requests wait: every subscribed client is told, once.
+void TestBoardService::everyClientIsToldTheBoardLeft()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_UNPLUG_AFTER=20")}));
+    std::vector<std::unique_ptr<ServiceClient>> subscribers;
+    for (const char *subscribe :
+         {R"({"id": "s", "op": "subscribe"})", R"({"id": "s", "op": "subscribe", "board": "emulated-hid-1"})",
+          R"({"id": "s", "op": "subscribe", "events": ["board-left"]})"}) {
+        subscribers.push_back(connected());
+        QVERIFY(subscribers.back());
+        QVERIFY(subscribers.back()->request(object(subscribe)).value(QLatin1String("ok")).toBool());
+    }
+    const auto reader = connected();
+    QVERIFY(reader);
+    constexpr int reads = 50;
+    QByteArray requests;
+    for (int i = 0; i < reads; ++i)
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 3}});
+    reader->send(requests);
+    for (int i = 0; i < reads; ++i)
+        QVERIFY(!reader->next().isEmpty());
+    const QJsonObject left{{QStringLiteral("event"), QStringLiteral("board-left")},
+                           {QStringLiteral("board"), QStringLiteral("emulated-hid-1")}};
+    for (const auto &subscriber : subscribers) {
+        QCOMPARE(subscriber->next(), left);
+        QCOMPARE(subscriber->request(object(R"({"id": "after", "op": "list"})")).value(QLatin1String("id")).toString(),
+                 QStringLiteral("after"));
+    }
 }
 
 // A client that sends and never reads fills the service's buffer of its answers and is dropped,
