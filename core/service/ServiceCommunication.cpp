@@ -169,6 +169,15 @@ bool ServiceCommunication::subscribe()
     return subscribed;
 }
 
+bool ServiceCommunication::watch(const QJsonObject &settings, QJsonObject &result)
+{
+    QJsonValue answer;
+    if (!request(QStringLiteral("watch"), settings, answer))
+        return false;
+    result = answer.toObject();
+    return true;
+}
+
 void ServiceCommunication::keepEvent(const QJsonObject &event)
 {
     const QString name = event.value(QLatin1String("event")).toString();

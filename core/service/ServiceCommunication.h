@@ -34,6 +34,11 @@ public:
 
     // Subscribes to the events of every board; false with the error kept.
     bool subscribe();
+    // Starts the service's watch of the board with these settings (the keys of the watch's
+    // settings in JSON), or joins the one that runs; result holds the settings in force,
+    // "started", and "differs", the keys asked for that the running watch has otherwise. False
+    // with the error kept.
+    bool watch(const QJsonObject &settings, QJsonObject &result);
     // The events that arrived, in order, those that came while a request waited among them;
     // reads what is there without waiting. The boards' list follows their arrivals and leaving.
     QVector<QJsonObject> takeEvents();

@@ -224,6 +224,8 @@ MainWindowYW3108::MainWindowYW3108(BoardAccess access)
     QMetaObject::connectSlotsByName(this);
 
     historyWindow->setCommunication(communication.get());
+    if (service)
+        historyWindow->watchThroughService(service);
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
     if (!serviceProblem.isEmpty())
@@ -754,6 +756,10 @@ void MainWindowYW3108::takeServiceEvents()
             for (const HidDeviceInfo &arrived : service->boards())
                 if (arrived.path == board)
                     hidDeviceAttached(board, arrived.vendorId, arrived.productId);
+        } else if (name == QLatin1String("journaled") || name == QLatin1String("tracker")
+                   || name == QLatin1String("alert") || name == QLatin1String("notice")) {
+            if (board == boardPathInUse())
+                historyWindow->showServiceWatchEvent(name, event);
         } else if (name == QLatin1String("board-left")) {
             const auto left = std::find_if(known.cbegin(), known.cend(),
                                            [&board](const HidDeviceInfo &info) { return info.path == board; });
@@ -769,6 +775,8 @@ void MainWindowYW3108::serviceLost()
 {
     if (serviceRetryPending)
         return;
+    // The service's watch went with it.
+    historyWindow->endWatch();
     communication->disconnectDevice();
     statusText = noBoardText;
     updateStatusBar();

@@ -6,6 +6,7 @@
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/ServiceConnectDialog.h"
 #include "sensor/YW3108GUI.h"
+#include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
 #include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
@@ -17,6 +18,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -66,10 +71,10 @@ class tst_WindowService : public QObject
     QString socketPath() const { return QDir(runtime->path()).filePath(QStringLiteral("yw3108/service.sock")); }
 
     // The service on the socket the window finds by itself.
-    bool startService()
+    bool startService(const QStringList &options = {}, const QStringList &environment = {})
     {
         service = std::make_unique<ServiceProcess>();
-        return service->start({QStringLiteral("--socket"), socketPath()});
+        return service->start(QStringList{QStringLiteral("--socket"), socketPath()} + options, {}, environment);
     }
 
     QLabel *serviceLabel() const { return window->findChild<QLabel *>(QStringLiteral("lbService")); }
@@ -183,6 +188,43 @@ private slots:
         QCOMPARE(shownThreshold(), 0x07);
         QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x2c")}).code, 0);
         QTRY_COMPARE(shownThreshold(), 0x0C);
+    }
+
+    // Watch joins the service's watch: its events come to the history window, and the user is
+    // told which settings are in force when they are not the window's.
+    void watchJoinsTheService()
+    {
+        QFile storm(runtime->filePath(QStringLiteral("storm.csv")));
+        QVERIFY(storm.open(QIODevice::WriteOnly));
+        // One strike before the window joins, which the log read lists, and one well after: the
+        // service's watch reads the board between the window's requests, which slows its start.
+        storm.write("0,20\n8,12\n");
+        storm.close();
+        const QString journal = runtime->filePath(QStringLiteral("journal.jsonl"));
+        QVERIFY(startService({QStringLiteral("--watch"), QStringLiteral("--interval"), QStringLiteral("0.2"),
+                              QStringLiteral("--journal"), journal},
+                             {QStringLiteral("YW3108_EMULATED_STORM=") + storm.fileName(),
+                              QString::fromLatin1(dataHomeVariable() + '=') + runtime->path()}));
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        auto *history = topLevel<YW3108History>();
+        QVERIFY(history);
+        history->findChild<QSpinBox *>(QStringLiteral("sbAlertKm"))->setValue(15);
+        history->findChild<QPushButton *>(QStringLiteral("pbWatch"))->setChecked(true);
+        QVERIFY(!history->isWatching());
+        QVERIFY(window->statusBar()->currentMessage().contains("runs with its own settings"));
+        QVERIFY(window->statusBar()->currentMessage().contains(QDir::toNativeSeparators(journal)));
+        const QTableView *table = history->findChild<QTableView *>(QStringLiteral("tvHistory"));
+        QTRY_COMPARE_WITH_TIMEOUT(table->model()->rowCount(), 2, 20000);
+        // The second came as the service's event: marked as new, as the window's own watch marks it.
+        QCOMPARE(table->model()->index(1, 1).data().toString(), QString("12km"));
+        const auto *rows = qobject_cast<const QStandardItemModel *>(table->model());
+        QVERIFY(rows);
+        QVERIFY(rows->item(1, 0)->font().bold());
+        QVERIFY(!rows->item(0, 0)->font().bold());
+        // Stopping the window's part leaves the service's watch running.
+        history->findChild<QPushButton *>(QStringLiteral("pbWatch"))->setChecked(false);
+        QVERIFY(window->statusBar()->currentMessage().contains("goes on watching"));
     }
 
     // Without a service that answers, or with it bypassed, the window opens the board itself.
