@@ -96,8 +96,12 @@ bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJs
     waited.start();
     // A refused request did not reach the board, so sending it again changes nothing twice.
     while (!requestOnce(op, arguments, result)) {
-        if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs)
+        if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs) {
+            // As a failed transfer of the board's own: a window looks again, and finds the
+            // service gone or the board held.
+            emit transferFailed();
             return false;
+        }
         KOVPause::wait(int(qMin<qint64>(busyWaitMs - waited.elapsed(), busyPollMs)));
     }
     return true;

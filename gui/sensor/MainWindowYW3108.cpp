@@ -494,6 +494,11 @@ void MainWindowYW3108::recheckChip()
         serviceLost();
         return;
     }
+    // Another client's lease refused it: the board is well, and the user learns who holds it.
+    if (service && service->errorCode() == ServiceProtocol::Busy) {
+        statusBar()->showMessage(tr("The board service refused: %1").arg(service->errorMessage()));
+        return;
+    }
     if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;

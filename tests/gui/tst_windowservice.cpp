@@ -190,6 +190,27 @@ private slots:
         QTRY_COMPARE(shownThreshold(), 0x0C);
     }
 
+    // A change refused for another client's lease names the holder where the user looks.
+    void leaseOfAnotherClient()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        ServiceClient holder;
+        QVERIFY(holder.connectTo(socketPath()));
+        QVERIFY(holder.request({{"id", 1}, {"op", "lease"}}).value("ok").toBool());
+        const int shown = shownThreshold();
+        window->wYW3108GUI->ui.coWDTHLevel->setCurrentIndex((shown + 1) % 16);
+        QTRY_VERIFY(window->statusBar()->currentMessage().startsWith("The board service refused:"));
+        QVERIFY(window->statusBar()->currentMessage().contains("leased by"));
+        verifyIdentified();
+        // Once the holder has gone, the change goes through.
+        holder.socket.abort();
+        window->wYW3108GUI->ui.coWDTHLevel->setCurrentIndex((shown + 2) % 16);
+        const CtlResult read = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
+        QCOMPARE(read.json().object().value("value").toInt() & 0x0F, (shown + 2) % 16);
+    }
+
     // Watch joins the service's watch: its events come to the history window, and the user is
     // told which settings are in force when they are not the window's.
     void watchJoinsTheService()
