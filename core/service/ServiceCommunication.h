@@ -21,8 +21,6 @@ public:
     // Connects and reads the hello; false with error set when the service does not answer.
     bool open(QString &error);
     QString socketPath() const { return path; }
-    // Where the next open() connects.
-    void setSocketPath(const QString &socketPath) { path = socketPath; }
     // The boards the hello listed, in its order.
     const QVector<HidDeviceInfo> &boards() const { return present; }
     // The board that requests name; empty: the service's only one.

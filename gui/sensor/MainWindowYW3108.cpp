@@ -101,15 +101,17 @@ MainWindowYW3108::MainWindowYW3108(BoardAccess access)
     // The board is the service's while one runs: the window is then one of its clients.
     QString serviceProblem;
     if (access == BoardAccess::ServiceWhenRunning) {
-        const KOVUserSettings settings(title);
-        const QString remembered = settings.value(boardKey(serviceAddressKey)).toString();
-        ServiceSelection selection = selectService(QString(), tr("the window"));
-        // The service given to "Connect to Service..." last, where it answers and the local
-        // one does not.
-        if (!selection.service && selection.code == 0 && !remembered.isEmpty()
-            && remembered != ServiceProtocol::localSocketPath())
-            selection = selectService(remembered, tr("the window"));
+        // The service chosen with "Connect to Service..." last, else the local one's rule.
+        const QString chosen = KOVUserSettings(title).value(boardKey(serviceAddressKey)).toString();
+        ServiceSelection selection;
+        if (!chosen.isEmpty())
+            selection = selectService(chosen, tr("the window"));
         serviceProblem = selection.message;
+        if (!selection.service) {
+            selection = selectService(QString(), tr("the window"));
+            if (!selection.message.isEmpty())
+                serviceProblem = selection.message;
+        }
         if (selection.service) {
             service = selection.service.get();
             communication = std::move(selection.service);
@@ -229,7 +231,10 @@ MainWindowYW3108::MainWindowYW3108(BoardAccess access)
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
     if (!serviceProblem.isEmpty())
-        statusBar()->showMessage(tr("%1: the window works with the board directly").arg(serviceProblem));
+        statusBar()->showMessage(
+            service
+                ? tr("%1: the window works through the board service at %2").arg(serviceProblem, service->socketPath())
+                : tr("%1: the window works with the board directly").arg(serviceProblem));
     // A board found in its bootloader at start-up waits for an update.
     if (bootloaderAttached)
         showBootloaderNotice();
@@ -846,14 +851,6 @@ void MainWindowYW3108::connectToService()
         settings.setValue(boardKey(serviceCaKey), dialog.caFile->text().trimmed());
         if (service && service->isOpen() && address == service->socketPath())
             return;
-        // The window's board and its windows are bound to the connection it started with.
-        if (!service) {
-            KOVPrompts::warning(this, tr("Board Service"),
-                                tr("The window works with the board directly. Start it again to work through the "
-                                   "board service at %1: it connects there when the local service does not answer.")
-                                    .arg(address));
-            return;
-        }
         ServiceCommunication probe(address);
         QString error;
         if (!probe.open(error)) {
@@ -862,18 +859,9 @@ void MainWindowYW3108::connectToService()
             continue;
         }
         probe.close();
-        const OperationScope operation;
-        communication->disconnectDevice();
-        service->close();
-        service->setSocketPath(address);
-        QString again;
-        if (!service->open(again)) {
-            KOVPrompts::warning(this, tr("Board Service"),
-                                tr("The board service at %1 does not answer: %2").arg(address, again));
-            serviceLost();
-            return;
-        }
-        serviceConnected();
+        // The board, the panel and the windows are bound to the connection they began with:
+        // the window is made anew, and starts with the service chosen.
+        emit reopenRequested();
         return;
     }
 }

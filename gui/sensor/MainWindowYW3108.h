@@ -43,6 +43,8 @@ signals:
     void registerUpdate(QString regAddress, unsigned char regValue, bool isSubreg = false,
                         unsigned char regSubAddress = 0);
     void deviceConnected(bool connected);
+    // The user chose a board service: the entry point makes the window anew, which starts with it.
+    void reopenRequested();
 
 protected slots:
     void reset() override;

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -27,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 #include <csignal>
 #include <memory>
@@ -274,31 +277,51 @@ private slots:
         window.reset();
     }
 
-    // "Connect to Service...": the address is remembered; a remote one is refused in this build
-    // with the reason, not taken.
+    // "Connect to Service...": a remote address is refused in this build with the reason, one
+    // where nothing answers is told, and one that answers is remembered and the window made anew
+    // on it, which then works through that service.
     void connectDialog()
     {
-        QVERIFY(startService());
+        BoardOnBus rig;
+        rig.plugIn();
         window = std::make_unique<Window>();
+        QVERIFY(serviceLabel()->isHidden());
+        const QString other = runtime->filePath(QStringLiteral("other.sock"));
+        service = std::make_unique<ServiceProcess>();
+        QVERIFY(service->start({QStringLiteral("--socket"), other}));
         QAction *action = window->findChild<QAction *>(QStringLiteral("connectServiceAct"));
         QVERIFY(action);
         QVERIFY(window->fileMenu->actions().contains(action));
-        bool remoteRefused = false;
-        QTimer::singleShot(0, [&] {
+
+        const QStringList addresses{QStringLiteral("tls://127.0.0.1:4711"), runtime->filePath("none.sock"), other};
+        int step = 0;
+        std::function<void()> drive = [&] {
             auto *dialog = topLevel<ServiceConnectDialog>();
-            QVERIFY(dialog);
-            dialog->address->setText(QStringLiteral("tls://127.0.0.1:4711"));
+            if (!dialog || !dialog->isVisible()) {
+                QTimer::singleShot(1, drive);
+                return;
+            }
+            dialog->address->setText(addresses.at(step));
             dialog->accept();
-            remoteRefused = dialog->isVisible() && !prompts->messages.isEmpty()
-                            && prompts->messages.last().text.contains("cannot reach remote board services yet");
-            dialog->address->setText(socketPath());
-            dialog->accept();
-        });
+            if (++step < addresses.size())
+                QTimer::singleShot(0, drive);
+        };
+        QTimer::singleShot(0, drive);
+        QSignalSpy reopen(window.get(), &MainWindowYW3108::reopenRequested);
         action->trigger();
-        QVERIFY(remoteRefused);
+        QCOMPARE(step, 3);
+        QCOMPARE(prompts->messages.size(), 2);
+        QVERIFY(prompts->messages.at(0).text.contains("cannot reach remote board services yet"));
+        QVERIFY(prompts->messages.at(1).text.contains("does not answer"));
+        QCOMPARE(reopen.count(), 1);
+        QCOMPARE(KOVUserSettings(window->title).value("MainWindowYW3108/serviceAddress").toString(), other);
+
+        window.reset();
+        window = std::make_unique<Window>();
         QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        QVERIFY(serviceLabel()->toolTip().contains(other));
         verifyIdentified();
-        QCOMPARE(KOVUserSettings(window->title).value("MainWindowYW3108/serviceAddress").toString(), socketPath());
+        KOVUserSettings(window->title).remove("MainWindowYW3108/serviceAddress");
     }
 };
 
