@@ -207,8 +207,8 @@ private slots:
         QTRY_VERIFY(window->statusBar()->currentMessage().startsWith("The board service refused:"));
         QVERIFY(window->statusBar()->currentMessage().contains("leased by"));
         verifyIdentified();
-        // Once the holder has gone, the change goes through.
-        holder.socket.abort();
+        // Once the holder has let go, the change goes through.
+        QVERIFY(holder.request({{"id", 2}, {"op", "release"}}).value("ok").toBool());
         window->wYW3108GUI->ui.coWDTHLevel->setCurrentIndex((shown + 2) % 16);
         const CtlResult read = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
         QCOMPARE(read.json().object().value("value").toInt() & 0x0F, (shown + 2) % 16);
