@@ -151,6 +151,20 @@ bool ServiceCommunication::lease()
     return request(QStringLiteral("lease"), {}, result);
 }
 
+bool ServiceCommunication::beginSequence(QString &error)
+{
+    if (lease())
+        return true;
+    error = lastMessage;
+    return false;
+}
+
+void ServiceCommunication::endSequence()
+{
+    QJsonValue result;
+    request(QStringLiteral("release"), {}, result);
+}
+
 int ServiceCommunication::failed(int status) const
 {
     return lastCode == ServiceProtocol::Verify ? VerifyError : status;

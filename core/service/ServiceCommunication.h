@@ -71,6 +71,9 @@ public:
     int getFirmwareInformation(QString &text) override;
     int getFirmwareNumber(quint32 &number) override;
     void setBuzzer(int mode) override;
+    // A lease of the board, released at the end.
+    bool beginSequence(QString &error) override;
+    void endSequence() override;
 
 protected:
     int hwReadRegister(uchar reg, uchar *value) override;

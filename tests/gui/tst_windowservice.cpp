@@ -3,6 +3,7 @@
 
 #include "base/KOVUserSettings.h"
 #include "regmap/RegisterMap.h"
+#include "sensor/AntennaTuningDialog.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/ServiceConnectDialog.h"
 #include "sensor/YW3108GUI.h"
@@ -212,6 +213,35 @@ private slots:
         window->wYW3108GUI->ui.coWDTHLevel->setCurrentIndex((shown + 2) % 16);
         const CtlResult read = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
         QCOMPARE(read.json().object().value("value").toInt() & 0x0F, (shown + 2) % 16);
+    }
+
+    // The antenna sweep holds the board through the service: it waits for no other client's
+    // lease, and no other client's change comes between its steps.
+    void sweepHoldsTheBoard()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        window->wYW3108GUI->findChild<QPushButton *>(QStringLiteral("pbAntennaTuning"))->click();
+        auto *dialog = window->wYW3108GUI->findChild<AntennaTuningDialog *>();
+        QVERIFY(dialog);
+        dialog->ui.sbRepeats->setValue(1);
+        dialog->ui.sbSettle->setValue(0);
+
+        ServiceClient holder;
+        QVERIFY(holder.connectTo(socketPath()));
+        QVERIFY(holder.request({{"id", 1}, {"op", "lease"}}).value("ok").toBool());
+        dialog->ui.pbStart->click();
+        QVERIFY(!dialog->sweep.isRunning());
+        QVERIFY(dialog->ui.lbStatus->text().startsWith("The sweep cannot begin:"));
+        QVERIFY(dialog->ui.lbStatus->text().contains("leased by"));
+        QVERIFY(holder.request({{"id", 2}, {"op", "release"}}).value("ok").toBool());
+
+        dialog->ui.pbStart->click();
+        QVERIFY(dialog->sweep.isRunning());
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x22")}).code, 75);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->sweep.isRunning(), 60000);
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x22")}).code, 0);
     }
 
     // Watch joins the service's watch: its events come to the history window, and the user is
