@@ -96,12 +96,6 @@ public:
         driver.reportObserver = std::move(observer);
     }
 
-    // Keeps other programs' changes off the board during a sequence of the caller's (a sweep, a
-    // survey) until endSequence(); false with the reason when another program keeps it. A board
-    // opened here is the caller's alone already.
-    virtual bool beginSequence(QString & /*error*/) { return true; }
-    virtual void endSequence() {}
-
 signals:
     void communicationErrorMessage(QString message);
     // A transfer failed. Delivered from the event loop, once for the failures of one call chain,
