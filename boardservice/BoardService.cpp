@@ -9,9 +9,6 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -50,6 +47,8 @@ BoardService::BoardService(const Limits &limits)
     : limits(limits)
 {
     present = presentDemoBoards();
+    connect(&watches, &BoardWatches::event, this, &BoardService::publish);
+    connect(&watches, &BoardWatches::logged, this, &BoardService::log);
     boardPoll.setInterval(boardPollMs);
     connect(&boardPoll, &QTimer::timeout, this, &BoardService::noticeBoards);
     boardPoll.start();
@@ -57,6 +56,8 @@ BoardService::BoardService(const Limits &limits)
 
 BoardService::~BoardService()
 {
+    // The watches end after this: what they tell on their way out reaches no client.
+    disconnect(&watches, nullptr, this, nullptr);
     if (server)
         server->close();
     for (auto &client : clients)
@@ -818,9 +819,7 @@ void BoardService::noticeBoards()
     for (const HidDeviceInfo &board : qAsConst(present)) {
         if (!holds(now, board)) {
             log(QStringLiteral("the demo board at %1 left").arg(board.path));
-            for (auto &owned : boards)
-                if (owned->path == board.path)
-                    owned->watch.reset();
+            watches.left(board.path);
             publish(QStringLiteral("board-left"), board.path, {});
         }
     }
@@ -832,23 +831,18 @@ void BoardService::noticeBoards()
             continue;
         log(QStringLiteral("a demo board arrived at %1").arg(board.path));
         publish(QStringLiteral("board-arrived"), board.path, {{QStringLiteral("info"), demoBoardJson(board, i + 1)}});
-        const auto again = watched.constFind(boardKey(board.path));
-        if (runsBootloader(board) || (!everyBoard && again == watched.cend()))
-            continue;
         Error error;
-        if (!startWatch(boardAt(board.path), again != watched.cend() ? *again : *everyBoard, error))
+        if (!watchArrived(boardAt(board.path), error))
             log(QStringLiteral("cannot watch the demo board at %1: %2").arg(board.path, error.message));
     }
 }
 
 bool BoardService::watchEveryBoard(const WatchSettings &settings, QString &error, int &code)
 {
-    everyBoard = settings;
+    watches.watchEveryBoard(settings);
     for (const HidDeviceInfo &board : qAsConst(present)) {
-        if (runsBootloader(board))
-            continue;
         Error failure;
-        if (!startWatch(boardAt(board.path), settings, failure)) {
+        if (!watchArrived(boardAt(board.path), failure)) {
             error = failure.message;
             code = failure.code;
             return false;
@@ -860,86 +854,32 @@ bool BoardService::watchEveryBoard(const WatchSettings &settings, QString &error
 QJsonValue BoardService::watch(const Request &request, Error &error)
 {
     Board *board = boardFor(request, error);
-    if (!board)
+    if (!board || !open(*board, error))
         return {};
     QJsonObject asked = request.arguments;
     for (const char *key : {"id", "op", "board"})
         asked.remove(QLatin1String(key));
-    bool started = false;
-    if (!board->watch) {
-        WatchSettings settings = everyBoard.value_or(WatchSettings());
-        QString problem;
-        if (!settings.fromJson(asked, problem)) {
-            error = {ServiceProtocol::Usage, problem};
-            return {};
-        }
-        if (!startWatch(*board, settings, error))
-            return {};
-        watched.insert(boardKey(board->path), settings);
-        started = true;
-    }
-    QJsonObject result = board->watch->settingsJson();
-    result.insert(QStringLiteral("watching"), true);
-    result.insert(QStringLiteral("started"), started);
-    if (!started) {
-        QStringList differing = board->watch->settings().differences(asked);
-        // The journal is compared by the path it has, the one a client would give.
-        if (asked.contains(QLatin1String("journal")) && !differing.contains(QLatin1String("journal"))
-            && QDir::cleanPath(asked.value(QLatin1String("journal")).toString()) != board->watch->journalPath())
-            differing.append(QStringLiteral("journal"));
-        result.insert(QStringLiteral("differs"), QJsonArray::fromStringList(differing));
-    }
+    const QJsonValue result = watches.request(watched(*board), asked, error.message, error.code);
+    leaseChanged(*board);
     return result;
 }
 
-bool BoardService::startWatch(Board &board, const WatchSettings &settings, Error &error)
+bool BoardService::watchArrived(Board &board, Error &error)
 {
-    if (!open(board, error))
-        return false;
-    const QString journal = journalFor(board, settings);
-    auto watch = std::make_unique<BoardWatch>(*board.communication, settings, journal, boardKey(board.path));
-    connect(watch.get(), &BoardWatch::event, this, [this, path = board.path](const QString &name, const QJsonObject &details) {
-        if (name == QLatin1String("notice"))
-            log(QStringLiteral("watch of %1: %2").arg(path, details.value(QLatin1String("text")).toString()));
-        else if (name == QLatin1String("alert"))
-            log(QStringLiteral("watch of %1: alert: %2")
-                    .arg(path, details.value(QLatin1String("alert")).toObject().value(QLatin1String("text")).toString()));
-        publish(name, path, details);
+    const bool bootloader = std::any_of(present.cbegin(), present.cend(), [&board](const HidDeviceInfo &each) {
+        return each.path == board.path && runsBootloader(each);
     });
-    Board *raw = &board;
-    connect(watch.get(), &BoardWatch::ended, this, [raw](const QString &) {
-        // Not inside the watcher's own signal: the watch goes once it has returned.
-        if (raw->watch)
-            raw->watch.release()->deleteLater();
-    });
-    QString problem;
-    int code = 0;
-    if (!watch->start(problem, code)) {
-        error = {code, problem};
+    if (bootloader || !watches.follows(boardKey(board.path)) || watches.find(board.path))
+        return true;
+    if (!open(board, error) || !watches.startFollowed(watched(board), error.message, error.code))
         return false;
-    }
-    log(QStringLiteral("watching the demo board at %1 every %2 s; events go to %3")
-            .arg(board.path)
-            .arg(settings.intervalMs / 1000.0)
-            .arg(watch->journalPath()));
-    board.watch = std::move(watch);
     leaseChanged(board);
     return true;
 }
 
-QString BoardService::journalFor(const Board &board, const WatchSettings &settings) const
+BoardWatches::Board BoardService::watched(Board &board) const
 {
-    const QString wanted = QDir::cleanPath(settings.journalPath());
-    const bool kept = std::any_of(boards.cbegin(), boards.cend(), [&](const std::unique_ptr<Board> &other) {
-        return other.get() != &board && other->watch && QDir::cleanPath(other->watch->journalPath()) == wanted;
-    });
-    if (!kept)
-        return wanted;
-    const QFileInfo file(wanted);
-    QString name = boardKey(board.path);
-    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-    const QString suffix = file.completeSuffix().isEmpty() ? QString() : QLatin1Char('.') + file.completeSuffix();
-    return file.dir().filePath(file.baseName() + QLatin1Char('-') + name + suffix);
+    return {board.path, boardKey(board.path), *board.communication};
 }
 
 QString BoardService::boardKey(const QString &path) const
@@ -952,12 +892,13 @@ QString BoardService::boardKey(const QString &path) const
 
 void BoardService::leaseChanged(Board &board)
 {
-    if (!board.watch)
+    BoardWatch *watch = watches.find(board.path);
+    if (!watch)
         return;
     if (board.leaseHolder && board.exclusiveLease)
-        board.watch->pause();
+        watch->pause();
     else
-        board.watch->resume();
+        watch->resume();
 }
 
 QJsonArray BoardService::boardsJson()

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "boardservice/BoardWatches.h"
 #include "boardservice/EventSubscriptions.h"
 #include "boardservice/PeerCredentials.h"
 #include "comm/hid/HidBackend.h"
-#include "publish/WatchSettings.h"
 #include "service/ServiceProtocol.h"
 
 #include <QHash>
@@ -15,9 +15,7 @@
 
 #include <list>
 #include <memory>
-#include <optional>
 
-class BoardWatch;
 class QLocalServer;
 class QLocalSocket;
 class YW3108Communication;
@@ -26,7 +24,9 @@ class YW3108Communication;
 // per request, and runs every client's board requests through one queue per board, taking the
 // clients in turn so that none holds back another by more than one request. A client may lease
 // a board: the others' writes are then refused as busy, and their reads too when the lease is
-// exclusive; a lease ends with its holder's connection.
+// exclusive; a lease ends with its holder's connection. Clients that subscribe are told what
+// happens: register changes and who made them, leases, boards arriving and leaving, and the
+// events of the one watch a board has (BoardWatches).
 class BoardService : public QObject
 {
     Q_OBJECT
@@ -74,7 +74,6 @@ private:
         QList<Client *> turns; // clients with requests for this board, the next first
         Client *leaseHolder = nullptr;
         bool exclusiveLease = false;
-        std::unique_ptr<BoardWatch> watch;
     };
 
     void accept();
@@ -118,13 +117,12 @@ private:
     bool open(Board &board, ServiceProtocol::Error &error);
     ServiceProtocol::Error communicationFailure(const Board &board, const QString &what, int status) const;
 
-    // The watch: started by watch (or --watch for all boards), one per board whatever number of
-    // clients ask; the answer says which settings are in force.
+    // The board's watch, started if none runs; the answer says which settings are in force.
     QJsonValue watch(const ServiceProtocol::Request &request, ServiceProtocol::Error &error);
-    bool startWatch(Board &board, const WatchSettings &settings, ServiceProtocol::Error &error);
-    // The watch's journal of a board: the one the settings name, unless another board's watch
-    // keeps it; then its name with the board's serial number (or path) before the suffix.
-    QString journalFor(const Board &board, const WatchSettings &settings) const;
+    // Starts the watch of a board that arrives (or is present at --watch) if it is to be watched.
+    bool watchArrived(Board &board, ServiceProtocol::Error &error);
+    // The board as its watch needs it.
+    BoardWatches::Board watched(Board &board) const;
     // A board's name that outlasts a re-plug: its serial number, else its path.
     QString boardKey(const QString &path) const;
     // Follows the exclusive lease of a board: its watch reads nothing of it while one is held.
@@ -150,8 +148,5 @@ private:
     Client *changing = nullptr;
     QVector<HidDeviceInfo> present;
     QTimer boardPoll;
-    // --watch's settings, for every board; and by boardKey() those of boards a client asked to
-    // watch, watched again when they come back.
-    std::optional<WatchSettings> everyBoard;
-    QHash<QString, WatchSettings> watched;
+    BoardWatches watches;
 };

@@ -72,10 +72,16 @@ bool BoardWatch::start(QString &error, int &code)
             [this](const LightningHistory::Event &, const QJsonObject &record) {
                 emit event(QStringLiteral("journaled"), {{QStringLiteral("entry"), record}});
             });
+    // Told when the figures change, not at every poll: a quiet board sends its clients nothing.
     connect(watcher.get(), &StormWatcher::trackerChanged, this, [this](const StormTracker::State &state) {
         QJsonObject tracker = state.toJson();
         if (!watcher->logWarning().isEmpty())
             tracker.insert(QStringLiteral("warning"), watcher->logWarning());
+        QJsonObject figures = tracker;
+        figures.remove(QStringLiteral("time"));
+        if (figures == lastTracker)
+            return;
+        lastTracker = figures;
         emit event(QStringLiteral("tracker"), {{QStringLiteral("tracker"), tracker}});
     });
     connect(watcher.get(), &StormWatcher::alertRaised, this, [this](const StormTracker::Alert &alert) {
@@ -99,20 +105,29 @@ bool BoardWatch::start(QString &error, int &code)
         notice(text);
         emit ended(text);
     });
-    watcher->start();
+    // From the event loop, so that an exclusive lease held now pauses the watch before its
+    // first poll.
+    QTimer::singleShot(0, this, [this] {
+        if (!paused)
+            watcher->start();
+    });
     QTimer::singleShot(0, feed.get(), &StationFeed::refresh);
     return true;
 }
 
 void BoardWatch::pause()
 {
+    paused = true;
     if (watcher)
         watcher->stop();
 }
 
 void BoardWatch::resume()
 {
-    if (watcher && !watcher->isRunning())
+    if (!paused)
+        return;
+    paused = false;
+    if (watcher)
         watcher->start();
 }
 

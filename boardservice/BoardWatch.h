@@ -56,4 +56,6 @@ private:
     std::unique_ptr<StormWatcher> watcher;
     std::unique_ptr<StationFeed> feed;
     std::unique_ptr<MqttPublisher> publisher;
+    QJsonObject lastTracker; // without its time
+    bool paused = false;
 };

@@ -119,9 +119,9 @@ QString YW3108Ctl::severalBoardsText(const QVector<HidDeviceInfo> &boards) const
 
 int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
 {
-    // The watch and the firmware upgrade need more of the board than the service's operations
-    // give yet: half of them through it would leave the board in between.
-    static const char *const directOnly[] = {"flash", "watch"};
+    // The firmware upgrade needs more of the board than the service's operations give yet: half
+    // of it through the service would leave the board in between.
+    static const char *const directOnly[] = {"flash"};
     for (const char *name : directOnly)
         if (options.command == QLatin1String(name))
             return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "

@@ -17,16 +17,8 @@ int YW3108Ctl::startPublishing(StationFeed &feed, std::unique_ptr<MqttPublisher>
     if (!options.prometheusTextfile.isEmpty())
         feed.setTextfile(options.prometheusTextfile, station);
 
-    if (options.mqtt.isEmpty()) {
-        for (const auto &[given, name] :
-             {std::pair{&options.mqttCredentials, "--mqtt-credentials"},
-              std::pair{&options.mqttCaFile, "--mqtt-cafile"}, std::pair{&options.mqttBase, "--mqtt-base"},
-              std::pair{&options.discoveryPrefix, "--discovery-prefix"}}) {
-            if (!given->isEmpty())
-                return fail(Usage, QStringLiteral("%1 is an option of --mqtt").arg(QLatin1String(name)));
-        }
+    if (options.mqtt.isEmpty())
         return Ok;
-    }
     MqttSettings::Choice choice;
     choice.url = options.mqtt;
     choice.credentialsFile = options.mqttCredentials;

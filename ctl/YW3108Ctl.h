@@ -20,8 +20,10 @@ class QDateTime;
 class QEventLoop;
 class ServiceCommunication;
 class StationFeed;
+class StopSignals;
 class YW3108Communication;
 struct HidDeviceInfo;
+struct WatchSettings;
 
 // The commands of yw3108ctl over the library the program uses: one run parses the command line,
 // talks to the demo board through a YW3108Communication and prints plain text or JSON on the
@@ -259,8 +261,12 @@ private:
 
     // WatchCommand.cpp
     int watch();
-    // watch's own arguments into the watcher's options and the time to end after (-1: none).
-    int watchArguments(StormWatcher::Options &watching, double &runFor);
+    // watch's own arguments into the watch's settings and the time to end after (-1: none).
+    int watchArguments(WatchSettings &settings, double &runFor);
+    int watchThroughService(const WatchSettings &settings, double runFor, StopSignals &stopSignals);
+    // An event's journal record on the standard output, in the form asked for; false when it
+    // could not be written.
+    bool showRecord(const QJsonObject &record) const;
     // Connects the board that came back, if it can be told from others.
     void reconnect(const HidDeviceInfo &chosen);
     // Each journaled event on the standard output; one that cannot be written ends the loop.

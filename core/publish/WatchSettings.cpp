@@ -14,7 +14,7 @@ namespace {
 
 // Beyond a year a number of seconds is a typing error.
 constexpr double longestSeconds = 366.0 * 24 * 3600;
-constexpr int farthestAlertKm = 62;
+constexpr uint farthestAlertKm = 62;
 
 // The publishing parts, by their keys in publish: the option each is, and its field.
 struct PublishPart
@@ -77,13 +77,16 @@ bool WatchSettings::take(const QString &option, const QString &text, QString &er
         }
         intervalMs = int(std::lround(seconds * 1000));
     } else if (option == QLatin1String("alert-km")) {
+        // Decimal, or hexadecimal after 0x, as the tool's numbers are.
+        const QString trimmed = text.trimmed();
         bool ok = false;
-        const int km = text.trimmed().toInt(&ok);
+        const uint km = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? trimmed.mid(2).toUInt(&ok, 16)
+                                                                                     : trimmed.toUInt(&ok, 10);
         if (!ok || km < 1 || km > farthestAlertKm) {
             error = QStringLiteral("--alert-km needs a distance from 1 to 62 km, not \"%1\"").arg(text);
             return false;
         }
-        alertKm = km;
+        alertKm = int(km);
     } else if (option == QLatin1String("clear-when-full") || option == QLatin1String("no-discovery")) {
         bool set = false;
         if (!flagText(text, set)) {
@@ -230,15 +233,19 @@ bool WatchSettings::fromJson(const QJsonObject &json, QString &error)
                                            });
             if (it.key() == QLatin1String("discovery") && it.value().isBool()) {
                 taken.mqtt.discovery = it.value().toBool();
+            } else if ((it.key() == QLatin1String("mqtt_user") || it.key() == QLatin1String("mqtt_password"))
+                       && it.value().isString()) {
+                (it.key() == QLatin1String("mqtt_user") ? taken.mqtt.user
+                                                        : taken.mqtt.password) = it.value().toString();
             } else if (it.key() == QLatin1String("prometheus_textfile") && it.value().isString()
                        && QDir::isAbsolutePath(it.value().toString())) {
                 taken.prometheusTextfile = QDir::cleanPath(it.value().toString());
             } else if (part != std::end(publishParts) && it.value().isString()) {
                 taken.mqtt.*part->field = it.value().toString();
             } else {
-                return fail(QStringLiteral("\"publish\" takes mqtt, mqtt_credentials, mqtt_cafile, mqtt_base, "
-                                           "discovery_prefix, discovery, name and prometheus_textfile (an absolute "
-                                           "path), not \"%1\" so")
+                return fail(QStringLiteral("\"publish\" takes mqtt, mqtt_credentials, mqtt_user, mqtt_password, "
+                                           "mqtt_cafile, mqtt_base, discovery_prefix, discovery, name and "
+                                           "prometheus_textfile (an absolute path), not \"%1\" so")
                                 .arg(it.key()));
             }
         }

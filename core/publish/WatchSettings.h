@@ -11,8 +11,9 @@
 
 // What a watch runs with, as yw3108ctl watch takes it (options, watch.conf) and the board
 // service's watch carries it: where it journals, whether it clears the board's full log, how
-// often it polls, the alert distance, and where it publishes. MQTT credentials travel only as a
-// credentials file's path, never as a user and password.
+// often it polls, the alert distance, and where it publishes. A user and password for the broker
+// (from watch.conf, which only its owner may read) are taken from a request but never given back
+// in toJson(), so that no answer or log line holds them.
 struct WatchSettings
 {
     QString journal; // empty: StormJournal::defaultPath()

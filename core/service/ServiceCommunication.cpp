@@ -121,14 +121,16 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     }
     socket.write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Answers to nothing this asked are passed over; events are kept for takeEvents().
+    // Events of subscriptions are kept for nextEvent and takeEvents; answers to nothing this
+    // asked are passed over.
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
-        if (answer.value(QLatin1String("id")).toDouble(-1) != double(id)) {
-            if (answer.contains(QLatin1String("event")))
-                keepEvent(answer);
+        if (answer.contains(QLatin1String("event")) && !answer.contains(QLatin1String("id"))) {
+            keepEvent(answer);
             continue;
         }
+        if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
+            continue;
         if (answer.value(QLatin1String("ok")).toBool()) {
             lastCode = 0;
             lastMessage.clear();
@@ -143,6 +145,23 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     lastMessage = socket.isConnected() ? QStringLiteral("the board service at %1 did not answer").arg(path)
                                        : QStringLiteral("the board service at %1 closed the connection").arg(path);
     return false;
+}
+
+bool ServiceCommunication::nextEvent(QJsonObject &event, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray line;
+    while (events.isEmpty()) {
+        const qint64 left = timeoutMs - waited.elapsed();
+        if (left < 0 || !readLine(line, int(left)))
+            return false;
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.contains(QLatin1String("event")) && !message.contains(QLatin1String("id")))
+            keepEvent(message);
+    }
+    event = events.takeFirst();
+    return true;
 }
 
 bool ServiceCommunication::lease()
@@ -187,15 +206,6 @@ bool ServiceCommunication::subscribe()
     return subscribed;
 }
 
-bool ServiceCommunication::watch(const QJsonObject &settings, QJsonObject &result)
-{
-    QJsonValue answer;
-    if (!request(QStringLiteral("watch"), settings, answer))
-        return false;
-    result = answer.toObject();
-    return true;
-}
-
 void ServiceCommunication::keepEvent(const QJsonObject &event)
 {
     const QString name = event.value(QLatin1String("event")).toString();
@@ -235,7 +245,7 @@ QVector<QJsonObject> ServiceCommunication::takeEvents()
     QByteArray line;
     while (readLine(line, 0)) {
         const QJsonObject message = QJsonDocument::fromJson(line).object();
-        if (message.contains(QLatin1String("event")))
+        if (message.contains(QLatin1String("event")) && !message.contains(QLatin1String("id")))
             keepEvent(message);
     }
     // A line without its end beyond the limit is no protocol of ours.

@@ -32,11 +32,6 @@ public:
 
     // Subscribes to the events of every board; false with the error kept.
     bool subscribe();
-    // Starts the service's watch of the board with these settings (the keys of the watch's
-    // settings in JSON), or joins the one that runs; result holds the settings in force,
-    // "started", and "differs", the keys asked for that the running watch has otherwise. False
-    // with the error kept.
-    bool watch(const QJsonObject &settings, QJsonObject &result);
     // The events that arrived, in order, those that came while a request waited among them;
     // reads what is there without waiting. The boards' list follows their arrivals and leaving.
     QVector<QJsonObject> takeEvents();
@@ -50,6 +45,13 @@ public:
 
     // A request refused as busy (another client's lease) is sent again for up to that long.
     void setBusyWait(qint64 ms) { busyWaitMs = ms; }
+
+    // Sends op with its arguments (and the board set) and waits for its answer; true with result
+    // set on success, otherwise false with the error kept (a lost or silent service is 74).
+    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
+    // The next event of the client's subscriptions, also one that came while a request waited
+    // for its answer; false when none came within the time or the connection ended.
+    bool nextEvent(QJsonObject &event, int timeoutMs);
 
     // The last request's error; code 0 after a success.
     int errorCode() const { return lastCode; }
@@ -82,9 +84,6 @@ protected:
     void hwDisconnect() override;
 
 private:
-    // Sends op with its arguments and waits for its answer; true with result set on success,
-    // otherwise false with the error kept (a lost or silent service is 74).
-    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
     bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result);
     // A status of the communication's for the error kept.
     int failed(int status) const;
@@ -96,12 +95,12 @@ private:
     QString board;
     ServiceClientSocket socket;
     QByteArray received;
+    QVector<QJsonObject> events;
     QVector<HidDeviceInfo> present;
     qint64 nextId = 1;
     qint64 busyWaitMs = 0;
     int lastCode = 0;
     QString lastMessage;
-    QVector<QJsonObject> events;
     std::function<void()> eventsArrived;
     bool announced = false;
 };

@@ -570,13 +570,15 @@ void YW3108History::watchThroughService(ServiceCommunication *serviceCommunicati
 
 void YW3108History::startServiceWatch(const std::function<void(const QString &)> &refuse)
 {
-    QJsonObject result;
-    if (!service->watch({{QStringLiteral("clear"), ui.cbClearWhenFull->isChecked()},
-                         {QStringLiteral("alert_km"), ui.sbAlertKm->value()}},
-                        result)) {
+    QJsonValue answer;
+    if (!service->request(QStringLiteral("watch"),
+                          {{QStringLiteral("clear"), ui.cbClearWhenFull->isChecked()},
+                           {QStringLiteral("alert_km"), ui.sbAlertKm->value()}},
+                          answer)) {
         refuse(tr("Could not start the board service's watch: %1").arg(service->errorMessage()));
         return;
     }
+    const QJsonObject result = answer.toObject();
     serviceWatching = true;
     // The log as it stands is listed first; the service's watch adds what comes after it.
     on_pbReadHistory_pressed();

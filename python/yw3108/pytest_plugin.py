@@ -31,6 +31,7 @@ _MARKER_VARIABLES = {
 }
 _START_SECONDS = 10.0
 _STOP_SECONDS = 5.0
+_WATCH_INTERVAL_SECONDS = 0.2
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -76,6 +77,16 @@ def _emulated_environment(request: pytest.FixtureRequest, runtime: str) -> dict[
                 pytest.fail(f"the storm file {value} does not exist", pytrace=False)
         environment[_MARKER_VARIABLES[key]] = "1" if value is True else str(value)
     return environment
+
+
+def _watch_arguments(request: pytest.FixtureRequest, runtime: str) -> list[str]:
+    """A test with a storm gets the service's watch, journaled in the test's folder, polling
+    often enough to see the storm's events as the scaled time brings them."""
+    marker = request.node.get_closest_marker("yw3108")
+    if marker is None or not marker.kwargs.get("storm"):
+        return []
+    return ["--watch", "--no-config", "--interval", str(_WATCH_INTERVAL_SECONDS),
+            "--journal", os.path.join(runtime, "lightning.jsonl")]
 
 
 def _wait_for(process: subprocess.Popen[bytes], socket_path: str, log: Path) -> Service:
@@ -128,7 +139,8 @@ def yw3108_service(request: pytest.FixtureRequest) -> Iterator[Service]:
         socket_path = os.path.join(runtime, "yw3108", "service.sock")
         log = Path(runtime, "yw3108d.log")
         with open(log, "wb") as log_file:
-            process = subprocess.Popen([daemon, "--board", "emulated", "--socket", socket_path],
+            process = subprocess.Popen([daemon, "--board", "emulated", "--socket", socket_path,
+                                        *_watch_arguments(request, runtime)],
                                        env=_emulated_environment(request, runtime), stdin=subprocess.DEVNULL,
                                        stdout=log_file, stderr=log_file)
         try:

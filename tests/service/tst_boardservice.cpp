@@ -51,6 +51,16 @@ QJsonObject byThisProcess(QJsonObject event)
     return event;
 }
 
+// What tells one journal entry from another.
+QString entryKey(const QJsonObject &entry)
+{
+    return QStringList{entry.value(QLatin1String("log_started")).toString(),
+                       QString::number(entry.value(QLatin1String("slot")).toInt()),
+                       entry.value(QLatin1String("board_time")).toString(),
+                       QString::number(entry.value(QLatin1String("distance_km")).toInt())}
+        .join(QLatin1Char('|'));
+}
+
 // Registers changed, as address and value.
 using Changes = QList<QPair<int, int>>;
 
@@ -79,6 +89,13 @@ private slots:
     void subscribersSeeEachChangeOnce();
     void leaseEventsAreSeen();
     void everyClientIsToldTheBoardLeft();
+    void watchedStormReachesEachClientOnce();
+    void watchAnswersWithTheSettingsInForce_data();
+    void watchAnswersWithTheSettingsInForce();
+    void watchFromTheStart();
+    void exclusiveLeaseHoldsTheWatchBack();
+    void watchOptionsRefused_data();
+    void watchOptionsRefused();
     void clientThatStopsReadingIsDropped();
     void clientsBeyondTheLimitAreRefused();
     void anotherUserIsRefused();
@@ -594,6 +611,209 @@ void TestBoardService::everyClientIsToldTheBoardLeft()
         QCOMPARE(subscriber->request(object(R"({"id": "after", "op": "list"})")).value(QLatin1String("id")).toString(),
                  QStringLiteral("after"));
     }
+}
+
+// A scripted storm watched by the service while the three clients that asked for the watch
+// hammer the board with reads: each of its events is in the journal once and reaches each client
+// once.
+void TestBoardService::watchedStormReachesEachClientOnce()
+{
+    constexpr int timeScale = 1200;
+    const QString stormFile = QStringLiteral(YW3108_TEST_DATA "/storms/approaching-leaving.csv");
+    QFile storm(stormFile);
+    QVERIFY(storm.open(QIODevice::ReadOnly | QIODevice::Text));
+    int rows = 0;
+    int lastSecond = 0;
+    for (const QByteArray &row : storm.readAll().split('\n')) {
+        if (row.isEmpty() || row.startsWith('#') || row.startsWith("seconds"))
+            continue;
+        ++rows;
+        lastSecond = std::max(lastSecond, row.split(',').first().toInt());
+    }
+    const QString journal = service->runtimeFolder() + QStringLiteral("/lightning.jsonl");
+    QVERIFY(service->start({}, {},
+                           {QStringLiteral("YW3108_EMULATED_STORM=") + stormFile,
+                            QStringLiteral("YW3108_EMULATED_TIME_SCALE=%1").arg(timeScale)}));
+    std::vector<std::unique_ptr<ServiceClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(connected());
+        QVERIFY(clients.back());
+        QVERIFY(clients.back()
+                    ->request(object(R"({"id": "s", "op": "subscribe", "events": ["journaled"]})"))
+                    .value(QLatin1String("ok"))
+                    .toBool());
+    }
+    int started = 0;
+    for (const auto &client : clients) {
+        const QJsonObject answer = client->request(
+            {{"id", "w"}, {"op", "watch"}, {"journal", journal}, {"interval", 0.2}});
+        QVERIFY2(answer.value(QLatin1String("ok")).toBool(), QJsonDocument(answer).toJson().constData());
+        started += answer.value(QLatin1String("result")).toObject().value(QLatin1String("started")).toBool();
+    }
+    QCOMPARE(started, 1);
+
+    std::vector<QStringList> seen(clients.size());
+    // Reads each client's lines up to the answer to id, keeping the events among them.
+    const auto collect = [&](size_t i, const QJsonValue &id) {
+        for (;;) {
+            const QJsonObject message = clients[i]->next();
+            if (message.isEmpty())
+                return false;
+            if (message.contains(QLatin1String("event")))
+                seen[i].append(entryKey(message.value(QLatin1String("entry")).toObject()));
+            else if (message.value(QLatin1String("id")) == id)
+                return message.value(QLatin1String("ok")).toBool();
+        }
+    };
+    QElapsedTimer hammering;
+    hammering.start();
+    int round = 0;
+    while (hammering.elapsed() < qint64(lastSecond) * 1000 / timeScale + 1500) {
+        ++round;
+        for (const auto &client : clients)
+            for (int read = 0; read < 10; ++read)
+                client->send(line({{QStringLiteral("id"), round * 100 + read},
+                                   {QStringLiteral("op"), QStringLiteral("read")},
+                                   {QStringLiteral("address"), read}}));
+        for (size_t i = 0; i < clients.size(); ++i)
+            QVERIFY(collect(i, round * 100 + 9));
+    }
+    QFile kept(journal);
+    QVERIFY(kept.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList journaled;
+    for (const QByteArray &entry : kept.readAll().split('\n'))
+        if (!entry.isEmpty())
+            journaled.append(entryKey(QJsonDocument::fromJson(entry).object()));
+    QCOMPARE(journaled.size(), rows);
+    QCOMPARE(QSet<QString>(journaled.cbegin(), journaled.cend()).size(), rows);
+    for (size_t i = 0; i < clients.size(); ++i) {
+        clients[i]->send(line(object(R"({"id": "last", "op": "list"})")));
+        QVERIFY(collect(i, QStringLiteral("last")));
+        QCOMPARE(seen[i], journaled);
+    }
+}
+
+// The watch a client asks for when one runs: the settings in force, and which of those it asked
+// for differ.
+void TestBoardService::watchAnswersWithTheSettingsInForce_data()
+{
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("nothing asked") << R"({"id": 2, "op": "watch"})"
+                                   << R"({"id": 2, "ok": true, "result": {"watching": true, "started": false,
+                                         "clear": true, "interval": 5, "alert_km": 0, "publish": {},
+                                         "differs": []}})";
+    QTest::newRow("the same") << R"({"id": 2, "op": "watch", "clear": true, "interval": 5})"
+                              << R"({"id": 2, "ok": true, "result": {"started": false, "differs": []}})";
+    QTest::newRow("others") << R"({"id": 2, "op": "watch", "clear": false, "alert_km": 10, "interval": 5,
+                                  "publish": {"prometheus_textfile": "/tmp/yw3108.prom"}})"
+                            << R"({"id": 2, "ok": true, "result": {"started": false, "clear": true,
+                                  "differs": ["alert_km", "clear", "publish"]}})";
+    QTest::newRow("another journal") << R"({"id": 2, "op": "watch", "journal": "/tmp/other.jsonl"})"
+                                     << R"({"id": 2, "ok": true, "result": {"differs": ["journal"]}})";
+    QTest::newRow("a relative journal") << R"({"id": 2, "op": "watch", "journal": "lightning.jsonl"})"
+                                        << R"({"id": 2, "ok": true, "result": {"differs": ["journal"]}})";
+}
+
+void TestBoardService::watchAnswersWithTheSettingsInForce()
+{
+    QFETCH(QString, asked);
+    QFETCH(QString, expected);
+    const QString journal = service->runtimeFolder() + QStringLiteral("/lightning.jsonl");
+    QVERIFY(service->start());
+    const auto first = connected();
+    const auto second = connected();
+    QVERIFY(first && second);
+    const QJsonObject start = first->request(
+        {{"id", 1}, {"op", "watch"}, {"journal", journal}, {"clear", true}, {"interval", 5}});
+    QVERIFY2(contains(start,
+                      QJsonObject{{"ok", true}, {"result", QJsonObject{{"started", true}, {"journal", journal}}}}),
+             QJsonDocument(start).toJson().constData());
+    const QJsonObject answer = second->request(object(asked.simplified().toUtf8()));
+    QVERIFY2(contains(answer, object(expected.simplified().toUtf8())), QJsonDocument(answer).toJson().constData());
+    QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("journal")).toString(), journal);
+}
+
+// yw3108d --watch watches the board before any client asks, with its options over watch.conf's.
+void TestBoardService::watchFromTheStart()
+{
+    const QString journal = service->runtimeFolder() + QStringLiteral("/lightning.jsonl");
+    QFile config(service->runtimeFolder() + QStringLiteral("/watch.conf"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("interval=3\nclear-when-full=true\njsonl=true\n");
+    config.close();
+    QVERIFY(service->start({"--watch", "--config", config.fileName(), "--interval", "2", "--journal", journal}));
+    const auto client = connected();
+    QVERIFY(client);
+    const QJsonObject answer = client->request(object(R"({"id": 1, "op": "watch"})"));
+    QVERIFY2(contains(answer, QJsonObject{{"ok", true},
+                                          {"result", QJsonObject{{"started", false},
+                                                                 {"journal", journal},
+                                                                 {"interval", 2},
+                                                                 {"clear", true},
+                                                                 {"differs", QJsonArray()}}}}),
+             QJsonDocument(answer).toJson().constData());
+    QVERIFY(QFileInfo::exists(journal));
+}
+
+// While a client holds an exclusive lease, the watch reads nothing of the board: the demo
+// storm's events are journaled only after the lease ends.
+void TestBoardService::exclusiveLeaseHoldsTheWatchBack()
+{
+    QVERIFY(service->start());
+    const auto holder = connected();
+    const auto watcher = connected();
+    QVERIFY(holder && watcher);
+    QVERIFY(
+        holder->request(object(R"({"id": 1, "op": "lease", "exclusive": true})")).value(QLatin1String("ok")).toBool());
+    QVERIFY(watcher->request(object(R"({"id": 1, "op": "subscribe", "events": ["journaled", "lease-released"]})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    const QJsonObject started = watcher->request(
+        {{"id", 2}, {"op", "watch"}, {"interval", 0.2}, {"journal", service->runtimeFolder() + "/lightning.jsonl"}});
+    QVERIFY2(started.value(QLatin1String("ok")).toBool(), QJsonDocument(started).toJson().constData());
+    // The holder works on the board for more than one interval of the watch.
+    QElapsedTimer held;
+    held.start();
+    for (int id = 2; held.elapsed() < 300; ++id)
+        QVERIFY(holder->request({{"id", id}, {"op", "read"}, {"address", 1}}).value(QLatin1String("ok")).toBool());
+    QVERIFY(holder->request(object(R"({"id": "r", "op": "release"})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("lease-released"));
+    QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("journaled"));
+}
+
+// A watch the service cannot run ends it at once with the tool's exit code, saying why.
+void TestBoardService::watchOptionsRefused_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("a setting without --watch") << QStringList{"--interval", "5"} << 64 << "go with --watch";
+    QTest::newRow("too short an interval")
+        << QStringList{"--watch", "--no-config", "--interval", "0.1"} << 64 << "--interval needs seconds, 0.2 or more";
+    QTest::newRow("a journal that is a folder")
+        << QStringList{"--watch", "--no-config", "--journal", "FOLDER"} << 66 << "";
+    QTest::newRow("a config file missing")
+        << QStringList{"--watch", "--config", "FOLDER/none.conf"} << 66 << "cannot be read";
+    QTest::newRow("a bad value in the config file")
+        << QStringList{"--watch", "--config", "FOLDER/bad.conf"} << 64 << "key \"alert-km\"";
+}
+
+void TestBoardService::watchOptionsRefused()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QFile bad(service->runtimeFolder() + QStringLiteral("/bad.conf"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("alert-km=100\n");
+    bad.close();
+    options.replaceInStrings(QStringLiteral("FOLDER"), service->runtimeFolder());
+    QVERIFY(!service->start(options));
+    QCOMPARE(service->waitForExit(), exitCode);
+    QVERIFY2(service->log().contains(message.toUtf8()), service->log().constData());
 }
 
 // A client that sends and never reads fills the service's buffer of its answers and is dropped,

@@ -5,6 +5,8 @@
 #include "support/ServiceProcess.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -28,6 +30,8 @@ private slots:
     void namedServiceAbsent();
     void leaseHolderNamed();
     void waitsForTheLease();
+    void watchJsonlBothWays();
+    void watchTellsTheSettingsInForce();
 
 private:
     // A service of its own for each test: its emulated board keeps what one command did for the next.
@@ -133,12 +137,7 @@ void TestCtlService::commandsBothWays_data()
                 R"((\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d;\d+\n)+)");
     addBothWays("store", {"store"}, 0, "");
     addBothWays("restore-defaults", {"restore-defaults"}, 0, "");
-
-    // What the service has no operations for yet is refused whole, never begun.
-    for (const char *command : {"watch"})
-        QTest::addRow("%s/service", command)
-            << true << QStringList{command} << 64 << ""
-            << QStringLiteral("%1 does not work through the board service").arg(command);
+    addBothWays("watch refused", {"watch", "--interval", "0.1"}, 64, "", "--interval needs seconds, 0.2 or more");
 }
 
 void TestCtlService::commandsBothWays()
@@ -246,6 +245,67 @@ void TestCtlService::waitsForTheLease()
     QVERIFY(tool.waitForFinished(10000));
     QCOMPARE(tool.exitCode(), 0);
     QCOMPARE(tool.readAllStandardOutput(), QByteArray("0x52\n"));
+}
+
+namespace {
+
+// The lines of watch --jsonl without the times, which follow the clock of each run's start.
+QStringList withoutTimes(const CtlResult &result)
+{
+    QStringList lines;
+    for (const QString &line : result.lines()) {
+        QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        for (const char *time : {"time", "board_time", "log_started"})
+            record.remove(QLatin1String(time));
+        lines.append(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+    }
+    return lines;
+}
+
+} // namespace
+
+// A scripted storm watched through the service's watch prints the lines the tool's own watch
+// prints of it, and the service journals them.
+void TestCtlService::watchJsonlBothWays()
+{
+    const QStringList storm{QStringLiteral("YW3108_EMULATED_STORM=" YW3108_TEST_DATA "/storms/approaching-leaving.csv"),
+                            QStringLiteral("YW3108_EMULATED_TIME_SCALE=1200")};
+    service = std::make_unique<ServiceProcess>();
+    QVERIFY(service->start({}, {}, storm));
+    const QStringList watch{"watch", "--jsonl", "--interval", "0.2", "--for", "3", "--no-config", "--journal"};
+    const QString serviceJournal = service->runtimeFolder() + "/service.jsonl";
+    const CtlResult direct = runCtl(QStringList{"--board=emulated"} + watch
+                                        + QStringList{service->runtimeFolder() + "/direct.jsonl"},
+                                    storm);
+    const CtlResult through = runCtl(QStringList{"--service", service->socketPath()} + watch
+                                     + QStringList{serviceJournal});
+    QCOMPARE(direct.code, 0);
+    QCOMPARE(through.code, 0);
+    QVERIFY(!direct.lines().isEmpty());
+    QCOMPARE(withoutTimes(through), withoutTimes(direct));
+    QVERIFY2(through.err.contains("events go to " + serviceJournal.toLocal8Bit()), through.err.constData());
+    QFile journal(serviceJournal);
+    QVERIFY(journal.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(QString::fromUtf8(journal.readAll()).split('\n', Qt::SkipEmptyParts), through.lines());
+}
+
+// A watch runs in the service already: the tool asking for others is told which settings it
+// keeps, and watches on.
+void TestCtlService::watchTellsTheSettingsInForce()
+{
+    const QString journal = service->runtimeFolder() + "/kept.jsonl";
+    ServiceClient first;
+    QVERIFY(first.connectTo(service->socketPath()));
+    QVERIFY(first.request({{"id", 1}, {"op", "watch"}, {"journal", journal}, {"interval", 5}}).value("ok").toBool());
+    const CtlResult result = runCtl({"--service", service->socketPath(), "watch", "--no-config", "--for", "0",
+                                     "--clear-when-full", "--journal", service->runtimeFolder() + "/other.jsonl"});
+    QCOMPARE(result.code, 0);
+    QVERIFY2(result.err.contains(QStringLiteral("runs already and keeps its settings, not the clear, journal asked "
+                                                "for: journal %1, clearing the full log off, publishing nothing")
+                                     .arg(journal)
+                                     .toLocal8Bit()),
+             result.err.constData());
+    QVERIFY2(result.err.contains("every 5 s; events go to " + journal.toLocal8Bit()), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCtlService)
