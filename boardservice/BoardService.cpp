@@ -1,19 +1,26 @@
 #include "boardservice/BoardService.h"
 
+#include "base/KOVPause.h"
 #include "base/KOVVersionInfo.h"
 #include "base/OperationScope.h"
 #include "boardservice/BoardWatch.h"
+#include "boardservice/PeerCredentials.h"
 #include "boardservice/ServiceSocket.h"
+#include "boardservice/TlsListener.h"
 #include "comm/hid/DemoBoardList.h"
 #include "sensor/LightningHistory.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
+#include <QAbstractSocket>
+#include <QHostAddress>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <iterator>
 #include <cstdio>
 
@@ -30,6 +37,20 @@ constexpr int boardPollMs = 1000;
 // Registers 0x00 to 0x08, which restore-defaults sets: compared before and after, so that each
 // one it changed is told.
 constexpr quint8 defaultedRegisters = 9;
+// A remote client that has not authenticated by then is dropped, so that connections which never
+// finish their handshake or never send a token do not take the places of real clients.
+constexpr int authenticationTimeoutMs = 30000;
+// A peer's count of wrong tokens is forgotten once it tried none for this long.
+constexpr qint64 refusalMemoryMs = 15 * 60 * 1000;
+
+// Ends a connection of either kind; unless at once, after what was written to it is sent.
+void closeConnection(QIODevice *socket, bool atOnce)
+{
+    if (auto *local = qobject_cast<QLocalSocket *>(socket))
+        atOnce ? local->abort() : local->disconnectFromServer();
+    else if (auto *remote = qobject_cast<QAbstractSocket *>(socket))
+        atOnce ? remote->abort() : remote->disconnectFromHost();
+}
 
 QString hex(int value)
 {
@@ -61,7 +82,7 @@ BoardService::~BoardService()
     if (server)
         server->close();
     for (auto &client : clients)
-        client->socket->abort();
+        closeConnection(client->socket, true);
 }
 
 bool BoardService::listen(const QString &path, QString &error)
@@ -91,40 +112,139 @@ bool BoardService::listen(qintptr descriptor, QString &error)
     return true;
 }
 
+bool BoardService::listenRemote(const Remote &remote, QString &error, int &code)
+{
+    if (!tokens.load(remote.tokenFile, error, code))
+        return false;
+    auto listener = std::make_unique<TlsListener>(this);
+    if (!listener->loadIdentity(remote.certificateFile, remote.keyFile, error, code))
+        return false;
+    QHostAddress address;
+    if (!address.setAddress(remote.host)) {
+        error = QStringLiteral("tls://HOST:PORT takes an IP address of this machine as HOST, not \"%1\"")
+                    .arg(remote.host);
+        code = ServiceProtocol::Usage;
+        return false;
+    }
+    if (!listener->listen(address, remote.port)) {
+        error = QStringLiteral("cannot listen on %1 port %2: %3").arg(remote.host).arg(remote.port).arg(listener->errorString());
+        code = 69;
+        return false;
+    }
+    remoteServer = listener.release();
+    firstRefusalDelayMs = remote.firstRefusalDelayMs;
+    clock.start();
+    connect(remoteServer, &QTcpServer::newConnection, this, &BoardService::acceptRemote);
+    log(QStringLiteral("listening for remote clients on tls://%1:%2")
+            .arg(address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + remote.host + QLatin1Char(']')
+                                                                     : remote.host)
+            .arg(remoteServer->serverPort()));
+    return true;
+}
+
 void BoardService::accept()
 {
     while (QLocalSocket *socket = server->nextPendingConnection()) {
-        auto client = std::make_unique<Client>();
-        client->socket = socket;
-        client->peer = peerCredentials(socket->socketDescriptor());
-        client->name = client->peer.program.isEmpty()
-                           ? QStringLiteral("PID %1").arg(client->peer.pid)
-                           : QStringLiteral("%1 (PID %2)").arg(client->peer.program).arg(client->peer.pid);
-        if (!client->peer.known || !client->peer.sameUser) {
+        const PeerCredentials peer = peerCredentials(socket->socketDescriptor());
+        const QString name = peer.program.isEmpty() ? QStringLiteral("PID %1").arg(peer.pid)
+                                                    : QStringLiteral("%1 (PID %2)").arg(peer.program).arg(peer.pid);
+        if (!peer.known || !peer.sameUser) {
             log(QStringLiteral("refused a client of user %1, %2: the service serves its own user alone")
-                    .arg(client->peer.known ? client->peer.user : QStringLiteral("unknown"), client->name));
+                    .arg(peer.known ? peer.user : QStringLiteral("unknown"), name));
             refuse(socket, {ServiceProtocol::Denied, QStringLiteral("the service serves its own user alone")});
             continue;
         }
-        if (int(clients.size()) >= limits.clients) {
-            log(QStringLiteral("refused %1: already %2 clients").arg(client->name).arg(limits.clients));
+        if (servedClients() >= limits.clients) {
+            log(QStringLiteral("refused %1: already %2 clients").arg(name).arg(limits.clients));
             refuse(socket, {ServiceProtocol::Busy,
                             QStringLiteral("the service has %1 clients, its limit").arg(limits.clients)});
             continue;
         }
-        Client *raw = client.get();
-        clients.push_back(std::move(client));
-        socket->setParent(this);
         // Qt takes no more from the system than this while the client's requests wait, so that a
         // client that sends without bound is held up by its own socket.
         socket->setReadBufferSize(readChunk);
-        connect(socket, &QLocalSocket::readyRead, this, [this, raw] { readClient(raw); });
+        Client *client = admit(socket, name);
         // Queued: a client is forgotten between requests, never inside one that is answering it.
         connect(
-            socket, &QLocalSocket::disconnected, this, [this, raw] { forget(raw); }, Qt::QueuedConnection);
-        log(QStringLiteral("client %1 connected").arg(raw->name));
-        send(raw, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), boardsJson()));
+            socket, &QLocalSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
+        send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), boardsJson()));
     }
+}
+
+void BoardService::acceptRemote()
+{
+    while (QTcpSocket *socket = remoteServer->nextPendingConnection()) {
+        QHostAddress peer = socket->peerAddress();
+        bool mapped = false;
+        const quint32 v4 = peer.toIPv4Address(&mapped);
+        if (mapped)
+            peer = QHostAddress(v4);
+        const QString address = peer.toString();
+        const QString name = QStringLiteral("tls %1:%2")
+                                 .arg(peer.protocol() == QAbstractSocket::IPv6Protocol
+                                          ? QLatin1Char('[') + address + QLatin1Char(']')
+                                          : address)
+                                 .arg(socket->peerPort());
+        if (int(clients.size()) - servedClients() >= limits.unauthenticated) {
+            log(QStringLiteral("refused %1: already %2 connections waiting to authenticate")
+                    .arg(name)
+                    .arg(limits.unauthenticated));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        socket->setReadBufferSize(readChunk);
+        Client *client = admit(socket, name);
+        client->role = ServiceTokens::Role::None;
+        client->peerAddress = address;
+        connect(
+            socket, &QTcpSocket::disconnected, this, [this, client] { forget(client); }, Qt::QueuedConnection);
+        // Nothing of the boards before the client proved itself: it asks for them with list.
+        TlsListener::whenEncrypted(socket, this, [this, client] {
+            send(client, ServiceProtocol::hello(KOVVersionInfo::instance()->getProductVersion(), QJsonArray()));
+        });
+        // A failed handshake, and a peer's TLS close too, which leaves the connection underneath
+        // open: the connection ends at once either way.
+        connect(socket, &QAbstractSocket::errorOccurred, this, [this, client, socket] {
+            if (!serves(client, socket))
+                return;
+            if (!TlsListener::isEncrypted(socket) && !client->closing)
+                log(QStringLiteral("TLS with %1 failed: %2").arg(client->name, socket->errorString()));
+            client->closing = true;
+            socket->abort();
+        });
+        QTimer::singleShot(authenticationTimeoutMs, socket, [this, client, socket] {
+            if (serves(client, socket) && client->role == ServiceTokens::Role::None && !client->holding)
+                drop(client, QStringLiteral("it did not authenticate within %1 s").arg(authenticationTimeoutMs / 1000));
+        });
+    }
+}
+
+int BoardService::servedClients() const
+{
+    return int(std::count_if(clients.cbegin(), clients.cend(), [](const std::unique_ptr<Client> &client) {
+        return client->role != ServiceTokens::Role::None;
+    }));
+}
+
+bool BoardService::serves(const Client *client, const QIODevice *socket) const
+{
+    return std::any_of(clients.cbegin(), clients.cend(), [client, socket](const std::unique_ptr<Client> &each) {
+        return each.get() == client && each->socket == socket;
+    });
+}
+
+BoardService::Client *BoardService::admit(QIODevice *socket, const QString &name)
+{
+    auto owned = std::make_unique<Client>();
+    Client *client = owned.get();
+    client->socket = socket;
+    client->name = name;
+    clients.push_back(std::move(owned));
+    socket->setParent(this);
+    connect(socket, &QIODevice::readyRead, this, [this, client] { readClient(client); });
+    log(QStringLiteral("client %1 connected").arg(name));
+    return client;
 }
 
 void BoardService::refuse(QLocalSocket *socket, const Error &error)
@@ -136,7 +256,7 @@ void BoardService::refuse(QLocalSocket *socket, const Error &error)
 
 void BoardService::readClient(Client *client)
 {
-    while (!client->closing && client->queuedCount < limits.queuedRequests) {
+    while (!client->closing && !client->holding && client->queuedCount < limits.queuedRequests) {
         QByteArray line;
         const ServiceProtocol::LineReader::Next next = client->reader.next(line);
         if (next == ServiceProtocol::LineReader::Next::None) {
@@ -158,6 +278,10 @@ void BoardService::readClient(Client *client)
 
 void BoardService::handleLine(Client *client, const QByteArray &line)
 {
+    if (client->role == ServiceTokens::Role::None) {
+        handleFirstRemoteLine(client, line);
+        return;
+    }
     Request request;
     Error error;
     if (!ServiceProtocol::parseRequest(line, request, error)) {
@@ -167,10 +291,16 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
     QJsonValue result;
     if (request.op == QLatin1String("list")) {
         result = boardsJson();
+    } else if (request.op == QLatin1String("authenticate")) {
+        // A local client is this user's own, with or without a token.
+        if (client->peerAddress.isEmpty())
+            result = QJsonObject{{QStringLiteral("role"), ServiceTokens::roleName(client->role)}};
+        else
+            error = {ServiceProtocol::Usage, QStringLiteral("this connection is authenticated already")};
     } else if (request.op == QLatin1String("subscribe") || request.op == QLatin1String("unsubscribe")) {
         result = subscribe(client, request, error);
     } else if (request.op == QLatin1String("watch")) {
-        result = watch(request, error);
+        result = watch(client, request, error);
     } else if (request.op == QLatin1String("lease")) {
         result = lease(client, request, error);
     } else if (request.op == QLatin1String("release")) {
@@ -195,6 +325,81 @@ void BoardService::handleLine(Client *client, const QByteArray &line)
          result.isNull() ? ServiceProtocol::failure(request.id, error) : ServiceProtocol::answer(request.id, result));
 }
 
+void BoardService::handleFirstRemoteLine(Client *client, const QByteArray &line)
+{
+    Request request;
+    Error error;
+    if (!ServiceProtocol::parseRequest(line, request, error) || request.op != QLatin1String("authenticate")) {
+        send(client, ServiceProtocol::failure(
+                         request.id, {ServiceProtocol::Denied,
+                                      QStringLiteral("authenticate first: a remote client's first request is "
+                                                     "{\"id\":1,\"op\":\"authenticate\",\"token\":\"...\"}")}));
+        drop(client, QStringLiteral("its first request was no authenticate"));
+        return;
+    }
+    // Not a string: no token, refused as a wrong one.
+    const QString token = request.arguments.value(QLatin1String("token")).toString();
+    const qint64 now = clock.elapsed();
+    qint64 when = now;
+    const auto found = refusals.find(client->peerAddress);
+    if (found != refusals.end()) {
+        // Each attempt of a peer that gave wrong tokens takes its own turn after the one before,
+        // so that attempts on several connections at once wait as long as one after another.
+        when = qMax(now, found->notBefore);
+        found->notBefore = when + refusalDelay(found->count);
+    }
+    if (when <= now) {
+        authenticate(client, token, request.id);
+        return;
+    }
+    client->holding = true;
+    QIODevice *socket = client->socket;
+    const QJsonValue id = request.id;
+    KOVPause::later(int(when - now), socket, [this, client, socket, token, id] {
+        if (!serves(client, socket))
+            return;
+        client->holding = false;
+        authenticate(client, token, id);
+        readClient(client);
+    });
+}
+
+void BoardService::authenticate(Client *client, const QString &token, const QJsonValue &id)
+{
+    const ServiceTokens::Role role = tokens.roleOf(token);
+    if (role != ServiceTokens::Role::None) {
+        refusals.remove(client->peerAddress);
+        if (servedClients() >= limits.clients) {
+            send(client, ServiceProtocol::failure(id, {ServiceProtocol::Busy,
+                                                       QStringLiteral("the service has %1 clients, its limit")
+                                                           .arg(limits.clients)}));
+            drop(client, QStringLiteral("already %1 clients").arg(limits.clients));
+            return;
+        }
+        client->role = role;
+        log(QStringLiteral("%1 authenticated with a %2 token").arg(client->name, ServiceTokens::roleName(role)));
+        send(client, ServiceProtocol::answer(id, QJsonObject{{QStringLiteral("role"), ServiceTokens::roleName(role)}}));
+        return;
+    }
+    const qint64 now = clock.elapsed();
+    for (auto it = refusals.begin(); it != refusals.end();)
+        it = now - it->notBefore > refusalMemoryMs ? refusals.erase(it) : std::next(it);
+    Refusals &peer = refusals[client->peerAddress];
+    ++peer.count;
+    const qint64 delay = refusalDelay(peer.count);
+    peer.notBefore = qMax(peer.notBefore, now + delay);
+    send(client, ServiceProtocol::failure(id, {ServiceProtocol::Denied, QStringLiteral("the token is not accepted")}));
+    drop(client, QStringLiteral("a wrong token, %1 in a row from %2: the next attempt from there waits %3 ms")
+                     .arg(peer.count)
+                     .arg(client->peerAddress)
+                     .arg(delay));
+}
+
+qint64 BoardService::refusalDelay(int count) const
+{
+    return count <= 0 ? 0 : qMin(qint64(firstRefusalDelayMs) << qMin(count - 1, 20), qint64(maxRefusalDelayMs));
+}
+
 void BoardService::send(Client *client, const QByteArray &line)
 {
     if (client->closing)
@@ -210,13 +415,15 @@ void BoardService::drop(Client *client, const QString &why)
         return;
     log(QStringLiteral("dropping client %1: %2").arg(client->name, why));
     client->closing = true;
-    client->socket->disconnectFromServer();
+    closeConnection(client->socket, false);
 }
 
 void BoardService::forget(Client *client)
 {
     for (auto &board : boards) {
         board->turns.removeAll(client);
+        if (board->job && board->job->client == client)
+            abandonJob(*board);
         if (board->leaseHolder == client) {
             board->leaseHolder = nullptr;
             log(QStringLiteral("lease of %1 by %2 ended with its connection").arg(board->path, client->name));
@@ -254,9 +461,12 @@ void BoardService::runQueues()
         if (!queue.isEmpty())
             board.turns.append(client);
         Error error;
-        const QJsonValue result = execute(board, client, request, error);
-        send(client, result.isNull() ? ServiceProtocol::failure(request.id, error)
-                                     : ServiceProtocol::answer(request.id, result));
+        bool later = false;
+        const QJsonValue result = execute(board, client, request, error, later);
+        if (!later)
+            send(client, result.isNull()
+                             ? ServiceProtocol::failure(request.id, error, std::exchange(failureDetails, {}))
+                             : ServiceProtocol::answer(request.id, result));
         if (error.code == ServiceProtocol::Communication)
             noticeBoards();
         readClient(client);
@@ -268,13 +478,12 @@ void BoardService::runQueues()
 
 BoardService::Board *BoardService::boardFor(const Request &request, Error &error)
 {
-    const QVector<HidDeviceInfo> present = presentDemoBoards();
+    const QStringList present = presentPaths();
     const QJsonValue named = request.arguments.value(QLatin1String("board"));
     QString path;
     if (named.isString()) {
         path = named.toString();
-        if (std::none_of(present.cbegin(), present.cend(),
-                         [&path](const HidDeviceInfo &board) { return board.path == path; })) {
+        if (!present.contains(path)) {
             error = {ServiceProtocol::NoBoard, QStringLiteral("no demo board at %1").arg(path)};
             return nullptr;
         }
@@ -289,7 +498,7 @@ BoardService::Board *BoardService::boardFor(const Request &request, Error &error
                  QStringLiteral("%1 demo boards are present: say which one with \"board\"").arg(present.size())};
         return nullptr;
     } else {
-        path = present.first().path;
+        path = present.first();
     }
     return &boardAt(path);
 }
@@ -321,9 +530,20 @@ QJsonValue BoardService::lease(Client *client, const Request &request, Error &er
     Board *board = boardFor(request, error);
     if (!board)
         return {};
+    if (client->role == ServiceTokens::Role::Read) {
+        error = {ServiceProtocol::Denied,
+                 QStringLiteral("read-only token: a lease keeps the board from other clients' changes")};
+        return {};
+    }
     if (board->leaseHolder && board->leaseHolder != client) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board->path, board->leaseHolder->name)};
+        return {};
+    }
+    // A flash whose requester left holds the board to its end.
+    if (board->job && !board->job->client) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being flashed by %2").arg(board->path, board->job->holder)};
         return {};
     }
     const bool taken = board->leaseHolder != client || board->exclusiveLease != exclusive;
@@ -345,6 +565,12 @@ QJsonValue BoardService::release(Client *client, const Request &request, Error &
         return {};
     if (board->leaseHolder != client) {
         error = {ServiceProtocol::Usage, QStringLiteral("this client holds no lease of %1").arg(board->path)};
+        return {};
+    }
+    if (board->job && board->job->client == client) {
+        error = {ServiceProtocol::Busy, QStringLiteral("the lease of %1 holds until this client's %2 ends")
+                                            .arg(board->path, board->job->sweep ? QStringLiteral("tune")
+                                                                                : QStringLiteral("flash"))};
         return {};
     }
     board->leaseHolder = nullptr;
@@ -439,7 +665,9 @@ const BoardService::Operation BoardService::operations[] = {
     {"buzzer", false, &BoardService::buzzerOperation},   {"clock", false, &BoardService::clockOperation},
     {"history", false, &BoardService::historyOperation}, {"sync-clock", true, &BoardService::settingsOperation},
     {"store", true, &BoardService::settingsOperation},   {"restore-defaults", true, &BoardService::settingsOperation},
-    {"read-log", false, &BoardService::readLogOperation},
+    {"read-log", false, &BoardService::readLogOperation}, {"dump", false, &BoardService::dumpOperation},
+    {"restore", true, &BoardService::restoreOperation},  {"run", true, &BoardService::runOperation},
+    {"tune", true, nullptr, &BoardService::startTune},   {"flash", true, nullptr, &BoardService::startFlash},
 };
 
 const BoardService::Operation *BoardService::findOperation(const QString &op)
@@ -450,7 +678,7 @@ const BoardService::Operation *BoardService::findOperation(const QString &op)
     return nullptr;
 }
 
-QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error)
+QJsonValue BoardService::execute(Board &board, Client *client, const Request &request, Error &error, bool &later)
 {
     // A board that stops answering costs this request one time-out, and the next request its own.
     const OperationScope scope;
@@ -459,16 +687,41 @@ QJsonValue BoardService::execute(Board &board, Client *client, const Request &re
     const bool changes = operation->changes
                          || (request.op == QLatin1String("buzzer")
                              && request.arguments.contains(QLatin1String("mode")));
+    if (changes && client->role == ServiceTokens::Role::Read) {
+        error = {ServiceProtocol::Denied, QStringLiteral("read-only token: %1 changes the board").arg(request.op)};
+        return {};
+    }
+    // The image flash takes is a file of the service's machine, which a remote client has no say in.
+    if (!client->peerAddress.isEmpty() && request.op == QLatin1String("flash")) {
+        error = {ServiceProtocol::Denied, QStringLiteral("a remote client cannot flash: the image would be a file of "
+                                                         "the service's machine (flash there, or with --direct)")};
+        return {};
+    }
+    // The board is in its bootloader while it is flashed, for its requester too.
+    if (board.job && !board.job->sweep) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being flashed by %2").arg(board.path, board.job->holder)};
+        return {};
+    }
     if (board.leaseHolder && board.leaseHolder != client && (board.exclusiveLease || changes)) {
         error = {ServiceProtocol::Busy,
                  QStringLiteral("the demo board at %1 is leased by %2").arg(board.path, board.leaseHolder->name)};
         return {};
     }
-    // Only what a request changes is told: the watch's and other requests' reads are not.
-    changing = changes ? client : nullptr;
-    const QJsonValue result = (this->*operation->run)(board, request, error);
-    changing = nullptr;
-    return result;
+    if (!operation->start) {
+        // Only what a request changes is told: the watch's and other requests' reads are not.
+        changing = changes ? client : nullptr;
+        const QJsonValue result = (this->*operation->run)(board, request, error);
+        changing = nullptr;
+        return result;
+    }
+    if (board.job) {
+        error = {ServiceProtocol::Busy,
+                 QStringLiteral("the demo board at %1 is being tuned by %2").arg(board.path, board.job->holder)};
+        return {};
+    }
+    later = (this->*operation->start)(board, client, request, error);
+    return {};
 }
 
 QJsonValue BoardService::readOperation(Board &board, const Request &request, Error &error)
@@ -851,7 +1104,7 @@ bool BoardService::watchEveryBoard(const WatchSettings &settings, QString &error
     return true;
 }
 
-QJsonValue BoardService::watch(const Request &request, Error &error)
+QJsonValue BoardService::watch(Client *client, const Request &request, Error &error)
 {
     Board *board = boardFor(request, error);
     if (!board || !open(*board, error))
@@ -859,6 +1112,17 @@ QJsonValue BoardService::watch(const Request &request, Error &error)
     QJsonObject asked = request.arguments;
     for (const char *key : {"id", "op", "board"})
         asked.remove(QLatin1String(key));
+    if (!client->peerAddress.isEmpty() && !asked.isEmpty()) {
+        error = {ServiceProtocol::Denied,
+                 QStringLiteral("a remote client takes the watch's settings as they are: they name files and "
+                                "brokers of the service's machine")};
+        return {};
+    }
+    if (client->role == ServiceTokens::Role::Read && !watches.find(board->path)) {
+        error = {ServiceProtocol::Denied,
+                 QStringLiteral("read-only token: no watch runs on %1, and starting one changes it").arg(board->path)};
+        return {};
+    }
     const QJsonValue result = watches.request(watched(*board), asked, error.message, error.code);
     leaseChanged(*board);
     return result;

@@ -96,7 +96,8 @@ int YW3108Ctl::openService()
 {
     if (service || options.direct || (options.service.isEmpty() && emulatedBoard(options)))
         return Ok;
-    ServiceSelection selection = selectService(options.service, QStringLiteral("the tool"));
+    ServiceSelection selection = selectService(options.service, QStringLiteral("the tool"), options.tokenFile,
+                                               options.caFile);
     if (selection.code != 0)
         return fail(selection.code, selection.message);
     if (!selection.service)
@@ -119,14 +120,6 @@ QString YW3108Ctl::severalBoardsText(const QVector<HidDeviceInfo> &boards) const
 
 int YW3108Ctl::chooseServiceBoard(bool bootloaderToo, HidDeviceInfo *chosen)
 {
-    // The firmware upgrade needs more of the board than the service's operations give yet: half
-    // of it through the service would leave the board in between.
-    static const char *const directOnly[] = {"flash"};
-    for (const char *name : directOnly)
-        if (options.command == QLatin1String(name))
-            return fail(Usage, QStringLiteral("%1 does not work through the board service (at %2) yet: stop "
-                                              "yw3108d and give --direct")
-                                   .arg(options.command, service->socketPath()));
     const QVector<HidDeviceInfo> present = service->boards();
     const QVector<HidDeviceInfo> boards = selectedBoards(present);
     if (boards.isEmpty())

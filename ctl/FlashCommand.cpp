@@ -3,13 +3,16 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/SilencedStandardOutput.h"
+#include "ctl/StandardOutput.h"
 
 #include "comm/hid/DemoBoardList.h"
 #include "firmware/FirmwareImageCheck.h"
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "firmware/PicUSBBootloader.h"
 #include "sensor/YW3108Communication.h"
+#include "service/ServiceCommunication.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
 
 #include <cstdio>
@@ -24,11 +27,36 @@ int YW3108Ctl::flash()
     if (!check.ok())
         return fail(File, check.problem);
 
-    // The application restarts into its bootloader; a board that already runs it is flashed as
-    // it stands. The bootloader client takes the one bootloader present, so none other may wait.
     HidDeviceInfo board;
     if (const int code = connect(true, &board))
         return code;
+    // --quiet: errors only, so no bar either.
+    const bool terminal = isatty(fileno(stderr)) && !options.quiet;
+    const auto showProgress = [terminal](int progress) {
+        if (!terminal)
+            return;
+        constexpr int width = 40;
+        const int done = qBound(0, progress, 100) * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(done, '#').constData(),
+                     QByteArray(width - done, ' ').constData(), progress);
+        std::fflush(stderr);
+    };
+    // On a terminal the bar stands for the upgrader's dots; output to a file keeps them.
+    const bool silenced = options.json || (terminal && isatty(fileno(stdout)));
+    if (service) {
+        QByteArray output;
+        const bool flashed = service->flash(QFileInfo(image).absoluteFilePath(), showProgress, output);
+        if (terminal)
+            std::fputc('\n', stderr);
+        if (!silenced)
+            StandardOutput::write(output);
+        if (!flashed)
+            return fail(service->errorCode(), service->errorMessage());
+        return reportFlashed(image);
+    }
+
+    // The application restarts into its bootloader; a board that already runs it is flashed as
+    // it stands. The bootloader client takes the one bootloader present, so none other may wait.
     const bool fromApplication = !runsBootloader(board);
     if (const QString conflict = bootloaderConflict(fromApplication); !conflict.isEmpty())
         return fail(NoBoard, QStringLiteral("flash: %1").arg(conflict));
@@ -39,37 +67,25 @@ int YW3108Ctl::flash()
 
     PicUSBBootloader client;
     KOVFirmwareUpgrader upgrader(&client);
-    // --quiet: errors only, so no bar either.
-    const bool terminal = isatty(fileno(stderr)) && !options.quiet;
-    QObject::connect(&upgrader, &KOVFirmwareUpgrader::updateProgress, [terminal](int progress) {
-        if (!terminal)
-            return;
-        constexpr int width = 40;
-        const int done = qBound(0, progress, 100) * width / 100;
-        std::fprintf(stderr, "\r[%s%s] %3d%%", QByteArray(done, '#').constData(),
-                     QByteArray(width - done, ' ').constData(), progress);
-        std::fflush(stderr);
-    });
+    QObject::connect(&upgrader, &KOVFirmwareUpgrader::updateProgress, showProgress);
     int code = KOVFirmwareUpgrader::Success;
     {
-        // On a terminal the bar stands for the upgrader's dots; output to a file keeps them.
-        const SilencedStandardOutput silenced(options.json || (terminal && isatty(fileno(stdout))));
+        const SilencedStandardOutput silencedOutput(silenced);
         code = upgrader.doUpgrade(image, int(PicUSBBootloader::ApplicationAddress));
         std::fflush(stdout);
     }
     if (terminal)
         std::fputc('\n', stderr);
-    if (code != KOVFirmwareUpgrader::Success) {
-        QString message = KOVFirmwareUpgrader::resultText(code);
-        if (code == KOVFirmwareUpgrader::ImageUnreadable && !upgrader.unreadableFile.isEmpty())
-            message += QStringLiteral(": %1 could not be read").arg(upgrader.unreadableFile);
-        if (upgrader.refused)
-            message += QStringLiteral(". ") + KOVFirmwareUpgrader::refusedText();
-        return fail(code, QStringLiteral("flash: %1").arg(message));
-    }
+    if (code != KOVFirmwareUpgrader::Success)
+        return fail(code, QStringLiteral("flash: %1").arg(upgrader.outcomeText()));
+    return reportFlashed(image);
+}
+
+int YW3108Ctl::reportFlashed(const QString &image)
+{
     if (options.json)
         print(QJsonObject{{QStringLiteral("flashed"), true}, {QStringLiteral("image"), image}});
     else
-        printLine(KOVFirmwareUpgrader::resultText(code));
+        printLine(KOVFirmwareUpgrader::resultText(KOVFirmwareUpgrader::Success));
     return Ok;
 }

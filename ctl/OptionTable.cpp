@@ -18,6 +18,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "publish/MqttPublisher.h"
+#include "service/ServiceProtocol.h"
 
 #include <cmath>
 #include <iterator>
@@ -53,7 +54,14 @@ QString indexProblem(const QString &value)
 
 QString serviceProblem(const QString &value)
 {
-    return value.isEmpty() ? QStringLiteral("--service takes the path of the board service's socket") : QString();
+    QString host;
+    quint16 port = 0;
+    QString error;
+    if (ServiceProtocol::isTlsAddress(value) && !ServiceProtocol::parseTlsAddress(value, host, port, error))
+        return QStringLiteral("--service: %1").arg(error);
+    return value.isEmpty() ? QStringLiteral("--service takes the path of the board service's socket, or "
+                                            "tls://HOST:PORT")
+                           : QString();
 }
 
 QString waitProblem(const QString &value)
@@ -83,8 +91,14 @@ const YW3108Ctl::Option YW3108Ctl::optionTable[] = {
      "wait that long for the board to arrive or to be let go by the program that holds it (as flock -w)", false,
      waitProblem},
     {"service", 0, "ADDRESS", &Options::service, Takers::WithBoard, nullptr,
-     "the board service's socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock, used when it answers)", false,
-     serviceProblem},
+     "the board service's socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock, used when it answers), or "
+     "tls://HOST:PORT for one on another machine",
+     false, serviceProblem},
+    {"token-file", 0, "FILE", &Options::tokenFile, Takers::WithBoard, nullptr,
+     "the token a tls:// service takes, in a file only you can read", false, nullptr},
+    {"cafile", 0, "FILE", &Options::caFile, Takers::WithBoard, nullptr,
+     "the CA certificates (PEM) a tls:// service's certificate is checked with (default: the system's)", false,
+     nullptr},
     {"direct", 0, nullptr, &Options::direct, Takers::WithBoard, nullptr,
      "open the board directly, not through the board service (as YW3108_SERVICE=off)", false, nullptr},
     {"board", 0, "real|emulated", &Options::board, Takers::Every, nullptr,
@@ -344,6 +358,11 @@ bool YW3108Ctl::checkExclusions(const Options &options, QString &error)
                         "indents the documents of --json")
            && exclusive(options.direct, !options.service.isEmpty(),
                         "--direct opens the board without the board service: it excludes --service")
+           && exclusive(!options.tokenFile.isEmpty() || !options.caFile.isEmpty(),
+                        !ServiceProtocol::isTlsAddress(options.service),
+                        "--token-file and --cafile are for a remote service: give --service tls://HOST:PORT")
+           && exclusive(ServiceProtocol::isTlsAddress(options.service), options.tokenFile.isEmpty(),
+                        "a remote service takes a token: give --token-file FILE")
            && exclusive(selectors > 1, true, "--device, --serial and --index each name a board: give one of them")
            && exclusive(selectors > 0, options.any,
                         "--any takes any free board: it excludes --device, --serial and --index");

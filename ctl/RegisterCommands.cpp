@@ -3,15 +3,13 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/KOVRegularFile.h"
+#include "sensor/RegisterDump.h"
+#include "sensor/YW3108Communication.h"
 
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
-
-#include <algorithm>
-#include <cmath>
 
 int YW3108Ctl::read()
 {
@@ -28,7 +26,7 @@ int YW3108Ctl::read()
         if (const int code = readTarget(target, value))
             return code;
         if (options.json)
-            print(registerJson(target, value));
+            print(target.json(value));
         else
             printLine(target.isField() ? QString::number(value) : hex(value));
         return Ok;
@@ -41,7 +39,7 @@ int YW3108Ctl::read()
     QJsonArray registers;
     const int code = readReadable([&](const Target &target, quint8 value) {
         if (options.json)
-            registers.append(registerJson(target, value));
+            registers.append(target.json(value));
         else
             printLine(QStringLiteral("%1 %2 %3").arg(target.addressText, 5).arg(target.name, -16).arg(hex(value)));
     });
@@ -84,7 +82,7 @@ int YW3108Ctl::write()
         return code;
     int value = 0;
     const int max = target.mask >> target.shift;
-    if (!parseNumber(valueText, max, value))
+    if (!RegisterTarget::parseNumber(valueText, max, value))
         return fail(Usage, QStringLiteral("\"%1\" is no value for %2 (0 to %3)").arg(valueText, targetText).arg(max));
     const bool field = target.isField();
     if (const int code = checkWritable(target, field ? target.mask : quint8(value)))
@@ -122,7 +120,8 @@ int YW3108Ctl::modify()
         return fail(Usage, QStringLiteral("modify takes a whole register; write NAME.BITS=VALUE sets a field"));
     int mask = 0;
     int value = 0;
-    if (!parseNumber(options.arguments.at(1), 255, mask) || !parseNumber(options.arguments.at(2), 255, value))
+    if (!RegisterTarget::parseNumber(options.arguments.at(1), 255, mask)
+        || !RegisterTarget::parseNumber(options.arguments.at(2), 255, value))
         return fail(Usage, QStringLiteral("MASK and VALUE are numbers from 0 to 255"));
     if (const int code = checkWritable(target, quint8(mask)))
         return code;
@@ -158,70 +157,11 @@ int YW3108Ctl::dump()
         return code;
     if (const int code = connect())
         return code;
-    quint8 identity = 0;
-    if (const int code = identification(identity))
+    QJsonObject dumped;
+    if (const int code = failure(RegisterDump::read(*communication, *map, QDir::toNativeSeparators(mapPath), dumped)))
         return code;
-    QJsonArray registers;
-    const int code = readReadable(
-        [&](const Target &target, quint8 value) { registers.append(registerJson(target, value)); });
-    if (code)
-        return code;
-    print(QJsonObject{{QStringLiteral("chip"), QStringLiteral("YW3108")},
-                      {QStringLiteral("identification"), identity},
-                      {QStringLiteral("registers"), registers}});
+    print(dumped);
     return Ok;
-}
-
-QString YW3108Ctl::dumpEntry(const QJsonObject &entry, Target &target)
-{
-    const QJsonValue address = entry.value(QStringLiteral("address"));
-    QString text;
-    if (address.isDouble() && address.toDouble() == std::floor(address.toDouble()))
-        text = QString::number(address.toDouble(), 'f', 0);
-    else if (address.isString())
-        text = address.toString().trimmed();
-    else
-        return QStringLiteral("it has no address");
-
-    static const QRegularExpression number(QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)$"));
-    static const QRegularExpression subRegister(
-        QStringLiteral("^(0[xX][0-9a-fA-F]+|[0-9]+)-(0[xX][0-9a-fA-F]+|[0-9]+)$"));
-    int row = -1;
-    int first = 0;
-    int second = 0;
-    if (number.match(text).hasMatch()) {
-        if (!parseNumber(text, 255, first))
-            return QStringLiteral("its address %1 is no register address (0 to 255)").arg(text);
-        row = map->indexOfAddress(QString::number(first));
-    } else if (const QRegularExpressionMatch match = subRegister.match(text); match.hasMatch()) {
-        if (!parseNumber(match.captured(1), 255, first) || !parseNumber(match.captured(2), 255, second))
-            return QStringLiteral("its address %1 is no sub-register address (0 to 255 each)").arg(text);
-        row = map->indexOfAddress(QStringLiteral("%1-%2").arg(first).arg(second));
-    } else {
-        for (int i = 0; i < map->registerCount() && row < 0; ++i) {
-            const RegisterDescription description = map->registerDescription(i);
-            if (!description.address.isEmpty() && description.name.compare(text, Qt::CaseInsensitive) == 0)
-                row = i;
-        }
-        if (row < 0)
-            return QStringLiteral("no register is named \"%1\"").arg(text);
-    }
-    if (row < 0)
-        return QStringLiteral("the register description knows no register at address %1").arg(text);
-    const QString name = entry.value(QStringLiteral("name")).toString();
-    const QString described = map->registerDescription(row).name;
-    if (!name.isEmpty() && name.compare(described, Qt::CaseInsensitive) != 0)
-        return QStringLiteral("its name %1 contradicts its address %2, which the register description calls %3")
-            .arg(name, text, described);
-    const QJsonValue value = entry.value(QStringLiteral("value"));
-    const double dumpedValue = value.toDouble(-1);
-    if (!value.isDouble() || dumpedValue < 0 || dumpedValue > 255 || dumpedValue != std::floor(dumpedValue))
-        return QStringLiteral("its value is no number from 0 to 255");
-    const RegisterDescription description = map->registerDescription(row);
-    if (description.address.contains(QLatin1Char('-')) && !description.control)
-        return QStringLiteral("the register description gives register %1 no control register").arg(text);
-    describe(row, target);
-    return QString();
 }
 
 int YW3108Ctl::restore()
@@ -229,21 +169,18 @@ int YW3108Ctl::restore()
     if (options.arguments.size() != 1)
         return fail(Usage, QStringLiteral("restore takes the FILE written by dump"));
     const QString fileName = options.arguments.at(0);
+    const QString shownName = QDir::toNativeSeparators(fileName);
     KOVRegularFile file(fileName);
     // A dump is a few kilobytes; anything far larger is not one.
     constexpr qint64 maxDumpSize = 1 << 20;
     if (!file.openForReading())
-        return fail(File,
-                    QStringLiteral("cannot read %1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+        return fail(File, QStringLiteral("cannot read %1: %2").arg(shownName, file.errorString()));
     if (file.size() > maxDumpSize)
-        return fail(File,
-                    QStringLiteral("%1 is too large for a register dump").arg(QDir::toNativeSeparators(fileName)));
+        return fail(File, QStringLiteral("%1 is too large for a register dump").arg(shownName));
     const QByteArray contents = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(contents, &parseError);
-    const QJsonObject dumped = document.object();
-    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2")
-                                 .arg(QDir::toNativeSeparators(fileName));
+    const QString notADump = QStringLiteral("%1 is not a register dump of yw3108ctl: %2").arg(shownName);
     if (parseError.error != QJsonParseError::NoError) {
         const QByteArray before = contents.left(parseError.offset);
         return fail(File, notADump.arg(QStringLiteral("its JSON breaks at line %1, column %2 (%3)")
@@ -253,98 +190,44 @@ int YW3108Ctl::restore()
     }
     if (!document.isObject())
         return fail(File, notADump.arg(QStringLiteral("it is a JSON array, not an object")));
-    const auto missing = [&](const char *key, const char *kind) {
-        return fail(File,
-                    notADump.arg(
-                        QStringLiteral("it has no key \"%1\" (%2)").arg(QLatin1String(key), QLatin1String(kind))));
-    };
-    const QJsonValue dumpedChip = dumped.value(QStringLiteral("chip"));
-    const QJsonValue dumpedIdentity = dumped.value(QStringLiteral("identification"));
-    if (!dumpedChip.isString())
-        return missing("chip", "the chip's name, text");
-    if (!dumpedIdentity.isDouble())
-        return missing("identification", "a number");
-    if (!dumped.value(QStringLiteral("registers")).isArray())
-        return missing("registers", "an array");
-    if (dumpedChip.toString() != QLatin1String("YW3108"))
-        return fail(File, QStringLiteral("%1 was dumped from another chip (%2, not YW3108)")
-                              .arg(QDir::toNativeSeparators(fileName), dumpedChip.toString()));
+    const QJsonObject dumped = document.object();
+    if (const int code = failure(RegisterDump::checkShape(dumped, shownName)))
+        return code;
     if (const int code = loadMap())
         return code;
-
-    // Every entry understood before anything is written; registers without writable bits are
-    // told as skipped.
-    struct Entry
-    {
-        Target target;
-        quint8 value;
-        int index; // in the file, from 1
-    };
-    QVector<Entry> entries;
-    const QJsonArray items = dumped.value(QStringLiteral("registers")).toArray();
-    if (items.isEmpty())
-        return fail(File, QStringLiteral("%1 holds no registers; nothing was restored")
-                              .arg(QDir::toNativeSeparators(fileName)));
-    for (int i = 0; i < items.size(); ++i) {
-        Target target;
-        QString refusal = dumpEntry(items.at(i).toObject(), target);
-        const int value = items.at(i)[QStringLiteral("value")].toInt();
-        const auto same = std::find_if(entries.cbegin(), entries.cend(), [&target](const Entry &entry) {
-            return entry.target.addressText == target.addressText;
-        });
-        if (refusal.isEmpty() && same != entries.cend() && same->value != value)
-            refusal = QStringLiteral("it gives register %1 the value %2, which entry %3 gives %4")
-                          .arg(target.shownAs, hex(value))
-                          .arg(same->index)
-                          .arg(hex(same->value));
-        if (!refusal.isEmpty())
-            return fail(File, QStringLiteral("%1: entry %2 of its registers: %3; nothing was written")
-                                  .arg(QDir::toNativeSeparators(fileName))
-                                  .arg(i + 1)
-                                  .arg(refusal));
-        if (same == entries.cend())
-            entries.append({target, quint8(value), i + 1});
-    }
-
+    QVector<RegisterDump::Entry> entries;
+    if (const int code = failure(RegisterDump::entries(dumped, *map, shownName, entries)))
+        return code;
     if (const int code = connect())
         return code;
-    quint8 identity = 0;
-    if (const int code = identification(identity))
-        return code;
-    if (dumpedIdentity.toInt(-1) != identity)
-        return fail(File, QStringLiteral("%1 was dumped from another chip (identification %2, this board's reads %3)")
-                              .arg(QDir::toNativeSeparators(fileName), hex(dumpedIdentity.toInt(-1)), hex(identity)));
 
     QJsonArray restored;
-    for (Entry &entry : entries) {
-        Target &target = entry.target;
-        const bool skipped = target.writable == 0;
-        target.mask = target.writable;
-        const quint8 written = entry.value & target.writable;
-        if (!skipped) {
-            if (const int code = writeTarget(target, written, true))
-                return code;
-        }
-        if (options.json) {
-            QJsonObject line{{QStringLiteral("address"), target.addressText},
-                             {QStringLiteral("name"), target.name},
-                             {QStringLiteral("mask"), target.mask},
-                             {QStringLiteral("value"), skipped ? entry.value : written},
-                             {QStringLiteral("verified"), !skipped}};
-            if (skipped)
-                line.insert(QStringLiteral("skipped"), QStringLiteral("read-only"));
-            restored.append(line);
-        } else {
-            printLine(QStringLiteral("%1 %2 %3")
-                          .arg(target.addressText, 5)
-                          .arg(target.name, -16)
-                          .arg(skipped ? QStringLiteral("skipped: read-only")
-                                       : QStringLiteral("%1 (mask %2) verified").arg(hex(written), hex(target.mask))));
-        }
-    }
+    const int code = failure(
+        RegisterDump::restore(*communication, dumped, entries, shownName, [&](const QJsonObject &line) {
+            if (options.json) {
+                restored.append(line);
+                return;
+            }
+            printLine(restoredText(line));
+        }));
+    if (code)
+        return code;
     if (options.json)
         print(restored);
     return Ok;
+}
+
+QString YW3108Ctl::restoredText(const QJsonObject &line)
+{
+    const QString address = line.value(QLatin1String("address")).toString();
+    const QString name = line.value(QLatin1String("name")).toString();
+    return QStringLiteral("%1 %2 %3")
+        .arg(address, 5)
+        .arg(name, -16)
+        .arg(line.contains(QLatin1String("skipped")) ? QStringLiteral("skipped: read-only")
+                                                     : QStringLiteral("%1 (mask %2) verified")
+                                                           .arg(hex(line.value(QLatin1String("value")).toInt()),
+                                                                hex(line.value(QLatin1String("mask")).toInt())));
 }
 
 int YW3108Ctl::registers()

@@ -28,7 +28,8 @@ int YW3108Ctl::survey()
     if (!options.arguments.isEmpty())
         return fail(Usage, QStringLiteral("survey takes no arguments"));
     int minutes = SiteSurvey::DefaultMinutes;
-    if (!options.minutes.isNull() && (!parseNumber(options.minutes, SiteSurvey::MaxMinutes, minutes) || minutes < 1))
+    if (!options.minutes.isNull()
+        && (!RegisterTarget::parseNumber(options.minutes, SiteSurvey::MaxMinutes, minutes) || minutes < 1))
         return fail(Usage, QStringLiteral("--minutes takes 1 to %1 minutes of board time, not \"%2\"")
                                .arg(SiteSurvey::MaxMinutes)
                                .arg(options.minutes));

@@ -14,12 +14,13 @@ int YW3108Ctl::tune()
         return fail(Usage, QStringLiteral("tune takes no arguments"));
     int repeats = AntennaTuningSweep::DefaultRepeats;
     if (!options.repeats.isNull()
-        && (!parseNumber(options.repeats, AntennaTuningSweep::MaxRepeats, repeats) || repeats < 1))
+        && (!RegisterTarget::parseNumber(options.repeats, AntennaTuningSweep::MaxRepeats, repeats) || repeats < 1))
         return fail(Usage, QStringLiteral("--repeats takes 1 to %1 measurements, not \"%2\"")
                                .arg(AntennaTuningSweep::MaxRepeats)
                                .arg(options.repeats));
     int settleMs = AntennaTuningSweep::DefaultSettleMs;
-    if (!options.settle.isNull() && !parseNumber(options.settle, AntennaTuningSweep::MaxSettleMs, settleMs))
+    if (!options.settle.isNull()
+        && !RegisterTarget::parseNumber(options.settle, AntennaTuningSweep::MaxSettleMs, settleMs))
         return fail(Usage, QStringLiteral("--settle takes 0 to %1 milliseconds, not \"%2\"")
                                .arg(AntennaTuningSweep::MaxSettleMs)
                                .arg(options.settle));
@@ -43,10 +44,7 @@ int YW3108Ctl::tune()
     const AntennaTuningReport &report = sweep.report();
     const int code = report.isTuned() ? Ok : Verify;
     if (options.json) {
-        QJsonObject json = report.json();
-        json.insert(QStringLiteral("repeats"), repeats);
-        json.insert(QStringLiteral("applied"), sweep.applied());
-        print(json);
+        print(sweep.json());
         return code;
     }
     if (options.csv) {

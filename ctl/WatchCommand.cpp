@@ -10,6 +10,7 @@
 #include "publish/StationFeed.h"
 #include "publish/WatchSettings.h"
 #include "service/ServiceCommunication.h"
+#include "service/ServiceProtocol.h"
 #include "watch/StormJournal.h"
 #include "watch/StormWatcher.h"
 #include "sensor/YW3108Communication.h"
@@ -208,6 +209,13 @@ int YW3108Ctl::watchThroughService(const WatchSettings &settings, double runFor,
     if (!publish.isEmpty())
         asked.insert(QStringLiteral("publish"), publish);
 
+    // A remote service takes no settings: its journal, files and brokers are its machine's, and
+    // this machine's secrets stay here.
+    if (ServiceProtocol::isTlsAddress(service->socketPath()) && !asked.isEmpty())
+        return fail(Usage, QStringLiteral("the watch of a remote service (%1) keeps its own settings: give no "
+                                          "journal, clearing, interval, alert or publishing settings (--no-config "
+                                          "leaves those of watch.conf out)")
+                               .arg(service->socketPath()));
     QJsonValue answer;
     if (!service->request(QStringLiteral("subscribe"),
                           {{QStringLiteral("events"),

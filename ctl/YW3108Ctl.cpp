@@ -10,10 +10,10 @@
 #include "service/ServiceCommunication.h"
 #include "ctl/StandardOutput.h"
 #include "sensor/LightningHistory.h"
+#include "sensor/RegisterDump.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108Identification.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -93,18 +93,6 @@ QString YW3108Ctl::hex(int value)
     return QStringLiteral("0x%1").arg(value, 2, 16, QLatin1Char('0'));
 }
 
-bool YW3108Ctl::parseNumber(const QString &text, int max, int &value)
-{
-    bool ok = false;
-    const QString trimmed = text.trimmed();
-    const uint number = trimmed.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? trimmed.mid(2).toUInt(&ok, 16)
-                                                                                     : trimmed.toUInt(&ok, 10);
-    if (!ok || number > uint(max))
-        return false;
-    value = int(number);
-    return true;
-}
-
 QString YW3108Ctl::dateTimeText(const QDateTime &time)
 {
     // With its offset from UTC (+00:00 too, as the journal writes it), so that it means one
@@ -131,15 +119,7 @@ int YW3108Ctl::loadMap(bool quiet)
 {
     if (map)
         return Ok;
-    const QString dir = QCoreApplication::applicationDirPath();
-    if (!options.mapFile.isEmpty()) {
-        mapPath = options.mapFile;
-    } else {
-        // Beside the program in the build tree, in the data directory when installed.
-        mapPath = dir + QStringLiteral("/register_map.xml");
-        if (!QFileInfo::exists(mapPath))
-            mapPath = QDir::cleanPath(dir + QLatin1Char('/') + QLatin1String(YW3108_CTL_MAP_FROM_BIN));
-    }
+    mapPath = options.mapFile.isEmpty() ? RegisterDescriptionFile::installedPath() : options.mapFile;
     const QFileInfo file(mapPath);
     RegisterDescriptionFile description;
     QString error;
@@ -171,7 +151,7 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         return fail(Usage, QStringLiteral("\"%1\" names no register").arg(text));
     if (number.match(reg).hasMatch()) {
         int address = 0;
-        if (!parseNumber(reg, 255, address))
+        if (!RegisterTarget::parseNumber(reg, 255, address))
             return fail(Usage, QStringLiteral("\"%1\" is no register address (0 to 255)").arg(reg));
         target = Target();
         target.address = quint8(address);
@@ -194,7 +174,8 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         if (const QRegularExpressionMatch match = subRegister.match(reg); match.hasMatch()) {
             int address = 0;
             int subAddress = 0;
-            if (!parseNumber(match.captured(1), 255, address) || !parseNumber(match.captured(2), 255, subAddress))
+            if (!RegisterTarget::parseNumber(match.captured(1), 255, address)
+                || !RegisterTarget::parseNumber(match.captured(2), 255, subAddress))
                 return fail(Usage, QStringLiteral("\"%1\" is no sub-register address (0 to 255 each)").arg(reg));
             row = map->indexOfAddress(QStringLiteral("%1-%2").arg(address).arg(subAddress));
             if (row < 0)
@@ -222,8 +203,8 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
         const QStringList bits = trimmed.mid(dot + 1).split(QLatin1Char(':'));
         int high = 0;
         int low = 0;
-        if (bits.size() > 2 || !parseNumber(bits.first(), 7, high)
-            || !parseNumber(bits.size() == 2 ? bits.last() : bits.first(), 7, low) || low > high)
+        if (bits.size() > 2 || !RegisterTarget::parseNumber(bits.first(), 7, high)
+            || !RegisterTarget::parseNumber(bits.size() == 2 ? bits.last() : bits.first(), 7, low) || low > high)
             return fail(Usage,
                         QStringLiteral("\"%1\": a bit field is REG.BIT or REG.HIGH:LOW with bits 7 to 0").arg(text));
         target.shift = low;
@@ -232,128 +213,34 @@ int YW3108Ctl::resolve(const QString &text, Target &target)
     return Ok;
 }
 
-QString YW3108Ctl::Target::fieldText() const
-{
-    int high = shift;
-    while (high < 7 && (mask >> (high + 1) & 1))
-        ++high;
-    return high == shift ? QString::number(shift) : QStringLiteral("%1:%2").arg(high).arg(shift);
-}
-
-QVector<int> YW3108Ctl::readableRows() const
-{
-    QVector<int> rows;
-    for (const ReadoutEntry &entry : map->buildReadoutList()) {
-        const QString address = entry.isSubRegister ? QStringLiteral("%1-%2").arg(entry.address).arg(entry.subAddress)
-                                                    : QString::number(entry.address);
-        const int row = map->indexOfAddress(address);
-        if (row >= 0)
-            rows.append(row);
-    }
-    return rows;
-}
-
 int YW3108Ctl::describe(int row, Target &target)
 {
-    const RegisterDescription description = map->registerDescription(row);
-    target = Target();
-    target.name = description.name;
-    target.addressText = description.address;
-    target.address = quint8(RegisterDescriptionFile::addressPart(description.address));
-    target.isSubRegister = description.address.contains(QLatin1Char('-'));
-    target.described = true;
-    if (target.isSubRegister) {
-        if (!description.control)
-            return fail(File, QStringLiteral("%1 describes no control register for register %2")
-                                  .arg(QDir::toNativeSeparators(mapPath), description.address));
-        target.subAddress = quint8(RegisterDescriptionFile::subAddressPart(description.address));
-        target.controlAddress = description.control->address;
-        target.controlMask = description.control->mask();
-    }
-    target.shownAs = QStringLiteral("%1 (%2)").arg(target.isSubRegister ? target.addressText : hex(target.address),
-                                                   target.name);
-    target.writable = 0;
-    for (const BitDescription &bit : description.bits) {
-        if (bit.number < 8 && !bit.ro && bit.used)
-            target.writable |= quint8(1u << bit.number);
-    }
+    if (!target.describe(*map, row))
+        return fail(File, QStringLiteral("%1 describes no control register for register %2")
+                              .arg(QDir::toNativeSeparators(mapPath), map->registerDescription(row).address));
     return Ok;
+}
+
+int YW3108Ctl::failure(const RegisterTarget::Failure &failed)
+{
+    if (!failed)
+        return Ok;
+    return failed.status ? communicationFailure(failed.message, failed.status) : fail(failed.code, failed.message);
 }
 
 int YW3108Ctl::readTarget(const Target &target, quint8 &value)
 {
-    uchar raw = 0;
-    const int status = readRaw(target, raw);
-    if (status != 0)
-        return communicationFailure(QStringLiteral("reading register %1").arg(target.shownAs), status);
-    value = quint8((raw & target.mask) >> target.shift);
-    return Ok;
-}
-
-int YW3108Ctl::readRaw(const Target &target, uchar &raw)
-{
-    if (!target.isSubRegister)
-        return communication->readRegister(target.address, &raw, false, 1);
-    communication->setControlRegister(target.controlAddress, target.controlMask);
-    return communication->readSubRegister(target.address, &raw, target.subAddress, false, 1);
+    return failure(target.read(*communication, value));
 }
 
 int YW3108Ctl::writeTarget(const Target &target, quint8 value, bool verify)
 {
-    // The register's bits that the write sets, under the field's mask.
-    const quint8 bits = quint8(value << target.shift) & target.mask;
-    int status = 0;
-    if (target.isSubRegister) {
-        communication->setControlRegister(target.controlAddress, target.controlMask);
-        status = target.isField()
-                     ? communication->modifySubRegister(target.address, target.mask, bits, target.subAddress, false,
-                                                        false, 1)
-                     : communication->writeSubRegister(target.address, bits, target.subAddress, false, false, 1);
-    } else {
-        status = target.isField() ? communication->modifyRegister(target.address, target.mask, bits, false, false, 1)
-                                  : communication->writeRegister(target.address, bits, false, false, 1);
-    }
-    if (status != 0)
-        return communicationFailure(QStringLiteral("writing register %1").arg(target.shownAs), status);
-    if (!verify)
-        return Ok;
-    // Read back here, with the values to tell: the board's read-modify-write answers with the
-    // result, which it does not compare.
-    uchar back = 0;
-    status = readRaw(target, back);
-    if (status != 0)
-        return communicationFailure(
-            QStringLiteral("register %1: the write was sent, but reading it back failed").arg(target.shownAs), status);
-    if ((back & target.mask) != bits)
-        return fail(Verify, QStringLiteral("register %1: wrote %2 under mask %3, read back %4")
-                                .arg(target.shownAs, hex(bits), hex(target.mask), hex(back)));
-    return Ok;
+    return failure(target.write(*communication, value, verify));
 }
 
 int YW3108Ctl::readReadable(const std::function<void(const Target &, quint8)> &each)
 {
-    for (const int row : readableRows()) {
-        Target target;
-        if (const int code = describe(row, target))
-            return code;
-        quint8 value = 0;
-        if (const int code = readTarget(target, value))
-            return code;
-        each(target, value);
-    }
-    return Ok;
-}
-
-QJsonObject YW3108Ctl::registerJson(const Target &target, quint8 value)
-{
-    QJsonObject object{{QStringLiteral("address"), target.addressText}, {QStringLiteral("value"), value}};
-    if (!target.name.isEmpty())
-        object.insert(QStringLiteral("name"), target.name);
-    if (target.isField()) {
-        object.insert(QStringLiteral("field"), target.fieldText());
-        object.insert(QStringLiteral("mask"), target.mask);
-    }
-    return object;
+    return failure(RegisterDump::readEach(*communication, *map, QDir::toNativeSeparators(mapPath), each));
 }
 
 int YW3108Ctl::confirmCommand(const char *what)
@@ -365,11 +252,5 @@ int YW3108Ctl::confirmCommand(const char *what)
 
 int YW3108Ctl::identification(quint8 &value)
 {
-    uchar identity = 0;
-    const int status = communication->readRegister(YW3108Identification::Register, &identity, false,
-                                                   YW3108Identification::TraceLevel);
-    if (status != 0)
-        return communicationFailure(QStringLiteral("reading the chip identification"), status);
-    value = identity;
-    return Ok;
+    return failure(RegisterDump::identification(*communication, value));
 }

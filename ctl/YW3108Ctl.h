@@ -1,6 +1,7 @@
 #pragma once
 
 #include "regmap/RegisterDescriptionFile.h"
+#include "regmap/RegisterTarget.h"
 #include "watch/StormWatcher.h"
 
 #include <QJsonObject>
@@ -61,8 +62,12 @@ public:
         int index = 0;
         bool any = false;       // a command that only reads may take any board that is free
         double waitSeconds = 0; // for a board to arrive or to be let go
-        // The board service to go through: its socket; direct opens the board without it.
+        // The board service to go through: its socket, or tls://HOST:PORT with the file of the
+        // token it takes and the CA file its certificate is checked with; direct opens the board
+        // without it.
         QString service;
+        QString tokenFile;
+        QString caFile;
         bool direct = false;
         bool json = false;
         bool pretty = false;
@@ -161,24 +166,7 @@ public:
     static QString commandHelp(const QString &command);
 
 private:
-    // A register, or a bit field of one, as the command line names it.
-    struct Target
-    {
-        QString name;        // from the register description, empty for a plain address
-        QString addressText; // the description's address text ("1", "5-2")
-        QString shownAs;     // how messages name it: as the user wrote it, else in hex
-        quint8 address = 0;
-        bool isSubRegister = false;
-        quint8 subAddress = 0;
-        quint16 controlAddress = 0;
-        quint8 controlMask = 0;
-        quint8 mask = 0xFF;     // the field's bits
-        int shift = 0;          // of the field's lowest bit
-        quint8 writable = 0xFF; // bits the description lets be written
-        bool described = false; // the register description knows it (writable holds)
-        bool isField() const { return mask != 0xFF; }
-        QString fieldText() const; // "6:4", "3"
-    };
+    using Target = RegisterTarget;
 
     // OptionTable.cpp
     static const Option optionTable[];
@@ -227,12 +215,12 @@ private:
     int modify();
     int dump();
     int restore();
+    // A line of restore's report as its text gives it.
+    static QString restoredText(const QJsonObject &line);
 
     // RegisterCommands.cpp: the checks of write and modify, one for both: a named register
     // takes only the bits its description lets be written.
     int checkWritable(const Target &target, quint8 touched) const;
-    // The register of one entry of a dump; why it cannot be restored otherwise.
-    QString dumpEntry(const QJsonObject &entry, Target &target);
     int registers();
 
     // BoardCommands.cpp
@@ -255,6 +243,8 @@ private:
 
     // FlashCommand.cpp
     int flash();
+    // What a flash that succeeded prints.
+    int reportFlashed(const QString &image);
 
     // VerifyCommand.cpp
     int verify();
@@ -317,18 +307,16 @@ private:
     int resolve(const QString &text, Target &target);
     // The register of that row of the description.
     int describe(int row, Target &target);
-    // The rows of the registers the description lets be read in bulk, in file order.
-    QVector<int> readableRows() const;
     int readTarget(const Target &target, quint8 &value);
-    // The whole register (through its control register for a sub-register); the status.
-    int readRaw(const Target &target, uchar &raw);
     int writeTarget(const Target &target, quint8 value, bool verify);
-    // Reads each register of readableRows(), handing it on as it comes; stops at the first failure.
+    // Reads each register the description lets be read in bulk, handing it on as it comes; stops
+    // at the first failure.
     int readReadable(const std::function<void(const Target &, quint8)> &each);
-    static QJsonObject registerJson(const Target &target, quint8 value);
     // A confirmation exchange after a write command, which brings no answer of its own.
     int confirmCommand(const char *what);
     int identification(quint8 &value);
+    // A failure of the core's register access or dump: told as the tool tells its own.
+    int failure(const RegisterTarget::Failure &failed);
 
     // Prints a JSON document or one line of text.
     void print(const QJsonValue &json) const;
@@ -337,8 +325,6 @@ private:
     // A failed exchange: the board was lost, did not answer, or (-4) read back another value.
     int communicationFailure(const QString &what, int status) const;
     static QString hex(int value);
-    // A register number or value: "0x" and hexadecimal digits, or decimal; false outside 0 to max.
-    static bool parseNumber(const QString &text, int max, int &value);
     // ISO 8601, empty for an invalid time.
     static QString dateTimeText(const QDateTime &time);
 

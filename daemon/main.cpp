@@ -80,8 +80,34 @@ int main(int argc, char *argv[])
                                           QStringLiteral(
                                               "The local socket (default: $XDG_RUNTIME_DIR/yw3108/service.sock)."),
                                           QStringLiteral("PATH"));
+    const QCommandLineOption listenOption(
+        QStringLiteral("listen"),
+        QStringLiteral("Serves remote clients too, over TLS at ADDRESS (tls://HOST:PORT, HOST an IP address of this "
+                       "machine's), with --certificate, --key and --token-file. Off unless given."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption certificateOption(
+        QStringLiteral("certificate"),
+        QStringLiteral("The server's certificate for --listen (PEM; intermediate certificates after it)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+                                       QStringLiteral("The certificate's private key (PEM, unencrypted, a file only "
+                                                      "you can read)."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption tokenOption(
+        QStringLiteral("token-file"),
+        QStringLiteral("The tokens remote clients authenticate with, a file only you can read: a \"read TOKEN\" or "
+                       "\"write TOKEN\" line each, # comments."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption refusalDelayOption(
+        QStringLiteral("refusal-delay"),
+        QStringLiteral("After a wrong token the next attempt from that address waits MS milliseconds, twice as long "
+                       "after each further one, up to 30 s (default 500)."),
+        QStringLiteral("MS"));
     parser.addOption(boardOption);
     parser.addOption(socketOption);
+    for (const QCommandLineOption *option : {&listenOption, &certificateOption, &keyOption, &tokenOption,
+                                             &refusalDelayOption})
+        parser.addOption(*option);
     parser.addOption({QStringLiteral("watch"),
                       QStringLiteral("Watch every board's lightning log from the start, journaled once for all clients, "
                                      "with the settings of yw3108ctl watch (watch.conf and the options below).")});
@@ -133,6 +159,31 @@ int main(int argc, char *argv[])
     if (passed < 0 && socketPath.isEmpty())
         return fail(QStringLiteral("XDG_RUNTIME_DIR is not set: give the socket with --socket PATH"), usageExit);
 
+    BoardService::Remote remote;
+    if (parser.isSet(listenOption)) {
+        QString error;
+        if (!ServiceProtocol::parseTlsAddress(parser.value(listenOption), remote.host, remote.port, error))
+            return fail(QStringLiteral("--listen: %1").arg(error), usageExit);
+        if (!parser.isSet(certificateOption) || !parser.isSet(keyOption) || !parser.isSet(tokenOption))
+            return fail(QStringLiteral("--listen needs --certificate, --key and --token-file: remote clients are "
+                                       "served over TLS with a token only"),
+                        usageExit);
+        remote.certificateFile = parser.value(certificateOption);
+        remote.keyFile = parser.value(keyOption);
+        remote.tokenFile = parser.value(tokenOption);
+        if (parser.isSet(refusalDelayOption)) {
+            bool ok = false;
+            remote.firstRefusalDelayMs = parser.value(refusalDelayOption).toInt(&ok);
+            if (!ok || remote.firstRefusalDelayMs < 1 || remote.firstRefusalDelayMs > BoardService::maxRefusalDelayMs)
+                return fail(QStringLiteral("--refusal-delay takes 1 to %1 milliseconds").arg(BoardService::maxRefusalDelayMs),
+                            usageExit);
+        }
+    } else {
+        for (const QCommandLineOption *option : {&certificateOption, &keyOption, &tokenOption, &refusalDelayOption})
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("--%1 belongs to --listen").arg(option->names().first()), usageExit);
+    }
+
     StopSignals stopSignals;
     // The emulated board lives as long as the service, so its clients share one board's state.
     std::unique_ptr<InstalledDemoBoard> demoBoard;
@@ -158,6 +209,13 @@ int main(int argc, char *argv[])
     } else if (std::any_of(watchOptions.cbegin(), watchOptions.cend(),
                            [&parser](const QCommandLineOption &option) { return parser.isSet(option); })) {
         return fail(QStringLiteral("the watch's settings go with --watch"), usageExit);
+    }
+    // Remote before local: a file that cannot serve ends the service before any client finds its
+    // socket.
+    if (!remote.host.isEmpty()) {
+        int code = 0;
+        if (!service.listenRemote(remote, error, code))
+            return fail(error, code);
     }
     if (!(passed >= 0 ? service.listen(passed, error) : service.listen(socketPath, error)))
         return fail(error, unavailableExit);

@@ -52,6 +52,11 @@ public:
     // Flushes what was written to the descriptor to the disk.
     static bool syncToDisk(int fd);
 
+    // A file that holds a secret passes only when it belongs to this user and no one else may read
+    // or write it; checked on the descriptor that is read, so the name cannot be swapped in between.
+    // Up to 64 KiB of it; a larger file is refused. refusal, when given, is set to why.
+    static bool readPrivateFile(const QString &path, QByteArray &contents, QString &error, Refusal *refusal = nullptr);
+
     // Opens for reading (mode may add Text). On failure errorString() tells why and refusal() what.
     bool openForReading(QIODevice::OpenMode mode = QIODevice::ReadOnly, Use use = Use::Read);
     Refusal refusal() const { return lastRefusal; }

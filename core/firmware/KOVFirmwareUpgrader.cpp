@@ -17,18 +17,6 @@
 
 namespace {
 
-// Diagnostics go to the standard output, as the command-line tools of the bootloader do.
-void say(const char *text)
-{
-    std::fputs(text, stdout);
-}
-
-void sayNow(const char *text)
-{
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 QByteArray local(const QString &text)
 {
     return text.toLocal8Bit();
@@ -72,6 +60,27 @@ QString KOVFirmwareUpgrader::refusedText()
               "not started.");
 }
 
+void KOVFirmwareUpgrader::say(bool now, const QByteArray &text)
+{
+    if (textToSignal) {
+        emit textWritten(text);
+        return;
+    }
+    std::fputs(text.constData(), stdout);
+    if (now)
+        std::fflush(stdout);
+}
+
+QString KOVFirmwareUpgrader::outcomeText() const
+{
+    QString message = resultText(errorCode);
+    if (errorCode == ImageUnreadable && !unreadableFile.isEmpty())
+        message += QStringLiteral(": %1 could not be read").arg(unreadableFile);
+    if (refused)
+        message += QStringLiteral(". ") + refusedText();
+    return message;
+}
+
 void KOVFirmwareUpgrader::upgradeSlot()
 {
     doUpgrade(fileName, address, true);
@@ -96,7 +105,7 @@ void KOVFirmwareUpgrader::noteRefusal()
 {
     refused = bootloader->refused;
     if (refused)
-        say("Error: the bootloader did not confirm it; the device stays in its bootloader.\n");
+        say(false, "Error: the bootloader did not confirm it; the device stays in its bootloader.\n");
 }
 
 int KOVFirmwareUpgrader::finish(int code)
@@ -106,15 +115,14 @@ int KOVFirmwareUpgrader::finish(int code)
     return code;
 }
 
-QString KOVFirmwareUpgrader::bootloaderImagePath() const
+QString KOVFirmwareUpgrader::bootloaderImagePath()
 {
     const QString name = bootloader->bootloaderImageName;
     const QStringList places = bootloaderUpdateImagePlaces(name);
     if (QFileInfo::exists(places.first()))
         return places.first();
     const QString besideProgram = places.last();
-    std::printf("Info: %s was not found in local directory, trying %s\n", local(name).constData(),
-                local(besideProgram).constData());
+    say(false, "Info: " + local(name) + " was not found in local directory, trying " + local(besideProgram) + '\n');
     return besideProgram;
 }
 
@@ -122,13 +130,13 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
 {
     refused = false;
     if (!connectWithRetries()) {
-        say("Error: Connection to Bootloader could not be established.\n");
+        say(false, "Error: Connection to Bootloader could not be established.\n");
         return finish(NoConnection);
     }
 
     bool incompatible = false;
     if (bootloader->checkImage(filename, &address, &incompatible)) {
-        say("Info: device needs bootloader update\n");
+        say(false, "Info: device needs bootloader update\n");
         const int code = doUpgrade(bootloaderImagePath(), bootloader->bootloaderImageAddress, false);
         if (code != Success)
             return code;
@@ -142,7 +150,7 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     const int packetSize = bootloader->packetSize();
     std::unique_ptr<char[]> buffer(packetSize > 0 ? new (std::nothrow) char[size_t(packetSize)] : nullptr);
     if (!buffer) {
-        say("Error: Can't alloc buffer!\n");
+        say(false, "Error: Can't alloc buffer!\n");
         bootloader->disconnectBootloader();
         return finish(NoBuffer);
     }
@@ -152,7 +160,7 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
     const QString absolutePath = QFileInfo(filename).absoluteFilePath();
     // Erase lengths and device addresses are 32-bit: a larger file cannot be an image.
     if (!file.openForReading() || file.size() > std::numeric_limits<quint32>::max()) {
-        std::printf("Error: Can't open file %s\n", local(absolutePath).constData());
+        say(false, "Error: Can't open file " + local(absolutePath) + '\n');
         bootloader->disconnectBootloader();
         unreadableFile = absolutePath;
         return finish(ImageUnreadable);
@@ -165,7 +173,7 @@ int KOVFirmwareUpgrader::doUpgrade(QString filename, int address, bool emitSucce
         unreadableFile = absolutePath;
     if (code != Success)
         return finish(code);
-    sayNow("OK!\n");
+    say(true, "OK!\n");
     errorCode = Success;
     if (emitSuccess)
         emit updateFinished(Success);
@@ -180,14 +188,14 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     const int packetSize = bootloader->packetSize();
     const int addressStep = qMax(1, bootloader->addressStep());
 
-    sayNow("Erasing flash ... ");
+    say(true, "Erasing flash ... ");
     if (bootloader->erase(address, unsigned(fileSize)) != 0) {
-        say("FAILED!\n");
+        say(false, "FAILED!\n");
         noteRefusal();
         return EraseFailed;
     }
-    sayNow("OK!\n");
-    sayNow("Programming flash\n");
+    say(true, "OK!\n");
+    say(true, "Programming flash\n");
 
     // Exactly the erased length is programmed, even if the file changes meanwhile.
     qint64 bytesRead = 0;
@@ -196,18 +204,18 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
     while (bytesRead < fileSize) {
         const qint64 n = file.read(buffer, qMin<qint64>(packetSize, fileSize - bytesRead));
         if (n <= 0) {
-            say("FAILED!\n");
+            say(false, "FAILED!\n");
             return ImageUnreadable;
         }
         bytesRead += n;
         ++packets;
-        sayNow(".");
+        say(true, ".");
         if (packets % packetsPerLine == 0)
-            sayNow("\n");
+            say(true, "\n");
         const qint32 result = bootloader->program(buffer, address, int(n));
         emit updateProgress(int(double(bytesRead) * 100.0 / double(fileSize)));
         if (result != 0) {
-            say("FAILED!\n");
+            say(false, "FAILED!\n");
             noteRefusal();
             return ProgramFailed;
         }
@@ -215,10 +223,10 @@ int KOVFirmwareUpgrader::programImage(QFile &file, unsigned address, char *buffe
         address += unsigned(int(n) / addressStep);
     }
 
-    std::printf("\nDone! Successfully wrote %ld bytes\n", bytesWritten);
-    sayNow("Starting flashed application ... ");
+    say(false, "\nDone! Successfully wrote " + QByteArray::number(qlonglong(bytesWritten)) + " bytes\n");
+    say(true, "Starting flashed application ... ");
     if (bootloader->startApplication() != 0) {
-        say("FAILED!\n");
+        say(false, "FAILED!\n");
         return StartFailed;
     }
     return Success;

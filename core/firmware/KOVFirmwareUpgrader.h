@@ -38,6 +38,8 @@ public:
     static QString resultText(int code);
     // What follows the result text when the bootloader refused the erase or a packet.
     static QString refusedText();
+    // The last upgrade's result text, with the file that could not be read and the refusal.
+    QString outcomeText() const;
 
     KOVBootloader *bootloader;  // not owned
     QString fileName;           // image for upgradeSlot()
@@ -49,9 +51,13 @@ public:
     // After EraseFailed or ProgramFailed: the bootloader answered without confirming; it is still there, and the
     // upgrade left the board in it.
     bool refused = false;
+    // Its diagnostics go to the standard output, as the command-line tools of the bootloader
+    // do; set, they are sent as textWritten instead.
+    bool textToSignal = false;
 
 signals:
     void updateProgress(int progress);
+    void textWritten(const QByteArray &text);
     void updateFinished(int errorCode);
 
 public slots:
@@ -62,12 +68,14 @@ public slots:
     int doUpgrade(QString filename, int address);
 
 private:
+    // now: flushed at once, for a line that is still being written.
+    void say(bool now, const QByteArray &text);
     bool connectWithRetries();
     int finish(int code);
     // After a failed erase or packet: notes and says whether the bootloader refused it.
     void noteRefusal();
     // Finds the bootloader update image in the working directory, else beside the program.
-    QString bootloaderImagePath() const;
+    QString bootloaderImagePath();
     // address is the device address as the reports carry it: unsigned 32 bits.
     int programImage(QFile &file, unsigned address, char *buffer);
 };

@@ -96,43 +96,10 @@ QString MqttSettings::url() const
     return url.toString();
 }
 
-bool MqttSettings::readPrivateFile(const QString &path, QByteArray &contents, QString &error)
-{
-    using Refusal = KOVRegularFile::Refusal;
-    constexpr qint64 maxBytes = 64 * 1024;
-    KOVRegularFile file(path);
-    if (file.openForReading(QIODevice::ReadOnly, KOVRegularFile::Use::ReadPrivate) && file.size() <= maxBytes) {
-        contents = file.read(maxBytes);
-        if (file.error() == QFileDevice::NoError)
-            return true;
-    }
-    switch (file.refusal()) {
-    case Refusal::NotRegular:
-        error = QStringLiteral("%1 is not a regular file").arg(path);
-        break;
-    case Refusal::OtherOwner:
-        error = QStringLiteral("%1 belongs to another user; it holds a secret, so it must be yours").arg(path);
-        break;
-    case Refusal::OpenToOthers:
-        error = QStringLiteral("%1 can be read or changed by other users (%2): it holds a secret, so only "
-                               "you may have access (chmod 600 %1)")
-                    .arg(path, file.errorString());
-        break;
-    case Refusal::CannotCheck:
-        error = QStringLiteral("%1 holds a secret, and this build reads none: it has no MQTT publishing").arg(path);
-        break;
-    default:
-        error = file.isOpen() && file.error() == QFileDevice::NoError
-                    ? QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(maxBytes)
-                    : QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
-    }
-    return false;
-}
-
 bool MqttSettings::loadCredentials(const QString &path, QString &error)
 {
     QByteArray contents;
-    if (!readPrivateFile(path, contents, error)) {
+    if (!KOVRegularFile::readPrivateFile(path, contents, error)) {
         error = QStringLiteral("credentials file ") + error;
         return false;
     }

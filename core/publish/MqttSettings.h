@@ -46,10 +46,6 @@ struct MqttSettings
     // must be a regular file of this user that no one else may read or write.
     bool loadCredentials(const QString &path, QString &error);
 
-    // A file that holds a secret passes only when it belongs to this user and no one else may read
-    // or write it; checked on the descriptor that is read, so the name cannot be swapped in between.
-    static bool readPrivateFile(const QString &path, QByteArray &contents, QString &error);
-
     // A topic level of our own making: letters, digits, "_" and "-" (what Home Assistant takes in
     // a discovery topic); every other character becomes "_".
     static QString topicId(const QString &name);

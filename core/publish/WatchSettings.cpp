@@ -143,7 +143,7 @@ bool WatchSettings::readConfig(const QString &path, QVector<QPair<QString, QStri
         secret = secret || key == QLatin1String("mqtt-user") || key == QLatin1String("mqtt-password");
     }
     QByteArray contents;
-    if (secret && !MqttSettings::readPrivateFile(path, contents, error)) {
+    if (secret && !KOVRegularFile::readPrivateFile(path, contents, error)) {
         error = QStringLiteral("config file ") + error;
         return false;
     }

@@ -2,7 +2,9 @@
 
 #include "base/KOVRegularFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -414,6 +416,14 @@ bool RegisterDescriptionFile::nestsDeeperThan(const QByteArray &data, int levels
             --depth;
     }
     return false;
+}
+
+QString RegisterDescriptionFile::installedPath()
+{
+    const QString dir = QCoreApplication::applicationDirPath();
+    const QString beside = dir + QStringLiteral("/register_map.xml");
+    return QFileInfo::exists(beside) ? beside
+                                     : QDir::cleanPath(dir + QLatin1Char('/') + QLatin1String(YW3108_MAP_FROM_BIN));
 }
 
 quint16 RegisterDescriptionFile::addressPart(const QString &address)

@@ -46,6 +46,9 @@ public:
     // given, receive the position of the first element too deep.
     static bool nestsDeeperThan(const QByteArray &data, int levels, int *line = nullptr, int *column = nullptr);
     static quint16 addressPart(const QString &address);
+    // register_map.xml beside the running program in the build tree, else in the data directory
+    // where the package installs it.
+    static QString installedPath();
     static quint16 subAddressPart(const QString &address);
 
 private:

@@ -12,6 +12,8 @@ constexpr int writeTimeoutMs = 30000;
 struct ServiceClientSocket::Native
 {
     QLocalSocket socket;
+    // The context of the readable calls: they end with it.
+    std::unique_ptr<QObject> reader;
 };
 
 ServiceClientSocket::ServiceClientSocket()
@@ -58,9 +60,9 @@ bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
 
 void ServiceClientSocket::whenReadable(std::function<void()> readable)
 {
-    QObject::disconnect(&native->socket, nullptr, nullptr, nullptr);
-    QObject::connect(&native->socket, &QLocalSocket::readyRead, &native->socket, readable);
-    QObject::connect(&native->socket, &QLocalSocket::disconnected, &native->socket, readable);
+    native->reader = std::make_unique<QObject>();
+    QObject::connect(&native->socket, &QLocalSocket::readyRead, native->reader.get(), readable);
+    QObject::connect(&native->socket, &QLocalSocket::disconnected, native->reader.get(), readable);
 }
 
 void ServiceClientSocket::close()

@@ -1,11 +1,16 @@
 #include "service/ServiceCommunication.h"
 
 #include "base/KOVPause.h"
+#include "base/KOVRegularFile.h"
+#include "service/ServiceClientSocket.h"
 #include "service/ServiceProtocol.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLibrary>
 
 #include <algorithm>
 #include <utility>
@@ -30,10 +35,42 @@ HidDeviceInfo boardInfo(const QJsonObject &json)
     return info;
 }
 
+// The TLS module, from the program's own folder (the build tree, Windows) or where the package
+// installs it; loaded once, on the first remote connection, and kept for the process.
+OpenServiceTlsLink tlsModule(QString &error)
+{
+    if (!YW3108_SERVICE_TLS) {
+        error = QStringLiteral("this build has no TLS (its Qt Network was built without it)");
+        return nullptr;
+    }
+    static const struct Module
+    {
+        QLibrary library;
+        OpenServiceTlsLink open = nullptr;
+        QString error;
+        Module()
+        {
+            const QDir programs(QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString());
+            for (const char *folder : {".", YW3108_SERVICE_TLS_FROM_BIN, YW3108_SERVICE_TLS_FROM_LIBEXEC}) {
+                library.setFileName(programs.filePath(QLatin1String(folder) + QStringLiteral("/yw3108servicetls")));
+                open = reinterpret_cast<OpenServiceTlsLink>(library.resolve(serviceTlsLinkSymbol));
+                if (open)
+                    return;
+            }
+            error = QStringLiteral("its TLS module cannot be loaded: %1").arg(library.errorString());
+        }
+    } module;
+    error = module.error;
+    return module.open;
+}
+
 } // namespace
 
-ServiceCommunication::ServiceCommunication(const QString &socketPath)
-    : path(socketPath)
+ServiceCommunication::ServiceCommunication(const QString &address, const QString &tokenFile, const QString &caFile)
+    : path(address)
+    , tokenFile(tokenFile)
+    , caFile(caFile)
+    , link(std::make_unique<ServiceClientSocket>())
 {
 }
 
@@ -51,19 +88,100 @@ bool ServiceCommunication::readLine(QByteArray &line, int timeoutMs)
         if (received.size() > ServiceProtocol::maxLineBytes)
             return false;
         const qint64 left = timeoutMs - waited.elapsed();
-        if (left <= 0 || !socket.readSome(received, int(left)))
+        if (left <= 0 || !link->readSome(received, int(left)))
             return false;
     }
 }
 
+bool ServiceCommunication::connectLink(QString &error)
+{
+    if (!ServiceProtocol::isTlsAddress(path)) {
+        auto local = std::make_unique<ServiceClientSocket>();
+        if (!local->connectTo(path, connectTimeoutMs, error))
+            return false;
+        link = std::move(local);
+        if (eventsArrived)
+            link->whenReadable([this] { announceEvents(); });
+        return true;
+    }
+    QString host;
+    quint16 port = 0;
+    if (!ServiceProtocol::parseTlsAddress(path, host, port, error)) {
+        lastCode = ServiceProtocol::Usage;
+        return false;
+    }
+    const OpenServiceTlsLink openTls = tlsModule(error);
+    if (!openTls) {
+        lastCode = ServiceProtocol::NoBoard;
+        return false;
+    }
+    int code = 0;
+    ServiceLink *made = openTls(host, port, caFile, connectTimeoutMs, error, code);
+    if (!made) {
+        // Nothing answering is told as for a local socket that nobody serves.
+        lastCode = code == ServiceProtocol::NoBoard ? 0 : code;
+        return false;
+    }
+    link.reset(made);
+    if (eventsArrived)
+        link->whenReadable([this] { announceEvents(); });
+    return true;
+}
+
+bool ServiceCommunication::readToken(QByteArray &token, QString &error)
+{
+    KOVRegularFile::Refusal refusal = KOVRegularFile::Refusal::None;
+    if (!KOVRegularFile::readPrivateFile(tokenFile, token, error, &refusal)) {
+        lastCode = refusal == KOVRegularFile::Refusal::OpenToOthers || refusal == KOVRegularFile::Refusal::OtherOwner
+                       ? ServiceProtocol::Denied
+                       : ServiceProtocol::File;
+        error = QStringLiteral("token file ") + error;
+        return false;
+    }
+    token = token.trimmed();
+    if (token.isEmpty()) {
+        lastCode = ServiceProtocol::File;
+        error = QStringLiteral("the token file %1 holds no token").arg(tokenFile);
+        return false;
+    }
+    return true;
+}
+
+bool ServiceCommunication::authenticate(QByteArray &token, QJsonArray &boards, QString &error)
+{
+    QJsonValue result;
+    const bool accepted = requestOnce(QStringLiteral("authenticate"),
+                                      {{QStringLiteral("token"), QString::fromUtf8(token)}}, result, {});
+    token.fill('\0');
+    if (!accepted) {
+        error = lastMessage;
+        return false;
+    }
+    grantedRole = result.toObject().value(QLatin1String("role")).toString();
+    if (!request(QStringLiteral("list"), {}, result)) {
+        error = lastMessage;
+        return false;
+    }
+    boards = result.toArray();
+    return true;
+}
+
 bool ServiceCommunication::open(QString &error)
 {
-    if (!socket.connectTo(path, connectTimeoutMs, error))
+    const bool remote = ServiceProtocol::isTlsAddress(path);
+    // The token is read first: a file that cannot serve ends here, before the service sees anything.
+    QByteArray token;
+    if (remote && tokenFile.isEmpty()) {
+        lastCode = ServiceProtocol::Usage;
+        error = QStringLiteral("a remote service takes a token: give the file that holds it");
+        return false;
+    }
+    if ((remote && !readToken(token, error)) || !connectLink(error))
         return false;
     QByteArray line;
     if (!readLine(line, connectTimeoutMs)) {
         error = QStringLiteral("it sent no hello");
-        socket.close();
+        link->close();
         return false;
     }
     const QJsonObject message = QJsonDocument::fromJson(line).object();
@@ -73,7 +191,7 @@ bool ServiceCommunication::open(QString &error)
         const QJsonObject refused = message.value(QLatin1String("error")).toObject();
         lastCode = refused.value(QLatin1String("code")).toInt(ServiceProtocol::Communication);
         error = refused.value(QLatin1String("message")).toString(QStringLiteral("its hello is not understood"));
-        socket.close();
+        link->close();
         return false;
     }
     if (hello.value(QLatin1String("protocol")).toInt() != ServiceProtocol::version) {
@@ -81,21 +199,28 @@ bool ServiceCommunication::open(QString &error)
         error = QStringLiteral("it speaks protocol %1, not %2")
                     .arg(hello.value(QLatin1String("protocol")).toInt())
                     .arg(ServiceProtocol::version);
-        socket.close();
+        link->close();
+        return false;
+    }
+    // A remote service names its boards to a client that authenticated only.
+    QJsonArray boards = hello.value(QLatin1String("boards")).toArray();
+    if (remote && !authenticate(token, boards, error)) {
+        link->close();
         return false;
     }
     present.clear();
-    for (const QJsonValue &board : hello.value(QLatin1String("boards")).toArray())
+    for (const QJsonValue &board : qAsConst(boards))
         present.append(boardInfo(board.toObject()));
     return true;
 }
 
-bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJsonValue &result)
+bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJsonValue &result,
+                                   const std::function<void(const QJsonObject &)> &onEvent)
 {
     QElapsedTimer waited;
     waited.start();
     // A refused request did not reach the board, so sending it again changes nothing twice.
-    while (!requestOnce(op, arguments, result)) {
+    while (!requestOnce(op, arguments, result, onEvent)) {
         if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs) {
             // As a failed transfer of the board's own: a window looks again, and finds the
             // service gone or the board held.
@@ -107,7 +232,8 @@ bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJs
     return true;
 }
 
-bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result)
+bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result,
+                                       const std::function<void(const QJsonObject &)> &onEvent)
 {
     const qint64 id = nextId++;
     arguments.insert(QStringLiteral("id"), id);
@@ -115,18 +241,21 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
     if (!board.isEmpty())
         arguments.insert(QStringLiteral("board"), board);
     lastCode = ServiceProtocol::Communication;
-    if (!socket.isConnected()) {
+    if (!link->isConnected()) {
         lastMessage = QStringLiteral("the board service at %1 closed the connection").arg(path);
         return false;
     }
-    socket.write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
+    link->write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Events of subscriptions are kept for nextEvent and takeEvents; answers to nothing this
-    // asked are passed over.
+    // Events go to onEvent or wait for nextEvent and takeEvents; answers to nothing this asked
+    // are passed over.
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
         if (answer.contains(QLatin1String("event")) && !answer.contains(QLatin1String("id"))) {
-            keepEvent(answer);
+            if (onEvent)
+                onEvent(answer);
+            else
+                keepEvent(answer);
             continue;
         }
         if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
@@ -138,12 +267,13 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
             return true;
         }
         const QJsonObject error = answer.value(QLatin1String("error")).toObject();
+        lastError = error;
         lastCode = error.value(QLatin1String("code")).toInt(ServiceProtocol::Communication);
         lastMessage = error.value(QLatin1String("message")).toString();
         return false;
     }
-    lastMessage = socket.isConnected() ? QStringLiteral("the board service at %1 did not answer").arg(path)
-                                       : QStringLiteral("the board service at %1 closed the connection").arg(path);
+    lastMessage = link->isConnected() ? QStringLiteral("the board service at %1 did not answer").arg(path)
+                                      : QStringLiteral("the board service at %1 closed the connection").arg(path);
     return false;
 }
 
@@ -170,6 +300,25 @@ bool ServiceCommunication::lease()
     return request(QStringLiteral("lease"), {}, result);
 }
 
+bool ServiceCommunication::flash(const QString &image, const std::function<void(int)> &progress, QByteArray &output)
+{
+    QJsonValue result;
+    lastError = {};
+    const bool flashed = request(QStringLiteral("flash"), {{QStringLiteral("file"), image}}, result,
+                                 [this, &progress](const QJsonObject &event) {
+                                     if (event.value(QLatin1String("event")).toString()
+                                             == QLatin1String("flash-progress")
+                                         && event.value(QLatin1String("board")).toString() == board)
+                                         progress(event.value(QLatin1String("done")).toInt());
+                                 });
+    const QJsonObject told = flashed ? result.toObject() : lastError;
+    output = told.value(QLatin1String("output")).toString().toLocal8Bit();
+    // The board comes back from its bootloader at a path of its own.
+    if (flashed && result.toObject().contains(QLatin1String("board")))
+        board = result.toObject().value(QLatin1String("board")).toString();
+    return flashed;
+}
+
 bool ServiceCommunication::beginSequence(QString &error)
 {
     if (lease())
@@ -184,24 +333,18 @@ void ServiceCommunication::endSequence()
     request(QStringLiteral("release"), {}, result);
 }
 
-int ServiceCommunication::failed(int status) const
-{
-    return lastCode == ServiceProtocol::Verify ? VerifyError : status;
-}
-
 void ServiceCommunication::close()
 {
-    socket.close();
+    link->close();
     received.clear();
 }
 
 bool ServiceCommunication::subscribe()
 {
     QJsonValue result;
-    QJsonObject arguments;
     // Every board's events, also of boards that arrive later, whichever board requests name.
     const QString chosen = std::exchange(board, QString());
-    const bool subscribed = request(QStringLiteral("subscribe"), arguments, result);
+    const bool subscribed = request(QStringLiteral("subscribe"), {}, result);
     board = chosen;
     return subscribed;
 }
@@ -240,8 +383,8 @@ void ServiceCommunication::announceEvents()
 
 QVector<QJsonObject> ServiceCommunication::takeEvents()
 {
-    // One read a call: the socket's notifier calls again while more waits.
-    socket.readSome(received, 0);
+    // One read a call: the link calls again while more waits.
+    link->readSome(received, 0);
     QByteArray line;
     while (readLine(line, 0)) {
         const QJsonObject message = QJsonDocument::fromJson(line).object();
@@ -257,13 +400,18 @@ QVector<QJsonObject> ServiceCommunication::takeEvents()
 void ServiceCommunication::whenEventsArrive(std::function<void()> arrived)
 {
     eventsArrived = std::move(arrived);
-    socket.whenReadable([this] { announceEvents(); });
+    link->whenReadable([this] { announceEvents(); });
+}
+
+int ServiceCommunication::failed(int status) const
+{
+    return lastCode == ServiceProtocol::Verify ? VerifyError : status;
 }
 
 int ServiceCommunication::hwConnect()
 {
     // The connection is made by open(): connecting picks the board requests name.
-    return socket.isConnected() ? 0 : ConnectionError;
+    return link->isConnected() ? 0 : ConnectionError;
 }
 
 // The connection stays for the events of the service's other boards: close() ends it.

@@ -1,13 +1,15 @@
 #pragma once
 
 #include "comm/hid/HidBackend.h"
-#include "service/ServiceClientSocket.h"
+#include "service/ServiceLink.h"
 #include "sensor/YW3108Communication.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 // The board through yw3108d: each register access and board command is one request of the
 // service's protocol, sent and answered in turn on the calling thread, so the tool's commands
@@ -16,17 +18,24 @@
 class ServiceCommunication : public YW3108Communication
 {
 public:
-    explicit ServiceCommunication(const QString &socketPath);
+    // address: the local socket's path, or tls://HOST:PORT for a remote service, which takes the
+    // token in tokenFile (a file only this user may read) and is verified against the CA
+    // certificates in caFile (the system's when empty).
+    explicit ServiceCommunication(const QString &address, const QString &tokenFile = QString(),
+                                  const QString &caFile = QString());
 
-    // Connects and reads the hello; false with error set when the service does not answer.
+    // Connects and reads the hello (a remote service: authenticates, then asks for its boards);
+    // false with error set when the service does not answer, errorCode() then 0, or refuses
+    // (errorCode() the tool's exit code: 77 a token refused or a certificate not trusted).
     bool open(QString &error);
     QString socketPath() const { return path; }
+    // What the token let this client do: "write", or "read" (changes are refused with 77).
+    QString role() const { return grantedRole; }
     // The boards the hello listed, in its order.
     const QVector<HidDeviceInfo> &boards() const { return present; }
     // The board that requests name; empty: the service's only one.
     void setBoard(const QString &boardPath) { board = boardPath; }
     QString boardPath() const { return board; }
-    bool isOpen() const { return socket.isConnected(); }
     // Ends the connection, and with it the client's lease and subscriptions.
     void close();
 
@@ -43,15 +52,24 @@ public:
     // error kept (busy names the holder).
     bool lease();
 
+    // Writes the image (an absolute path the service can read) onto the board, each step of the
+    // progress (percent) handed on as the service tells it; false with the error kept, whose
+    // code is the upgrader's for a failed update. output receives the upgrader's diagnostics,
+    // also of a failed update.
+    bool flash(const QString &image, const std::function<void(int)> &progress, QByteArray &output);
+
     // A request refused as busy (another client's lease) is sent again for up to that long.
     void setBusyWait(qint64 ms) { busyWaitMs = ms; }
 
     // Sends op with its arguments (and the board set) and waits for its answer; true with result
     // set on success, otherwise false with the error kept (a lost or silent service is 74).
-    bool request(const QString &op, QJsonObject arguments, QJsonValue &result);
+    // Events that come before the answer go to onEvent when given, else wait for nextEvent.
+    bool request(const QString &op, QJsonObject arguments, QJsonValue &result,
+                 const std::function<void(const QJsonObject &)> &onEvent = {});
     // The next event of the client's subscriptions, also one that came while a request waited
     // for its answer; false when none came within the time or the connection ended.
     bool nextEvent(QJsonObject &event, int timeoutMs);
+    bool isOpen() const { return link->isConnected(); }
 
     // The last request's error; code 0 after a success.
     int errorCode() const { return lastCode; }
@@ -84,16 +102,25 @@ protected:
     void hwDisconnect() override;
 
 private:
-    bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result);
+    bool requestOnce(const QString &op, QJsonObject arguments, QJsonValue &result,
+                     const std::function<void(const QJsonObject &)> &onEvent);
     // A status of the communication's for the error kept.
     int failed(int status) const;
     bool readLine(QByteArray &line, int timeoutMs);
+    bool connectLink(QString &error);
+    // A remote service's token, from the token file.
+    bool readToken(QByteArray &token, QString &error);
+    // After a remote service's hello: sends the token (then wiped) and asks for the boards.
+    bool authenticate(QByteArray &token, QJsonArray &boards, QString &error);
     void keepEvent(const QJsonObject &event);
     void announceEvents();
 
     QString path;
     QString board;
-    ServiceClientSocket socket;
+    QString tokenFile;
+    QString caFile;
+    QString grantedRole = QStringLiteral("write");
+    std::unique_ptr<ServiceLink> link;
     QByteArray received;
     QVector<QJsonObject> events;
     QVector<HidDeviceInfo> present;
@@ -101,6 +128,7 @@ private:
     qint64 busyWaitMs = 0;
     int lastCode = 0;
     QString lastMessage;
+    QJsonObject lastError; // the whole error object
     std::function<void()> eventsArrived;
     bool announced = false;
 };

@@ -100,12 +100,12 @@ QByteArray answer(const QJsonValue &id, const QJsonValue &result)
     return line({{QStringLiteral("id"), id}, {QStringLiteral("ok"), true}, {QStringLiteral("result"), result}});
 }
 
-QByteArray failure(const QJsonValue &id, const Error &error)
+QByteArray failure(const QJsonValue &id, const Error &error, const QJsonObject &details)
 {
-    return line({{QStringLiteral("id"), id},
-                 {QStringLiteral("ok"), false},
-                 {QStringLiteral("error"),
-                  QJsonObject{{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message}}}});
+    QJsonObject object = details;
+    object.insert(QStringLiteral("code"), error.code);
+    object.insert(QStringLiteral("message"), error.message);
+    return line({{QStringLiteral("id"), id}, {QStringLiteral("ok"), false}, {QStringLiteral("error"), object}});
 }
 
 QByteArray hello(const QString &serviceVersion, const QJsonArray &boards)
@@ -132,6 +132,29 @@ QString localSocketPath()
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("yw3108/service.sock"));
 #endif
+}
+
+bool isTlsAddress(const QString &address)
+{
+    return address.startsWith(QLatin1String("tls://"));
+}
+
+bool parseTlsAddress(const QString &address, QString &host, quint16 &port, QString &error)
+{
+    const QString rest = address.mid(6);
+    const int colon = rest.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const uint number = colon < 0 ? 0 : rest.mid(colon + 1).toUInt(&ok);
+    host = rest.left(qMax(colon, 0));
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (!isTlsAddress(address) || !ok || number == 0 || number > 65535 || host.isEmpty()
+        || host.contains(QLatin1Char('/'))) {
+        error = QStringLiteral("\"%1\" is no service address: tls://HOST:PORT").arg(address);
+        return false;
+    }
+    port = quint16(number);
+    return true;
 }
 
 void LineReader::append(const QByteArray &bytes)

@@ -52,13 +52,19 @@ bool byteArgument(const Request &request, const QString &name, int &value, Error
 bool boolArgument(const Request &request, const QString &name, bool fallback, bool &value, Error &error);
 
 QByteArray answer(const QJsonValue &id, const QJsonValue &result);
-QByteArray failure(const QJsonValue &id, const Error &error);
+// details: more of what failed, beside code and message in the error's object.
+QByteArray failure(const QJsonValue &id, const Error &error, const QJsonObject &details = {});
 QByteArray hello(const QString &serviceVersion, const QJsonArray &boards);
 QByteArray event(const QString &name, const QJsonObject &details);
 
 // $XDG_RUNTIME_DIR/yw3108/service.sock (on Windows a pipe name of the user's); empty when the
 // runtime directory is unknown.
 QString localSocketPath();
+
+// A remote service's address, tls://HOST:PORT (an IPv6 host in brackets); false when address is
+// none (a local socket's path) or malformed, with error set for the latter.
+bool isTlsAddress(const QString &address);
+bool parseTlsAddress(const QString &address, QString &host, quint16 &port, QString &error);
 
 // Splits what a connection receives into lines. A line that grows past maxLineBytes without
 // its line end is oversized: the reader then holds nothing more.

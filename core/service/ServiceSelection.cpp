@@ -2,7 +2,8 @@
 
 #include "service/ServiceProtocol.h"
 
-ServiceSelection selectService(const QString &named, const QString &client)
+ServiceSelection selectService(const QString &named, const QString &client, const QString &tokenFile,
+                               const QString &caFile)
 {
     ServiceSelection selection;
     if (qgetenv("YW3108_SERVICE") == "off")
@@ -10,7 +11,7 @@ ServiceSelection selectService(const QString &named, const QString &client)
     const QString path = named.isEmpty() ? ServiceProtocol::localSocketPath() : named;
     if (path.isEmpty())
         return selection;
-    auto service = std::make_unique<ServiceCommunication>(path);
+    auto service = std::make_unique<ServiceCommunication>(path, tokenFile, caFile);
     QString error;
     if (service->open(error)) {
         selection.service = std::move(service);
@@ -20,7 +21,10 @@ ServiceSelection selectService(const QString &named, const QString &client)
     // no service unless the client named it.
     if (service->errorCode() != 0) {
         selection.code = service->errorCode();
-        selection.message = QStringLiteral("the board service at %1 refused %2: %3").arg(path, client, error);
+        // A remote service's refusal (a token, a certificate) says what was refused itself.
+        selection.message = ServiceProtocol::isTlsAddress(path)
+                                ? QStringLiteral("the board service at %1: %2").arg(path, error)
+                                : QStringLiteral("the board service at %1 refused %2: %3").arg(path, client, error);
     } else if (!named.isEmpty()) {
         selection.code = ServiceProtocol::NoBoard;
         selection.message = QStringLiteral("the board service at %1 does not answer: %2").arg(path, error);

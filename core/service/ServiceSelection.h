@@ -18,5 +18,7 @@ struct ServiceSelection
     QString message;
 };
 
-// client names the program in a refusal's message ("the tool").
-ServiceSelection selectService(const QString &named, const QString &client);
+// client names the program in a refusal's message ("the tool"); a remote service (tls://) takes
+// the token in tokenFile and is verified against caFile, as ServiceCommunication does.
+ServiceSelection selectService(const QString &named, const QString &client, const QString &tokenFile = QString(),
+                               const QString &caFile = QString());

@@ -148,6 +148,14 @@ void AntennaTuningSweep::finish(Outcome outcome, const QString &message)
     emit finished();
 }
 
+QJsonObject AntennaTuningSweep::json() const
+{
+    QJsonObject json = m_report.json();
+    json.insert(QStringLiteral("repeats"), m_repeats);
+    json.insert(QStringLiteral("applied"), m_applied);
+    return json;
+}
+
 int AntennaTuningSweep::applyBestStep()
 {
     if (m_outcome != Outcome::Done || !communication->isConnected())

@@ -66,6 +66,8 @@ public:
     const QVector<AntennaTuningReport::Step> &steps() const { return m_steps; }
     // The measurements and verdict of a Done sweep.
     const AntennaTuningReport &report() const { return m_report; }
+    // The report with the repeats and whether its best step was applied, as tune --json gives it.
+    QJsonObject json() const;
     // The register holds its value of before the sweep again.
     bool restored() const { return m_restored; }
 

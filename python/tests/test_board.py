@@ -118,6 +118,41 @@ def test_tune_reports_a_tuned_antenna(board: yw3108.Board) -> None:
 
 
 @pytest.mark.emulated_only
+def test_flash_reports_progress_and_the_board_is_served_after(board: yw3108.Board, tmp_path) -> None:
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes([0x5A]) * 1000)
+    steps: list[tuple[int, int]] = []
+    result = board.flash(image, lambda done, total: steps.append((done, total)))
+    assert result["flashed"] is True and result["image"] == str(image)
+    assert steps and steps[-1] == (100, 100) and steps == sorted(steps)
+    # The board came back from its bootloader, at the path the board now follows.
+    assert board.path == result["board"]
+    assert board.read(0x34) == 0x42
+
+
+@pytest.mark.emulated_only
+@pytest.mark.yw3108(frame_timing=True)
+def test_a_flash_keeps_other_clients_reads_out(yw3108_service: yw3108.Service, board: yw3108.Board, tmp_path) -> None:
+    image = tmp_path / "image.bin"
+    # On USB frame timing the flash takes its packets' frames, and still runs when the other
+    # client asks.
+    image.write_bytes(bytes([0x5A]) * 10000)
+    started = threading.Event()
+    with yw3108.connect(yw3108_service.address) as other:
+        flashing = other.board()
+        flash = threading.Thread(target=lambda: flashing.flash(image, lambda done, total: started.set()))
+        flash.start()
+        try:
+            assert started.wait(10)
+            with pytest.raises(yw3108.BoardBusy) as raised:
+                board.read(1)
+            assert raised.value.holder is not None and "PID" in raised.value.holder
+        finally:
+            flash.join(30)
+        assert flashing.read(0x34) == 0x42
+
+
+@pytest.mark.emulated_only
 def test_service_knows_its_address_and_boards(yw3108_service: yw3108.Service) -> None:
     assert yw3108_service.address.endswith("service.sock")
     (board,) = yw3108_service.boards()

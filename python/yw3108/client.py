@@ -245,7 +245,9 @@ class Board:
             step = protocol.progress_of(event)
             if progress is not None and step is not None and event.get("board") in (None, self.path):
                 progress(*step)
-        return self._run(protocol.flash_call(path), report)
+        result = self._run(protocol.flash_call(path), report)
+        self.path = protocol.path_after_flash(result, self.path)
+        return result
 
     @contextlib.contextmanager
     def lease(self, exclusive: bool = False) -> Iterator[Board]:

@@ -52,9 +52,9 @@ class PermissionDenied(Error):
     code = 77
 
 
-# How the service's busy messages name the holder: "... is leased by yw3108ctl (PID 12)" or
-# "... is held by another program: PID 7 (yw3108)".
-_HOLDER = re.compile(r"(?:leased by|held by another program:)\s+(.+?)\s*$")
+# How the service's busy messages name the holder: "... is leased by yw3108ctl (PID 12)", "... is
+# being flashed by python3 (PID 9)" (or tuned) or "... is held by another program: PID 7 (yw3108)".
+_HOLDER = re.compile(r"(?:leased by|being flashed by|being tuned by|held by another program:)\s+(.+?)\s*$")
 
 _BY_CODE: dict[int, type[Error]] = {
     64: Refused,

@@ -234,6 +234,13 @@ def flash_call(path: str | os.PathLike[str]) -> Call:
     return Call("flash", {"file": str(file)}, _whole, None)
 
 
+def path_after_flash(result: Any, path: str) -> str:
+    """The board's path once a flash is done: it comes back from its bootloader at a path of its own."""
+    if isinstance(result, dict) and isinstance(result.get("board"), str):
+        return str(result["board"])
+    return path
+
+
 def progress_of(event: dict[str, Any]) -> tuple[int, int] | None:
     """A flash's progress event as (done, total)."""
     done, total = event.get("done"), event.get("total")

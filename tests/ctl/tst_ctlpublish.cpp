@@ -103,26 +103,6 @@ QList<int> firstDeliveries(const QList<MqttSubscriber::Message> &messages)
     return numbers;
 }
 
-// The variables that have the dynamic loader log each library it opens into dir.
-QStringList loaderLogging(const QTemporaryDir &dir)
-{
-    return {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir.filePath("ld")};
-}
-
-// Whether a process run with loaderLogging(dir) opened the library, named by its file name's
-// start ("libssl.so").
-bool libraryOpened(const QTemporaryDir &dir, const QByteArray &library)
-{
-    const QFileInfoList logs = QDir(dir.path()).entryInfoList({"ld.*"}, QDir::Files);
-    bool opened = false;
-    for (const QFileInfo &log : logs) {
-        QFile file(log.filePath());
-        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("file=" + library))
-            opened = true;
-    }
-    return !logs.isEmpty() && opened;
-}
-
 QList<int> slotsOf(const QList<QByteArray> &journal)
 {
     QList<int> numbers;

@@ -6,6 +6,7 @@
 #include "support/BoardForm.h"
 #include "support/CtlProcess.h"
 #include "support/ProgramFiles.h"
+#include "support/ServiceProcess.h"
 #include "support/VirtualBoardProcess.h"
 
 #include <QDir>
@@ -414,6 +415,40 @@ private slots:
         const QString application = board->waitForNextNode();
         QVERIFY(!application.isEmpty());
         QVERIFY(runCtl({"list"}).out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()));
+
+        board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
+    }
+
+    // Through the board service on the real bus: its upgrader writes the image, the tool prints
+    // as it does flashing directly, and the service serves the board again at the node the
+    // kernel gives the application that comes back.
+    void flashThroughTheService()
+    {
+        QVERIFY(startBoard(BoardForm{true}.virtualBoardOptions()));
+        ServiceProcess service;
+        // The last --board is the one taken: the service's own bus, not its emulated board.
+        QVERIFY(service.start({"--board", "real"}));
+        const int size = 1001;
+        const QString image = writeFile("image.bin", imagePattern(size));
+        QVERIFY(!image.isEmpty());
+        const QStringList through{"--service", service.socketPath()};
+
+        const CtlResult result = runCtl(through + QStringList{"flash", image});
+        QVERIFY2(result.code == 0, result.err.constData());
+        QVERIFY(result.out.contains("Done! Successfully wrote 1001 bytes"));
+        QVERIFY(result.out.endsWith("Firmware successfully updated!\n"));
+        QVERIFY(result.err.isEmpty());
+        QVERIFY(!board->waitForNextNode().isEmpty());
+        const QString application = board->waitForNextNode();
+        QVERIFY(!application.isEmpty());
+        // The service holds it there again (the kernel may give it the node it had): the tool's
+        // read goes through it.
+        const CtlResult list = runCtl(through + QStringList{"list"});
+        QVERIFY2(list.out.startsWith(("1 application 04d8:d001 " + application + ' ').toLocal8Bit()),
+                 list.out.constData());
+        const CtlResult read = runCtl(through + QStringList{"read", "0x34"});
+        QCOMPARE(read.out, QByteArray("0x42\n"));
+        QVERIFY2(!service.log().contains("is not back"), service.log().constData());
 
         board->verifyStopsWithImage(imagePattern(size), firmwareAddress);
     }

@@ -4,7 +4,9 @@
 #include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
@@ -64,6 +66,38 @@ QString entryKey(const QJsonObject &entry)
 // Registers changed, as address and value.
 using Changes = QList<QPair<int, int>>;
 
+const char program[] = "<!DOCTYPE LogFile>\n<LogFile Version=\"1.0.1\">\n"
+                       "<LOG><Command>Write</Command><Register>1</Register><Mask>0x7F</Mask><Value>0x52</Value>"
+                       "<Status></Status><Comment></Comment></LOG>\n"
+                       "<LOG><Command>Delay</Command><Register></Register><Mask></Mask><Value>1</Value>"
+                       "<Status></Status><Comment></Comment></LOG>\n"
+                       "<LOG><Command>Read</Command><Register>1</Register><Mask>0xFF</Mask><Value></Value>"
+                       "<Status></Status><Comment></Comment></LOG>\n</LogFile>\n";
+
+const char thisChipsDump[] = R"({"chip": "YW3108", "identification": 66, "registers": [)"
+                             R"({"address": "1", "name": "THRESHOLD", "value": 82}, {"address": "3", "value": 224}]})";
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &contents)
+{
+    QFile file(dir.filePath(name));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(contents);
+    return file.fileName();
+}
+
+// Reads from a client until the answer to id comes; the events before it are kept in events.
+QJsonObject answerTo(ServiceClient &client, const QJsonValue &id, QList<QJsonObject> *events = nullptr,
+                     int timeoutMs = 20000)
+{
+    for (;;) {
+        const QJsonObject line = client.next(timeoutMs);
+        if (line.isEmpty() || line.value(QLatin1String("id")) == id)
+            return line;
+        if (events)
+            events->append(line);
+    }
+}
+
 } // namespace
 
 class TestBoardService : public QObject
@@ -78,6 +112,13 @@ private slots:
     void answers_data();
     void answers();
     void historyIsTheToolsJson();
+    void sequencesAreTheToolsJson_data();
+    void sequencesAreTheToolsJson();
+    void flashIsExclusiveAndTheBoardComesBack();
+    void failedFlashTellsTheUpgradersCode();
+    void tuneKeepsOtherBoardsServed();
+    void antennaOutOfTuneFailsAsTheTools();
+    void killedHolderMidTuneFreesTheBoard();
     void oversizedLineIsAnsweredAndClosed();
     void clientsTakeTurns();
     void fourClientsSetTheirOwnBits();
@@ -106,6 +147,7 @@ private slots:
 
 private:
     std::unique_ptr<ServiceProcess> service;
+    QTemporaryDir dir; // the files that dump, run and flash take
     std::unique_ptr<ServiceClient> connected();
 };
 
@@ -231,6 +273,53 @@ void TestBoardService::answers_data()
     QTest::newRow("history, cleared by sync-clock")
         << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "history"})"}
         << R"({"id": 2, "ok": true, "result": {"events": []}})";
+    QTest::newRow("restore without a dump")
+        << QStringList{R"({"id": 1, "op": "restore"})"} << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("restore of another chip's dump") << QStringList{
+        R"({"id": 1, "op": "write", "address": 1, "value": 85})",
+        R"({"id": 2, "op": "restore", "dump": {"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 34}]}})",
+        R"({"id": 3, "op": "read", "address": 1})"} << R"({"id": 3, "ok": true, "result": {"value": 85}})";
+    QTest::newRow("restore refused as the tool refuses")
+        << QStringList{R"({"id": 2, "op": "restore", "dump": {"chip": "YW3108", "identification": 65, "registers": [{"address": "1", "value": 34}]}})"}
+        << R"x({"id": 2, "ok": false, "error": {"code": 66, "message": "the dump was dumped from another chip )x"
+           R"x((identification 0x41, this board's reads 0x42)"}})x";
+    QTest::newRow("restore of another chip's kind")
+        << QStringList{R"({"id": 1, "op": "restore", "dump": {"chip": "AS3935", "identification": 66, "registers": []}})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 66}})";
+    QTest::newRow("restore of an entry it does not know")
+        << QStringList{R"({"id": 1, "op": "restore", "dump": {"chip": "YW3108", "identification": 66, "registers": [{"address": "0x99", "value": 1}]}})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 66}})";
+    QTest::newRow("run one line")
+        << QStringList{R"({"id": 1, "op": "run", "line": "Write 1 7F 52"})",
+                       R"({"id": 2, "op": "run", "line": "Read 1"})"}
+        << R"({"id": 2, "ok": true, "result": [{"line": 1, "command": "Read", "register": "1",)"
+           R"( "mask": "", "value": "", "result": "OK", "register_value": 82}]})";
+    QTest::newRow("run a line that fails its verification")
+        << QStringList{R"({"id": 1, "op": "run", "line": "Write 34 FF 00", "verify": true})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 65, "lines": [{"line": 1, "command": "Write", "register": "34", )"
+           R"("mask": "FF", "value": "00", "result": "Verify Error"}]}})";
+    QTest::newRow("run a line the player does not know")
+        << QStringList{R"({"id": 1, "op": "run", "line": "Wrte 1 7F 52"})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 66}})";
+    QTest::newRow("run a program that is no XML") << QStringList{R"({"id": 1, "op": "run", "program": "<LogFile>"})"}
+                                                  << R"({"id": 1, "ok": false, "error": {"code": 66}})";
+    QTest::newRow("run without a line") << QStringList{R"({"id": 1, "op": "run"})"}
+                                        << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("run a line and a program")
+        << QStringList{R"({"id": 1, "op": "run", "line": "Read 1", "program": "<LogFile/>"})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("tune without repeats") << QStringList{R"({"id": 1, "op": "tune", "repeats": 0})"}
+                                          << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("tune settling too long") << QStringList{R"({"id": 1, "op": "tune", "settle": 1001})"}
+                                            << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("tune then read") << QStringList{R"({"id": 1, "op": "tune", "repeats": 1, "settle": 0})",
+                                                   R"({"id": 2, "op": "read", "address": 8})"}
+                                    << R"({"id": 2, "ok": true})";
+    QTest::newRow("flash of a relative path") << QStringList{R"({"id": 1, "op": "flash", "file": "image.hex"})"}
+                                              << R"({"id": 1, "ok": false, "error": {"code": 64}})";
+    QTest::newRow("flash of a missing file")
+        << QStringList{R"({"id": 1, "op": "flash", "file": "/nonexistent/image.hex"})"}
+        << R"({"id": 1, "ok": false, "error": {"code": 66}})";
     QTest::newRow("clock after sync") << QStringList{R"({"id": 1, "op": "sync-clock"})", R"({"id": 2, "op": "clock"})"}
                                       << R"({"id": 2, "ok": true})";
     QTest::newRow("subscribe, narrowed")
@@ -283,6 +372,218 @@ void TestBoardService::historyIsTheToolsJson()
     verifyCtlHistoryAsWindow(log);
 }
 
+// dump, restore, run and tune answer with what the tool prints with --json for the same
+// sequence on a board of its own.
+void TestBoardService::sequencesAreTheToolsJson_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QStringList>("tool");
+
+    const QString dump = writeFile(dir, QStringLiteral("dump.json"), thisChipsDump);
+    const QString programFile = writeFile(dir, QStringLiteral("program.xml"), program);
+    QTest::newRow("dump") << R"({"id": 1, "op": "dump"})" << QStringList{"dump"};
+    QTest::newRow("restore")
+        << QStringLiteral(R"({"id": 1, "op": "restore", "dump": %1})").arg(QString::fromLatin1(thisChipsDump))
+        << QStringList{"restore", dump, "--json"};
+    QTest::newRow("run a program") << QStringLiteral(R"({"id": 1, "op": "run", "program": %1})")
+                                          .arg(QString::fromUtf8(QJsonDocument(QJsonArray{QString::fromLatin1(program)})
+                                                                     .toJson(QJsonDocument::Compact)
+                                                                     .mid(1)
+                                                                     .chopped(1)))
+                                   << QStringList{"run", programFile, "--json"};
+    QTest::newRow("tune") << R"({"id": 1, "op": "tune", "repeats": 2, "settle": 0})"
+                          << QStringList{"tune", "--repeats", "2", "--settle", "0", "--json"};
+    QTest::newRow("tune applied") << R"({"id": 1, "op": "tune", "repeats": 1, "settle": 0, "apply": true})"
+                                  << QStringList{"tune", "--repeats", "1", "--settle", "0", "--apply", "--json"};
+}
+
+void TestBoardService::sequencesAreTheToolsJson()
+{
+    QFETCH(QString, request);
+    QFETCH(QStringList, tool);
+    QVERIFY(service->start());
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(request.toUtf8() + '\n');
+    const QJsonObject answer = answerTo(*client, 1);
+    QVERIFY2(answer.value(QLatin1String("ok")).toBool(), QJsonDocument(answer).toJson().constData());
+    const CtlResult direct = runCtl(QStringList{"--board=emulated"} + tool);
+    QCOMPARE(direct.code, 0);
+    const QJsonDocument printed = direct.json();
+    QCOMPARE(answer.value(QLatin1String("result")),
+             printed.isArray() ? QJsonValue(printed.array()) : QJsonValue(printed.object()));
+}
+
+// A flash holds the board exclusively: another client's read is busy, naming the holder, while
+// progress comes to the requester. The board comes back at a path of its own, which the answer
+// names, and is served there.
+void TestBoardService::flashIsExclusiveAndTheBoardComesBack()
+{
+    // On USB frame timing the flash takes its packets' frames, and still runs when the other
+    // client asks.
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_FRAME_TIMING=1")}));
+    const QString image = writeFile(dir, QStringLiteral("large.bin"), QByteArray(10000, char(0x5A)));
+    const auto flasher = connected();
+    const auto other = connected();
+    QVERIFY(flasher && other);
+    const QString
+        before = flasher->hello.value(QLatin1String("boards")).toArray().at(0)[QLatin1String("path")].toString();
+    const QJsonObject flash{{QStringLiteral("id"), 1},
+                            {QStringLiteral("op"), QStringLiteral("flash")},
+                            {QStringLiteral("file"), image}};
+    // Under another client's lease a flash is refused before it begins.
+    QVERIFY(other->request(object(R"({"id": 1, "op": "lease"})")).value(QLatin1String("ok")).toBool());
+    QCOMPARE(flasher->request(flash).value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    QVERIFY(other->request(object(R"({"id": 1, "op": "release"})")).value(QLatin1String("ok")).toBool());
+    flasher->send(line(flash));
+    QVERIFY(service->logShows("started flash"));
+    const QJsonObject refused = other->request(object(R"({"id": 1, "op": "read", "address": 1})"));
+    const QJsonObject error = refused.value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 75);
+    QVERIFY2(error.value(QLatin1String("message"))
+                 .toString()
+                 .contains(
+                     QStringLiteral("is being flashed by tst_boardservic").arg(QCoreApplication::applicationPid())),
+             qPrintable(error.value(QLatin1String("message")).toString()));
+
+    QList<QJsonObject> events;
+    const QJsonObject flashed = answerTo(*flasher, 1, &events);
+    QVERIFY2(flashed.value(QLatin1String("ok")).toBool(), QJsonDocument(flashed).toJson().constData());
+    const QJsonObject result = flashed.value(QLatin1String("result")).toObject();
+    QCOMPARE(result.value(QLatin1String("flashed")).toBool(), true);
+    QCOMPARE(result.value(QLatin1String("image")).toString(), image);
+    QVERIFY2(result.value(QLatin1String("output")).toString().contains("Done! Successfully wrote 10000 bytes"),
+             qPrintable(result.value(QLatin1String("output")).toString()));
+    QVERIFY(!events.isEmpty());
+    int done = 0;
+    for (const QJsonObject &event : qAsConst(events)) {
+        QCOMPARE(event.value(QLatin1String("event")).toString(), QStringLiteral("flash-progress"));
+        QCOMPARE(event.value(QLatin1String("board")).toString(), before);
+        QCOMPARE(event.value(QLatin1String("total")).toInt(), 100);
+        QVERIFY(event.value(QLatin1String("done")).toInt() >= done);
+        done = event.value(QLatin1String("done")).toInt();
+    }
+    QCOMPARE(done, 100);
+
+    const QString after = result.value(QLatin1String("board")).toString();
+    QVERIFY(!after.isEmpty());
+    const QJsonArray
+        boards = other->request(object(R"({"id": 2, "op": "list"})")).value(QLatin1String("result")).toArray();
+    QCOMPARE(boards.size(), 1);
+    QCOMPARE(boards.at(0)[QLatin1String("path")].toString(), after);
+    QCOMPARE(boards.at(0)[QLatin1String("mode")].toString(), QStringLiteral("application"));
+    QVERIFY(after == before || service->logShows("came back from its flash at " + after.toUtf8()));
+    const QJsonObject read = other->request({{QStringLiteral("id"), 3},
+                                             {QStringLiteral("op"), QStringLiteral("read")},
+                                             {QStringLiteral("address"), 52},
+                                             {QStringLiteral("board"), after}});
+    QVERIFY2(contains(read, object(R"({"ok": true, "result": {"value": 66}})")),
+             QJsonDocument(read).toJson().constData());
+    // Its exclusive lease ended with the flash.
+    QVERIFY(other->request(object(R"({"id": 4, "op": "write", "address": 1, "value": 85})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+}
+
+// A bootloader that refuses every packet: the upgrader's code and its diagnostics, as the tool's.
+void TestBoardService::failedFlashTellsTheUpgradersCode()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_BOOTLOADER_REFUSES=1")}));
+    const QString image = writeFile(dir, QStringLiteral("image.bin"), QByteArray(1000, char(0x5A)));
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(line(
+        {{QStringLiteral("id"), 1}, {QStringLiteral("op"), QStringLiteral("flash")}, {QStringLiteral("file"), image}}));
+    const QJsonObject error = answerTo(*client, 1).value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 3);
+    QVERIFY2(error.value(QLatin1String("message")).toString().startsWith("flash: Can't program flash memory"),
+             qPrintable(error.value(QLatin1String("message")).toString()));
+    QVERIFY(
+        error.value(QLatin1String("output")).toString().contains("Erasing flash ... OK!\nProgramming flash\n.FAILED!"));
+}
+
+// A tune runs through the event loop: another board's client is served meanwhile, and this
+// board's others read but are refused changes, naming the tuner.
+void TestBoardService::tuneKeepsOtherBoardsServed()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_BOARDS=2")}));
+    const auto tuner = connected();
+    const auto other = connected();
+    QVERIFY(tuner && other);
+    const QJsonArray boards = tuner->hello.value(QLatin1String("boards")).toArray();
+    QCOMPARE(boards.size(), 2);
+    const QString tuned = boards.at(0)[QLatin1String("path")].toString();
+    const QString second = boards.at(1)[QLatin1String("path")].toString();
+    tuner->send(line({{QStringLiteral("id"), 1},
+                      {QStringLiteral("op"), QStringLiteral("tune")},
+                      {QStringLiteral("repeats"), 100},
+                      {QStringLiteral("settle"), 5},
+                      {QStringLiteral("board"), tuned}}));
+    QVERIFY(service->logShows("started tune"));
+    const QJsonObject served = other->request({{QStringLiteral("id"), 1},
+                                               {QStringLiteral("op"), QStringLiteral("write")},
+                                               {QStringLiteral("address"), 1},
+                                               {QStringLiteral("value"), 85},
+                                               {QStringLiteral("board"), second}});
+    QVERIFY2(served.value(QLatin1String("ok")).toBool(), QJsonDocument(served).toJson().constData());
+    const QJsonObject read = other->request({{QStringLiteral("id"), 2},
+                                             {QStringLiteral("op"), QStringLiteral("read")},
+                                             {QStringLiteral("address"), 52},
+                                             {QStringLiteral("board"), tuned}});
+    QVERIFY2(read.value(QLatin1String("ok")).toBool(), QJsonDocument(read).toJson().constData());
+    const QJsonObject refused = other->request({{QStringLiteral("id"), 3},
+                                                {QStringLiteral("op"), QStringLiteral("write")},
+                                                {QStringLiteral("address"), 1},
+                                                {QStringLiteral("value"), 85},
+                                                {QStringLiteral("board"), tuned}});
+    QCOMPARE(refused.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    QVERIFY(!service->log().contains("ended"));
+    const QJsonObject report = answerTo(*tuner, 1, nullptr, 60000);
+    QVERIFY2(report.value(QLatin1String("ok")).toBool(), QJsonDocument(report).toJson().constData());
+    QCOMPARE(report.value(QLatin1String("result")).toObject().value(QLatin1String("repeats")).toInt(), 100);
+}
+
+// The tool's tune exits 65 for an antenna out of tune; the service's fails so, with the report.
+void TestBoardService::antennaOutOfTuneFailsAsTheTools()
+{
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_ANTENNA=845,200")}));
+    const auto client = connected();
+    QVERIFY(client);
+    client->send(R"({"id": 1, "op": "tune", "repeats": 1, "settle": 0})"
+                 "\n");
+    const QJsonObject error = answerTo(*client, 1).value(QLatin1String("error")).toObject();
+    QCOMPARE(error.value(QLatin1String("code")).toInt(), 65);
+    const QJsonObject report = error.value(QLatin1String("report")).toObject();
+    QCOMPARE(report.value(QLatin1String("tuned")).toBool(true), false);
+    QCOMPARE(error.value(QLatin1String("message")).toString(), report.value(QLatin1String("sentence")).toString());
+}
+
+// The tuner killed mid-sweep: the sweep stops, the tuning register is as before, and others may
+// change the board at once.
+void TestBoardService::killedHolderMidTuneFreesTheBoard()
+{
+    QVERIFY(service->start());
+    const auto other = connected();
+    QVERIFY(other);
+    const QJsonObject before = other->request(object(R"({"id": 1, "op": "read", "address": 8})"));
+    QVERIFY(before.value(QLatin1String("ok")).toBool());
+    QProcess holder;
+    holder.start(QStringLiteral(YW3108_SERVICE_LINE_CLIENT),
+                 {service->socketPath(), QStringLiteral(R"({"id": 1, "op": "tune", "repeats": 100, "settle": 20})")});
+    QVERIFY(holder.waitForStarted(5000));
+    QVERIFY(service->logShows("started tune"));
+    const QJsonObject refused = other->request(object(R"({"id": 2, "op": "write", "address": 8, "value": 1})"));
+    QCOMPARE(refused.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toInt(), 75);
+    holder.kill();
+    QVERIFY(holder.waitForFinished(5000));
+    QVERIFY(service->logShows("during its tune"));
+    QCOMPARE(other->request(object(R"({"id": 3, "op": "read", "address": 8})")).value(QLatin1String("result")),
+             before.value(QLatin1String("result")));
+    QVERIFY(other->request(object(R"({"id": 4, "op": "write", "address": 8, "value": 1})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+}
+
 void TestBoardService::oversizedLineIsAnsweredAndClosed()
 {
     QVERIFY(service->start());
@@ -298,8 +599,9 @@ void TestBoardService::oversizedLineIsAnsweredAndClosed()
     QVERIFY(other->request(object(R"({"id": 1, "op": "read", "address": 52})")).value(QLatin1String("ok")).toBool());
 }
 
-// A client with a thousand reads queued holds back another's write by one request at most: the
-// reads see the new value from their second answer after the write arrived on.
+// A client with a thousand reads queued holds back another's write by one request at most once
+// the service has read it: the reads see the new value from their third answer on. (One read may
+// run before the service reads the second socket at all, as the event loop orders them.)
 void TestBoardService::clientsTakeTurns()
 {
     QVERIFY(service->start());
@@ -328,7 +630,7 @@ void TestBoardService::clientsTakeTurns()
         if (answer.value(QLatin1String("result")).toObject().value(QLatin1String("value")).toInt() == 0)
             ++before;
     }
-    QVERIFY2(before <= 1, qPrintable(QStringLiteral("%1 reads ran before the write").arg(before)));
+    QVERIFY2(before <= 2, qPrintable(QStringLiteral("%1 reads ran before the write").arg(before)));
 }
 
 // Four clients each set and clear their own bit of one register 200 times, ending set: no
@@ -377,6 +679,14 @@ void TestBoardService::leases_data()
     QTest::newRow("read, shared") << false << R"({"id": 1, "op": "read", "address": 3})" << 0;
     QTest::newRow("read, exclusive") << true << R"({"id": 1, "op": "read", "address": 3})" << 75;
     QTest::newRow("lease, shared") << false << R"({"id": 1, "op": "lease"})" << 75;
+    QTest::newRow("dump, shared") << false << R"({"id": 1, "op": "dump"})" << 0;
+    QTest::newRow("dump, exclusive") << true << R"({"id": 1, "op": "dump"})" << 75;
+    QTest::newRow("restore, shared") << false
+                                     << R"({"id": 1, "op": "restore", "dump": {"chip": "YW3108", "identification": 66,)"
+                                        R"( "registers": [{"address": "1", "value": 34}]}})"
+                                     << 75;
+    QTest::newRow("run, shared") << false << R"({"id": 1, "op": "run", "line": "Read 1"})" << 75;
+    QTest::newRow("tune, shared") << false << R"({"id": 1, "op": "tune", "repeats": 1})" << 75;
 }
 
 void TestBoardService::leases()

@@ -65,6 +65,9 @@ void TestCtlService::initTestCase()
                         "<LOG><Command>Read</Command><Register>1</Register><Mask>0xFF</Mask><Value></Value>"
                         "<Status></Status><Comment></Comment></LOG>\n</LogFile>\n"},
     };
+    QFile image(dir.filePath("image.bin"));
+    QVERIFY(image.open(QIODevice::WriteOnly));
+    QCOMPARE(image.write(QByteArray(1000, char(0x5A))), qint64(1000));
     for (const auto &dump : dumps) {
         QFile file(dir.filePath(dump.first));
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -135,6 +138,18 @@ void TestCtlService::commandsBothWays_data()
     addBothWays("history --csv", {"history", "--csv"}, 0,
                 "YW3108 Lightning Sensor History\nDate Time \\[dd.mm.yyyy hh:mm:ss\\];distance \\[km\\]\n"
                 R"((\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d;\d+\n)+)");
+    // The service's upgrader writes what the tool's would, which the tool prints.
+    addBothWays("flash", {"flash", dir.filePath("image.bin")}, 0,
+                QRegularExpression::escape("Erasing flash ... OK!\nProgramming flash\n") + "\\.+\n"
+                    + QRegularExpression::escape("Done! Successfully wrote 1000 bytes\n"
+                                                 "Starting flashed application ... OK!\n"
+                                                 "Firmware successfully updated!\n"));
+    addBothWays("flash --json", {"flash", dir.filePath("image.bin"), "--json"}, 0,
+                QRegularExpression::escape(
+                    QStringLiteral(R"({"flashed":true,"image":"%1"})").arg(dir.filePath("image.bin")))
+                    + "\n");
+    addBothWays("flash a missing image", {"flash", dir.filePath("none.bin")}, 66, "", "does not exist");
+    addBothWays("flash no image", {"flash"}, 64, "", "flash takes one IMAGE");
     addBothWays("store", {"store"}, 0, "");
     addBothWays("restore-defaults", {"restore-defaults"}, 0, "");
     addBothWays("watch refused", {"watch", "--interval", "0.1"}, 64, "", "--interval needs seconds, 0.2 or more");
@@ -222,6 +237,9 @@ void TestCtlService::leaseHolderNamed()
     const CtlResult restore = runCtl(through + QStringList{"restore", dir.filePath("this-chip.json")});
     verifyCtlFailure(restore, 75);
     QVERIFY2(restore.err.contains("is leased by"), restore.err.constData());
+    const CtlResult flash = runCtl(through + QStringList{"flash", dir.filePath("image.bin")});
+    verifyCtlFailure(flash, 75);
+    QVERIFY2(flash.err.contains("is leased by"), flash.err.constData());
     const CtlResult read = runCtl(through + QStringList{"read", "0"});
     QCOMPARE(read.code, 0);
     QCOMPARE(read.out, QByteArray("0x24\n"));

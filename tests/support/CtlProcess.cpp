@@ -3,7 +3,9 @@
 #include "sensor/LightningHistory.h"
 #include "support/LogRecord.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
@@ -124,4 +126,21 @@ void verifyCtlHistoryAsWindow(const QJsonObject &log)
         QCOMPARE(ctlTime(listed.at(i)["time"]).toSecsSinceEpoch(), event.correctedTime);
         QCOMPARE(listed.at(i)["distance"].toString(), LightningHistory::distanceText(event.distance));
     }
+}
+
+QStringList loaderLogging(const QTemporaryDir &dir)
+{
+    return {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + dir.filePath("ld")};
+}
+
+bool libraryOpened(const QTemporaryDir &dir, const QByteArray &library)
+{
+    const QFileInfoList logs = QDir(dir.path()).entryInfoList({"ld.*"}, QDir::Files);
+    bool opened = false;
+    for (const QFileInfo &log : logs) {
+        QFile file(log.filePath());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains("file=" + library))
+            opened = true;
+    }
+    return !logs.isEmpty() && opened;
 }

@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // yw3108ctl (build/yw3108ctl) run as a script runs it: the real executable, its exit code and
 // both outputs.
@@ -43,3 +44,9 @@ QDateTime ctlTime(const QJsonValue &value);
 // The events of `history --json` are those the history window lists for the same log and clocks:
 // the log rebuilt from the output and evaluated by the window's class, time by time.
 void verifyCtlHistoryAsWindow(const QJsonObject &log);
+
+// The variables that have the dynamic loader log each library it opens into dir.
+QStringList loaderLogging(const QTemporaryDir &dir);
+// Whether a process run with loaderLogging(dir) opened the library, named by its file name's
+// start ("libssl.so").
+bool libraryOpened(const QTemporaryDir &dir, const QByteArray &library);

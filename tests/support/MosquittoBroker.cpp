@@ -1,5 +1,7 @@
 #include "support/MosquittoBroker.h"
 
+#include "support/TestCertificates.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -44,9 +46,7 @@ QString MosquittoBroker::missing(const Options &options)
         return QStringLiteral("mosquitto is not installed (Debian package mosquitto)");
     if (options.password && QStandardPaths::findExecutable(QStringLiteral("mosquitto_passwd")).isEmpty())
         return QStringLiteral("mosquitto_passwd is not installed (Debian package mosquitto)");
-    if (options.tls && QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
-        return QStringLiteral("openssl is not installed (Debian package openssl)");
-    return {};
+    return options.tls ? TestCertificates::missing() : QString();
 }
 
 MosquittoBroker::MosquittoBroker()
@@ -123,20 +123,7 @@ bool MosquittoBroker::prepare(QString &error)
         config += "allow_anonymous true\n";
     }
     if (options.tls) {
-        const QString openssl = QStringLiteral("openssl");
-        if (!writeFile(dir.filePath(QStringLiteral("server.ext")), "subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-            || !run(openssl,
-                    {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=YW3108 test CA"},
-                    dir.path(), error)
-            || !run(openssl,
-                    {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                     "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-                    dir.path(), error)
-            || !run(openssl,
-                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
-                     "-out", "server.crt", "-days", "2", "-extfile", "server.ext"},
-                    dir.path(), error))
+        if (!TestCertificates::make(dir.path(), error))
             return false;
         config += "cafile " + QFile::encodeName(caFile())
                   + "\n"

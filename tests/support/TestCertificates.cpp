@@ -1,0 +1,52 @@
+#include "support/TestCertificates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+bool run(const QStringList &arguments, const QString &folder, QString &error)
+{
+    QProcess tool;
+    tool.setWorkingDirectory(folder);
+    tool.start(QStringLiteral("openssl"), arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        error = QStringLiteral("openssl %1 failed: %2")
+                    .arg(arguments.join(' '), QString::fromLocal8Bit(tool.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString TestCertificates::missing()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()
+               ? QStringLiteral("openssl is not installed (Debian package openssl)")
+               : QString();
+}
+
+bool TestCertificates::make(const QString &folder, QString &error)
+{
+    QFile extensions(QDir(folder).filePath(QStringLiteral("server.ext")));
+    const QByteArray names = "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write(names) != names.size()) {
+        error = QStringLiteral("cannot write %1").arg(extensions.fileName());
+        return false;
+    }
+    extensions.close();
+    return run({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=YW3108 test CA"},
+               folder, error)
+           && run({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                   "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+                  folder, error)
+           && run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                   "server.crt", "-days", "2", "-extfile", "server.ext"},
+                  folder, error)
+           && QFile::setPermissions(QDir(folder).filePath(QStringLiteral("server.key")),
+                                    QFile::ReadOwner | QFile::WriteOwner);
+}
