@@ -102,10 +102,12 @@ MainWindowYW3108::MainWindowYW3108(BoardAccess access)
     QString serviceProblem;
     if (access == BoardAccess::ServiceWhenRunning) {
         // The service chosen with "Connect to Service..." last, else the local one's rule.
-        const QString chosen = KOVUserSettings(title).value(boardKey(serviceAddressKey)).toString();
+        const KOVUserSettings settings(title);
+        const QString chosen = settings.value(boardKey(serviceAddressKey)).toString();
         ServiceSelection selection;
         if (!chosen.isEmpty())
-            selection = selectService(chosen, tr("the window"));
+            selection = selectService(chosen, tr("the window"), settings.value(boardKey(serviceTokenKey)).toString(),
+                                      settings.value(boardKey(serviceCaKey)).toString());
         serviceProblem = selection.message;
         if (!selection.service) {
             selection = selectService(QString(), tr("the window"));
@@ -851,11 +853,13 @@ void MainWindowYW3108::connectToService()
         settings.setValue(boardKey(serviceCaKey), dialog.caFile->text().trimmed());
         if (service && service->isOpen() && address == service->socketPath())
             return;
-        ServiceCommunication probe(address);
+        ServiceCommunication probe(address, dialog.tokenFile->text().trimmed(), dialog.caFile->text().trimmed());
         QString error;
         if (!probe.open(error)) {
             KOVPrompts::warning(this, tr("Board Service"),
-                                tr("The board service at %1 does not answer: %2").arg(address, error));
+                                probe.errorCode() != 0
+                                    ? tr("The board service at %1 refused the window: %2").arg(address, error)
+                                    : tr("The board service at %1 does not answer: %2").arg(address, error));
             continue;
         }
         probe.close();

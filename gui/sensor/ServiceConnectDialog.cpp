@@ -10,15 +10,8 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QUrl>
 
 #include <tuple>
-
-namespace {
-
-const QString tlsScheme = QStringLiteral("tls://");
-
-} // namespace
 
 ServiceConnectDialog::ServiceConnectDialog(QWidget *parent)
     : QDialog(parent)
@@ -67,18 +60,19 @@ void ServiceConnectDialog::accept()
             return;
         }
     }
-    if (text.startsWith(tlsScheme, Qt::CaseInsensitive)) {
-        const QUrl url(text);
-        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0 || (!url.path().isEmpty() && url.path() != "/")) {
-            KOVPrompts::warning(this, windowTitle(),
-                                tr("%1 is no remote address: write it as tls://HOST:PORT.").arg(text));
+    if (ServiceProtocol::isTlsAddress(text)) {
+        QString host;
+        quint16 port = 0;
+        QString error;
+        if (!ServiceProtocol::parseTlsAddress(text, host, port, error)) {
+            KOVPrompts::warning(this, windowTitle(), tr("%1 is no remote address: %2.").arg(text, error));
             return;
         }
-        KOVPrompts::warning(this, windowTitle(),
-                            tr("This build of the window cannot reach remote board services yet (%1): give the "
-                               "path of a local socket.")
-                                .arg(text));
-        return;
+        if (tokenFile->text().trimmed().isEmpty()) {
+            KOVPrompts::warning(this, windowTitle(),
+                                tr("A remote board service takes a token: give the file that holds it."));
+            return;
+        }
     }
     QDialog::accept();
 }

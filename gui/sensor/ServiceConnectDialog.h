@@ -6,8 +6,8 @@ class QLineEdit;
 
 // "Connect to Service...": the board service's address (a local socket's path, or
 // tls://HOST:PORT with a token file and the CA file that signed the service's certificate). OK
-// takes an address only once it is one the window can reach; a refusal names what is wrong and
-// leaves the dialog open to mend it.
+// takes an address only once it is well formed, a remote one with its token file; a refusal
+// names what is wrong and leaves the dialog open to mend it.
 class ServiceConnectDialog : public QDialog
 {
     Q_OBJECT

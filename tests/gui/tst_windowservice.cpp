@@ -2,6 +2,7 @@
 // yw3108ctl beside the window, and the service killed and started again under it.
 
 #include "base/KOVUserSettings.h"
+#include "base/KOVVersionInfo.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/AntennaTuningDialog.h"
 #include "sensor/MainWindowYW3108.h"
@@ -11,6 +12,7 @@
 #include "support/BoardOnBus.h"
 #include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
+#include "support/TestCertificates.h"
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
 
@@ -24,6 +26,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTcpServer>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -281,6 +284,45 @@ private slots:
         QVERIFY(window->statusBar()->currentMessage().contains("goes on watching"));
     }
 
+    // A remote service chosen last, over TLS with a token and the test's CA: the window works
+    // through it and follows another client's change as on the local socket.
+    void remoteService()
+    {
+        if (!TestCertificates::missing().isEmpty())
+            QSKIP(qPrintable(TestCertificates::missing()));
+        QString error;
+        QVERIFY2(TestCertificates::make(runtime->path(), error), qPrintable(error));
+        const auto writeOwnerOnly = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+                   && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        };
+        QVERIFY(writeOwnerOnly(runtime->filePath("tokens"), "write window-test-token\n"));
+        QVERIFY(writeOwnerOnly(runtime->filePath("write.token"), "window-test-token\n"));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress(QHostAddress::LocalHost), 0));
+        const QString address = QStringLiteral("tls://127.0.0.1:%1").arg(probe.serverPort());
+        probe.close();
+        QVERIFY(startService({QStringLiteral("--listen"), address, QStringLiteral("--certificate"),
+                              runtime->filePath("server.crt"), QStringLiteral("--key"), runtime->filePath("server.key"),
+                              QStringLiteral("--token-file"), runtime->filePath("tokens")}));
+        QVERIFY(service->logShows("listening for remote clients"));
+        // Not the local socket: the one chosen is taken first.
+        {
+            KOVUserSettings settings(KOVVersionInfo::instance()->getProductName());
+            settings.setValue("MainWindowYW3108/serviceAddress", address);
+            settings.setValue("MainWindowYW3108/serviceTokenFile", runtime->filePath("write.token"));
+            settings.setValue("MainWindowYW3108/serviceCaFile", runtime->filePath("ca.crt"));
+        }
+        window = std::make_unique<Window>();
+        KOVUserSettings(window->title).remove("MainWindowYW3108");
+        QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        QVERIFY(serviceLabel()->toolTip().contains(address));
+        verifyIdentified();
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x2d")}).code, 0);
+        QTRY_COMPARE(shownThreshold(), 0x0D);
+    }
+
     // Without a service that answers, or with it bypassed, the window opens the board itself.
     void directWithoutService_data()
     {
@@ -307,7 +349,7 @@ private slots:
         window.reset();
     }
 
-    // "Connect to Service...": a remote address is refused in this build with the reason, one
+    // "Connect to Service...": a remote address without its token is refused with the reason, one
     // where nothing answers is told, and one that answers is remembered and the window made anew
     // on it, which then works through that service.
     void connectDialog()
@@ -341,7 +383,7 @@ private slots:
         action->trigger();
         QCOMPARE(step, 3);
         QCOMPARE(prompts->messages.size(), 2);
-        QVERIFY(prompts->messages.at(0).text.contains("cannot reach remote board services yet"));
+        QVERIFY(prompts->messages.at(0).text.contains("takes a token"));
         QVERIFY(prompts->messages.at(1).text.contains("does not answer"));
         QCOMPARE(reopen.count(), 1);
         QCOMPARE(KOVUserSettings(window->title).value("MainWindowYW3108/serviceAddress").toString(), other);
