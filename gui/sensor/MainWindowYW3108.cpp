@@ -312,8 +312,14 @@ void MainWindowYW3108::readoutRegisters()
 
 void MainWindowYW3108::upgradeFirmware()
 {
-    if (!directOnly(tr("The firmware update")))
+    // The window's update talks to the bootloader itself, which the service owns.
+    if (service) {
+        KOVPrompts::warning(this, tr("Board Service"),
+                            tr("The window's firmware update does not work through the board service yet: "
+                               "\"yw3108ctl flash IMAGE\" flashes the board through it, or stop the service "
+                               "(yw3108d) and start the window again, which then works with the board directly."));
         return;
+    }
     FirmwareUpdateFlow flow(this);
     if (!flow.choose(communication->isConnected()))
         return;
@@ -714,17 +720,6 @@ QString MainWindowYW3108::boardPathInUse() const
     if (!communication->isConnected())
         return QString();
     return service ? service->boardPath() : communication->connectedPath();
-}
-
-bool MainWindowYW3108::directOnly(const QString &operation)
-{
-    if (!service)
-        return true;
-    KOVPrompts::warning(this, tr("Board Service"),
-                        tr("%1 does not work through the board service yet. Stop the service (yw3108d) and start "
-                           "the window again: it then works with the board directly.")
-                            .arg(operation));
-    return false;
 }
 
 void MainWindowYW3108::serviceConnected()

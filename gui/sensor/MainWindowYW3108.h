@@ -124,8 +124,6 @@ private:
     // Connected (again): subscribed, the status bar says so, and the board is read again.
     void serviceConnected();
     void showServiceState(bool connected);
-    // Whether an operation the service cannot do yet may run; tells the user where it cannot.
-    bool directOnly(const QString &operation);
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they
