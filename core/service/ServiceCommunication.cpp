@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLibrary>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <utility>
@@ -245,6 +246,12 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
         lastMessage = QStringLiteral("the board service at %1 closed the connection").arg(path);
         return false;
     }
+    if (requesting) {
+        lastCode = ServiceProtocol::Busy;
+        lastMessage = QStringLiteral("another request to the board service at %1 is under way").arg(path);
+        return false;
+    }
+    const QScopedValueRollback<bool> waiting(requesting, true);
     link->write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
     // Events go to onEvent or wait for nextEvent and takeEvents; answers to nothing this asked
@@ -383,6 +390,9 @@ void ServiceCommunication::announceEvents()
 
 QVector<QJsonObject> ServiceCommunication::takeEvents()
 {
+    // Inside a request, what arrives is the request's to read.
+    if (requesting)
+        return std::exchange(events, {});
     // One read a call: the link calls again while more waits.
     link->readSome(received, 0);
     QByteArray line;

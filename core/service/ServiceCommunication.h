@@ -131,4 +131,7 @@ private:
     QJsonObject lastError; // the whole error object
     std::function<void()> eventsArrived;
     bool announced = false;
+    // A request waits for its answer: one from inside it (a progress shown that runs the event
+    // loop) would take the other's lines.
+    bool requesting = false;
 };

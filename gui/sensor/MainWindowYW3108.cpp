@@ -312,17 +312,27 @@ void MainWindowYW3108::readoutRegisters()
 
 void MainWindowYW3108::upgradeFirmware()
 {
-    // The window's update talks to the bootloader itself, which the service owns.
-    if (service) {
-        KOVPrompts::warning(this, tr("Board Service"),
-                            tr("The window's firmware update does not work through the board service yet: "
-                               "\"yw3108ctl flash IMAGE\" flashes the board through it, or stop the service "
-                               "(yw3108d) and start the window again, which then works with the board directly."));
-        return;
-    }
-    FirmwareUpdateFlow flow(this);
+    FirmwareUpdateFlow flow(this, service);
     if (!flow.choose(communication->isConnected()))
         return;
+    if (service) {
+        // The service writes the image, holding the board meanwhile.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        flow.write();
+        QApplication::restoreOverrideCursor();
+        flow.showResult();
+        // The board came back at a path of its own, its leaving and arrival told to the update:
+        // a new connection takes the service's boards as they are now.
+        const OperationScope operation;
+        communication->disconnectDevice();
+        service->close();
+        QString error;
+        if (service->open(error))
+            serviceConnected();
+        else
+            serviceLost();
+        return;
+    }
     setUpgrading(true);
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);

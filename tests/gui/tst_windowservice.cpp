@@ -148,10 +148,29 @@ private slots:
         const CtlResult after = ctl({QStringLiteral("--json"), QStringLiteral("read"), QStringLiteral("1")});
         QCOMPARE(after.code, 0);
         QCOMPARE(after.json().object().value("value").toInt() & 0x0F, 5);
-        // What the service cannot do yet is refused where the user asked, not begun.
+    }
+
+    // The firmware update through the service: the service writes the image, the progress and
+    // the result are shown, and the window takes the board again where it came back.
+    void firmwareUpdate()
+    {
+        QVERIFY(startService());
+        window = std::make_unique<Window>();
+        verifyIdentified();
+        QFile image(runtime->filePath(QStringLiteral("image.bin")));
+        QVERIFY(image.open(QIODevice::WriteOnly));
+        QCOMPARE(image.write(QByteArray(1000, char(0x5A))), qint64(1000));
+        image.close();
+        prompts->fileAnswers << image.fileName();
+        prompts->buttonAnswers << QMessageBox::Yes;
         window->firmwareUpdateAct->trigger();
-        QCOMPARE(prompts->messages.size(), 1);
-        QVERIFY(prompts->messages.first().text.contains("does not work through the board service yet"));
+        QCOMPARE(prompts->messages.size(), 2);
+        // The service's answer: the upgrader there wrote the image and started it.
+        QCOMPARE(prompts->messages.at(1).text, QString("Firmware successfully updated!"));
+        QCOMPARE(serviceLabel()->text(), QString("Through the board service"));
+        verifyIdentified();
+        QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x2e")}).code, 0);
+        QTRY_COMPARE(shownThreshold(), 0x0E);
     }
 
     void followsTheToolsWrite()
