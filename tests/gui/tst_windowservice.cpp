@@ -9,6 +9,7 @@
 #include "sensor/ServiceConnectDialog.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
+#include "trace/KOVTraceWindow.h"
 #include "support/BoardOnBus.h"
 #include "support/CtlProcess.h"
 #include "support/ServiceProcess.h"
@@ -49,6 +50,7 @@ public:
     using KOVMainWindow::regMapAct;
     using KOVMainWindow::title;
     using KOVMainWindow::usbLabel;
+    using MainWindowYW3108::viewTraceWindow;
 };
 
 const QString red = QStringLiteral("background-color: red");
@@ -237,9 +239,10 @@ private slots:
         QCOMPARE(read.json().object().value("value").toInt() & 0x0F, (shown + 2) % 16);
     }
 
-    // The antenna sweep holds the board through the service: it waits for no other client's
-    // lease, and no other client's change comes between its steps.
-    void sweepHoldsTheBoard()
+    // The antenna sweep and a program's run hold the board through the service: another
+    // client's lease keeps them out, with its holder named, and no other client's change comes
+    // between their steps.
+    void sequencesHoldTheBoard()
     {
         QVERIFY(startService());
         window = std::make_unique<Window>();
@@ -264,6 +267,16 @@ private slots:
         QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x22")}).code, 75);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->sweep.isRunning(), 60000);
         QCOMPARE(ctl({QStringLiteral("write"), QStringLiteral("1"), QStringLiteral("0x22")}).code, 0);
+
+        // A program's run in the trace window is kept out the same way, and says so.
+        QVERIFY(holder.request({{"id", 3}, {"op", "lease"}}).value("ok").toBool());
+        window->viewTraceWindow();
+        auto *trace = topLevel<KOVTraceWindow>();
+        QVERIFY(trace);
+        trace->findChild<QPushButton *>(QStringLiteral("pbRun"))->click();
+        QCOMPARE(prompts->messages.size(), 1);
+        QVERIFY(prompts->messages.first().text.startsWith("The program cannot run now:"));
+        QVERIFY(prompts->messages.first().text.contains("leased by"));
     }
 
     // Watch joins the service's watch: its events come to the history window, and the user is
