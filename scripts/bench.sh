@@ -3,6 +3,8 @@
 # benchmark cannot go unnoticed: a crash or a benchmark that reports an error fails the run. The
 # figures are not judged here; run the program without options to measure. The benchmarks of the
 # kernel HID path (named *Kernel*) need /dev/uhid; where it cannot be opened they are left out.
+# The service's soak (BM_ServiceSoakFrameTimed) runs for YW3108_SOAK_SECONDS, 20 s unless set;
+# YW3108_SOAK_SECONDS=600 gives the full ten minutes.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench="$root/build/bench/yw3108-bench"

@@ -425,9 +425,8 @@ private slots:
     void flashThroughTheService()
     {
         QVERIFY(startBoard(BoardForm{true}.virtualBoardOptions()));
-        ServiceProcess service;
-        // The last --board is the one taken: the service's own bus, not its emulated board.
-        QVERIFY(service.start({"--board", "real"}));
+        ServiceProcess service(QStringLiteral("real"));
+        QVERIFY(service.start());
         const int size = 1001;
         const QString image = writeFile("image.bin", imagePattern(size));
         QVERIFY(!image.isEmpty());

@@ -7,7 +7,10 @@
 
 #include <csignal>
 
-ServiceProcess::ServiceProcess() = default;
+ServiceProcess::ServiceProcess(const QString &board)
+    : board(board)
+{
+}
 
 ServiceProcess::~ServiceProcess()
 {
@@ -35,7 +38,7 @@ bool ServiceProcess::start(const QStringList &options, const QStringList &progra
     const int socketOption = options.indexOf(QStringLiteral("--socket"));
     givenSocket = socketOption >= 0 ? options.value(socketOption + 1) : QString();
     QStringList arguments = program;
-    arguments << QStringLiteral(YW3108D_PATH) << QStringLiteral("--board") << QStringLiteral("emulated") << options;
+    arguments << QStringLiteral(YW3108D_PATH) << QStringLiteral("--board") << board << options;
     process.start(arguments.takeFirst(), arguments);
     if (!process.waitForStarted(5000))
         return false;

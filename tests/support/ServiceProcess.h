@@ -10,12 +10,13 @@
 
 #include <memory>
 
-// The board service (build/yw3108d) as a child process on the emulated board, with a runtime
-// folder of its own, so its socket is $XDG_RUNTIME_DIR/yw3108/service.sock there.
+// The board service (build/yw3108d) as a child process on the emulated board (or on the real bus:
+// board "real"), with a runtime folder of its own, so its socket is
+// $XDG_RUNTIME_DIR/yw3108/service.sock there.
 class ServiceProcess
 {
 public:
-    ServiceProcess();
+    explicit ServiceProcess(const QString &board = QStringLiteral("emulated"));
     // Stops the service (SIGTERM) and waits for it.
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess &) = delete;
@@ -42,6 +43,7 @@ private:
     QTemporaryDir dir;
     QByteArray errors;
     QString givenSocket;
+    QString board;
 };
 
 // One client of the service speaking its JSON lines.
