@@ -266,12 +266,6 @@ void YW3108History::setUpStatusBar()
     mqttState->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     ui.statusBar->addPermanentWidget(mqttState);
     showMqttState(tr("MQTT: not publishing"));
-    // A build without MQTT (Windows) offers none.
-    if (!MqttPublisher::available()) {
-        ui.cbPublishMqtt->hide();
-        ui.pbMqttSettings->hide();
-        mqttState->hide();
-    }
 }
 
 void YW3108History::showMqttState(const QString &text)
