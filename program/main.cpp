@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -46,9 +47,32 @@ int main(int argc, char *argv[])
         }
     }
 
-    const std::unique_ptr<MainWindowYW3108> window = std::make_unique<MainWindowYW3108>();
-    QCoreApplication::processEvents();
-    window->show();
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    // The emulated board is the window's own: a service running on the machine owns others.
+    const MainWindowYW3108::BoardAccess access = demoBoard ? MainWindowYW3108::BoardAccess::Direct
+                                                           : MainWindowYW3108::BoardAccess::ServiceWhenRunning;
+    std::unique_ptr<MainWindowYW3108> window;
+    std::function<void()> open = [&] {
+        window = std::make_unique<MainWindowYW3108>(access);
+        QCoreApplication::processEvents();
+        window->show();
+        // Queued: the window that asks is in its own slot.
+        QObject::connect(
+            window.get(), &MainWindowYW3108::reopenRequested, &app,
+            [&] {
+                // Its closing must not end the program; a close the user declines keeps it.
+                app.setQuitOnLastWindowClosed(false);
+                if (window->close()) {
+                    window.reset();
+                    open();
+                }
+                app.setQuitOnLastWindowClosed(true);
+            },
+            Qt::QueuedConnection);
+    };
+    open();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&app] {
+        if (app.quitOnLastWindowClosed())
+            app.quit();
+    });
     return app.exec();
 }
