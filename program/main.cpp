@@ -17,6 +17,8 @@ int main(int argc, char *argv[])
     // Windows at 150 %) Qt scales them, and the window geometry saved in the same units, with it.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // At 150 % the scale is 1.5, not rounded up to 2 (the window would then not fit the screen).
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
 
     const KOVVersionInfo *versionInfo = KOVVersionInfo::instance();
