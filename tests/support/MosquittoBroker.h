@@ -23,6 +23,10 @@ public:
 
     // Empty when mosquitto (or, for TLS, openssl) is not installed: the reason to skip.
     static QString missing(const Options &options);
+    // Debian's program of that name, empty when it is not installed (under Wine: Linux's).
+    static QString program(const QString &name);
+    // Runs the program in the folder to its end; false with its output when it fails.
+    static bool run(const QString &program, const QStringList &arguments, const QString &folder, QString &error);
 
     MosquittoBroker();
     explicit MosquittoBroker(const Options &options);
@@ -45,14 +49,10 @@ private:
     // How Debian's programs run, one file per platform: as children on Linux; under Wine as Linux
     // programs that Wine starts and does not track (MosquittoBrokerWindows.cpp).
     struct Native;
-    // Debian's program of that name, empty when it is not installed.
-    static QString program(const QString &name);
     // The Linux user who runs the broker; empty when unknown.
     static QByteArray account();
     // A path as the Linux programs name it.
     static QByteArray hostPath(const QString &path);
-    // Runs the program in the folder to its end; false with its output when it fails.
-    static bool run(const QString &program, const QStringList &arguments, const QString &folder, QString &error);
     bool launch(QString &error);
     bool running() const;
     // What the broker printed.
