@@ -31,13 +31,8 @@ bool KOVRegularFile::readPrivateFile(const QString &path, QByteArray &contents, 
         break;
     case Refusal::OpenToOthers:
         error = QStringLiteral("%1 can be read or changed by other users (%2): it holds a secret, so only "
-                               "you may have access (chmod 600 %1)")
-                    .arg(path, file.errorString());
-        break;
-    case Refusal::CannotCheck:
-        error = QStringLiteral("%1 holds a secret, and who may read a file is not checked on this system: it is "
-                               "not read")
-                    .arg(path);
+                               "you may have access (%3)")
+                    .arg(path, file.errorString(), privateFileRemedy(path));
         break;
     default:
         error = file.isOpen() && file.error() == QFileDevice::NoError

@@ -36,7 +36,6 @@ public:
         Link,         // a symbolic link where links are not followed
         OtherOwner,   // ReadPrivate of a file that is not this user's
         OpenToOthers, // ReadPrivate of a file others may use; reason: their access as the system shows it
-        CannotCheck,  // ReadPrivate where this system's access rules are not checked
     };
     struct Descriptor
     {
@@ -62,5 +61,8 @@ public:
     Refusal refusal() const { return lastRefusal; }
 
 private:
+    // The command that leaves a secret's file to its user alone.
+    static QString privateFileRemedy(const QString &path);
+
     Refusal lastRefusal = Refusal::None;
 };

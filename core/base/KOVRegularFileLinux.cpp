@@ -94,3 +94,8 @@ bool KOVRegularFile::namesFile(const QString &path, int fd)
     return ::stat(QFile::encodeName(path).constData(), &atPath) == 0 && ::fstat(fd, &held) == 0
            && atPath.st_dev == held.st_dev && atPath.st_ino == held.st_ino;
 }
+
+QString KOVRegularFile::privateFileRemedy(const QString &path)
+{
+    return QStringLiteral("chmod 600 %1").arg(path);
+}

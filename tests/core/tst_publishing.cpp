@@ -14,6 +14,13 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <memory>
+#include <vector>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 class TestPublishing : public QObject
 {
@@ -25,6 +32,8 @@ private slots:
     void credentialsFile_data();
     void credentialsFile();
     void credentialsFileNotRegular();
+    void credentialsFileAccessList_data();
+    void credentialsFileAccessList();
     void topicNames_data();
     void topicNames();
     void stateMessageKeepsItsKeys();
@@ -166,6 +175,165 @@ void TestPublishing::credentialsFileNotRegular()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(!settings.loadCredentials(fifo, error));
     QVERIFY2(error.contains("is not a regular file"), qPrintable(error));
+#endif
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+struct LocalMemory
+{
+    void operator()(void *memory) const { LocalFree(memory); }
+};
+using LocalPointer = std::unique_ptr<void, LocalMemory>;
+
+LocalPointer tokenUser()
+{
+    HANDLE token = nullptr;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    LocalPointer user(size ? LocalAlloc(LPTR, size) : nullptr);
+    if (user && !GetTokenInformation(token, TokenUser, user.get(), size, &size))
+        user.reset();
+    CloseHandle(token);
+    return user;
+}
+
+// Gives the file a protected access list: the user's full access and the rights to the others,
+// or none at all. What the system kept is read back: false, with the reason, when it differs.
+bool setAccessList(const QString &path, const QStringList &others, ACCESS_MASK rights, bool none, QString &reason)
+{
+    const LocalPointer user = tokenUser();
+    if (!user)
+        return (reason = "no token user"), false;
+    const PSID userSid = static_cast<TOKEN_USER *>(user.get())->User.Sid;
+    std::vector<LocalPointer> sids;
+    DWORD size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(userSid);
+    for (const QString &text : others) {
+        PSID sid = nullptr;
+        if (!ConvertStringSidToSidW(reinterpret_cast<LPCWSTR>(text.utf16()), &sid))
+            return (reason = "bad SID " + text), false;
+        sids.emplace_back(sid);
+        size += sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    }
+    std::vector<char> listBytes(size);
+    auto *list = reinterpret_cast<PACL>(listBytes.data());
+    if (!InitializeAcl(list, size, ACL_REVISION) || !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, userSid))
+        return (reason = "cannot build the list"), false;
+    for (const LocalPointer &sid : sids)
+        if (!AddAccessAllowedAce(list, ACL_REVISION, rights, sid.get()))
+            return (reason = "cannot build the list"), false;
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
+                              READ_CONTROL | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return (reason = "cannot open the file"), false;
+    DWORD code = SetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, none ? nullptr : list, nullptr);
+    PACL kept = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (code == ERROR_SUCCESS)
+        code = GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &kept, nullptr,
+                               &descriptor);
+    CloseHandle(file);
+    const LocalPointer held(descriptor);
+    if (code != ERROR_SUCCESS)
+        return (reason = QString("the access list cannot be set (error %1)").arg(code)), false;
+    if (none != !kept)
+        return (reason = "the system keeps no file without an access list"), false;
+    // What the system kept must give the rights that read or change the contents as asked: the
+    // given SIDs theirs, no other SID but the user and SYSTEM any.
+    constexpr ACCESS_MASK contentRights = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER
+                                          | GENERIC_READ | GENERIC_WRITE | GENERIC_ALL;
+    PSID system = nullptr;
+    ConvertStringSidToSidW(L"S-1-5-18", &system);
+    const LocalPointer heldSystem(system);
+    std::vector<ACCESS_MASK> given(sids.size());
+    std::vector<bool> present(sids.size());
+    for (DWORD index = 0; kept && index < kept->AceCount; ++index) {
+        void *entry = nullptr;
+        if (!GetAce(kept, index, &entry) || static_cast<ACE_HEADER *>(entry)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        const auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
+        PSID sid = const_cast<DWORD *>(&allowed->SidStart);
+        std::size_t which = 0;
+        while (which < sids.size() && !EqualSid(sid, sids[which].get()))
+            ++which;
+        if (which < sids.size()) {
+            present[which] = true;
+            given[which] |= allowed->Mask & contentRights;
+        } else if ((allowed->Mask & contentRights) && !EqualSid(sid, userSid) && !EqualSid(sid, system))
+            return (reason = "the system grants more than it was given (Wine 8 keeps no access list that a program "
+                             "sets: it shows the file's Unix mode)"),
+                   false;
+    }
+    for (std::size_t which = 0; which < sids.size(); ++which)
+        if (!present[which] || given[which] != (rights & contentRights))
+            return (reason = "the system did not keep the access list it was given"), false;
+    return true;
+}
+
+} // namespace
+#endif
+
+void TestPublishing::credentialsFileAccessList_data()
+{
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<uint>("rights");
+    QTest::addColumn<bool>("none");
+    QTest::addColumn<QString>("errorPart");
+#ifndef Q_OS_WIN
+    QSKIP("Windows only: a file's access list keeps its secret there");
+#else
+    QTest::newRow("yours alone") << QStringList() << uint(0) << false << "";
+    QTest::newRow("SYSTEM and Administrators too")
+        << QStringList{"S-1-5-18", "S-1-5-32-544"} << uint(FILE_ALL_ACCESS) << false << "";
+    QTest::newRow("Everyone sees its attributes")
+        << QStringList{"S-1-1-0"} << uint(FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE) << false << "";
+    QTest::newRow("Everyone reads") << QStringList{"S-1-1-0"} << uint(FILE_GENERIC_READ) << false << "(S-1-1-0)";
+    QTest::newRow("Users read") << QStringList{"S-1-5-32-545"} << uint(FILE_GENERIC_READ) << false << "(S-1-5-32-545)";
+    QTest::newRow("Users write") << QStringList{"S-1-5-32-545"} << uint(FILE_WRITE_DATA) << false << "(S-1-5-32-545)";
+    QTest::newRow("Users change its rules")
+        << QStringList{"S-1-5-32-545"} << uint(WRITE_DAC) << false << "(S-1-5-32-545)";
+    QTest::newRow("Users hold GENERIC_ALL")
+        << QStringList{"S-1-5-32-545"} << uint(GENERIC_ALL) << false << "(S-1-5-32-545)";
+    QTest::newRow("no access list") << QStringList() << uint(0) << true << "no access list: everyone";
+#endif
+}
+
+void TestPublishing::credentialsFileAccessList()
+{
+#ifdef Q_OS_WIN
+    QFETCH(QStringList, others);
+    QFETCH(uint, rights);
+    QFETCH(bool, none);
+    QFETCH(QString, errorPart);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("mqtt.credentials");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("user=station\npassword=s3cret\n");
+    file.close();
+    QString reason;
+    if (!setAccessList(path, others, rights, none, reason))
+        QSKIP(qPrintable("the file's access list cannot be set as the row needs: " + reason));
+
+    MqttSettings settings;
+    QString error;
+    QVERIFY2(settings.loadCredentials(path, error) == errorPart.isEmpty(), qPrintable(error));
+    if (!errorPart.isEmpty()) {
+        QVERIFY2(error.startsWith("credentials file " + path) && error.contains(errorPart)
+                     && error.contains("icacls \"" + QDir::toNativeSeparators(path) + "\" /inheritance:r"),
+                 qPrintable(error));
+        QVERIFY(!error.contains("s3cret"));
+        QVERIFY(settings.user.isEmpty() && settings.password.isEmpty());
+        return;
+    }
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(settings.user, QString("station"));
+    QCOMPARE(settings.password, QString("s3cret"));
 #endif
 }
 
