@@ -115,7 +115,8 @@ void BM_WindowSilentBoardLongestHold(benchmark::State &state)
         setHidBackend(&bus);
         DemoBoard board;
         board.plugIn(bus);
-        auto window = std::make_unique<MainWindowYW3108>();
+        // The emulated board's: a board service running on the machine must not stand in.
+        auto window = std::make_unique<MainWindowYW3108>(MainWindowYW3108::BoardAccess::Direct);
         runEventLoopFor(50);
         board.stopAnsweringAfterOutputReports(0);
         YW3108History *history = nullptr;

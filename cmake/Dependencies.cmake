@@ -1,7 +1,7 @@
 # Every dependency names the Debian package that provides it when it is missing. The Windows
 # build (cmake/toolchain-mingw64.cmake) finds the same libraries in the cache entry that
-# scripts/windows-toolchain.sh builds: hidapi there is its Windows backend, and neither udev,
-# D-Bus nor libmosquitto is in it.
+# scripts/windows-toolchain.sh builds: hidapi there is its Windows backend, and neither udev nor
+# D-Bus is in it.
 find_package(PkgConfig QUIET)
 if(NOT PKG_CONFIG_FOUND)
   message(FATAL_ERROR "pkg-config not found: install the Debian package 'pkg-config'")
@@ -29,18 +29,13 @@ function(yw3108_require_pc target module package)
 endfunction()
 yw3108_require_pc(QWT Qt5Qwt6 libqwt-qt5-dev)
 if(WIN32)
-  yw3108_require_pc(HIDAPI hidapi "the Windows toolchain (scripts/windows-toolchain.sh)")
+  set(yw3108_toolchain "the Windows toolchain (scripts/windows-toolchain.sh)")
+  yw3108_require_pc(HIDAPI hidapi "${yw3108_toolchain}")
+  yw3108_require_pc(MOSQUITTO libmosquitto "${yw3108_toolchain}")
 else()
   yw3108_require_pc(HIDAPI hidapi-hidraw libhidapi-dev)
   yw3108_require_pc(UDEV libudev libudev-dev)
   yw3108_require_pc(MOSQUITTO libmosquitto libmosquitto-dev)
-endif()
-# MQTT publishing needs libmosquitto, which the Windows toolchain does not build.
-if(TARGET PkgConfig::MOSQUITTO)
-  set(YW3108_MQTT ON)
-else()
-  set(YW3108_MQTT OFF)
-  message(STATUS "libmosquitto is not available: MQTT publishing is left out of this build")
 endif()
 # Remote services need Qt Network's TLS, which the Windows toolchain's Qt is built without.
 get_target_property(yw3108_network_features Qt5::Network INTERFACE_QT_ENABLED_FEATURES)

@@ -16,6 +16,29 @@ else()
   add_custom_target(yw3108-package-docs)
 endif()
 
+# The installer's pictures, drawn from the program's icon at the sizes NSIS shows unscaled: the
+# header's 150x57 (the icon on white) and the welcome and finish pages' 164x314 (the icon on the
+# icon's slate). Debian's rsvg-convert and ImageMagick make the same bytes on each build (BMP 3
+# carries no date).
+find_program(YW3108_RSVG_CONVERT rsvg-convert)
+# ImageMagick 6 by its Debian name: another convert may come first in PATH.
+find_program(YW3108_IMAGEMAGICK NAMES convert-im6.q16 convert)
+if(NOT YW3108_RSVG_CONVERT OR NOT YW3108_IMAGEMAGICK)
+  message(FATAL_ERROR "rsvg-convert or ImageMagick not found: install the Debian packages 'librsvg2-bin' and 'imagemagick'")
+endif()
+set(yw3108_icon_svg ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.svg)
+add_custom_command(
+  OUTPUT ${yw3108_generated}/installer-header.bmp ${yw3108_generated}/installer-welcome.bmp
+  COMMAND ${YW3108_RSVG_CONVERT} -w 48 -h 48 ${yw3108_icon_svg} -o ${yw3108_generated}/installer-icon-48.png
+  COMMAND ${YW3108_RSVG_CONVERT} -w 112 -h 112 ${yw3108_icon_svg} -o ${yw3108_generated}/installer-icon-112.png
+  COMMAND ${YW3108_IMAGEMAGICK} -size 150x57 xc:white ${yw3108_generated}/installer-icon-48.png -gravity east
+          -geometry +6+0 -composite -type TrueColor BMP3:${yw3108_generated}/installer-header.bmp
+  COMMAND ${YW3108_IMAGEMAGICK} -size 164x314 gradient:\#46555f-\#232b31 ${yw3108_generated}/installer-icon-112.png
+          -gravity north -geometry +0+48 -composite -type TrueColor BMP3:${yw3108_generated}/installer-welcome.bmp
+  DEPENDS ${yw3108_icon_svg} VERBATIM)
+add_custom_target(yw3108-installer-pictures ALL DEPENDS ${yw3108_generated}/installer-header.bmp
+                                                        ${yw3108_generated}/installer-welcome.bmp)
+
 # Text for Notepad and the installer's licence page: CR LF.
 configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${yw3108_generated}/LICENSE.txt NEWLINE_STYLE CRLF)
 install(FILES ${yw3108_generated}/LICENSE.txt DESTINATION .)
@@ -34,7 +57,7 @@ endfunction()
 # packages built from the same sources (on this machine for the Linux build and the MinGW
 # toolchain), the licence texts they refer to, and which Debian source packages were built.
 set(yw3108_licenses Qt libqt5core5a QtSvg libqt5svg5 Qwt libqwt-qt5-6 hidapi libhidapi-hidraw0
-    MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
+    mosquitto libmosquitto1 OpenSSL libssl3 MinGW-runtime gcc-mingw-w64-base MinGW-w64 mingw-w64-common)
 while(yw3108_licenses)
   list(POP_FRONT yw3108_licenses name package)
   if(NOT EXISTS /usr/share/doc/${package}/copyright)
@@ -42,14 +65,14 @@ while(yw3108_licenses)
   endif()
   yw3108_crlf_text(/usr/share/doc/${package}/copyright ${name}.txt)
 endwhile()
-foreach(license LGPL-3 GPL-3)
+foreach(license LGPL-3 GPL-3 Apache-2.0)
   yw3108_crlf_text(/usr/share/common-licenses/${license} ${license}.txt)
 endforeach()
 file(STRINGS ${YW3108_WINDOWS_TOOLCHAIN}/key.txt yw3108_sources REGEX "\\.dsc ")
 list(TRANSFORM yw3108_sources REPLACE " .*" "")
 string(REPLACE ";" "\r\n  " yw3108_sources "${yw3108_sources}")
 file(WRITE ${yw3108_generated}/licenses/SOURCES.txt
-     "Qt, Qwt and hidapi in this package were built for Windows from these source packages of\r\n"
+     "Qt, Qwt, hidapi, libmosquitto and OpenSSL in this package were built for Windows from these source packages of\r\n"
      "Debian 12, with Debian's patches, as the Debian archive has them; the MinGW-w64 runtime is\r\n"
      "Debian's own build:\r\n  ${yw3108_sources}\r\n")
 install(DIRECTORY ${yw3108_generated}/licenses/ DESTINATION licenses)
@@ -59,7 +82,8 @@ install(DIRECTORY ${yw3108_generated}/licenses/ DESTINATION licenses)
 # installer's script.
 set(yw3108_sign ${CMAKE_SOURCE_DIR}/packaging/windows/sign.sh)
 install(CODE "execute_process(COMMAND sh ${yw3108_sign} \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/YW3108.exe\"
-                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108ctl.exe\"
+                                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/yw3108d.exe\" COMMAND_ERROR_IS_FATAL ANY)")
 set(CPACK_YW3108_SIGN ${yw3108_sign})
 # Reproducible packages: with SOURCE_DATE_EPOCH (scripts/windows-tests.sh takes the commit's) every
 # file staged for them has that time, so that the zip's entries do not carry the build's times.
@@ -86,6 +110,8 @@ set(CPACK_NSIS_PACKAGE_NAME "${YW3108_PRODUCT_NAME}")
 set(CPACK_NSIS_DISPLAY_NAME "${YW3108_PRODUCT_NAME}")
 set(CPACK_NSIS_COMPRESSOR "/SOLID lzma")
 set(CPACK_NSIS_MUI_ICON ${CMAKE_SOURCE_DIR}/resources/art/kovWindowIcon.ico)
+set(CPACK_NSIS_MUI_HEADERIMAGE ${yw3108_generated}/installer-header.bmp)
+set(CPACK_NSIS_MUI_WELCOMEFINISHPAGE_BITMAP ${yw3108_generated}/installer-welcome.bmp)
 set(CPACK_NSIS_CONTACT "${YW3108_CONTACT}")
 set(CPACK_YW3108_COPYRIGHT "${yw3108_copyright}")
 include(CPack)

@@ -1,12 +1,14 @@
 # What the Windows programs load at run time, from the toolchain entry (there is no windeployqt
-# for a cross build): the DLLs of Qt, Qwt, hidapi and the MinGW runtime, and Qt's plugins. They
+# for a cross build): the DLLs of Qt, Qwt, hidapi, libmosquitto with OpenSSL's, the MinGW runtime,
+# and Qt's plugins. They
 # are installed beside the programs, where Windows looks for DLLs first and Qt for its plugins,
 # and copied beside the build's own executables, so that the build folder runs under Wine as it is.
 # Only what a program, Qwt or a plugin imports: Qwt's .pc file names Qt5PrintSupport and
 # Qt5Concurrent, which this Qwt's DLL does not load.
-# Qt5Network: the tool and the service speak over the service's named pipe.
+# Qt5Network: the tool and the service speak over the service's named pipe. libmosquitto is
+# opened by the MQTT publisher when it starts, and it imports libssl and libcrypto.
 set(yw3108_runtime_dlls Qt5Core Qt5Gui Qt5Widgets Qt5Xml Qt5Svg Qt5OpenGL Qt5Network
-    qwt-qt5 libhidapi libgcc_s_seh-1 libstdc++-6 libwinpthread-1)
+    qwt-qt5 libhidapi libmosquitto libssl-3-x64 libcrypto-3-x64 libgcc_s_seh-1 libstdc++-6 libwinpthread-1)
 # The tests also load this.
 set(yw3108_test_dlls Qt5Test)
 # Windows' own platform and offscreen (headless runs), pictures, SVG icons, the native style.

@@ -8,7 +8,7 @@
 #include "comm/hid/DemoBoardList.h"
 #include "comm/DemoBoardVendor.h"
 #include "service/ServiceCommunication.h"
-#include "service/ServiceProtocol.h"
+#include "service/ServiceSelection.h"
 #include "sensor/YW3108Communication.h"
 
 #include <QElapsedTimer>
@@ -94,32 +94,16 @@ QVector<HidDeviceInfo> YW3108Ctl::selectedBoards(const QVector<HidDeviceInfo> &b
 
 int YW3108Ctl::openService()
 {
-    if (service || options.direct || qgetenv("YW3108_SERVICE") == "off")
+    if (service || options.direct || (options.service.isEmpty() && emulatedBoard(options)))
         return Ok;
-    QString path = options.service;
-    const bool named = !path.isEmpty();
-    if (!named) {
-        if (emulatedBoard(options))
-            return Ok;
-        path = ServiceProtocol::localSocketPath();
-        if (path.isEmpty())
-            return Ok;
-    }
-    auto link = std::make_unique<ServiceCommunication>(path, options.tokenFile, options.caFile);
-    QString error;
-    if (!link->open(error)) {
-        // A service that answered and refused speaks for the board; a socket nobody answers
-        // on is no service unless the user named it.
-        if (link->errorCode() != 0)
-            return fail(link->errorCode(), (ServiceProtocol::isTlsAddress(path)
-                                                ? QStringLiteral("the board service at %1: %2")
-                                                : QStringLiteral("the board service at %1 refused the tool: %2"))
-                                               .arg(path, error));
-        return named ? fail(NoBoard, QStringLiteral("the board service at %1 does not answer: %2").arg(path, error))
-                     : Ok;
-    }
-    service = link.get();
-    communication = std::move(link);
+    ServiceSelection selection = selectService(options.service, QStringLiteral("the tool"), options.tokenFile,
+                                               options.caFile);
+    if (selection.code != 0)
+        return fail(selection.code, selection.message);
+    if (!selection.service)
+        return Ok;
+    service = selection.service.get();
+    communication = std::move(selection.service);
     return Ok;
 }
 

@@ -3,38 +3,6 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/PlatformHelp.h"
-#include "publish/MqttPublisher.h"
-
-namespace {
-
-// The help as this build has it: in the platform's words, and without the MQTT publishing of a
-// build that lacks it.
-QString forThisBuild(const QString &help)
-{
-    QString text = platformHelp(help);
-    if (!MqttPublisher::available()) {
-        const std::pair<const char *, const char *> cuts[] = {
-            {"[--mqtt URL", "PREFIX]] "},
-            {"--mqtt mqtt://HOST", "exit status 78.\n"},
-            {"  yw3108ctl watch --mqtt ", "\n"},
-            {"--mqtt, --mqtt-credentials", "--discovery-prefix, "},
-            {"  78     refused", "with it failed\n"},
-            {"  JOURNAL.mqtt-position", "goes on\n"},
-        };
-        for (const auto &[from, to] : cuts) {
-            const int start = text.indexOf(QLatin1String(from));
-            const int end = start < 0 ? -1 : text.indexOf(QLatin1String(to), start);
-            if (end >= 0)
-                text.remove(start, end + int(qstrlen(to)) - start);
-        }
-        text.replace(QLatin1String("(mqtt=mqtts://broker:8883, jsonl=true), with the\nkeys mqtt-user and mqtt-password "
-                                   "besides; the command line wins."),
-                     QLatin1String("(jsonl=true); the command line wins."));
-    }
-    return text;
-}
-
-} // namespace
 
 const YW3108Ctl::Command YW3108Ctl::commands[] = {
     {"list", "", "the demo boards present, with what selects each",
@@ -491,7 +459,7 @@ QString YW3108Ctl::helpText()
     }
     // main() answers help itself, before any command runs.
     text += line(QStringLiteral("help COMMAND"), QStringLiteral("the help of one command (also: COMMAND --help)"));
-    return forThisBuild(
+    return platformHelp(
         text
         + QStringLiteral("\n"
                          "REG is a register address, decimal or hexadecimal with 0x; NAME is a register name\n"
@@ -577,5 +545,5 @@ QString YW3108Ctl::commandHelp(const QString &command)
     // The options stand between the description and the examples.
     QString help = QLatin1String(row->help);
     const int examples = help.indexOf(QLatin1String("\nExamples:\n"));
-    return forThisBuild(help.insert(examples < 0 ? help.size() : examples + 1, optionsHelp(row) + QLatin1Char('\n')));
+    return platformHelp(help.insert(examples < 0 ? help.size() : examples + 1, optionsHelp(row) + QLatin1Char('\n')));
 }

@@ -17,7 +17,6 @@
 
 #include "ctl/YW3108Ctl.h"
 
-#include "publish/MqttPublisher.h"
 #include "service/ServiceProtocol.h"
 
 #include <cmath>
@@ -262,15 +261,6 @@ QString helpLine(const YW3108Ctl::Option &option, const QString &help)
     return names + wrapped(help, names.size(), helpColumn);
 }
 
-// The help tells no option of what the build lacks: MQTT publishing without libmosquitto.
-bool inThisBuild(const YW3108Ctl::Option &option)
-{
-    const QLatin1String name(option.name);
-    return MqttPublisher::available()
-           || !(name.startsWith(QLatin1String("mqtt")) || name.endsWith(QLatin1String("discovery"))
-                || name == QLatin1String("discovery-prefix"));
-}
-
 } // namespace
 
 const YW3108Ctl::Option *YW3108Ctl::findOption(const QString &name)
@@ -445,8 +435,6 @@ QString YW3108Ctl::optionsHelp(const Command *command)
     QString text = QStringLiteral("Options:\n");
     if (!command) {
         for (const Option &option : optionTable) {
-            if (!inThisBuild(option))
-                continue;
             const QString help = QLatin1String(option.help);
             text += helpLine(option, option.takers == Takers::Named
                                          ? commandNames(option).join(QStringLiteral(", ")) + QStringLiteral(": ") + help
@@ -457,7 +445,7 @@ QString YW3108Ctl::optionsHelp(const Command *command)
     // A command's own options in full; the others it takes by name, as --help tells them.
     QStringList common;
     for (const Option &option : optionTable) {
-        if (!takes(option, *command) || !inThisBuild(option))
+        if (!takes(option, *command))
             continue;
         if (option.takers == Takers::Named)
             text += helpLine(option, QLatin1String(option.help));

@@ -30,6 +30,16 @@ QString platformHelp(const QString &text)
          "beside yw3108ctl.exe (--map names\n                         another)"},
         {"then beside yw3108ctl;", "then beside yw3108ctl.exe;"},
         {"$XDG_RUNTIME_DIR/yw3108/service.sock", "pipe yw3108-service-%USERNAME%"},
+        // Who may read a file is its access control list here, which is not checked: no secret
+        // is read from a file.
+        {"either file\n"
+         "must be readable by you alone. A broker that refuses them (or TLS that fails)\n"
+         "ends the watch with exit status 78.\n",
+         "on Windows\n"
+         "neither is read yet (who may read a file is not checked there). A broker that\n"
+         "refuses them (or TLS that fails) ends the watch with exit status 78.\n"},
+        {"checked against the system's\nCA store", "checked against OpenSSL's\nCA store"},
+        {"(default: the system's)", "(default: OpenSSL's store)"},
     };
     QString translated = text;
     for (const auto &[linuxWords, windowsWords] : words)

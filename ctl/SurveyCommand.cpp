@@ -3,6 +3,7 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "base/StopSignals.h"
+#include "ctl/StandardStreams.h"
 #include "sensor/YW3108Communication.h"
 #include "survey/SiteSurvey.h"
 
@@ -45,9 +46,13 @@ int YW3108Ctl::survey()
     stopSignals.onSignal([&survey] { survey.cancel(); });
     if (!options.json && !options.quiet)
         QObject::connect(&survey, &SiteSurvey::measured, [](const SiteSurveyReport::Measurement &m) {
-            std::fprintf(stderr, "yw3108ctl: measured %s: %d noise, %d disturbers, %d lightning in %.1f min\n",
-                         settingsText(m.settings).toLocal8Bit().constData(), m.noise, m.disturbers, m.lightning,
-                         m.minutes);
+            StandardStreams::write(stderr, QStringLiteral("yw3108ctl: measured %1: %2 noise, %3 disturbers, "
+                                                          "%4 lightning in %5 min\n")
+                                               .arg(settingsText(m.settings))
+                                               .arg(m.noise)
+                                               .arg(m.disturbers)
+                                               .arg(m.lightning)
+                                               .arg(m.minutes, 0, 'f', 1));
         });
     survey.start();
     loop.exec();

@@ -3,10 +3,12 @@
 #include "ctl/YW3108Ctl.h"
 
 #include "ctl/StandardOutput.h"
+#include "ctl/StandardStreams.h"
 #include "verify/ReferenceCheck.h"
 #include "verify/ReferenceInputs.h"
 #include "watch/StormJournal.h"
 
+#include <QDir>
 #include <QJsonObject>
 
 #include <cmath>
@@ -18,10 +20,11 @@ void warn(const QStringList &warnings, int skipped, const QString &path, bool qu
     if (quiet)
         return;
     for (const QString &warning : warnings)
-        std::fprintf(stderr, "yw3108ctl: %s\n", warning.toLocal8Bit().constData());
+        StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1\n").arg(warning));
     if (skipped > warnings.size())
-        std::fprintf(stderr, "yw3108ctl: %s: %d more lines skipped\n", path.toLocal8Bit().constData(),
-                     skipped - int(warnings.size()));
+        StandardStreams::write(stderr, QStringLiteral("yw3108ctl: %1: %2 more lines skipped\n")
+                                           .arg(QDir::toNativeSeparators(path))
+                                           .arg(skipped - int(warnings.size())));
 }
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -16,6 +17,8 @@ int main(int argc, char *argv[])
     // Windows at 150 %) Qt scales them, and the window geometry saved in the same units, with it.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // At 150 % the scale is 1.5, not rounded up to 2 (the window would then not fit the screen).
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
 
     const KOVVersionInfo *versionInfo = KOVVersionInfo::instance();
@@ -46,9 +49,32 @@ int main(int argc, char *argv[])
         }
     }
 
-    const std::unique_ptr<MainWindowYW3108> window = std::make_unique<MainWindowYW3108>();
-    QCoreApplication::processEvents();
-    window->show();
-    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    // The emulated board is the window's own: a service running on the machine owns others.
+    const MainWindowYW3108::BoardAccess access = demoBoard ? MainWindowYW3108::BoardAccess::Direct
+                                                           : MainWindowYW3108::BoardAccess::ServiceWhenRunning;
+    std::unique_ptr<MainWindowYW3108> window;
+    std::function<void()> open = [&] {
+        window = std::make_unique<MainWindowYW3108>(access);
+        QCoreApplication::processEvents();
+        window->show();
+        // Queued: the window that asks is in its own slot.
+        QObject::connect(
+            window.get(), &MainWindowYW3108::reopenRequested, &app,
+            [&] {
+                // Its closing must not end the program; a close the user declines keeps it.
+                app.setQuitOnLastWindowClosed(false);
+                if (window->close()) {
+                    window.reset();
+                    open();
+                }
+                app.setQuitOnLastWindowClosed(true);
+            },
+            Qt::QueuedConnection);
+    };
+    open();
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, [&app] {
+        if (app.quitOnLastWindowClosed())
+            app.quit();
+    });
     return app.exec();
 }

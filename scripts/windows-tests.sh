@@ -169,16 +169,19 @@ check test "$(exit_code wine "$older" /S)" = 0
 check test -f "$installed/older-only.txt"
 check test "$(exit_code wine "$installer" /S)" = 0
 check test ! -e "$installed/older-only.txt"
-for file in YW3108.exe yw3108ctl.exe register_map.xml yw3108.ico Uninstall.exe Qt5Core.dll platforms/qwindows.dll; do
+for file in YW3108.exe yw3108ctl.exe yw3108d.exe register_map.xml yw3108.ico Uninstall.exe Qt5Core.dll platforms/qwindows.dll; do
   check test -f "$installed/$file"
 done
 check test -f "$shortcut"
 check wine reg query "$uninstall_key" /v DisplayVersion >/dev/null 2>&1
-for file in "$installer" "$installed/YW3108.exe" "$installed/yw3108ctl.exe" "$installed/Uninstall.exe"; do
+for file in "$installer" "$installed/YW3108.exe" "$installed/yw3108ctl.exe" "$installed/yw3108d.exe" \
+  "$installed/Uninstall.exe"; do
   check osslsigncode verify -CAfile "$YW3108_SIGN_CERT" -in "$file" >"$work/verify.log" 2>&1
 done
 chip=$(wine "$(winepath -w "$installed/yw3108ctl.exe")" --board=emulated read 0x34 2>&1 | tr -d '\r')
 check test "$chip" = 0x42
+# The service starts from its installed place, finding its DLLs beside it.
+check wine "$(winepath -w "$installed/yw3108d.exe")" --version >/dev/null 2>&1
 # The program makes a folder beside its settings at its start: the uninstaller takes it when empty.
 settings="$(folder APPDATA)/Yellow Wire Sensors"
 YW3108_BOARD=emulated wine "$(winepath -w "$installed/YW3108.exe")" -platform offscreen >/dev/null 2>&1 &

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds, once, the libraries a cross build of YW3108 for 64-bit Windows needs beside Debian's
-# MinGW-w64 toolchain: Qt 5.15 (qtbase, qtsvg), Qwt 6.1 and hidapi for x86_64-w64-mingw32, from
+# MinGW-w64 toolchain: Qt 5.15 (qtbase, qtsvg), Qwt 6.1, hidapi, OpenSSL 3 and libmosquitto 2 for
+# x86_64-w64-mingw32, from
 # Debian's source packages with Debian's patches. The sources come through a private apt
 # configuration whose deb-src lines are the Debian archive entries of this machine's own apt
 # sources; the toolchain, Wine and NSIS are Debian's binary packages (scripts/packages-windows.txt).
@@ -14,9 +15,10 @@
 # the entry's key.txt). An entry is built in a temporary folder beside it and renamed into place
 # once complete, so a run that dies leaves none. The steps go to stderr, one line each with its
 # times; the entry's path alone goes to stdout. An entry is a relocatable Qt prefix: bin/ (the Qt,
-# Qwt, hidapi and MinGW runtime DLLs, and the host tools qmake, moc, rcc, uic), lib/cmake/ (Qt's
-# and hidapi's CMake files), plugins/, include/ (with qwt/ and hidapi/), lib/pkgconfig/ (Qt's,
-# Qt5Qwt6.pc, hidapi.pc), key.txt and build.log.xz.
+# Qwt, hidapi, OpenSSL, mosquitto and MinGW runtime DLLs, and the host tools qmake, moc, rcc, uic),
+# lib/cmake/ (Qt's and hidapi's CMake files), plugins/, include/ (with qwt/, hidapi/, openssl/ and
+# mosquitto.h), lib/pkgconfig/ (Qt's, Qt5Qwt6.pc, hidapi.pc, libmosquitto.pc, OpenSSL's), key.txt
+# and build.log.xz.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 me=windows-toolchain
@@ -26,7 +28,7 @@ readonly recipe=2
 readonly cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/yw3108/windows-toolchain
 readonly apt_dir=$cache_root/apt
 readonly triple=x86_64-w64-mingw32
-readonly source_packages=(qtbase-opensource-src qtsvg-opensource-src qwt hidapi)
+readonly source_packages=(qtbase-opensource-src qtsvg-opensource-src qwt hidapi openssl mosquitto)
 readonly toolchain_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
   binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 # Debian's +dfsg tarball lacks wintab (tablet events) and SQLite; the program needs neither.
@@ -53,6 +55,25 @@ OBJECTS_DIR = obj'
 readonly hidapi_options=(-DCMAKE_SYSTEM_NAME=Windows "-DCMAKE_C_COMPILER=$triple-gcc-posix"
   "-DCMAKE_RC_COMPILER=$triple-windres" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
   -DHIDAPI_BUILD_HIDTEST=OFF)
+# The libraries alone (no tests, no openssl.exe, no documentation), without the providers as
+# modules and the legacy algorithms, which libmosquitto does not use. The prefix is a fixed one
+# (installed through DESTDIR) so that the paths compiled in do not name the temporary build folder;
+# the configuration folder is OpenSSL's own for Windows.
+readonly openssl_options=(mingw64 "--cross-compile-prefix=$triple-" no-tests no-module no-legacy shared
+  "--prefix=/usr/$triple" --libdir=lib "--openssldir=C:/Program Files/Common Files/SSL")
+# The C client library alone (libmosquitto.dll), with TLS and without cJSON. Two one-line changes
+# to its CMake files (mosquitto_patches) make it build with MinGW: the threads of its Windows
+# branch are MSVC's pthreads-win32, and its install rule has no destination for the DLL's import
+# library.
+readonly mosquitto_options=(-DCMAKE_SYSTEM_NAME=Windows "-DCMAKE_C_COMPILER=$triple-gcc-posix"
+  "-DCMAKE_RC_COMPILER=$triple-windres" "-DCMAKE_CXX_COMPILER=$triple-g++-posix"
+  -DCMAKE_BUILD_TYPE=Release -Wno-dev -DWITH_LIB_CPP=OFF -DWITH_CLIENTS=OFF -DWITH_BROKER=OFF
+  -DWITH_APPS=OFF -DWITH_PLUGINS=OFF -DDOCUMENTATION=OFF -DWITH_CJSON=OFF -DWITH_SRV=OFF -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER
+  -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY
+  -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY)
+# shellcheck disable=SC2016 # CMake's own ${...}
+readonly mosquitto_patches=('CMakeLists.txt:s/^\tif (WIN32)$/\tif (MSVC)/'
+  'lib/CMakeLists.txt:s/^install(TARGETS libmosquitto RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"/& ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"/')
 # The MinGW runtime every program built here loads, where the compiler finds it.
 readonly runtime_dlls=(libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll)
 
@@ -131,6 +152,9 @@ key_inputs() {
   echo "qwtconfig.pri ${qwt_config//$'\n'/; }"
   echo "qwtbuild.pri ${qwt_build//$'\n'/; }"
   echo "hidapi ${hidapi_options[*]}"
+  echo "openssl ${openssl_options[*]}"
+  echo "mosquitto ${mosquitto_options[*]}"
+  echo "mosquitto patches ${mosquitto_patches[*]}"
 }
 
 # CPU seconds (user + system, in clock ticks) of this shell's finished children.
@@ -239,6 +263,30 @@ hidapi_build() {
   cmake --install "$work/build/hidapi"
 }
 
+openssl_build() {
+  mkdir -p "$work/build/openssl"
+  (cd "$work/build/openssl" && "$work/src/openssl/Configure" "${openssl_options[@]}")
+  make -C "$work/build/openssl" -j"$jobs" build_libs
+  make -C "$work/build/openssl" DESTDIR="$work/openssl-root" install_dev
+  cp -a "$work/openssl-root/usr/$triple/." "$stage/"
+}
+
+# Each patch must change its file: a source that no longer has the line fails here.
+mosquitto_build() {
+  local patch file
+  for patch in "${mosquitto_patches[@]}"; do
+    file=$work/src/mosquitto/${patch%%:*}
+    cp "$file" "$file.orig"
+    sed -i "${patch#*:}" "$file"
+    if cmp -s "$file" "$file.orig"; then return 1; fi
+  done
+  cmake -S "$work/src/mosquitto" -B "$work/build/mosquitto" "${mosquitto_options[@]}" \
+    -DCMAKE_FIND_ROOT_PATH="$stage" -DOPENSSL_ROOT_DIR="$stage" -DCMAKE_INSTALL_PREFIX="$stage"
+  grep -q "^OPENSSL_INCLUDE_DIR:PATH=$stage/include\$" "$work/build/mosquitto/CMakeCache.txt"
+  cmake --build "$work/build/mosquitto" -j"$jobs"
+  cmake --install "$work/build/mosquitto"
+}
+
 # Makes the entry relocatable (qmake and the .pc files otherwise keep the temporary prefix) and
 # self-contained. Debian ships the MinGW runtime DLLs with their debugging symbols (libstdc++
 # 23 MB, 2 MB without).
@@ -254,7 +302,8 @@ finish_entry() {
     cp "$(runtime_dll "$dll")" "$stage/bin/"
     "$triple-strip" --strip-unneeded "$stage/bin/$dll"
   done
-  "$triple-strip" --strip-unneeded "$stage/bin/libhidapi.dll"
+  "$triple-strip" --strip-unneeded "$stage/bin/libhidapi.dll" "$stage/bin/libmosquitto.dll" \
+    "$stage"/bin/lib{crypto,ssl}-3-x64.dll
   printf '%s\n' "$inputs" >"$stage/key.txt"
 }
 
@@ -293,6 +342,8 @@ step "qtbase build" make_in "$work/build/qtbase"
 step "qtsvg build" qmake_module qtsvg "$work/src/qtsvg-opensource-src/qtsvg.pro"
 step "qwt build" qwt_build
 step "hidapi build" hidapi_build
+step "openssl build" openssl_build
+step "mosquitto build" mosquitto_build
 step "finish entry" finish_entry
 xz -T1 -c "$log" >"$stage/build.log.xz"
 rm "$log"

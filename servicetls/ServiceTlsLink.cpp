@@ -59,6 +59,16 @@ public:
     }
 
     void close() override { socket.abort(); }
+
+    void whenReadable(std::function<void()> readable) override
+    {
+        reader = std::make_unique<QObject>();
+        QObject::connect(&socket, &QSslSocket::readyRead, reader.get(), readable);
+        QObject::connect(&socket, &QSslSocket::disconnected, reader.get(), readable);
+    }
+
+    // The context of the readable calls: they end with it.
+    std::unique_ptr<QObject> reader;
 };
 
 } // namespace

@@ -17,10 +17,6 @@
 // Links are followed always: making one needs rights a user rarely has here.
 KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, Use use, bool)
 {
-    // Who may read a file is its access control list here, which nothing checks: a secret is
-    // not read from a file whose readers are unknown.
-    if (use == Use::ReadPrivate)
-        return {-1, Refusal::CannotCheck, QString()};
     const bool appending = use == Use::AppendLocked;
     // Directories open only with backup semantics; so opened, they are told as what they are.
     HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()),
@@ -41,6 +37,11 @@ KOVRegularFile::Descriptor KOVRegularFile::openDescriptor(const QString &path, U
         opened = {-1, Refusal::Failed, qt_error_string(int(GetLastError()))};
     else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         opened = {-1, Refusal::NotRegular, QString::fromLocal8Bit(std::strerror(EISDIR))};
+    // Who may read a file is its access control list here, which nothing checks: a secret is
+    // not read from a file whose readers are unknown. Opened first, so that a missing file or a
+    // folder is told as such.
+    else if (use == Use::ReadPrivate)
+        opened = {-1, Refusal::CannotCheck, QString()};
     else
         opened.fd = _open_osfhandle(intptr_t(handle),
                                     appending ? _O_RDWR | _O_APPEND | _O_BINARY : _O_RDONLY | _O_BINARY);

@@ -71,6 +71,13 @@ public slots:
     // disconnected state.
     virtual void deviceNodeChanged();
 
+public:
+    // Keeps other programs' changes off the board during a sequence of the caller's (a sweep, a
+    // survey, a program's run) until endSequence(); false with the reason when another program
+    // keeps it. A board opened here is the caller's alone already.
+    virtual bool beginSequence(QString & /*error*/) { return true; }
+    virtual void endSequence() {}
+
 protected:
     virtual int hwReadRegister(uchar reg, uchar *value) = 0;
     virtual int hwWriteRegister(uchar reg, uchar value) = 0;

@@ -21,8 +21,9 @@ void resolve(QLibrary &library, const char *name, Function &function, QStringLis
 Opened openLibrary()
 {
     Opened opened;
-    // libmosquitto.so.1: the soname of its releases 1 and 2 alike. Never unloaded.
-    QLibrary library(QStringLiteral("mosquitto"), 1);
+    // libmosquitto.so.1, the soname of its releases 1 and 2 alike; libmosquitto.dll as MinGW names
+    // it. Never unloaded.
+    QLibrary library(QStringLiteral("libmosquitto"), 1);
     if (!library.load()) {
         opened.error = QStringLiteral("libmosquitto cannot be loaded: %1").arg(library.errorString());
         return opened;

@@ -4,6 +4,7 @@
 #include "base/KOVSaveFile.h"
 #include "publish/HomeAssistantDiscovery.h"
 #include "publish/MosquittoLibrary.h"
+#include "publish/MqttWait.h"
 #include "publish/StationReport.h"
 #include "watch/StormJournal.h"
 
@@ -14,13 +15,6 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QSocketNotifier>
-
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -41,27 +35,6 @@ constexpr size_t maxInFlight = 20;
 // How long a stop waits for the broker to acknowledge "offline".
 constexpr auto offlineGrace = 2s;
 
-// The file's identity, to know the journal the owner writes from a file put at its path.
-std::pair<quint64, quint64> fileIdentity(const QString &path)
-{
-    struct stat status
-    {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return {0, 0};
-    return {quint64(status.st_dev), quint64(status.st_ino)};
-}
-
-std::pair<quint64, quint64> fileIdentity(int fd)
-{
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0)
-        return {0, 0};
-    return {quint64(status.st_dev), quint64(status.st_ino)};
-}
-
 qint64 secondsSince(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - since).count();
@@ -78,27 +51,14 @@ public:
         , journalFormat(StormJournal::formatOf(journalPath))
         , strikeTopic(settings.strikeTopic().toUtf8())
         , lightning(LightningHistory::kindText(LightningHistory::Kind::Lightning))
-        , wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-        , reportFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         if (settings.discovery)
             discovery = homeAssistantDiscovery(settings);
     }
-    ~Session()
-    {
-        if (wakeFd >= 0)
-            ::close(wakeFd);
-        if (reportFd >= 0)
-            ::close(reportFd);
-    }
 
     bool loadPosition(QString &error);
     void run();
-    void wake()
-    {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
-    }
+    void wake() { wakeup.raise(); }
 
     const MqttSettings settings;
     const QString journalPath;
@@ -108,9 +68,9 @@ public:
     const QString lightning;
     QVector<MqttMessage> discovery;
     Timing timing;
-    // The thread wakes the connection's thread through wakeFd, and is told of through reportFd.
-    const int wakeFd;
-    const int reportFd;
+    // The thread wakes the connection's thread through wakeup, and is told of through reported.
+    MqttWait::Wakeup wakeup;
+    MqttWait::Wakeup reported;
 
     // Shared with the publisher's thread, under mutex.
     std::mutex mutex;
@@ -155,7 +115,7 @@ private:
     bool setUpTls(Outcome &outcome);
     int connectClient(Outcome &outcome);
     int turn(Outcome &outcome);
-    int exchange(const pollfd &socket);
+    int exchange(const MqttWait::Readiness &socket);
     bool answered(Outcome &outcome);
     void takeShared(bool &stop);
     bool closeWhenStopped(bool stop);
@@ -217,6 +177,8 @@ bool MqttPublisher::Session::loadPosition(QString &error)
     bool known = false;
     if (file.open(QIODevice::ReadOnly)) {
         const QJsonObject position = QJsonDocument::fromJson(file.read(4096)).object();
+        // Open, the file could not be replaced on Windows when the position is saved below.
+        file.close();
         const qint64 offset = qint64(position.value(QStringLiteral("journal_offset")).toDouble(-1));
         known = position.value(QStringLiteral("broker")).toString() == broker
                 && position.value(QStringLiteral("topic")).toString() == QString::fromUtf8(strikeTopic) && offset >= 0;
@@ -228,7 +190,7 @@ bool MqttPublisher::Session::loadPosition(QString &error)
         acknowledgedOffset = size;
     readOffset = acknowledgedOffset;
     journalEnd = readableEnd = size;
-    journalIdentity = fileIdentity(journalPath);
+    journalIdentity = MqttWait::fileIdentity(journalPath);
     QDir().mkpath(QFileInfo(positionFile).absolutePath());
     savePosition();
     if (savedOffset != acknowledgedOffset) {
@@ -257,8 +219,7 @@ void MqttPublisher::Session::report(Link link, const QString &text)
 {
     std::lock_guard<std::mutex> lock(mutex);
     reports.emplace_back(link, text);
-    const quint64 one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(reportFd, &one, sizeof one);
+    reported.raise();
 }
 
 bool MqttPublisher::Session::stopping()
@@ -276,21 +237,16 @@ bool MqttPublisher::Session::sleepFor(std::chrono::milliseconds duration)
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
         if (left <= 0ms)
             return true;
-        pollfd wakeup{wakeFd, POLLIN, 0};
-        if (::poll(&wakeup, 1, int(left.count())) > 0) {
-            quint64 count = 0;
-            [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
-        }
+        MqttWait::Readiness ready;
+        int error = 0;
+        if (MqttWait::poll(wakeup, -1, false, int(left.count()), ready, error) && ready.woken)
+            wakeup.clear();
     }
 }
 
 void MqttPublisher::Session::run()
 {
-    // A write to a socket the broker closed must fail with EPIPE here, not end the process.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    MqttWait::prepareThread();
 
     std::chrono::milliseconds retry = timing.firstRetry;
     bool refused = false;
@@ -327,7 +283,7 @@ QString MqttPublisher::Session::failure(const QString &step, int rc) const
 {
     QString why;
     if (rc == MOSQ_ERR_ERRNO)
-        why = QString::fromLocal8Bit(std::strerror(failedErrno));
+        why = MqttWait::errorText(failedErrno);
     else if (rc == MOSQ_ERR_KEEPALIVE)
         why = QStringLiteral("the broker did not answer within the keep-alive time (%1 s)").arg(keepAliveSeconds);
     else if (rc == MOSQ_ERR_EAI)
@@ -435,19 +391,15 @@ int MqttPublisher::Session::turn(Outcome &outcome)
     if (closing)
         timeout = int(std::max<qint64>(
             0, std::chrono::duration_cast<std::chrono::milliseconds>(offlineDeadline - Clock::now()).count()));
-    pollfd fds[2] = {{wakeFd, POLLIN, 0},
-                     {libmosquitto->socket(client), short(POLLIN | (libmosquitto->wantWrite(client) ? POLLOUT : 0)),
-                      0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) {
-        failedErrno = errno;
+    MqttWait::Readiness ready;
+    if (!MqttWait::poll(wakeup, libmosquitto->socket(client), libmosquitto->wantWrite(client), timeout, ready,
+                        failedErrno)) {
         outcome.reason = failure(QStringLiteral("waiting for the broker"), MOSQ_ERR_ERRNO);
         return MOSQ_ERR_ERRNO;
     }
-    if (fds[0].revents & POLLIN) {
-        quint64 count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(wakeFd, &count, sizeof count);
-    }
-    const int rc = exchange(fds[1]);
+    if (ready.woken)
+        wakeup.clear();
+    const int rc = exchange(ready);
     if (answered(outcome) || rc != MOSQ_ERR_SUCCESS)
         return rc;
     bool stop = false;
@@ -458,15 +410,15 @@ int MqttPublisher::Session::turn(Outcome &outcome)
     return MOSQ_ERR_SUCCESS;
 }
 
-int MqttPublisher::Session::exchange(const pollfd &socket)
+int MqttPublisher::Session::exchange(const MqttWait::Readiness &socket)
 {
     int rc = MOSQ_ERR_SUCCESS;
     const char *step = nullptr;
-    if (socket.revents & (POLLIN | POLLHUP | POLLERR)) {
+    if (socket.readable) {
         rc = libmosquitto->loopRead(client, 1);
         step = "reading from the broker";
     }
-    if (rc == MOSQ_ERR_SUCCESS && (socket.revents & POLLOUT)) {
+    if (rc == MOSQ_ERR_SUCCESS && socket.writable) {
         rc = libmosquitto->loopWrite(client, 1);
         step = "writing to the broker";
     }
@@ -642,7 +594,7 @@ void MqttPublisher::Session::pump()
         // Only the owner's journal is published: a file put at its path is not, until the owner
         // starts on it.
         std::lock_guard<std::mutex> lock(mutex);
-        if (fileIdentity(journal.handle()) != journalIdentity)
+        if (MqttWait::fileIdentity(journal) != journalIdentity)
             return;
     }
     if (readableEnd < readOffset) {
@@ -737,11 +689,6 @@ MqttPublisher::~MqttPublisher()
     stop();
 }
 
-bool MqttPublisher::available()
-{
-    return true;
-}
-
 bool MqttPublisher::start(QString &error)
 {
     if (session->thread.joinable() || session->finished)
@@ -749,14 +696,15 @@ bool MqttPublisher::start(QString &error)
     session->libmosquitto = MosquittoLibrary::load(error);
     if (!session->libmosquitto)
         return false;
-    if (session->wakeFd < 0 || session->reportFd < 0) {
-        error = QStringLiteral("no event descriptor for the MQTT connection: %1")
-                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    for (const MqttWait::Wakeup *wakeup : {&session->wakeup, &session->reported}) {
+        if (wakeup->descriptor() == -1) {
+            error = QStringLiteral("no event descriptor for the MQTT connection: %1").arg(wakeup->error());
+            return false;
+        }
     }
     if (!session->loadPosition(error))
         return false;
-    reportNotifier = new QSocketNotifier(session->reportFd, QSocketNotifier::Read, this);
+    reportNotifier = new QSocketNotifier(session->reported.descriptor(), QSocketNotifier::Read, this);
     connect(reportNotifier, &QSocketNotifier::activated, this, &MqttPublisher::takeReports);
     setLink(Link::Connecting, QStringLiteral("connecting to %1").arg(session->settings.url()));
     const std::shared_ptr<Session> running = session;
@@ -806,7 +754,7 @@ void MqttPublisher::journalAppended()
 void MqttPublisher::journalRestarted()
 {
     const qint64 size = QFileInfo(session->journalPath).size();
-    const auto identity = fileIdentity(session->journalPath);
+    const auto identity = MqttWait::fileIdentity(session->journalPath);
     std::lock_guard<std::mutex> lock(session->mutex);
     session->journalIdentity = identity;
     session->journalEnd = size;
@@ -834,8 +782,7 @@ qint64 MqttPublisher::acknowledgedStrikes() const
 
 void MqttPublisher::takeReports()
 {
-    quint64 count = 0;
-    [[maybe_unused]] const ssize_t got = ::read(session->reportFd, &count, sizeof count);
+    session->reported.clear();
     std::deque<std::pair<Link, QString>> taken;
     {
         std::lock_guard<std::mutex> lock(session->mutex);

@@ -49,10 +49,6 @@ public:
     // Stops as stop() does.
     ~MqttPublisher() override;
 
-    // False in a build without MQTT (the Windows build: no libmosquitto in its toolchain), whose
-    // publisher refuses to start.
-    static bool available();
-
     // False (with the reason) when the acknowledged position cannot be kept beside the journal.
     bool start(QString &error);
     // Publishes "offline", disconnects and waits for the connection's thread a few seconds at most;

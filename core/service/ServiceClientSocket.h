@@ -21,6 +21,7 @@ public:
     bool write(const QByteArray &bytes) override;
     bool readSome(QByteArray &buffer, int timeoutMs) override;
     void close() override;
+    void whenReadable(std::function<void()> readable) override;
 
 private:
     struct Native;

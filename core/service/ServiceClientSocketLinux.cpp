@@ -1,6 +1,7 @@
 #include "service/ServiceClientSocket.h"
 
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,17 @@ constexpr int writeTimeoutMs = 30000;
 struct ServiceClientSocket::Native
 {
     int fd = -1;
+    std::function<void()> readable;
+    // Goes before its descriptor is closed: a number the system gives out again must not wake it.
+    std::unique_ptr<QSocketNotifier> notifier;
+
+    void watch()
+    {
+        if (!readable || fd < 0)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), readable);
+    }
 };
 
 ServiceClientSocket::ServiceClientSocket()
@@ -49,8 +61,10 @@ bool ServiceClientSocket::connectTo(const QString &path, int timeoutMs, QString 
     // A listener whose queue is full makes a non-blocking connect fail with EAGAIN at once:
     // it is tried again until the time is up.
     for (int waited = 0;; waited += 10) {
-        if (::connect(native->fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0)
+        if (::connect(native->fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0) {
+            native->watch();
             return true;
+        }
         if (errno != EAGAIN || waited >= timeoutMs)
             break;
         ::usleep(10000);
@@ -113,8 +127,16 @@ bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
     return true;
 }
 
+void ServiceClientSocket::whenReadable(std::function<void()> readable)
+{
+    native->readable = std::move(readable);
+    native->notifier.reset();
+    native->watch();
+}
+
 void ServiceClientSocket::close()
 {
+    native->notifier.reset();
     if (native->fd >= 0)
         ::close(native->fd);
     native->fd = -1;

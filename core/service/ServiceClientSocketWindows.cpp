@@ -12,6 +12,8 @@ constexpr int writeTimeoutMs = 30000;
 struct ServiceClientSocket::Native
 {
     QLocalSocket socket;
+    // The context of the readable calls: they end with it.
+    std::unique_ptr<QObject> reader;
 };
 
 ServiceClientSocket::ServiceClientSocket()
@@ -54,6 +56,13 @@ bool ServiceClientSocket::readSome(QByteArray &buffer, int timeoutMs)
         return false;
     buffer += native->socket.readAll();
     return true;
+}
+
+void ServiceClientSocket::whenReadable(std::function<void()> readable)
+{
+    native->reader = std::make_unique<QObject>();
+    QObject::connect(&native->socket, &QLocalSocket::readyRead, native->reader.get(), readable);
+    QObject::connect(&native->socket, &QLocalSocket::disconnected, native->reader.get(), readable);
 }
 
 void ServiceClientSocket::close()

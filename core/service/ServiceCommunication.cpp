@@ -11,6 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLibrary>
+#include <QScopedValueRollback>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -97,6 +101,8 @@ bool ServiceCommunication::connectLink(QString &error)
         if (!local->connectTo(path, connectTimeoutMs, error))
             return false;
         link = std::move(local);
+        if (eventsArrived)
+            link->whenReadable([this] { announceEvents(); });
         return true;
     }
     QString host;
@@ -118,6 +124,8 @@ bool ServiceCommunication::connectLink(QString &error)
         return false;
     }
     link.reset(made);
+    if (eventsArrived)
+        link->whenReadable([this] { announceEvents(); });
     return true;
 }
 
@@ -214,8 +222,12 @@ bool ServiceCommunication::request(const QString &op, QJsonObject arguments, QJs
     waited.start();
     // A refused request did not reach the board, so sending it again changes nothing twice.
     while (!requestOnce(op, arguments, result, onEvent)) {
-        if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs)
+        if (lastCode != ServiceProtocol::Busy || waited.elapsed() >= busyWaitMs) {
+            // As a failed transfer of the board's own: a window looks again, and finds the
+            // service gone or the board held.
+            emit transferFailed();
             return false;
+        }
         KOVPause::wait(int(qMin<qint64>(busyWaitMs - waited.elapsed(), busyPollMs)));
     }
     return true;
@@ -234,16 +246,23 @@ bool ServiceCommunication::requestOnce(const QString &op, QJsonObject arguments,
         lastMessage = QStringLiteral("the board service at %1 closed the connection").arg(path);
         return false;
     }
+    if (requesting) {
+        lastCode = ServiceProtocol::Busy;
+        lastMessage = QStringLiteral("another request to the board service at %1 is under way").arg(path);
+        return false;
+    }
+    const QScopedValueRollback<bool> waiting(requesting, true);
     link->write(QJsonDocument(arguments).toJson(QJsonDocument::Compact) + '\n');
     QByteArray line;
-    // Events go to onEvent or wait for nextEvent; answers to nothing this asked are passed over.
+    // Events go to onEvent or wait for nextEvent and takeEvents; answers to nothing this asked
+    // are passed over.
     while (readLine(line, answerTimeoutMs)) {
         const QJsonObject answer = QJsonDocument::fromJson(line).object();
         if (answer.contains(QLatin1String("event")) && !answer.contains(QLatin1String("id"))) {
             if (onEvent)
                 onEvent(answer);
             else
-                events.append(answer);
+                keepEvent(answer);
             continue;
         }
         if (answer.value(QLatin1String("id")).toDouble(-1) != double(id))
@@ -276,7 +295,7 @@ bool ServiceCommunication::nextEvent(QJsonObject &event, int timeoutMs)
             return false;
         const QJsonObject message = QJsonDocument::fromJson(line).object();
         if (message.contains(QLatin1String("event")) && !message.contains(QLatin1String("id")))
-            events.append(message);
+            keepEvent(message);
     }
     event = events.takeFirst();
     return true;
@@ -307,6 +326,93 @@ bool ServiceCommunication::flash(const QString &image, const std::function<void(
     return flashed;
 }
 
+bool ServiceCommunication::beginSequence(QString &error)
+{
+    if (lease())
+        return true;
+    error = lastMessage;
+    return false;
+}
+
+void ServiceCommunication::endSequence()
+{
+    QJsonValue result;
+    request(QStringLiteral("release"), {}, result);
+}
+
+void ServiceCommunication::close()
+{
+    link->close();
+    received.clear();
+}
+
+bool ServiceCommunication::subscribe()
+{
+    QJsonValue result;
+    // Every board's events, also of boards that arrive later, whichever board requests name.
+    const QString chosen = std::exchange(board, QString());
+    const bool subscribed = request(QStringLiteral("subscribe"), {}, result);
+    board = chosen;
+    return subscribed;
+}
+
+void ServiceCommunication::keepEvent(const QJsonObject &event)
+{
+    const QString name = event.value(QLatin1String("event")).toString();
+    const QString eventBoard = event.value(QLatin1String("board")).toString();
+    if (name == QLatin1String("board-arrived") || name == QLatin1String("board-left")) {
+        present.erase(std::remove_if(present.begin(), present.end(),
+                                     [&eventBoard](const HidDeviceInfo &info) { return info.path == eventBoard; }),
+                      present.end());
+        if (name == QLatin1String("board-arrived")) {
+            HidDeviceInfo info = boardInfo(event.value(QLatin1String("info")).toObject());
+            info.path = eventBoard;
+            present.append(info);
+        }
+    }
+    events.append(event);
+    announceEvents();
+}
+
+void ServiceCommunication::announceEvents()
+{
+    if (!eventsArrived || announced)
+        return;
+    announced = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            announced = false;
+            eventsArrived();
+        },
+        Qt::QueuedConnection);
+}
+
+QVector<QJsonObject> ServiceCommunication::takeEvents()
+{
+    // Inside a request, what arrives is the request's to read.
+    if (requesting)
+        return std::exchange(events, {});
+    // One read a call: the link calls again while more waits.
+    link->readSome(received, 0);
+    QByteArray line;
+    while (readLine(line, 0)) {
+        const QJsonObject message = QJsonDocument::fromJson(line).object();
+        if (message.contains(QLatin1String("event")) && !message.contains(QLatin1String("id")))
+            keepEvent(message);
+    }
+    // A line without its end beyond the limit is no protocol of ours.
+    if (received.size() > ServiceProtocol::maxLineBytes)
+        close();
+    return std::exchange(events, {});
+}
+
+void ServiceCommunication::whenEventsArrive(std::function<void()> arrived)
+{
+    eventsArrived = std::move(arrived);
+    link->whenReadable([this] { announceEvents(); });
+}
+
 int ServiceCommunication::failed(int status) const
 {
     return lastCode == ServiceProtocol::Verify ? VerifyError : status;
@@ -314,14 +420,12 @@ int ServiceCommunication::failed(int status) const
 
 int ServiceCommunication::hwConnect()
 {
-    // The connection is made by open(); the tool connects once.
+    // The connection is made by open(): connecting picks the board requests name.
     return link->isConnected() ? 0 : ConnectionError;
 }
 
-void ServiceCommunication::hwDisconnect()
-{
-    link->close();
-}
+// The connection stays for the events of the service's other boards: close() ends it.
+void ServiceCommunication::hwDisconnect() {}
 
 int ServiceCommunication::hwReadRegister(uchar reg, uchar *value)
 {

@@ -35,6 +35,18 @@ public:
     const QVector<HidDeviceInfo> &boards() const { return present; }
     // The board that requests name; empty: the service's only one.
     void setBoard(const QString &boardPath) { board = boardPath; }
+    QString boardPath() const { return board; }
+    // Ends the connection, and with it the client's lease and subscriptions.
+    void close();
+
+    // Subscribes to the events of every board; false with the error kept.
+    bool subscribe();
+    // The events that arrived, in order, those that came while a request waited among them;
+    // reads what is there without waiting. The boards' list follows their arrivals and leaving.
+    QVector<QJsonObject> takeEvents();
+    // Called from this object's event loop when events wait to be taken or the service ended
+    // the connection.
+    void whenEventsArrive(std::function<void()> arrived);
 
     // Keeps the board from other clients' changes until the connection ends; false with the
     // error kept (busy names the holder).
@@ -79,6 +91,9 @@ public:
     int getFirmwareInformation(QString &text) override;
     int getFirmwareNumber(quint32 &number) override;
     void setBuzzer(int mode) override;
+    // A lease of the board, released at the end.
+    bool beginSequence(QString &error) override;
+    void endSequence() override;
 
 protected:
     int hwReadRegister(uchar reg, uchar *value) override;
@@ -97,6 +112,8 @@ private:
     bool readToken(QByteArray &token, QString &error);
     // After a remote service's hello: sends the token (then wiped) and asks for the boards.
     bool authenticate(QByteArray &token, QJsonArray &boards, QString &error);
+    void keepEvent(const QJsonObject &event);
+    void announceEvents();
 
     QString path;
     QString board;
@@ -112,4 +129,9 @@ private:
     int lastCode = 0;
     QString lastMessage;
     QJsonObject lastError; // the whole error object
+    std::function<void()> eventsArrived;
+    bool announced = false;
+    // A request waits for its answer: one from inside it (a progress shown that runs the event
+    // loop) would take the other's lines.
+    bool requesting = false;
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // One connection to the board service as its synchronous clients use it: on the calling thread,
 // without an event loop. The local socket is one; a remote service's TLS connection another, made
 // by a module of its own (servicetls/) that ServiceCommunication opens only for a tls:// address,
@@ -19,6 +21,9 @@ public:
     // closed the connection.
     virtual bool readSome(QByteArray &buffer, int timeoutMs) = 0;
     virtual void close() = 0;
+    // Calls readable from the calling thread's event loop whenever something arrives or the
+    // service ends the connection, for a client that waits in an event loop between requests.
+    virtual void whenReadable(std::function<void()> readable) = 0;
 };
 
 // The TLS module's one entry point (its symbol serviceTlsLinkSymbol): connects to host:port and

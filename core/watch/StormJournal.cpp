@@ -254,9 +254,18 @@ bool StormJournal::take(const QByteArray &line)
     if (!parsed)
         return false;
     const QJsonObject &record = *parsed;
-    const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     if (isSettingsRecord(record))
-        return time.isValid();
+        return QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate).isValid();
+    const std::optional<LightningHistory::Event> taken = event(record);
+    if (!taken)
+        return false;
+    hold(record, {taken->correctedTime, taken->distance, taken->kind});
+    return true;
+}
+
+std::optional<LightningHistory::Event> StormJournal::event(const QJsonObject &record)
+{
+    const QDateTime time = QDateTime::fromString(record.value(QLatin1String("time")).toString(), Qt::ISODate);
     // The board's fields keep no zone: read as local time, those of the hour a clock goes forward
     // would be invalid, so only the fields count.
     const QDateTime boardTime = QDateTime::fromString(record.value(QLatin1String("board_time")).toString(),
@@ -266,9 +275,14 @@ bool StormJournal::take(const QByteArray &line)
         || !isWholeNumber(record.value(QLatin1String("slot")), 1, LightningHistory::eventSlots)
         || !isWholeNumber(record.value(QLatin1String("distance_km")), 0, 255)
         || !record.value(QLatin1String("log_started")).isString())
-        return false;
-    hold(record, {time.toSecsSinceEpoch(), record.value(QLatin1String("distance_km")).toInt(), *kind});
-    return true;
+        return std::nullopt;
+    LightningHistory::Event taken;
+    taken.correctedTime = time.toSecsSinceEpoch();
+    taken.recordedTime = QDateTime(boardTime.date(), boardTime.time(), Qt::UTC).toSecsSinceEpoch();
+    taken.distance = record.value(QLatin1String("distance_km")).toInt();
+    taken.slot = record.value(QLatin1String("slot")).toInt();
+    taken.kind = *kind;
+    return taken;
 }
 
 void StormJournal::hold(const QJsonObject &record, const Entry &entry)

@@ -92,6 +92,9 @@ public:
     static QJsonObject settingsRecord(qint64 time, const QJsonObject &oldSettings, const QJsonObject &newSettings,
                                       const QString &reason);
     static bool isSettingsRecord(const QJsonObject &record);
+    // The event a record tells, as the watcher that journaled it had it; nothing for a settings
+    // record or one that is not whole.
+    static std::optional<LightningHistory::Event> event(const QJsonObject &record);
     static QString key(const QJsonObject &record);
     // The same key from the event itself.
     static QString key(const LightningHistory::Event &event, qint64 logStarted);

@@ -3,6 +3,7 @@
 #include "comm/KOVCommunication.h"
 #include "framework/KOVReportFiles.h"
 #include "framework/KOVWindowGeometry.h"
+#include "sensor/YW3108Communication.h"
 
 #include <QDate>
 #include <QHeaderView>
@@ -52,6 +53,7 @@ QStandardItem *cell(const QString &text)
 AntennaTuningDialog::AntennaTuningDialog(YW3108Communication *communication, QWidget *parent)
     : QDialog(parent)
     , sweep(communication)
+    , communication(communication)
 {
     ui.setupUi(this);
     // The tuning register belongs to the sweep while it runs: no other window may write it.
@@ -165,6 +167,12 @@ void AntennaTuningDialog::on_pbStart_clicked()
 {
     if (!chipIdentified || sweep.isRunning())
         return;
+    // No other program's change comes between the sweep's steps.
+    QString refused;
+    if (!communication->beginSequence(refused)) {
+        ui.lbStatus->setText(tr("The sweep cannot begin: %1").arg(refused));
+        return;
+    }
     sweep.setRepeats(ui.sbRepeats->value());
     sweep.setSettleMs(ui.sbSettle->value());
     clearReport();
@@ -307,6 +315,7 @@ QString AntennaTuningDialog::estimateText(const AntennaTuningReport &report)
 
 void AntennaTuningDialog::showOutcome()
 {
+    communication->endSequence();
     ui.lbStatus->clear();
     if (sweep.outcome() == AntennaTuningSweep::Outcome::Done) {
         showReport();

@@ -66,6 +66,8 @@ private:
     QImage picture() const;
     // Writes bytes through a QSaveFile; false (the user told) when that fails.
 
+    // The board's, held for the sweep's run.
+    YW3108Communication *communication;
     bool chipIdentified = false;
     QStandardItemModel model;
     QwtPlotCurve *curve = nullptr;

@@ -5,6 +5,8 @@
 #include "firmware/FirmwareUpdateRun.h"
 #include "framework/KOVPrompts.h"
 #include "framework/KOVTextFit.h"
+#include "service/ServiceCommunication.h"
+#include "service/ServiceProtocol.h"
 
 #include <QDir>
 #include <QEvent>
@@ -58,13 +60,21 @@ void setUpProgress(QProgressDialog &progress)
 }
 } // namespace
 
-FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget *window)
+FirmwareUpdateFlow::FirmwareUpdateFlow(QWidget *window, ServiceCommunication *service)
     : window(window)
+    , service(service)
 {
 }
 
 bool FirmwareUpdateFlow::choose(bool connected)
 {
+    // The service reads the image where it runs.
+    if (service && ServiceProtocol::isTlsAddress(service->socketPath())) {
+        KOVPrompts::warning(window, title(),
+                            tr("A remote board service cannot read this machine's files: update the firmware on "
+                               "the service's machine (yw3108ctl flash IMAGE there)."));
+        return false;
+    }
     fileName = KOVPrompts::getOpenFileName(window, tr("Open Firmware File"), QStringLiteral("firmware"),
                                            tr("Firmware Files (*.bin)"));
     if (fileName.isEmpty())
@@ -76,7 +86,8 @@ bool FirmwareUpdateFlow::choose(bool connected)
         KOVPrompts::warning(window, title(), image.problem);
         return false;
     }
-    if (const QString conflict = bootloaderConflict(connected); !conflict.isEmpty()) {
+    // The service owns its boards and tells a conflict itself.
+    if (const QString conflict = service ? QString() : bootloaderConflict(connected); !conflict.isEmpty()) {
         KOVPrompts::warning(window, title(), tr("The firmware update cannot start: %1.").arg(conflict));
         return false;
     }
@@ -95,6 +106,21 @@ void FirmwareUpdateFlow::write()
     // meanwhile may come back over it on its own show timer (started when a bar that reached 100
     // is set back to 0 by the image after a bootloader update).
     QProgressDialog progress(tr("Updating Firmware..."), QString(), 0, 100, window);
+    if (service) {
+        setUpProgress(progress);
+        QByteArray output;
+        if (service->flash(
+                QFileInfo(fileName).absoluteFilePath(),
+                [&progress](int percent) { progress.setValue(qBound(0, percent, 100)); }, output)) {
+            code = KOVFirmwareUpgrader::Success;
+            return;
+        }
+        // A failed update carries the upgrader's code; a refusal (busy, no board) the tool's.
+        code = service->errorCode();
+        if (code == KOVFirmwareUpgrader::Success || code >= ServiceProtocol::Usage)
+            serviceProblem = service->errorMessage();
+        return;
+    }
     FirmwareUpdateRun run(fileName, PicUSBBootloader::ApplicationAddress);
     setUpProgress(progress);
     QObject::connect(&run.upgrader(), &KOVFirmwareUpgrader::updateProgress, &progress, &QProgressDialog::setValue);
@@ -134,6 +160,8 @@ QString FirmwareUpdateFlow::waitingText() const
 
 QString FirmwareUpdateFlow::resultText() const
 {
+    if (!serviceProblem.isEmpty())
+        return tr("The board service did not update the firmware: %1").arg(serviceProblem);
     QString result = KOVFirmwareUpgrader::resultText(code);
     if (refused)
         result += QLatin1String("\n\n") + KOVFirmwareUpgrader::refusedText();

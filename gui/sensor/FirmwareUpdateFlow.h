@@ -6,6 +6,7 @@
 #include <QString>
 
 class QWidget;
+class ServiceCommunication;
 
 // The window's firmware update, in two steps around the board's switch into its bootloader: the
 // image asked for, checked and confirmed; then written by the upgrader on its worker thread
@@ -15,7 +16,8 @@ class FirmwareUpdateFlow
     Q_DECLARE_TR_FUNCTIONS(FirmwareUpdateFlow)
 
 public:
-    explicit FirmwareUpdateFlow(QWidget *window);
+    // Through service, the service writes the image onto its board.
+    explicit FirmwareUpdateFlow(QWidget *window, ServiceCommunication *service = nullptr);
 
     // Asks for the image, checks it and the boards present (connected: the window's board runs
     // its application) and asks the user to go on. False when the update does not start: the file
@@ -38,7 +40,10 @@ private:
     QString resultText() const;
 
     QWidget *const window;
+    ServiceCommunication *const service;
     QString fileName;
+    // The service's refusal, where it did not get to the upgrader.
+    QString serviceProblem;
     int code = KOVFirmwareUpgrader::Success;
     QString unreadableFile;
     bool refused = false;

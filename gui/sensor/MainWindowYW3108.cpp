@@ -10,10 +10,13 @@
 #include "firmware/KOVFirmwareUpgrader.h"
 #include "regmap/RegisterMap.h"
 #include "sensor/FirmwareUpdateFlow.h"
+#include "sensor/ServiceConnectDialog.h"
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108GUI.h"
 #include "sensor/YW3108History.h"
 #include "sensor/YW3108Identification.h"
+#include "service/ServiceProtocol.h"
+#include "service/ServiceSelection.h"
 #include "trace/KOVTrace.h"
 #include "trace/KOVTraceWindow.h"
 
@@ -21,7 +24,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -60,6 +65,15 @@ QString bootloaderNoticeText()
 const QString boardGroup = QStringLiteral("MainWindowYW3108");
 const QString boardSerialKey = QStringLiteral("boardSerial");
 const QString boardPathKey = QStringLiteral("boardPath");
+// The last address given to "Connect to Service...", with its token and CA files.
+const QString serviceAddressKey = QStringLiteral("serviceAddress");
+const QString serviceTokenKey = QStringLiteral("serviceTokenFile");
+const QString serviceCaKey = QStringLiteral("serviceCaFile");
+
+QString boardKey(const QString &key)
+{
+    return boardGroup + QLatin1Char('/') + key;
+}
 
 bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
 {
@@ -71,7 +85,7 @@ bool isRemembered(const QSettings &settings, const HidDeviceInfo &board)
 }
 }
 
-MainWindowYW3108::MainWindowYW3108()
+MainWindowYW3108::MainWindowYW3108(BoardAccess access)
     : waitingNotice(bootloaderNoticeText())
 {
     setupUi(centralArea);
@@ -79,8 +93,34 @@ MainWindowYW3108::MainWindowYW3108()
     boardLabel = new QLabel(this);
     boardLabel->setObjectName(QStringLiteral("lbBoard"));
     statusBar()->insertPermanentWidget(0, boardLabel);
+    serviceLabel = new QLabel(this);
+    serviceLabel->setObjectName(QStringLiteral("lbService"));
+    statusBar()->insertPermanentWidget(0, serviceLabel);
+    serviceLabel->hide();
 
-    communication = std::make_unique<YW3108Communication>();
+    // The board is the service's while one runs: the window is then one of its clients.
+    QString serviceProblem;
+    if (access == BoardAccess::ServiceWhenRunning) {
+        // The service chosen with "Connect to Service..." last, else the local one's rule.
+        const KOVUserSettings settings(title);
+        const QString chosen = settings.value(boardKey(serviceAddressKey)).toString();
+        ServiceSelection selection;
+        if (!chosen.isEmpty())
+            selection = selectService(chosen, tr("the window"), settings.value(boardKey(serviceTokenKey)).toString(),
+                                      settings.value(boardKey(serviceCaKey)).toString());
+        serviceProblem = selection.message;
+        if (!selection.service) {
+            selection = selectService(QString(), tr("the window"));
+            if (!selection.message.isEmpty())
+                serviceProblem = selection.message;
+        }
+        if (selection.service) {
+            service = selection.service.get();
+            communication = std::move(selection.service);
+        }
+    }
+    if (!communication)
+        communication = std::make_unique<YW3108Communication>();
     wYW3108GUI->setCommunication(communication.get());
     // idClicked is buttonClicked(int) under its Qt 5.15 name.
     connect(&wYW3108GUI->buzzerGroup, &QButtonGroup::idClicked, communication.get(), &YW3108Communication::setBuzzer);
@@ -146,8 +186,21 @@ MainWindowYW3108::MainWindowYW3108()
 
     firmwareUpdateAct->setEnabled(false);
 
-    deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardApplicationProductId);
-    deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardBootloaderProductId);
+    connectServiceAct = new QAction(tr("Connect to &Service..."), this);
+    connectServiceAct->setObjectName(QStringLiteral("connectServiceAct"));
+    connectServiceAct->setStatusTip(tr("Work with the board through a board service"));
+    connect(connectServiceAct, &QAction::triggered, this, &MainWindowYW3108::connectToService);
+    fileMenu->insertAction(exitAct, connectServiceAct);
+    fileMenu->insertSeparator(exitAct);
+
+    if (service) {
+        // The service tells what changes and which boards come and go.
+        service->whenEventsArrive([this] { takeServiceEvents(); });
+        serviceConnected();
+    } else {
+        deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardApplicationProductId);
+        deviceDetector.registerHidDevice(demoBoardVendorId(), demoBoardBootloaderProductId);
+    }
 
     historyAct = new QAction(tr("Lightning &History"), this);
     historyAct->setObjectName(QStringLiteral("historyAct"));
@@ -175,8 +228,15 @@ MainWindowYW3108::MainWindowYW3108()
     QMetaObject::connectSlotsByName(this);
 
     historyWindow->setCommunication(communication.get());
+    if (service)
+        historyWindow->watchThroughService(service);
 
     statusBar()->showMessage(tr("Ready ..."), 5000);
+    if (!serviceProblem.isEmpty())
+        statusBar()->showMessage(
+            service
+                ? tr("%1: the window works through the board service at %2").arg(serviceProblem, service->socketPath())
+                : tr("%1: the window works with the board directly").arg(serviceProblem));
     // A board found in its bootloader at start-up waits for an update.
     if (bootloaderAttached)
         showBootloaderNotice();
@@ -252,9 +312,27 @@ void MainWindowYW3108::readoutRegisters()
 
 void MainWindowYW3108::upgradeFirmware()
 {
-    FirmwareUpdateFlow flow(this);
+    FirmwareUpdateFlow flow(this, service);
     if (!flow.choose(communication->isConnected()))
         return;
+    if (service) {
+        // The service writes the image, holding the board meanwhile.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        flow.write();
+        QApplication::restoreOverrideCursor();
+        flow.showResult();
+        // The board came back at a path of its own, its leaving and arrival told to the update:
+        // a new connection takes the service's boards as they are now.
+        const OperationScope operation;
+        communication->disconnectDevice();
+        service->close();
+        QString error;
+        if (service->open(error))
+            serviceConnected();
+        else
+            serviceLost();
+        return;
+    }
     setUpgrading(true);
     communication->enterBootloader();
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -273,7 +351,7 @@ void MainWindowYW3108::setUpgrading(bool on)
     bystanders.clear();
     if (on) {
         for (const HidDeviceInfo &board : presentDemoBoards()) {
-            if (!runsBootloader(board) && board.path != communication->connectedPath())
+            if (!runsBootloader(board) && board.path != boardPathInUse())
                 bystanders << board.path;
         }
     }
@@ -289,7 +367,7 @@ void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 pr
     if (productID == demoBoardBootloaderProductId)
         bootloaderAttached = true;
     // Another board beside the one in use changes nothing but the menu.
-    if (devicePath != communication->connectedPath() && boardInUse(QString())) {
+    if (devicePath != boardPathInUse() && boardInUse(QString())) {
         updateBoardMenu();
         return;
     }
@@ -310,7 +388,7 @@ void MainWindowYW3108::hidDeviceAttached(QString devicePath, quint16, quint16 pr
 
 bool MainWindowYW3108::applicationBoardPresent() const
 {
-    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    const QVector<HidDeviceInfo> boards = boardsPresent();
     return std::any_of(boards.cbegin(), boards.cend(), [this](const HidDeviceInfo &board) {
         return !runsBootloader(board) && !bystanders.contains(board.path);
     });
@@ -330,7 +408,7 @@ void MainWindowYW3108::connectBoard()
 {
     const KOVUserSettings settings(title);
     QStringList candidates;
-    for (const HidDeviceInfo &board : presentDemoBoards()) {
+    for (const HidDeviceInfo &board : boardsPresent()) {
         if (runsBootloader(board) || bystanders.contains(board.path))
             continue;
         if (isRemembered(settings, board))
@@ -339,6 +417,8 @@ void MainWindowYW3108::connectBoard()
             candidates.append(board.path);
     }
     for (const QString &path : qAsConst(candidates)) {
+        if (service)
+            service->setBoard(path);
         communication->setDevicePath(path);
         if (communication->connectDevice() == 0)
             break;
@@ -350,17 +430,17 @@ void MainWindowYW3108::connectBoard()
 
 bool MainWindowYW3108::boardInUse(const QString &leaving) const
 {
-    const QString path = communication->connectedPath();
-    if (!communication->isConnected() || path.isEmpty() || path == leaving)
+    const QString path = boardPathInUse();
+    if (path.isEmpty() || path == leaving)
         return false;
-    const QVector<HidDeviceInfo> boards = presentDemoBoards();
+    const QVector<HidDeviceInfo> boards = boardsPresent();
     return std::any_of(boards.cbegin(), boards.cend(),
                        [&path](const HidDeviceInfo &board) { return board.path == path; });
 }
 
 void MainWindowYW3108::updateBoardMenu(const QString &leaving)
 {
-    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    QVector<HidDeviceInfo> boards = boardsPresent();
     boards.erase(std::remove_if(boards.begin(), boards.end(),
                                 [&leaving](const HidDeviceInfo &board) { return board.path == leaving; }),
                  boards.end());
@@ -372,7 +452,7 @@ void MainWindowYW3108::updateBoardMenu(const QString &leaving)
             runsBootloader(board) ? tr("%1 (in its bootloader)").arg(demoBoardLabel(board)) : demoBoardLabel(board));
         action->setData(board.path);
         action->setCheckable(true);
-        action->setChecked(communication->isConnected() && board.path == communication->connectedPath());
+        action->setChecked(board.path == boardPathInUse());
         // The bootloader is the firmware update's to reach, not the window's.
         action->setEnabled(!runsBootloader(board) && !upgrading);
         boardActions->addAction(action);
@@ -383,14 +463,14 @@ void MainWindowYW3108::updateBoardMenu(const QString &leaving)
 void MainWindowYW3108::chooseBoard(QAction *action)
 {
     const QString path = action->data().toString();
-    for (const HidDeviceInfo &board : presentDemoBoards()) {
+    for (const HidDeviceInfo &board : boardsPresent()) {
         if (board.path != path)
             continue;
         KOVUserSettings settings(title);
         settings.setValue(boardGroup + QLatin1Char('/') + boardSerialKey, board.serial);
         settings.setValue(boardGroup + QLatin1Char('/') + boardPathKey, board.path);
     }
-    if (communication->isConnected() && path == communication->connectedPath())
+    if (path == boardPathInUse())
         return;
     // Leaves the board in use as its removal would, then takes the chosen one as if it arrived.
     communication->disconnectDevice();
@@ -433,6 +513,15 @@ void MainWindowYW3108::identifyChip(bool quiet)
 
 void MainWindowYW3108::recheckChip()
 {
+    if (service && !service->isOpen()) {
+        serviceLost();
+        return;
+    }
+    // Another client's lease refused it: the board is well, and the user learns who holds it.
+    if (service && service->errorCode() == ServiceProtocol::Busy) {
+        statusBar()->showMessage(tr("The board service refused: %1").arg(service->errorMessage()));
+        return;
+    }
     if (upgrading || statusText == noBoardText || statusText == bootloaderText)
         return;
     const bool wasUnidentified = chipUnidentified;
@@ -503,7 +592,7 @@ void MainWindowYW3108::showBootloaderNotice()
 void MainWindowYW3108::hidDeviceRemoved(QString devicePath, quint16, quint16 productID)
 {
     // The system may list the leaving device a moment longer.
-    QVector<HidDeviceInfo> boards = presentDemoBoards();
+    QVector<HidDeviceInfo> boards = boardsPresent();
     boards.erase(std::remove_if(boards.begin(), boards.end(),
                                 [&devicePath](const HidDeviceInfo &board) { return board.path == devicePath; }),
                  boards.end());
@@ -536,8 +625,15 @@ void MainWindowYW3108::on_pbShowHistory_clicked()
 
 void MainWindowYW3108::showBoardInUse()
 {
-    const QString path = communication->isConnected() ? communication->connectedPath() : QString();
-    const QString serial = path.isEmpty() ? QString() : demoBoardSerial(path);
+    const QString path = boardPathInUse();
+    QString serial;
+    if (service) {
+        for (const HidDeviceInfo &board : service->boards())
+            if (board.path == path)
+                serial = board.serial;
+    } else if (!path.isEmpty()) {
+        serial = demoBoardSerial(path);
+    }
     boardLabel->setText(path.isEmpty() ? QString() : serial.isEmpty() ? path : tr("Board %1").arg(serial));
     boardLabel->setToolTip(path.isEmpty()     ? QString()
                            : serial.isEmpty() ? tr("The board in use: %1").arg(path)
@@ -611,10 +707,170 @@ void MainWindowYW3108::closeEvent(QCloseEvent *event)
     QObject::disconnect(&deviceDetector, nullptr, this, nullptr);
     stopChipRecheck();
     communication->disconnectDevice();
+    // The service frees what the window held (a lease, its subscriptions) with the connection.
+    if (service)
+        service->close();
     // Closed rather than hidden, so that it stores where it was.
     historyWindow->close();
     if (registerMap)
         registerMap->saveAndClose();
     traceWindow->close();
     KOVMainWindow::closeEvent(event);
+}
+
+QVector<HidDeviceInfo> MainWindowYW3108::boardsPresent() const
+{
+    if (!service)
+        return presentDemoBoards();
+    return service->isOpen() ? service->boards() : QVector<HidDeviceInfo>();
+}
+
+QString MainWindowYW3108::boardPathInUse() const
+{
+    if (!communication->isConnected())
+        return QString();
+    return service ? service->boardPath() : communication->connectedPath();
+}
+
+void MainWindowYW3108::serviceConnected()
+{
+    serviceRetryMs = 0;
+    showServiceState(true);
+    // Without the service's events the window shows what it reads itself, as before.
+    if (!service->subscribe())
+        statusBar()->showMessage(tr("The board service does not tell the window of other programs' changes: %1")
+                                     .arg(service->errorMessage()));
+    attachServiceBoards();
+}
+
+void MainWindowYW3108::attachServiceBoards()
+{
+    const QVector<HidDeviceInfo> boards = service->boards();
+    if (boards.isEmpty()) {
+        statusText = noBoardText;
+        updateStatusBar();
+        updateBoardMenu();
+        return;
+    }
+    const auto application = std::find_if(boards.cbegin(), boards.cend(),
+                                          [](const HidDeviceInfo &board) { return !runsBootloader(board); });
+    const HidDeviceInfo &board = application != boards.cend() ? *application : boards.first();
+    hidDeviceAttached(board.path, board.vendorId, board.productId);
+}
+
+void MainWindowYW3108::takeServiceEvents()
+{
+    const QVector<HidDeviceInfo> known = service->boards();
+    for (const QJsonObject &event : service->takeEvents()) {
+        const QString name = event.value(QLatin1String("event")).toString();
+        const QString board = event.value(QLatin1String("board")).toString();
+        if (name == QLatin1String("register-changed")) {
+            const int address = event.value(QLatin1String("address")).toInt(-1);
+            const int value = event.value(QLatin1String("value")).toInt(-1);
+            if (board == boardPathInUse() && address >= 0 && address <= 0xFF && value >= 0 && value <= 0xFF)
+                communication->notifyRegisterChanged(uchar(address), uchar(value));
+        } else if (name == QLatin1String("board-arrived")) {
+            for (const HidDeviceInfo &arrived : service->boards())
+                if (arrived.path == board)
+                    hidDeviceAttached(board, arrived.vendorId, arrived.productId);
+        } else if (name == QLatin1String("journaled") || name == QLatin1String("tracker")
+                   || name == QLatin1String("alert") || name == QLatin1String("notice")) {
+            if (board == boardPathInUse())
+                historyWindow->showServiceWatchEvent(name, event);
+        } else if (name == QLatin1String("board-left")) {
+            const auto left = std::find_if(known.cbegin(), known.cend(),
+                                           [&board](const HidDeviceInfo &info) { return info.path == board; });
+            hidDeviceRemoved(board, demoBoardVendorId(),
+                             left != known.cend() ? left->productId : demoBoardApplicationProductId);
+        }
+    }
+    if (!service->isOpen())
+        serviceLost();
+}
+
+void MainWindowYW3108::serviceLost()
+{
+    if (serviceRetryPending)
+        return;
+    // The service's watch went with it.
+    historyWindow->endWatch();
+    communication->disconnectDevice();
+    statusText = noBoardText;
+    updateStatusBar();
+    emit deviceConnected(false);
+    firmwareUpdateAct->setEnabled(false);
+    updateBoardMenu();
+    showServiceState(false);
+    statusBar()->showMessage(tr("The board service stopped: the window connects again when it is back"));
+    scheduleServiceReconnect();
+}
+
+void MainWindowYW3108::scheduleServiceReconnect()
+{
+    if (serviceRetryPending)
+        return;
+    serviceRetryPending = true;
+    serviceRetryMs = serviceRetryMs == 0 ? firstRecheckMs : qMin(2 * serviceRetryMs, longestRecheckMs);
+    KOVPause::later(serviceRetryMs, this, [this] {
+        serviceRetryPending = false;
+        reconnectService();
+    });
+}
+
+void MainWindowYW3108::reconnectService()
+{
+    if (service->isOpen())
+        return;
+    QString error;
+    if (!service->open(error)) {
+        serviceLabel->setToolTip(tr("The board service at %1 is not back: %2").arg(service->socketPath(), error));
+        scheduleServiceReconnect();
+        return;
+    }
+    const OperationScope operation;
+    serviceConnected();
+    statusBar()->showMessage(tr("The board service is back"), 5000);
+}
+
+void MainWindowYW3108::showServiceState(bool connected)
+{
+    serviceLabel->show();
+    serviceLabel->setText(connected ? tr("Through the board service") : tr("Board service stopped"));
+    serviceLabel->setStyleSheet(connected ? QString() : QStringLiteral("background-color: red"));
+    serviceLabel->setToolTip(
+        connected ? tr("The window works with the board through the board service at %1").arg(service->socketPath())
+                  : tr("The board service at %1 stopped: the window connects again when it "
+                       "is back")
+                        .arg(service->socketPath()));
+}
+
+void MainWindowYW3108::connectToService()
+{
+    KOVUserSettings settings(title);
+    ServiceConnectDialog dialog(this);
+    dialog.address->setText(settings.value(boardKey(serviceAddressKey)).toString());
+    dialog.tokenFile->setText(settings.value(boardKey(serviceTokenKey)).toString());
+    dialog.caFile->setText(settings.value(boardKey(serviceCaKey)).toString());
+    while (dialog.exec() == QDialog::Accepted) {
+        const QString address = dialog.address->text().trimmed();
+        settings.setValue(boardKey(serviceAddressKey), address);
+        settings.setValue(boardKey(serviceTokenKey), dialog.tokenFile->text().trimmed());
+        settings.setValue(boardKey(serviceCaKey), dialog.caFile->text().trimmed());
+        if (service && service->isOpen() && address == service->socketPath())
+            return;
+        ServiceCommunication probe(address, dialog.tokenFile->text().trimmed(), dialog.caFile->text().trimmed());
+        QString error;
+        if (!probe.open(error)) {
+            KOVPrompts::warning(this, tr("Board Service"),
+                                probe.errorCode() != 0
+                                    ? tr("The board service at %1 refused the window: %2").arg(address, error)
+                                    : tr("The board service at %1 does not answer: %2").arg(address, error));
+            continue;
+        }
+        probe.close();
+        // The board, the panel and the windows are bound to the connection they began with:
+        // the window is made anew, and starts with the service chosen.
+        emit reopenRequested();
+        return;
+    }
 }

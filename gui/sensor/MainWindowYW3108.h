@@ -2,11 +2,13 @@
 
 #include "framework/KOVMainWindow.h"
 #include "comm/KOVDeviceDetector.h"
+#include "comm/hid/HidBackend.h"
 #include "ui_YW3108MainWindow.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
 
@@ -14,6 +16,7 @@ class KOVTraceWindow;
 class QActionGroup;
 class QMenu;
 class RegisterMap;
+class ServiceCommunication;
 class YW3108Communication;
 class YW3108History;
 
@@ -26,7 +29,10 @@ class MainWindowYW3108 : public KOVMainWindow, public Ui_YW3108MainWindow
     Q_OBJECT
 
 public:
-    MainWindowYW3108();
+    // Direct: the window opens the board itself, as with the emulated board of the entry point;
+    // otherwise it works through the board service where one answers.
+    enum class BoardAccess { ServiceWhenRunning, Direct };
+    explicit MainWindowYW3108(BoardAccess access = BoardAccess::ServiceWhenRunning);
     ~MainWindowYW3108() override;
 
     // The message shown for an upgrader error code.
@@ -37,6 +43,8 @@ signals:
     void registerUpdate(QString regAddress, unsigned char regValue, bool isSubreg = false,
                         unsigned char regSubAddress = 0);
     void deviceConnected(bool connected);
+    // The user chose a board service: the entry point makes the window anew, which starts with it.
+    void reopenRequested();
 
 protected slots:
     void reset() override;
@@ -54,6 +62,8 @@ private slots:
     void on_pbShowHistory_clicked();
     // A board picked in the Board menu: remembered, and the window moves over to it.
     void chooseBoard(QAction *action);
+    // "Connect to Service...": asks for the service's address and connects the window to it.
+    void connectToService();
 
 protected:
     void updateStatusBar() override;
@@ -96,6 +106,24 @@ private:
     bool boardInUse(const QString &leaving) const;
     // The Board menu shows while more than one demo board is present; leaving is gone already.
     void updateBoardMenu(const QString &leaving = QString());
+    // The demo boards the window can work with: the service's, else those on this machine.
+    QVector<HidDeviceInfo> boardsPresent() const;
+    // The path of the board the window works with; empty while none.
+    QString boardPathInUse() const;
+    // Through the service: the board of the service the window works with, taken as the
+    // direct window takes a board that arrives.
+    void attachServiceBoards();
+    // Events from the service: other clients' changes, boards arriving and leaving; the
+    // connection's end.
+    void takeServiceEvents();
+    // The service ended the connection: the board is shown as gone until the service is back.
+    void serviceLost();
+    // Tries to connect again after 1, 2, 4 ... and then every 30 s.
+    void scheduleServiceReconnect();
+    void reconnectService();
+    // Connected (again): subscribed, the status bar says so, and the board is read again.
+    void serviceConnected();
+    void showServiceState(bool connected);
 
     KOVDeviceDetector deviceDetector;
     // The windows are top-level, so owned here; declared after the communication they use, they
@@ -125,4 +153,11 @@ private:
     // The board in use, at the left of the USB label: its serial number, else its path.
     QLabel *boardLabel = nullptr;
     QAction *historyAct = nullptr;
+    QAction *connectServiceAct = nullptr;
+    // The service the window works through (communication itself), or none.
+    ServiceCommunication *service = nullptr;
+    // "Through the board service", at the left of the board label.
+    QLabel *serviceLabel = nullptr;
+    int serviceRetryMs = 0;
+    bool serviceRetryPending = false;
 };

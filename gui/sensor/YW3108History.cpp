@@ -19,6 +19,7 @@
 #include "sensor/plot/TimeScaleDrawY.h"
 #include "sensor/plot/TimeScaleEngine.h"
 #include "sensor/YW3108Communication.h"
+#include "service/ServiceCommunication.h"
 #include "survey/AutoSettings.h"
 #include "verify/ReferenceCheckWindow.h"
 
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QSaveFile>
@@ -264,12 +266,6 @@ void YW3108History::setUpStatusBar()
     mqttState->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     ui.statusBar->addPermanentWidget(mqttState);
     showMqttState(tr("MQTT: not publishing"));
-    // A build without MQTT (Windows) offers none.
-    if (!MqttPublisher::available()) {
-        ui.cbPublishMqtt->hide();
-        ui.pbMqttSettings->hide();
-        mqttState->hide();
-    }
 }
 
 void YW3108History::showMqttState(const QString &text)
@@ -517,6 +513,14 @@ void YW3108History::on_pbCheckReference_clicked()
 void YW3108History::on_pbWatch_toggled(bool checked)
 {
     ui.pbWatch->setText(checked ? tr("Stop &Watch") : tr("&Watch"));
+    if (!checked && serviceWatching) {
+        serviceWatching = false;
+        ui.lbTracker->setText(tr("Storm watch is off"));
+        ui.lbTracker->setToolTip(QString());
+        if (service->isOpen())
+            emit setTempStatusMsg(tr("The board service goes on watching the board: the window no longer shows it"));
+        return;
+    }
     if (!checked) {
         stopWatch();
         return;
@@ -530,6 +534,10 @@ void YW3108History::on_pbWatch_toggled(bool checked)
     };
     if (!communication) {
         refuse(tr("No board to watch"));
+        return;
+    }
+    if (service) {
+        startServiceWatch(refuse);
         return;
     }
     auto opened = std::make_unique<StormJournal>();
@@ -547,6 +555,77 @@ void YW3108History::on_pbWatch_toggled(bool checked)
     emit setTempStatusMsg(
         tr("Watching the board's log: every event goes to %1").arg(QDir::toNativeSeparators(journal->path())));
     startPublishing();
+}
+
+void YW3108History::watchThroughService(ServiceCommunication *serviceCommunication)
+{
+    service = serviceCommunication;
+}
+
+void YW3108History::startServiceWatch(const std::function<void(const QString &)> &refuse)
+{
+    QJsonValue answer;
+    if (!service->request(QStringLiteral("watch"),
+                          {{QStringLiteral("clear"), ui.cbClearWhenFull->isChecked()},
+                           {QStringLiteral("alert_km"), ui.sbAlertKm->value()}},
+                          answer)) {
+        refuse(tr("Could not start the board service's watch: %1").arg(service->errorMessage()));
+        return;
+    }
+    const QJsonObject result = answer.toObject();
+    serviceWatching = true;
+    // The log as it stands is listed first; the service's watch adds what comes after it.
+    on_pbReadHistory_pressed();
+    ui.lbTracker->setText(tr("Watching through the board service"));
+    const QString journalPath = QDir::toNativeSeparators(result.value(QLatin1String("journal")).toString());
+    const bool started = result.value(QLatin1String("started")).toBool();
+    if (result.value(QLatin1String("differs")).toArray().isEmpty()) {
+        emit setTempStatusMsg(started
+                                  ? tr("The board service watches the board: every event goes to %1").arg(journalPath)
+                                  : tr("Joined the board service's watch: every event goes to %1").arg(journalPath));
+        return;
+    }
+    // The watch is the service's, one for every client: its settings stand, and the user is told.
+    const QJsonObject publish = result.value(QLatin1String("publish")).toObject();
+    emit setPermanentStatusMsg(
+        tr("Joined the board service's watch, which runs with its own settings: journal %1, full log %2, alert "
+           "distance %3, %4")
+            .arg(journalPath, result.value(QLatin1String("clear")).toBool() ? tr("cleared") : tr("kept"),
+                 result.value(QLatin1String("alert_km")).toInt()
+                     ? tr("%1 km").arg(result.value(QLatin1String("alert_km")).toInt())
+                     : tr("none"),
+                 publish.isEmpty()
+                     ? tr("publishing nothing")
+                     : tr("publishing to %1")
+                           .arg(publish.value(QLatin1String("mqtt"))
+                                    .toString(publish.value(QLatin1String("prometheus_textfile")).toString()))));
+}
+
+void YW3108History::showServiceWatchEvent(const QString &name, const QJsonObject &event)
+{
+    if (!serviceWatching)
+        return;
+    if (name == QLatin1String("journaled")) {
+        const QJsonObject record = event.value(QLatin1String("entry")).toObject();
+        if (const std::optional<LightningHistory::Event> taken = StormJournal::event(record))
+            showWatchedEvent(*taken, record);
+    } else if (name == QLatin1String("tracker")) {
+        const QJsonObject tracker = event.value(QLatin1String("tracker")).toObject();
+        const QString summary = tracker.value(QLatin1String("summary")).toString();
+        const QString warning = tracker.value(QLatin1String("warning")).toString();
+        ui.lbTracker->setText(warning.isEmpty() ? summary : summary + QStringLiteral(" \u2014 ") + warning);
+        ui.lbTracker->setToolTip(tr("Strikes: %1 in 5 min, %2 in 15 min, %3 in 60 min")
+                                     .arg(tracker.value(QLatin1String("strikes_5_min")).toInt())
+                                     .arg(tracker.value(QLatin1String("strikes_15_min")).toInt())
+                                     .arg(tracker.value(QLatin1String("strikes_60_min")).toInt()));
+    } else if (name == QLatin1String("alert")) {
+        StormTracker::Alert alert;
+        alert.text = event.value(QLatin1String("alert")).toObject().value(QLatin1String("text")).toString();
+        if (!alert.text.isEmpty())
+            showAlert(alert);
+    } else if (name == QLatin1String("notice")) {
+        emit setPermanentStatusMsg(event.value(QLatin1String("text")).toString());
+    }
 }
 
 void YW3108History::startWatcher()

@@ -27,6 +27,7 @@ class ReferenceCheckWindow;
 class StationFeed;
 class StormJournal;
 class AutoSettings;
+class ServiceCommunication;
 class StormWatcher;
 class YW3108Communication;
 
@@ -48,6 +49,12 @@ public:
     ~YW3108History() override;
 
     void setCommunication(YW3108Communication *communication);
+    // Through a board service, Watch joins the service's watch of the board (or starts it)
+    // instead of running one of its own; the service's events of that watch come to
+    // showServiceWatchEvent.
+    void watchThroughService(ServiceCommunication *service);
+    void showServiceWatchEvent(const QString &name, const QJsonObject &event);
+    // The window's own watch runs (the service's goes on without the window).
     bool isWatching() const;
     // Ends a running watch, as its button does.
     void endWatch();
@@ -107,6 +114,8 @@ private:
     // The watcher with the settings shown, started; the journal must be open.
     void startWatcher();
     void stopWatch();
+    // Watch through the service; refuse tells why it could not begin.
+    void startServiceWatch(const std::function<void(const QString &)> &refuse);
     // The watch's auto settings on the current watcher, when asked for.
     void startAutoSettings();
     // A new watcher for changed settings, when watching.
@@ -125,6 +134,9 @@ private:
     Ui_YW3108History ui;
     MyZoomer *zoomer = nullptr;
     YW3108Communication *communication = nullptr;
+    ServiceCommunication *service = nullptr;
+    // Watch shows the service's watch.
+    bool serviceWatching = false;
     QwtPlotCurve *curve = nullptr;
     QwtPlotCurve *otherCurve = nullptr;
     QVector<QPointF> points;

@@ -2,6 +2,7 @@
 
 #include "comm/KOVCommunication.h"
 #include "framework/KOVReportFiles.h"
+#include "sensor/YW3108Communication.h"
 
 #include <QDate>
 #include <QGridLayout>
@@ -103,6 +104,7 @@ SiteSurveyDialog::SiteSurveyDialog(YW3108Communication *communication, QWidget *
     , lbStatus(new QLabel)
     , plot(new QwtPlot)
     , tvMeasurements(new QTableView)
+    , communication(communication)
 {
     setWindowTitle(tr("Site Survey"));
     // The sensor settings belong to the survey while it runs: no other window may write them.
@@ -220,6 +222,12 @@ void SiteSurveyDialog::start()
 {
     if (!chipIdentified || survey.isRunning())
         return;
+    // No other program's change comes between the survey's steps.
+    QString refused;
+    if (!communication->beginSequence(refused)) {
+        lbStatus->setText(tr("The survey cannot begin: %1").arg(refused));
+        return;
+    }
     survey.setMinutes(sbMinutes->value());
     pgSurvey->setRange(0, survey.minutes() * 60);
     pgSurvey->setValue(0);
@@ -322,6 +330,7 @@ void SiteSurveyDialog::showMeasurements()
 
 void SiteSurveyDialog::showOutcome()
 {
+    communication->endSequence();
     showMeasurements();
     lbStatus->clear();
     if (survey.outcome() != SiteSurvey::Outcome::Done) {

@@ -65,6 +65,8 @@ private:
     void showOutcome();
     void updateButtons();
 
+    // The board's, held for the survey's run.
+    YW3108Communication *communication;
     bool chipIdentified = false;
     QStandardItemModel model;
     QwtPlotCurve *noiseCurve = nullptr;

@@ -314,10 +314,18 @@ void KOVTraceWindow::on_pbAddDelay_clicked(bool)
 
 void KOVTraceWindow::on_pbRun_clicked(bool)
 {
+    // No other program's change comes between the program's lines.
+    QString refused;
+    if (communication && !communication->beginSequence(refused)) {
+        KOVPrompts::warning(this, windowTitle(), tr("The program cannot run now: %1").arg(refused));
+        return;
+    }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     programSelection->clearSelection();
     player->setVerify(ui.cbVerifyEnable->isChecked());
     player->executeAll();
+    if (communication)
+        communication->endSequence();
     programSelection->clearSelection();
     QApplication::restoreOverrideCursor();
 }

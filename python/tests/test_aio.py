@@ -8,7 +8,6 @@ import pytest
 
 import yw3108
 import yw3108.aio
-from support import served
 
 
 def run(coroutine):
@@ -78,5 +77,5 @@ def test_a_write_by_another_client_is_an_event(yw3108_service: yw3108.Service, y
             yw3108_board.write(1, 0x24)
             return [event for event in [await first] if event]
 
-    events = served(lambda: run(watched()))
+    events = run(watched())
     assert [event.get("event") for event in events] == ["register-changed"]

@@ -13,7 +13,6 @@ import threading
 import pytest
 
 import yw3108
-from support import served
 
 # THRESHOLD (register 1) holds 0x22 on a fresh emulated board.
 @pytest.mark.parametrize(("register", "expected"), [
@@ -78,42 +77,42 @@ def test_measure_gives_the_three_oscillators(board: yw3108.Board) -> None:
     (yw3108.Board.calibrate_lco, {"lco_hz", "tuning_step", "tuning_capacitor_pf"}),
 ])
 def test_calibrations(board: yw3108.Board, calibrate, keys: set) -> None:
-    assert keys <= set(served(lambda: calibrate(board)))
+    assert keys <= set(calibrate(board))
 
 
 def test_dump_then_restore_brings_the_registers_back(board: yw3108.Board) -> None:
-    dump = served(board.dump)
+    dump = board.dump()
     assert dump["chip"] == "YW3108"
     assert any(entry.get("name") == "THRESHOLD" and entry["value"] == 0x22 for entry in dump["registers"])
     board.write("THRESHOLD", 0x55)
-    served(lambda: board.restore(dump))
+    board.restore(dump)
     assert board.read("THRESHOLD") == 0x22
 
 
 def test_a_dump_of_another_chip_is_refused(board: yw3108.Board) -> None:
-    dump = served(board.dump)
+    dump = board.dump()
     dump["identification"] = (dump["identification"] + 1) % 256
     board.write("THRESHOLD", 0x55)
     with pytest.raises(yw3108.Refused) as raised:
-        served(lambda: board.restore(dump))
+        board.restore(dump)
     assert raised.value.code == 66
     assert board.read("THRESHOLD") == 0x55
 
 
 @pytest.mark.emulated_only
 def test_history_is_the_demo_storms_events(board: yw3108.Board) -> None:
-    history = served(board.history)
+    history = board.history()
     assert history and all(isinstance(event["distance_km"], int) and event["time"] for event in history)
 
 
 def test_sync_clock_clears_the_history(board: yw3108.Board) -> None:
     board.sync_clock()
-    assert served(board.history) == []
+    assert board.history() == []
 
 
 @pytest.mark.yw3108(antenna="845,79")
 def test_tune_reports_a_tuned_antenna(board: yw3108.Board) -> None:
-    report = served(lambda: board.tune(repeats=1))
+    report = board.tune(repeats=1)
     assert isinstance(report, dict) and report
 
 
@@ -282,14 +281,14 @@ def test_a_board_that_stops_answering_is_gone(board: yw3108.Board) -> None:
 
 @pytest.mark.yw3108(storm="../../tests/data/storms/approaching-leaving.csv", time_scale=3600)
 def test_a_storms_events_arrive_once_each(board: yw3108.Board) -> None:
-    events = served(lambda: list(board.events(timeout=3)))
+    events = list(board.events(timeout=3))
     strikes = [event for event in events if event.get("event") == "journaled"]
     assert strikes
     assert len({json.dumps(event, sort_keys=True) for event in strikes}) == len(strikes)
 
 
 def test_a_write_by_another_client_is_an_event(yw3108_service: yw3108.Service, board: yw3108.Board) -> None:
-    served(lambda: next(iter(board.events(timeout=0)), None))
+    next(iter(board.events(timeout=0)), None)
     with yw3108.connect(yw3108_service.address) as other:
         other.board().write(1, 0x24)
     changes = [event for event in board.events(timeout=1) if event.get("event") == "register-changed"]

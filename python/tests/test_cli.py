@@ -42,8 +42,6 @@ def test_failures_exit_with_the_tools_codes(yw3108_service: yw3108.Service, argu
 
 def test_watch_ends_after_its_timeout(yw3108_service: yw3108.Service) -> None:
     done = cli(yw3108_service, "watch", "--timeout", "0.1")
-    if "unknown operation" in done.stderr:
-        pytest.skip(f"the service does not serve it: {done.stderr.strip()}")
     assert done.returncode == 0
 
 

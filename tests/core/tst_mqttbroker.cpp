@@ -657,6 +657,10 @@ void TestMqttBroker::tls()
         qputenv("SSL_CERT_FILE", certFile);
     QVERIFY2(reached, qPrintable(publisher.linkText()));
     if (accepted) {
+#if !QT_CONFIG(ssl)
+        QSKIP("connected over TLS; the subscriber that would see the strikes needs Qt's TLS, which the "
+              "Windows toolchain's Qt is built without");
+#endif
         MqttSubscriber subscriber(broker.port(), "yw3108/roof/strike", {}, {}, broker.caFile());
         QVERIFY(subscriber.waitSubscribed());
         journal.append(0, 2);

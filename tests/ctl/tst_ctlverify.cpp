@@ -33,6 +33,7 @@ private slots:
     void matchedPairsAsCsv();
     void summaryForPeople();
     void mappedColumnsAndPeriod();
+    void skippedLinesNamedInUtf8();
     void refusals_data();
     void refusals();
 };
@@ -79,6 +80,24 @@ void TestCtlVerify::summaryForPeople()
     QVERIFY(result.lines().contains("Hits 137, false alarms 18, out of range 1"));
     QVERIFY(result.lines().contains("Hourly alert within 20 km: 4 hits, 0 misses, 1 false alarms, 1 quiet; "
                                     "POD 1.00, FAR 0.20, CSI 0.80"));
+}
+
+// The warnings name the file as the system writes paths, in UTF-8 (on Windows too, where the
+// console's code page is not).
+void TestCtlVerify::skippedLinesNamedInUtf8()
+{
+    const QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("J\u00f6rg M\u00fcller")));
+    QByteArray strokes = "time,lat,lon\n2020-07-01T12:03:50Z,52.08993,13\n";
+    for (int i = 0; i < 12; ++i)
+        strokes += "not a stroke\n";
+    const QString path = writeFile(dir, QStringLiteral("J\u00f6rg M\u00fcller/strokes.csv"), strokes);
+    const CtlResult result = runCtl(
+        {"verify", "--reference", path, "--journal", sample + "journal.jsonl", "--station", "52,13", "--json"});
+    QCOMPARE(result.code, 0);
+    const QByteArray native = QDir::toNativeSeparators(path).toUtf8();
+    QVERIFY2(result.err.contains("yw3108ctl: " + native + ", line 3: "), result.err.constData());
+    QVERIFY2(result.err.contains("yw3108ctl: " + native + ": 2 more lines skipped\n"), result.err.constData());
 }
 
 void TestCtlVerify::mappedColumnsAndPeriod()

@@ -1,5 +1,4 @@
 #include "emulator/DemoBoard.h"
-#include "publish/MqttPublisher.h"
 #include "regmap/RegisterDescriptionFile.h"
 #include "sensor/LightningHistory.h"
 #include "support/BoardForm.h"
@@ -386,7 +385,7 @@ void TestYW3108Ctl::commandHelp()
     }
 }
 
-// The help tells MQTT publishing only where the build has it, and the folders and signals only
+// The help tells MQTT publishing on every platform, and the folders and signals only
 // in the platform's own words.
 void TestYW3108Ctl::helpFitsTheBuild_data()
 {
@@ -400,7 +399,7 @@ void TestYW3108Ctl::helpFitsTheBuild()
     QFETCH(QStringList, arguments);
     const CtlResult result = ctl(arguments);
     QCOMPARE(result.code, 0);
-    QCOMPARE(result.out.toLower().contains("mqtt"), MqttPublisher::available());
+    QVERIFY(result.out.toLower().contains("mqtt"));
 #ifdef Q_OS_WIN
     for (const char *linuxWords : {"XDG_", "SIGTERM", "/usr/share"})
         QVERIFY2(!result.out.contains(linuxWords), linuxWords);

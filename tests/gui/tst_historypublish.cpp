@@ -6,6 +6,7 @@
 #include "sensor/YW3108Communication.h"
 #include "sensor/YW3108History.h"
 #include "support/BoardOnBus.h"
+#include "support/LinuxOnly.h"
 #include "support/MosquittoBroker.h"
 #include "support/MqttSubscriber.h"
 #include "support/TestSeams.h"
@@ -25,12 +26,13 @@
 namespace {
 constexpr int waitMs = 20000;
 
-// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME.
+// The history window on the emulated board, its journal under a temporary XDG_DATA_HOME
+// (LOCALAPPDATA on Windows).
 struct PublishRig
 {
     PublishRig()
     {
-        qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+        qputenv(dataHomeVariable(), QFile::encodeName(data.path()));
         board.board.serialNumber = QStringLiteral("BOARD-7");
         board.plugIn();
         QVERIFY(communication.connectDevice() == 0);
@@ -143,6 +145,7 @@ void TestHistoryPublish::watchPublishesEachStrike()
 
 void TestHistoryPublish::settingsShownAndKept()
 {
+    LINUX_ONLY("a credentials file is read only where its readers are checked (not yet on Windows)", {});
     PublishRig rig;
     const QString credentials = rig.data.filePath("missing.credentials");
     {

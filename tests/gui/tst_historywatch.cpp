@@ -1,5 +1,4 @@
 #include "base/KOVUserSettings.h"
-#include "publish/MqttPublisher.h"
 #include "sensor/MainWindowYW3108.h"
 #include "sensor/plot/MyZoomer.h"
 #include "watch/StormJournal.h"
@@ -453,8 +452,6 @@ void TestHistoryWatch::messagesShowInTheHistoryWindow()
     QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
     rig.button("pbExportHistory")->click();
     QCOMPARE(rig.status(), QString("Read the history first"));
-    if (!MqttPublisher::available())
-        QSKIP("MQTT publishing is not in this build, so the status bar holds no MQTT state");
     QLabel *state = rig.window->findChild<QLabel *>("lbMqttState");
     QStatusBar *bar = rig.window->findChild<QStatusBar *>("statusBar");
     QCoreApplication::processEvents();

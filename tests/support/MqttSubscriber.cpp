@@ -28,11 +28,16 @@ MqttSubscriber::MqttSubscriber(quint16 port, const QString &filter, const QStrin
     , clientId("test-subscriber-" + QUuid::createUuid().toByteArray(QUuid::Id128).left(12))
     , tls(!caFile.isEmpty())
 {
+#if QT_CONFIG(ssl)
     if (tls) {
         QSslConfiguration configuration = socket.sslConfiguration();
         configuration.setCaCertificates(QSslCertificate::fromPath(caFile));
         socket.setSslConfiguration(configuration);
     }
+    const auto ready = tls ? &QSslSocket::encrypted : &QAbstractSocket::connected;
+#else
+    const auto ready = &QAbstractSocket::connected;
+#endif
     reconnect.setSingleShot(true);
     reconnect.setInterval(100);
     connect(&reconnect, &QTimer::timeout, this, &MqttSubscriber::connectToBroker);
@@ -42,7 +47,7 @@ MqttSubscriber::MqttSubscriber(quint16 port, const QString &filter, const QStrin
         reconnect.start();
     });
     connect(&socket, &QIODevice::readyRead, this, &MqttSubscriber::readPackets);
-    connect(&socket, tls ? &QSslSocket::encrypted : &QAbstractSocket::connected, this, [this] {
+    connect(&socket, ready, this, [this] {
         // CONNECT: protocol level 4, a session the broker keeps (no clean session), no keep-alive.
         quint8 flags = 0;
         QByteArray credentials;
@@ -58,10 +63,13 @@ MqttSubscriber::MqttSubscriber(quint16 port, const QString &filter, const QStrin
 void MqttSubscriber::connectToBroker()
 {
     buffer.clear();
-    if (tls)
+#if QT_CONFIG(ssl)
+    if (tls) {
         socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
-    else
-        socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        return;
+    }
+#endif
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 void MqttSubscriber::send(quint8 type, const QByteArray &body)

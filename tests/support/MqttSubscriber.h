@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QString>
 #include <QTimer>
 
@@ -28,7 +29,8 @@ public:
         QJsonObject json() const;
     };
 
-    // caFile makes it a TLS client of the broker.
+    // caFile makes it a TLS client of the broker, where Qt has TLS (the Windows toolchain's Qt is
+    // built without OpenSSL: there it connects in the clear, which a TLS broker refuses).
     MqttSubscriber(quint16 port, const QString &filter, const QString &user = {}, const QString &password = {},
                    const QString &caFile = {});
 
@@ -50,7 +52,11 @@ private:
     const QByteArray password;
     const QByteArray clientId;
     const bool tls;
+#if QT_CONFIG(ssl)
     QSslSocket socket;
+#else
+    QTcpSocket socket;
+#endif
     QTimer reconnect;
     QByteArray buffer;
     QList<Message> received;

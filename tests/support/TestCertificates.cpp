@@ -1,30 +1,23 @@
 #include "support/TestCertificates.h"
 
+#include "support/MosquittoBroker.h"
+
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace {
 
+// Debian's openssl, also under Wine, where it runs as the Linux program it is.
 bool run(const QStringList &arguments, const QString &folder, QString &error)
 {
-    QProcess tool;
-    tool.setWorkingDirectory(folder);
-    tool.start(QStringLiteral("openssl"), arguments);
-    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
-        error = QStringLiteral("openssl %1 failed: %2")
-                    .arg(arguments.join(' '), QString::fromLocal8Bit(tool.readAllStandardError()));
-        return false;
-    }
-    return true;
+    return MosquittoBroker::run(MosquittoBroker::program(QStringLiteral("openssl")), arguments, folder, error);
 }
 
 } // namespace
 
 QString TestCertificates::missing()
 {
-    return QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()
+    return MosquittoBroker::program(QStringLiteral("openssl")).isEmpty()
                ? QStringLiteral("openssl is not installed (Debian package openssl)")
                : QString();
 }
