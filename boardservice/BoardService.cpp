@@ -70,6 +70,7 @@ BoardService::BoardService(const Limits &limits)
     present = presentDemoBoards();
     connect(&watches, &BoardWatches::event, this, &BoardService::publish);
     connect(&watches, &BoardWatches::logged, this, &BoardService::log);
+    connect(&watches, &BoardWatches::pollDue, this, &BoardService::watchDue);
     boardPoll.setInterval(boardPollMs);
     connect(&boardPoll, &QTimer::timeout, this, &BoardService::noticeBoards);
     boardPoll.start();
@@ -445,16 +446,31 @@ void BoardService::scheduleRun()
 }
 
 // One request per board per turn of the event loop, so that new requests and clients come in
-// between and take their turn.
+// between and take their turn. The watch's poll is a step per turn like a request; while one is
+// under way, a client whose next request could change the log or the clock keeps its place
+// until the poll's last step, and the clients behind it go ahead.
 void BoardService::runQueues()
 {
     runScheduled = false;
     bool more = false;
     for (auto &owned : boards) {
         Board &board = *owned;
-        if (board.turns.isEmpty())
+        BoardWatch *watch = watches.find(board.path);
+        const bool polling = watch && watch->isPolling();
+        const auto next = std::find_if(board.turns.begin(), board.turns.end(), [&](Client *client) {
+            return !client || !polling || !waitsForPoll(client->queued[&board].head());
+        });
+        if (next == board.turns.end())
             continue;
-        Client *client = board.turns.takeFirst();
+        Client *client = *next;
+        board.turns.erase(next);
+        if (!client) {
+            const OperationScope scope;
+            if (watch && watch->pollStep())
+                board.turns.append(nullptr);
+            more = more || !board.turns.isEmpty();
+            continue;
+        }
         QQueue<Request> &queue = client->queued[&board];
         const Request request = queue.dequeue();
         --client->queuedCount;
@@ -474,6 +490,25 @@ void BoardService::runQueues()
     }
     if (more)
         scheduleRun();
+}
+
+void BoardService::watchDue(const QString &path)
+{
+    for (auto &board : boards) {
+        if (board->path != path || board->turns.contains(nullptr))
+            continue;
+        board->turns.append(nullptr);
+        scheduleRun();
+    }
+}
+
+bool BoardService::waitsForPoll(const Request &request)
+{
+    // Register writes leave the log and the clock alone; every other change may clear or rewrite
+    // them (setting the clock clears the log).
+    const Operation *operation = findOperation(request.op);
+    return operation && operation->changes && request.op != QLatin1String("write")
+           && request.op != QLatin1String("modify");
 }
 
 BoardService::Board *BoardService::boardFor(const Request &request, Error &error)

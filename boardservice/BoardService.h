@@ -124,7 +124,8 @@ private:
     {
         QString path;
         std::unique_ptr<YW3108Communication> communication;
-        QList<Client *> turns; // clients with requests for this board, the next first
+        // Clients with requests for this board, the next first; nullptr is the watch's turn.
+        QList<Client *> turns;
         Client *leaseHolder = nullptr;
         bool exclusiveLease = false;
         std::unique_ptr<Job> job;
@@ -152,6 +153,11 @@ private:
     void forget(Client *client);
     void scheduleRun();
     void runQueues();
+    // The board's watch takes its turns for a poll that is due.
+    void watchDue(const QString &path);
+    // Whether the request could change the board's log or clock, which must not happen between
+    // the steps of a poll of its watch.
+    static bool waitsForPoll(const ServiceProtocol::Request &request);
 
     // The paths of the boards present; one being flashed stays present, its bootloader none of its own.
     QStringList presentPaths() const;

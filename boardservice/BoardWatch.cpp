@@ -37,7 +37,9 @@ bool BoardWatch::start(QString &error, int &code)
         if (!this->communication.isConnected())
             this->communication.connectDevice();
     };
+    options.inTurns = true;
     watcher = std::make_unique<StormWatcher>(communication, journal, options);
+    connect(watcher.get(), &StormWatcher::pollDue, this, &BoardWatch::pollDue);
     feed = std::make_unique<StationFeed>(*watcher, communication);
     MqttSettings::Choice choice = config.mqtt;
     if (choice.station.trimmed().isEmpty())
@@ -129,6 +131,16 @@ void BoardWatch::resume()
     paused = false;
     if (watcher)
         watcher->start();
+}
+
+bool BoardWatch::pollStep()
+{
+    return watcher && !paused && watcher->pollStep();
+}
+
+bool BoardWatch::isPolling() const
+{
+    return watcher && watcher->isPolling();
 }
 
 QJsonObject BoardWatch::settingsJson() const

@@ -15,8 +15,9 @@ class StormWatcher;
 class YW3108Communication;
 
 // The service's watch of one board: its journal, the storm watcher on the board's communication
-// and what it publishes, told as the service's events. The service is one thread, so the
-// watcher's reads of the board come between the queued requests, never inside one.
+// and what it publishes, told as the service's events. The watch is one more client of the
+// board's queue: a due poll is told (pollDue), and the service runs it a step at a turn between
+// the clients' requests, so that none waits behind a whole log read.
 class BoardWatch : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,10 @@ public:
     // An exclusive lease keeps the watcher's reads away from the board while it is held.
     void pause();
     void resume();
+    // The next step of a due poll, as the service's queue gives the watch its turn: true while
+    // more follow, and the poll is then under way (isPolling).
+    bool pollStep();
+    bool isPolling() const;
 
     const WatchSettings &settings() const { return config; }
     QString journalPath() const { return journal.path(); }
@@ -44,6 +49,8 @@ signals:
     void event(const QString &name, const QJsonObject &details);
     // No journal can be kept any more: the watch has stopped.
     void ended(const QString &text);
+    // A poll is due: the watch wants its turns of the board.
+    void pollDue();
 
 private:
     void notice(const QString &text);

@@ -72,6 +72,7 @@ bool BoardWatches::start(const Board &board, const WatchSettings &settings, QStr
                     .arg(path, details.value(QLatin1String("alert")).toObject().value(QLatin1String("text")).toString()));
         emit event(name, path, details);
     });
+    connect(watch.get(), &BoardWatch::pollDue, this, [this, path = board.path] { emit pollDue(path); });
     connect(watch.get(), &BoardWatch::ended, this, [this, path = board.path](const QString &) {
         // Not inside the watcher's own signal: the watch goes once that has returned.
         const auto ended = running.find(path);

@@ -53,6 +53,8 @@ public:
 signals:
     // An event of a board's watch: journaled, tracker, alert, notice.
     void event(const QString &name, const QString &board, const QJsonObject &details);
+    // The watch of the board at path wants its turns of the board (BoardWatch::pollDue).
+    void pollDue(const QString &path);
     // A line for the service's log.
     void logged(const QString &text);
 

@@ -50,19 +50,27 @@ int offsetShowing(qint64 wall, const qint64 *near)
 }
 } // namespace
 
+bool LightningHistory::LogRead::step(YW3108Communication &communication)
+{
+    if (blocksRead == 0) {
+        QDateTime time;
+        if (communication.getRTCTime(time) == 0 && time.isValid())
+            clock = QDateTime(time.date().addYears(2000), time.time(), Qt::UTC);
+        log.reserve(logBlocks * logBlockSize);
+    }
+    if (done() || communication.readLogMemory(log, quint8(blocksRead), logBlockSize) != 0)
+        return false;
+    ++blocksRead;
+    return true;
+}
+
 bool LightningHistory::read(YW3108Communication &communication, const QDateTime &pcNow)
 {
-    QDateTime clock;
-    const bool clockKnown = communication.getRTCTime(clock) == 0 && clock.isValid();
-    const QDateTime boardNow = clockKnown ? QDateTime(clock.date().addYears(2000), clock.time(), Qt::UTC) : QDateTime();
-
-    QByteArray image;
-    image.reserve(logBlocks * logBlockSize);
-    for (int block = 0; block < logBlocks; ++block) {
-        if (communication.readLogMemory(image, quint8(block), logBlockSize) != 0)
+    LogRead log;
+    while (!log.done())
+        if (!log.step(communication))
             return false;
-    }
-    evaluate(image, boardNow, pcNow);
+    evaluate(log.image(), log.boardNow(), pcNow);
     return true;
 }
 

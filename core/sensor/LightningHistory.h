@@ -43,9 +43,27 @@ public:
         Kind kind = Kind::Lightning;
     };
 
+    // The board clock and the log image read in steps, for a caller that lets others use the
+    // board between them: the first step reads the clock and block 0, each further one the next
+    // block. A clock that cannot be read gives no correction.
+    class LogRead
+    {
+    public:
+        // False when the block cannot be read, which ends the read.
+        bool step(YW3108Communication &communication);
+        bool done() const { return blocksRead == logBlocks; }
+        const QByteArray &image() const { return log; }
+        // With its century, taken by its fields; invalid when unknown.
+        const QDateTime &boardNow() const { return clock; }
+
+    private:
+        QByteArray log;
+        QDateTime clock;
+        int blocksRead = 0;
+    };
+
     // Reads the board clock and the log image and evaluates them against pcNow. False when a log
-    // block cannot be read; the events are then those of the previous read. A clock that cannot
-    // be read gives no correction.
+    // block cannot be read; the events are then those of the previous read.
     bool read(YW3108Communication &communication, const QDateTime &pcNow);
     // boardNow is the board clock with its century, taken by its fields (invalid: unknown, no
     // correction).

@@ -23,7 +23,7 @@ StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &jou
     qRegisterMetaType<StormTracker::State>();
     qRegisterMetaType<StormTracker::Alert>();
     timer.setInterval(interval());
-    connect(&timer, &QTimer::timeout, this, &StormWatcher::poll);
+    connect(&timer, &QTimer::timeout, this, &StormWatcher::due);
     connect(&communication,
             qOverload<unsigned char, unsigned char, bool, unsigned char>(&KOVCommunication::dataChanged), this,
             &StormWatcher::settingChanged);
@@ -33,12 +33,22 @@ StormWatcher::StormWatcher(YW3108Communication &communication, StormJournal &jou
 void StormWatcher::start()
 {
     timer.start();
-    poll();
+    due();
 }
 
 void StormWatcher::stop()
 {
     timer.stop();
+    // A read left between its steps is not taken up again: the board may change meanwhile.
+    logRead.reset();
+}
+
+void StormWatcher::due()
+{
+    if (config.inTurns)
+        emit pollDue();
+    else
+        poll();
 }
 
 QDateTime StormWatcher::currentDateTime() const
@@ -131,11 +141,34 @@ void StormWatcher::poll()
 {
     // A poll is one operation, also for a caller that polls without an event loop.
     const OperationScope operation;
+    while (pollStep()) {
+    }
+}
+
+bool StormWatcher::pollStep()
+{
+    if (!logRead) {
+        if (!beginPoll())
+            return false;
+        logRead.emplace();
+    }
+    if (!logRead->step(communication)) {
+        endPoll(false);
+        return false;
+    }
+    if (!logRead->done())
+        return true;
+    endPoll(true);
+    return false;
+}
+
+bool StormWatcher::beginPoll()
+{
     // A journal lost to its path ended the watch.
     if (!journal.isOpen())
-        return;
-    const QDateTime pc = currentDateTime();
-    const qint64 pcNow = pc.toSecsSinceEpoch();
+        return false;
+    pollStarted = currentDateTime();
+    const qint64 pcNow = pollStarted.toSecsSinceEpoch();
     if (!resumed)
         resume(pcNow);
     if (away && config.reconnect) {
@@ -146,15 +179,22 @@ void StormWatcher::poll()
     // they were, and its log's slots and clock are another's.
     if (!watchedBoardConnected()) {
         updateTracker(trackerNow(pcNow), {});
-        return;
+        return false;
     }
     // The settings in force are read once the board is there and then followed through the
     // communication's change reports, so a poll without news costs the log read only.
     if (settingsStale)
         readSettings();
+    return true;
+}
 
-    LightningHistory history;
-    if (!history.read(communication, pc)) {
+void StormWatcher::endPoll(bool read)
+{
+    const LightningHistory::LogRead log = std::move(*logRead);
+    logRead.reset();
+    const QDateTime pc = pollStarted;
+    const qint64 pcNow = pc.toSecsSinceEpoch();
+    if (!read) {
         tell(away, true, tr("The board does not answer: waiting for it ..."));
         settingsStale = true;
         // A board away is looked for at the interval, however fast its strikes came.
@@ -162,6 +202,8 @@ void StormWatcher::poll()
         updateTracker(trackerNow(pcNow), {});
         return;
     }
+    LightningHistory history;
+    history.evaluate(log.image(), log.boardNow(), pc);
     QElapsedTimer sinceRead;
     sinceRead.start();
     tell(away, false, tr("The board answers again: watching its log"));

@@ -52,6 +52,9 @@ public:
         // board plugged in again has another path, so only the owner knows which one is its.
         std::function<void()> reconnect;
         StormTracker::Settings tracker;
+        // The timer does not poll but tells pollDue: its owner then calls pollStep() whenever it
+        // lets the watch use the board, for an owner that serves others between the steps.
+        bool inTurns = false;
     };
 
     // The journal must be open; on the first poll the tracker takes the strikes it holds, their
@@ -65,8 +68,13 @@ public:
     bool isRunning() const { return timer.isActive(); }
     const Options &options() const { return config; }
 
-    // One look at the board's log, as the timer takes it.
+    // One look at the board's log, as the timer takes it: every step of it at once.
     void poll();
+    // The next step of a look at the log, each a transfer or two of the board: true while more
+    // follow. Between the steps of one look the board's log and clock must not change.
+    bool pollStep();
+    // Whether a look at the log is under way, between its steps.
+    bool isPolling() const { return logRead.has_value(); }
     // When the next poll comes: the interval, or sooner while events come fast enough to fill
     // the log before it (with clearWhenFull).
     int nextPollMs() const { return timer.interval(); }
@@ -113,6 +121,8 @@ signals:
     void logCleared(int events, qint64 gapUs);
     // Another board than the watched one is connected; the watch waits for acceptBoard().
     void boardChanged(const QString &watched, const QString &connected);
+    // With inTurns: a poll is due.
+    void pollDue();
 
 protected:
     // The PC clock.
@@ -120,6 +130,11 @@ protected:
 
 private:
     int interval() const { return std::max(config.intervalMs, minimumIntervalMs); }
+    void due();
+    // What a poll does before its log read; false when the poll ends there.
+    bool beginPoll();
+    // What a poll does with its log read, or without it when it failed.
+    void endPoll(bool read);
     // Tells the change once, when it is one.
     void tell(bool &condition, bool now, const QString &text);
     void readSettings();
@@ -164,6 +179,9 @@ private:
     // The strikes' clock at the last read, and the PC clock then.
     qint64 clockAtRead = 0;
     qint64 pcAtRead = 0;
+    // The log read under way, and the PC clock at its start.
+    std::optional<LightningHistory::LogRead> logRead;
+    QDateTime pollStarted;
 };
 
 Q_DECLARE_METATYPE(LightningHistory::Event)

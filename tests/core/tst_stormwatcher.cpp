@@ -197,6 +197,8 @@ private slots:
     // Every test against a board that echoes and one that does not.
     void initTestCase_data() { BoardForm::addRows(); }
     void backlogFirstThenEachNewEventOnce();
+    void pollInTurnsReadsABlockPerStep_data();
+    void pollInTurnsReadsABlockPerStep();
     void driftCorrectionMovingIsNoNewEvent();
     void replugInTheMiddle_data();
     void replugInTheMiddle();
@@ -252,6 +254,56 @@ void TestStormWatcher::backlogFirstThenEachNewEventOnce()
     QCOMPARE(event.slot, 5);
     QCOMPARE(event.distance, 17);
     QVERIFY(rig.notices->isEmpty());
+}
+
+// In turns, the timer only says a poll is due; each step reads a block, and the events are told
+// after the last. A poll stopped between its steps is dropped (the steps after it are a new
+// poll's), one whose board leaves between them fails as a whole: neither tells a part of the log.
+void TestStormWatcher::pollInTurnsReadsABlockPerStep_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::newRow("nothing") << "";
+    QTest::newRow("stopped") << "stop";
+    QTest::newRow("board unplugged") << "unplug";
+}
+
+void TestStormWatcher::pollInTurnsReadsABlockPerStep()
+{
+    QFETCH(QString, between);
+    StormWatcher::Options options;
+    options.inTurns = true;
+    Rig rig(options);
+    rig.strikes(3);
+    QSignalSpy due(rig.watcher.get(), &StormWatcher::pollDue);
+    rig.watcher->start();
+    QCOMPARE(due.size(), 1);
+    QVERIFY(!rig.watcher->isPolling());
+
+    QVERIFY(rig.watcher->pollStep());
+    if (between == QLatin1String("stop")) {
+        rig.watcher->stop();
+        QVERIFY(!rig.watcher->isPolling());
+    } else if (between == QLatin1String("unplug")) {
+        rig.board.board.unplug();
+    }
+    // Steps after which more follow: a poll's blocks but its last, and before them the step of a
+    // poll stopped.
+    int stepsWithMore = 1;
+    while (rig.watcher->pollStep()) {
+        QVERIFY(rig.watcher->isPolling());
+        QVERIFY(rig.events->isEmpty());
+        QVERIFY(++stepsWithMore <= LightningHistory::logBlocks);
+    }
+    QVERIFY(!rig.watcher->isPolling());
+    if (between == QLatin1String("unplug")) {
+        QVERIFY(rig.events->isEmpty());
+        QCOMPARE(rig.notices->size(), 1);
+        QVERIFY(rig.notices->first().at(0).toString().contains("does not answer"));
+        return;
+    }
+    QCOMPARE(stepsWithMore, LightningHistory::logBlocks - (between.isEmpty() ? 1 : 0));
+    QCOMPARE(rig.distancesTold(), (QVector<int>{20, 20, 20}));
+    rig.verifyExactlyOnce(3);
 }
 
 void TestStormWatcher::driftCorrectionMovingIsNoNewEvent()

@@ -135,6 +135,8 @@ private slots:
     void watchAnswersWithTheSettingsInForce();
     void watchFromTheStart();
     void exclusiveLeaseHoldsTheWatchBack();
+    void requestsTakeTurnsWithTheWatchsPoll_data();
+    void requestsTakeTurnsWithTheWatchsPoll();
     void watchOptionsRefused_data();
     void watchOptionsRefused();
     void clientThatStopsReadingIsDropped();
@@ -1091,6 +1093,62 @@ void TestBoardService::exclusiveLeaseHoldsTheWatchBack()
     QVERIFY(holder->request(object(R"({"id": "r", "op": "release"})")).value(QLatin1String("ok")).toBool());
     QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("lease-released"));
     QCOMPARE(watcher->next().value(QLatin1String("event")).toString(), QStringLiteral("journaled"));
+}
+
+// The watch's poll reads the log a block per turn of the board's queue: reads and register
+// writes queued behind it are answered between its blocks, before its events are journaled, while
+// a request that could clear or rewrite the log waits for the poll's last block. The watch and the
+// requests come in one line each, read at once, so the order of the turns is known.
+void TestBoardService::requestsTakeTurnsWithTheWatchsPoll_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("read") << QByteArray(R"({"id": "x", "op": "read", "address": 1})") << false;
+    QTest::newRow("modify") << QByteArray(R"({"id": "x", "op": "modify", "address": 3, "mask": 1, "value": 1})")
+                            << false;
+    QTest::newRow("sync-clock") << QByteArray(R"({"id": "x", "op": "sync-clock"})") << true;
+    QTest::newRow("restore-defaults") << QByteArray(R"({"id": "x", "op": "restore-defaults"})") << true;
+}
+
+void TestBoardService::requestsTakeTurnsWithTheWatchsPoll()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, waits);
+
+    QVERIFY(service->start({}, {}, {QStringLiteral("YW3108_EMULATED_FRAME_TIMING=1")}));
+    const auto client = connected();
+    QVERIFY(client);
+    QVERIFY(client->request(object(R"({"id": 1, "op": "subscribe", "events": ["journaled"]})"))
+                .value(QLatin1String("ok"))
+                .toBool());
+    const QJsonObject watch{{QStringLiteral("id"), QStringLiteral("w")},
+                            {QStringLiteral("op"), QStringLiteral("watch")},
+                            {QStringLiteral("interval"), 5},
+                            {QStringLiteral("journal"), service->runtimeFolder() + "/lightning.jsonl"}};
+    const QByteArray read = R"({"id": "r", "op": "read", "address": 1})";
+    client->send(line(watch) + read + '\n' + read + '\n' + request + '\n' + read + '\n');
+
+    // Where each answer came among the lines, and the first journaled event.
+    QStringList order;
+    while (order.count(QStringLiteral("r")) < 3 || !order.contains(QStringLiteral("x"))
+           || !order.contains(QStringLiteral("journaled"))) {
+        const QJsonObject next = client->next(20000);
+        QVERIFY2(!next.isEmpty(), qPrintable(order.join(QLatin1Char(' '))));
+        if (next.value(QLatin1String("event")).toString() == QLatin1String("journaled")) {
+            if (!order.contains(QStringLiteral("journaled")))
+                order.append(QStringLiteral("journaled"));
+            continue;
+        }
+        QVERIFY2(next.value(QLatin1String("ok")).toBool(), QJsonDocument(next).toJson().constData());
+        order.append(next.value(QLatin1String("id")).toString());
+    }
+    // Both reads queued before the request: one goes before the poll's first block, the other
+    // between its blocks.
+    const QString seen = order.join(QLatin1Char(' '));
+    const int journaled = int(order.indexOf(QStringLiteral("journaled")));
+    QVERIFY2(order.mid(0, journaled).count(QStringLiteral("r")) >= 2, qPrintable(seen));
+    QVERIFY2((journaled < order.indexOf(QStringLiteral("x"))) == waits, qPrintable(seen));
 }
 
 // A watch the service cannot run ends it at once with the tool's exit code, saying why.
