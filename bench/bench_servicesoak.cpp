@@ -29,7 +29,7 @@
 // The floor of a read is two 1 ms frames, or what a lone read takes at the 99th percentile on the
 // idle service where the machine's scheduling makes it more. One request's time is the longest
 // request another client makes the board serve: a lone modify's for the scripts, a lone history
-// read's for the watch, whose polls read the whole log in one go. read_p99_ms is to be held
+// read's for the watch (an upper bound: its polls take one log block per turn). read_p99_ms is to be held
 // against p99_target_ms, floor plus one request: with the clients' turns falling independently, a
 // read finds two requests ahead of it about once in a hundred on any board that serves one
 // request at a time, so that target is reported, not enforced. The run fails when a script's bit
