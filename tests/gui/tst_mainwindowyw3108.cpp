@@ -9,6 +9,7 @@
 #include "support/BoardOnBus.h"
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
+#include "support/gui/TopLevelWidget.h"
 #include "trace/KOVTrace.h"
 
 #include <QAction>
@@ -53,15 +54,6 @@ const QString green = QStringLiteral("background-color: green");
 QString sourceFile(const QString &relative)
 {
     return QStringLiteral(YW3108_TEST_DATA "/../../") + relative;
-}
-
-template <typename T>
-T *topLevel()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (T *found = qobject_cast<T *>(widget))
-            return found;
-    return nullptr;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "support/TestCertificates.h"
 #include "support/TestSeams.h"
 #include "support/gui/ScriptedPrompts.h"
+#include "support/gui/TopLevelWidget.h"
 
 #include <QAction>
 #include <QDir>
@@ -55,15 +56,6 @@ public:
 
 const QString red = QStringLiteral("background-color: red");
 const QString green = QStringLiteral("background-color: green");
-
-template <typename T>
-T *topLevel()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (T *found = qobject_cast<T *>(widget))
-            return found;
-    return nullptr;
-}
 
 } // namespace
 
