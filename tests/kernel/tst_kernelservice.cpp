@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,8 +80,13 @@ struct EventClient
     // Waits until that event has come; false when it does not.
     bool waitFor(const QString &event, const QString &board)
     {
+        return waitUntil([&] { return told(event, board) > 0; });
+    }
+    // Takes events until done() holds; false when it does not within the time.
+    bool waitUntil(const std::function<bool()> &done)
+    {
         const QDeadlineTimer deadline(hungMs);
-        while (!told(event, board)) {
+        while (!done()) {
             const QJsonObject line = client.next(int(deadline.remainingTime()));
             if (line.isEmpty() || line.contains(QLatin1String("id")))
                 return false;
@@ -263,7 +269,14 @@ private slots:
         QCOMPARE(listed(*clients.back()), QStringList{board->node()});
         for (int i = 0; i < subscribed; ++i) {
             QVERIFY(clients[i]->waitFor("board-arrived", board->node()));
-            QCOMPARE(clients[i]->told("board-left", before), 1);
+            // The placeholder is a demo board too: when the service saw it come, it is told leaving as
+            // well; the board's own return to its node is no leaving.
+            const int returned = newNode ? 0 : 1;
+            const auto leftOnce = [&client = *clients[i], &before, returned] {
+                return client.told("board-left", before) == 1 + client.told("board-arrived", before) - returned;
+            };
+            QVERIFY2(clients[i]->waitUntil(leftOnce),
+                     "the board's leaving was not told once for each arrival at its node");
         }
         QVERIFY(clients.back()->events.isEmpty());
         for (const auto &client : clients) {
