@@ -301,22 +301,22 @@ void TestRemoteService::firstRequestMustAuthenticate()
 void TestRemoteService::wrongTokensWaitLongerEachTime()
 {
     QVERIFY(startService({"--refusal-delay", "100"}));
+    // Started before an attempt, so before the service refused it: the wait runs from its refusal.
+    QElapsedTimer sinceAttempt;
     for (const int waits : {100, 200}) {
         RemoteClient client;
         QVERIFY(client.connectTo(port, file("ca.crt")));
-        QElapsedTimer took;
-        took.start();
+        const QElapsedTimer sincePrevious = sinceAttempt;
+        sinceAttempt.start();
         QCOMPARE(errorCode(client.authenticate(wrongToken)), 77);
+        // The first wrong token is answered at once, the second no sooner than the first one's wait.
+        if (waits == 200)
+            QVERIFY2(sincePrevious.elapsed() >= 100, qPrintable(QString::number(sincePrevious.elapsed())));
         QVERIFY(client.waitForClose());
         QVERIFY2(service->logShows(QByteArray("waits ") + QByteArray::number(waits) + " ms"), service->log());
-        // The first wrong token is answered at once, the second after the first one's wait.
-        if (waits == 200)
-            QVERIFY2(took.elapsed() >= 90, qPrintable(QString::number(took.elapsed())));
     }
     RemoteClient waiting;
     QVERIFY(waiting.connectTo(port, file("ca.crt")));
-    QElapsedTimer took;
-    took.start();
     waiting.socket.write(line({{"id", 1}, {"op", "authenticate"}, {"token", writeToken}}));
     waiting.socket.flush();
     ServiceClient local;
@@ -324,7 +324,7 @@ void TestRemoteService::wrongTokensWaitLongerEachTime()
     QVERIFY(local.request({{"id", 2}, {"op", "read"}, {"address", 0}}).value(QLatin1String("ok")).toBool());
     QVERIFY(waiting.socket.bytesAvailable() == 0);
     const QJsonObject answer = waiting.next();
-    QVERIFY2(took.elapsed() >= 180, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(sinceAttempt.elapsed() >= 200, qPrintable(QString::number(sinceAttempt.elapsed())));
     QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("role")).toString(),
              QStringLiteral("write"));
     // Forgotten: the next wrong one is the first again.
