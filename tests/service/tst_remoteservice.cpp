@@ -322,7 +322,9 @@ void TestRemoteService::wrongTokensWaitLongerEachTime()
     ServiceClient local;
     QVERIFY(local.connectTo(service->socketPath()));
     QVERIFY(local.request({{"id", 2}, {"op", "read"}, {"address", 0}}).value(QLatin1String("ok")).toBool());
-    QVERIFY(waiting.socket.bytesAvailable() == 0);
+    // Served while the remote attempt waits (on a slow run the wait may be over by now).
+    if (sinceAttempt.elapsed() < 200)
+        QCOMPARE(waiting.socket.bytesAvailable(), qint64(0));
     const QJsonObject answer = waiting.next();
     QVERIFY2(sinceAttempt.elapsed() >= 200, qPrintable(QString::number(sinceAttempt.elapsed())));
     QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("role")).toString(),
