@@ -301,7 +301,8 @@ void TestRemoteService::firstRequestMustAuthenticate()
 void TestRemoteService::wrongTokensWaitLongerEachTime()
 {
     QVERIFY(startService({"--refusal-delay", "100"}));
-    // Started before an attempt, so before the service refused it: the wait runs from its refusal.
+    // Started before an attempt, so before the service refused it: the wait runs from its refusal,
+    // on a timer that may fire up to 5 % early.
     QElapsedTimer sinceAttempt;
     for (const int waits : {100, 200}) {
         RemoteClient client;
@@ -311,7 +312,7 @@ void TestRemoteService::wrongTokensWaitLongerEachTime()
         QCOMPARE(errorCode(client.authenticate(wrongToken)), 77);
         // The first wrong token is answered at once, the second no sooner than the first one's wait.
         if (waits == 200)
-            QVERIFY2(sincePrevious.elapsed() >= 100, qPrintable(QString::number(sincePrevious.elapsed())));
+            QVERIFY2(sincePrevious.elapsed() >= 95, qPrintable(QString::number(sincePrevious.elapsed())));
         QVERIFY(client.waitForClose());
         QVERIFY2(service->logShows(QByteArray("waits ") + QByteArray::number(waits) + " ms"), service->log());
     }
@@ -323,10 +324,10 @@ void TestRemoteService::wrongTokensWaitLongerEachTime()
     QVERIFY(local.connectTo(service->socketPath()));
     QVERIFY(local.request({{"id", 2}, {"op", "read"}, {"address", 0}}).value(QLatin1String("ok")).toBool());
     // Served while the remote attempt waits (on a slow run the wait may be over by now).
-    if (sinceAttempt.elapsed() < 200)
+    if (sinceAttempt.elapsed() < 190)
         QCOMPARE(waiting.socket.bytesAvailable(), qint64(0));
     const QJsonObject answer = waiting.next();
-    QVERIFY2(sinceAttempt.elapsed() >= 200, qPrintable(QString::number(sinceAttempt.elapsed())));
+    QVERIFY2(sinceAttempt.elapsed() >= 190, qPrintable(QString::number(sinceAttempt.elapsed())));
     QCOMPARE(answer.value(QLatin1String("result")).toObject().value(QLatin1String("role")).toString(),
              QStringLiteral("write"));
     // Forgotten: the next wrong one is the first again.
