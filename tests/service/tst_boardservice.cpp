@@ -42,6 +42,17 @@ QJsonObject object(const char *json)
     return QJsonDocument::fromJson(json).object();
 }
 
+// count reads of register 3 in one piece, their ids 0 to count - 1.
+QByteArray readFlood(int count)
+{
+    QByteArray requests;
+    for (int i = 0; i < count; ++i)
+        requests += line({{QStringLiteral("id"), i},
+                          {QStringLiteral("op"), QStringLiteral("read")},
+                          {QStringLiteral("address"), 3}});
+    return requests;
+}
+
 // The event without its "by", when that names this process as busy messages name a client.
 QJsonObject byThisProcess(QJsonObject event)
 {
@@ -614,11 +625,7 @@ void TestBoardService::clientsTakeTurns()
                 .value(QLatin1String("ok"))
                 .toBool());
     constexpr int reads = 1000;
-    QByteArray flood;
-    for (int i = 0; i < reads; ++i)
-        flood += line({{QStringLiteral("id"), i},
-                       {QStringLiteral("op"), QStringLiteral("read")},
-                       {QStringLiteral("address"), 3}});
+    const QByteArray flood = readFlood(reads);
     // Both arrive while the service is stopped, so neither is ahead of the other by timing.
     service->signal(SIGSTOP);
     flooding->send(flood);
@@ -780,11 +787,7 @@ void TestBoardService::unplugFailsWaitingRequests()
     const auto client = connected();
     QVERIFY(client);
     constexpr int reads = 50;
-    QByteArray requests;
-    for (int i = 0; i < reads; ++i)
-        requests += line({{QStringLiteral("id"), i},
-                          {QStringLiteral("op"), QStringLiteral("read")},
-                          {QStringLiteral("address"), 3}});
+    const QByteArray requests = readFlood(reads);
     client->send(requests);
     int answered = 0;
     int lost = 0;
@@ -908,11 +911,7 @@ void TestBoardService::everyClientIsToldTheBoardLeft()
     const auto reader = connected();
     QVERIFY(reader);
     constexpr int reads = 50;
-    QByteArray requests;
-    for (int i = 0; i < reads; ++i)
-        requests += line({{QStringLiteral("id"), i},
-                          {QStringLiteral("op"), QStringLiteral("read")},
-                          {QStringLiteral("address"), 3}});
+    const QByteArray requests = readFlood(reads);
     reader->send(requests);
     for (int i = 0; i < reads; ++i)
         QVERIFY(!reader->next().isEmpty());
