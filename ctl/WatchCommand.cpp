@@ -117,11 +117,8 @@ int YW3108Ctl::watch()
     std::unique_ptr<MqttPublisher> publisher;
     if (const int code = startPublishing(feed, publisher, journal.path()))
         return code;
-    if (options.csv) {
-        printLine(StormJournal::csvHeader());
-        if (!StandardOutput::flush())
-            return Output;
-    }
+    if (!printCsvHeader())
+        return Output;
 
     QEventLoop loop;
     const int endCode = options.untilAlert ? NoAlert : Ok;
@@ -237,11 +234,8 @@ int YW3108Ctl::watchThroughService(const WatchSettings &settings, double runFor,
                           ? QStringLiteral("nothing")
                           : QString::fromUtf8(QJsonDocument(publishing).toJson(QJsonDocument::Compact))));
     }
-    if (options.csv) {
-        printLine(StormJournal::csvHeader());
-        if (!StandardOutput::flush())
-            return Output;
-    }
+    if (!printCsvHeader())
+        return Output;
 
     QEventLoop loop;
     const int endCode = options.untilAlert ? NoAlert : Ok;
@@ -394,4 +388,12 @@ std::unique_ptr<AutoSettings> YW3108Ctl::followPlace(StormWatcher &watcher, QEve
             loop.exit(Output);
     });
     return autoSettings;
+}
+
+bool YW3108Ctl::printCsvHeader() const
+{
+    if (!options.csv)
+        return true;
+    printLine(StormJournal::csvHeader());
+    return StandardOutput::flush();
 }

@@ -254,6 +254,8 @@ private:
     // watch's own arguments into the watch's settings and the time to end after (-1: none).
     int watchArguments(WatchSettings &settings, double &runFor);
     int watchThroughService(const WatchSettings &settings, double runFor, StopSignals &stopSignals);
+    // The CSV form's header line, when --csv is given; false when the output failed.
+    bool printCsvHeader() const;
     // An event's journal record on the standard output, in the form asked for; false when it
     // could not be written.
     bool showRecord(const QJsonObject &record) const;
